@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the main job on the embedded default organisation.
+# The machine root is $TARVEL_ROOT (default: .tarvel-root in the clone).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install-deps.sh
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export TARVEL_ROOT="${TARVEL_ROOT:-$PWD/.tarvel-root}"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+if [ -x build/default/bin/tarvel-main ]; then
+  exec build/default/bin/tarvel-main "$@"
+fi
+echo "Built so far (build/default):"
+ls build/default/bin build/default/lib 2>/dev/null | sed 's/^/  /'
+echo "The mailbox processing run is not available in this build yet."
