@@ -48,6 +48,15 @@ typedef DWORD* LPDWORD;
 typedef LONG HRESULT;
 typedef DWORD LCID;
 
+// Locale ids and flags. The system formats locale-independently; these exist so
+// calls keep their Windows arguments.
+constexpr LCID LANG_SYSTEM_DEFAULT = 0x0800;
+constexpr LCID LANG_USER_DEFAULT = 0x0400;
+constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+constexpr LCID LOCALE_INVARIANT = 0x007F;
+constexpr DWORD LOCALE_NOUSEROVERRIDE = 0x80000000u;
+
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -124,6 +133,7 @@ constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
 constexpr HRESULT DISP_E_EXCEPTION = static_cast<HRESULT>(0x80020009u);
 constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000Au);
 constexpr HRESULT DISP_E_BADINDEX = static_cast<HRESULT>(0x8002000Bu);
+constexpr HRESULT DISP_E_ARRAYISLOCKED = static_cast<HRESULT>(0x8002000Du);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu);
 constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = static_cast<HRESULT>(0x8002000Fu);
 constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = static_cast<HRESULT>(0x8002802Bu);
