@@ -196,6 +196,7 @@ constexpr DWORD ERROR_LOGON_FAILURE = 1326;
 constexpr DWORD ERROR_NONE_MAPPED = 1332;
 constexpr DWORD ERROR_NO_SUCH_DOMAIN = 1355;
 constexpr DWORD ERROR_INVALID_SID = 1337;
+constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 constexpr DWORD RPC_S_CALL_FAILED = 1726;
@@ -258,6 +259,30 @@ typedef HANDLE* PHANDLE;
 typedef HANDLE HMODULE;
 typedef HANDLE HINSTANCE;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
+
+// ---------------------------------------------------------------------------
+// Access rights shared by every securable object, and the security attributes
+// that creation calls accept.
+typedef DWORD ACCESS_MASK;
+constexpr ACCESS_MASK DELETE = 0x00010000u;
+constexpr ACCESS_MASK READ_CONTROL = 0x00020000u;
+constexpr ACCESS_MASK WRITE_DAC = 0x00040000u;
+constexpr ACCESS_MASK WRITE_OWNER = 0x00080000u;
+constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000u;
+constexpr ACCESS_MASK STANDARD_RIGHTS_REQUIRED = 0x000F0000u;
+constexpr ACCESS_MASK STANDARD_RIGHTS_READ = READ_CONTROL;
+constexpr ACCESS_MASK STANDARD_RIGHTS_WRITE = READ_CONTROL;
+constexpr ACCESS_MASK STANDARD_RIGHTS_EXECUTE = READ_CONTROL;
+constexpr ACCESS_MASK STANDARD_RIGHTS_ALL = 0x001F0000u;
+constexpr ACCESS_MASK MAXIMUM_ALLOWED = 0x02000000u;
+
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+typedef SECURITY_ATTRIBUTES* PSECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 
 // ---------------------------------------------------------------------------
 // Times.
