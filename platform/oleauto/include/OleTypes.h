@@ -153,6 +153,15 @@ typedef VARIANT* LPVARIANTARG;
 #define V_DISPATCH(X) ((X)->pdispVal)
 #define V_ARRAY(X) ((X)->parray)
 #define V_BYREF(X) ((X)->byref)
+#define V_UI1(X) ((X)->bVal)
+#define V_I1(X) ((X)->cVal)
+#define V_UI2(X) ((X)->uiVal)
+#define V_UINT(X) ((X)->uintVal)
+#define V_R4(X) ((X)->fltVal)
+#define V_ERROR(X) ((X)->scode)
+#define V_VARIANTREF(X) ((X)->pvarVal)
+#define V_ISBYREF(X) (((X)->vt & VT_BYREF) != 0)
+#define V_ISARRAY(X) (((X)->vt & VT_ARRAY) != 0)
 
 // Dispatch structures.
 struct DISPPARAMS {
@@ -190,3 +199,7 @@ constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
 constexpr USHORT VARIANT_ALPHABOOL = 0x02;
 constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04;
 constexpr USHORT VARIANT_LOCALBOOL = 0x10;
+
+// Date conversion flags (VarBstrFromDate, VarDateFromStr).
+constexpr ULONG VAR_TIMEVALUEONLY = 0x04;
+constexpr ULONG VAR_DATEVALUEONLY = 0x08;
