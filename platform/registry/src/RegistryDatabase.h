@@ -1,0 +1,121 @@
+// The registry database of one machine root: one SQLite connection per
+// process per root, shared by the threads of the process (one call at a time)
+// and by other processes through WAL and a busy time-out.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Win32Types.h"
+
+namespace qn::registry {
+
+using KeyId = int64_t;
+
+struct StoredValue {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+
+struct KeyInfo {
+  DWORD subKeys = 0;
+  DWORD maxSubKeyLen = 0;  // characters
+  DWORD values = 0;
+  DWORD maxValueNameLen = 0;  // characters
+  DWORD maxValueLen = 0;      // bytes
+  FILETIME lastWrite{};
+};
+
+class RegistryDatabase {
+ public:
+  // The database of the current machine root, opened on first use. Throws
+  // RegistryError (ERROR_CANTOPEN / ERROR_BADDB, with LastErrorMessage set).
+  static std::shared_ptr<RegistryDatabase> ForCurrentRoot();
+
+  // The readable text of the last open failure on this thread.
+  static std::string& LastErrorMessage();
+
+  ~RegistryDatabase();
+  RegistryDatabase(const RegistryDatabase&) = delete;
+  RegistryDatabase& operator=(const RegistryDatabase&) = delete;
+
+  // One transaction; the calls below run only inside one. It holds the
+  // process-wide lock of this database, so nothing else in this process
+  // interleaves, and rolls back unless committed.
+  class Transaction {
+   public:
+    Transaction(RegistryDatabase& db, bool write);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit();
+
+   private:
+    RegistryDatabase& db_;
+    std::unique_lock<std::mutex> lock_;
+    bool open_ = false;
+  };
+
+  KeyId LocalMachine() const { return localMachine_; }
+  KeyId ClassesRoot() const { return classesRoot_; }
+
+  bool KeyExists(KeyId key);
+  std::optional<KeyId> FindChild(KeyId parent, std::u16string_view name);
+  KeyId CreateChild(KeyId parent, std::u16string_view name);
+  std::optional<KeyId> ParentOf(KeyId key);
+  bool HasChildren(KeyId key);
+  std::vector<KeyId> Children(KeyId key);  // in enumeration order
+  std::u16string KeyName(KeyId key);
+
+  // Deletes the key and everything under it.
+  void DeleteSubtree(KeyId key);
+  // Deletes everything under the key and its values; the key stays.
+  void DeleteContents(KeyId key);
+  // True when `inner` is `outer` or lies under it.
+  bool IsWithin(KeyId inner, KeyId outer);
+
+  std::optional<StoredValue> GetValue(KeyId key, std::u16string_view name);
+  void SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t size);
+  bool DeleteValue(KeyId key, std::u16string_view name);
+  std::vector<StoredValue> Values(KeyId key);  // in enumeration order
+
+  std::optional<std::u16string> ChildNameAt(KeyId key, DWORD index, FILETIME* lastWrite);
+  std::optional<StoredValue> ValueAt(KeyId key, DWORD index);
+  KeyInfo Info(KeyId key);
+
+  // The denial flags (kRegDenyRead/kRegDenyWrite) for `sid` on the key, from
+  // the key and its ancestors; with `subtree`, from its descendants too.
+  DWORD DeniedFor(KeyId key, std::u16string_view sid, bool subtree);
+  void SetDenied(KeyId key, std::u16string_view sid, DWORD denied);
+
+  // Records a change to the key now.
+  void Touch(KeyId key);
+
+ private:
+  struct OpenToken {
+    explicit OpenToken() = default;
+  };
+
+ public:
+  RegistryDatabase(OpenToken, sqlite3* db, std::filesystem::path path);
+
+ private:
+  void Exec(const char* sql);
+  void Setup();
+
+  sqlite3* db_;
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  KeyId localMachine_ = 0;
+  KeyId classesRoot_ = 0;
+};
+
+}  // namespace qn::registry
