@@ -1,0 +1,37 @@
+// The machine root: one directory that holds everything Windows keeps
+// machine-wide, and the one mapping of Windows paths onto it.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "Win32Types.h"
+
+namespace qn {
+
+// The machine root: $TARVEL_ROOT, else $HOME/.tarvel-root; created on first use.
+// Read on every call, so a test that sets TARVEL_ROOT gets its own machine.
+std::filesystem::path GetMachineRoot();
+
+// Maps a Windows path onto the machine root:
+//   X:\a\b           -> <root>/drive_x/a/b  (drive letter lower-cased, the rest's case kept)
+//   \a\b             -> <root>/drive_c/a/b  (a rooted path without drive is on the system drive)
+//   \\server\share\a -> <root>/unc/server/share/a
+//   \\?\X:\a         -> as X:\a (the long-path prefix lifts the MAX_PATH limit)
+// '/' separates like '\'; "." and ".." are resolved lexically and never climb
+// above the drive (as Windows does); trailing dots and blanks of a name are
+// dropped. When a component does not exist with the given case but an entry
+// that matches it without regard to case does, that entry is used, because the
+// Windows file system is case-insensitive. Relative paths ("a\b", "C:a"), device
+// paths and names with characters Windows forbids (<>:"|?* and controls) have no
+// mapping: the result is empty.
+std::filesystem::path MapWindowsPath(std::u16string_view winPath);
+
+// As MapWindowsPath, with the Windows error code for a path that has no mapping
+// (ERROR_INVALID_NAME, ERROR_BAD_PATHNAME, ERROR_FILENAME_EXCED_RANGE,
+// ERROR_PATH_NOT_FOUND). maxLength is the longest path accepted without the
+// \\?\ prefix, in UTF-16 units (MAX_PATH - 1 for files, 247 for directories).
+bool TryMapWindowsPath(std::u16string_view winPath, std::filesystem::path& out, DWORD& error,
+                       size_t maxLength = MAX_PATH - 1);
+
+}  // namespace qn

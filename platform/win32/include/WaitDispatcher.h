@@ -1,0 +1,17 @@
+// The one lock and condition behind every wait of the process.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace qn {
+
+// An object changes its signal state under Mutex() and then calls NotifyAll().
+class WaitDispatcher {
+ public:
+  static std::mutex& Mutex();
+  static void NotifyAll();
+  static std::condition_variable& Condition();
+};
+
+}  // namespace qn

@@ -1,0 +1,21 @@
+// The Win32 base layer in one include.
+#pragma once
+
+#include "CodePage.h"
+#include "DirectoryApi.h"
+#include "FileApi.h"
+#include "FormatMessage.h"
+#include "Guid.h"
+#include "HandleTable.h"
+#include "Interlocked.h"
+#include "KernelObject.h"
+#include "LastError.h"
+#include "MachineRoot.h"
+#include "MsFormat.h"
+#include "StringTable.h"
+#include "SynchApi.h"
+#include "ThreadApi.h"
+#include "TimeApi.h"
+#include "WaitDispatcher.h"
+#include "WideString.h"
+#include "Win32Types.h"

@@ -1,0 +1,7 @@
+#include "KernelObject.h"
+
+namespace qn {
+
+KernelObject::~KernelObject() = default;
+
+}  // namespace qn

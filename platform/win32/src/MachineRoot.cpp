@@ -1,0 +1,175 @@
+#include "MachineRoot.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "WideString.h"
+
+namespace fs = std::filesystem;
+
+namespace qn {
+
+fs::path GetMachineRoot() {
+  fs::path root;
+  if (const char* env = std::getenv("TARVEL_ROOT"); env && *env) {
+    root = env;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* pw = getpwuid(getuid());
+      home = pw ? pw->pw_dir : "/tmp";
+    }
+    root = fs::path(home) / ".tarvel-root";
+  }
+  std::error_code ec;
+  root = fs::absolute(root, ec).lexically_normal();
+  fs::create_directories(root, ec);
+  return root;
+}
+
+namespace {
+
+constexpr size_t kLongPathMax = 32767;
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool IsForbidden(char16_t c) {
+  return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
+}
+
+bool StartsWith(std::u16string_view s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+// Picks the entry of dir that names comp: comp itself when it exists, else an
+// entry equal to it without regard to case, else comp (a name to be created).
+std::string ResolveComponent(const fs::path& dir, const std::u16string& comp, bool& parentExists) {
+  std::string name = ToUtf8(comp);
+  if (!parentExists) return name;
+  struct stat st;
+  if (lstat((dir / name).c_str(), &st) == 0) return name;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    parentExists = false;
+    return name;
+  }
+  for (const auto& entry : it) {
+    const std::string candidate = entry.path().filename().string();
+    if (EqualsIgnoreCase(ToUtf16(candidate), comp)) return candidate;
+  }
+  return name;
+}
+
+}  // namespace
+
+bool TryMapWindowsPath(std::u16string_view p, fs::path& out, DWORD& error, size_t maxLength) {
+  out.clear();
+  if (p.empty()) {
+    error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  // "\\?\X:\..." and "\\?\UNC\server\share\...": no MAX_PATH limit.
+  bool longForm = false;
+  bool unc = false;
+  if (StartsWith(p, u"\\\\?\\") || StartsWith(p, u"//?/")) {
+    longForm = true;
+    p.remove_prefix(4);
+    if (p.size() >= 4 && EqualsIgnoreCase(p.substr(0, 3), u"UNC") && IsSeparator(p[3])) {
+      p.remove_prefix(4);
+      unc = true;
+    }
+  }
+
+  fs::path base;
+  std::u16string winPrefix;  // the normalized Windows form, for the length rule
+  if (!unc && p.size() >= 2 && p[1] == u':') {
+    const char16_t d = p[0];
+    if (!((d >= u'A' && d <= u'Z') || (d >= u'a' && d <= u'z'))) {
+      error = ERROR_INVALID_NAME;
+      return false;
+    }
+    if (p.size() > 2 && !IsSeparator(p[2])) {  // "C:a": relative to a drive's current folder
+      error = ERROR_PATH_NOT_FOUND;
+      return false;
+    }
+    const char letter = static_cast<char>(d | 0x20);
+    base = GetMachineRoot() / (std::string("drive_") + letter);
+    winPrefix = std::u16string(1, static_cast<char16_t>(d & ~0x20)) + u":\\";
+    p.remove_prefix(2);
+  } else if (unc || (p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1]))) {
+    if (!unc) p.remove_prefix(2);
+    if (StartsWith(p, u"?\\") || StartsWith(p, u".\\") || StartsWith(p, u"?/") || StartsWith(p, u"./")) {
+      error = ERROR_PATH_NOT_FOUND;  // device namespace
+      return false;
+    }
+    unc = true;
+    base = GetMachineRoot() / "unc";
+    winPrefix = u"\\\\";
+  } else if (IsSeparator(p[0])) {
+    base = GetMachineRoot() / "drive_c";
+    winPrefix = u"C:\\";
+  } else {
+    error = ERROR_PATH_NOT_FOUND;  // relative: there is no current folder
+    return false;
+  }
+
+  std::vector<std::u16string> comps;
+  size_t i = 0;
+  while (i <= p.size()) {
+    size_t j = i;
+    while (j < p.size() && !IsSeparator(p[j])) ++j;
+    std::u16string comp(p.substr(i, j - i));
+    i = j + 1;
+    if (comp.empty() || comp == u".") continue;
+    if (comp == u"..") {
+      // Never above the drive (or the share).
+      if (!comps.empty() && !(unc && comps.size() <= 2)) comps.pop_back();
+      continue;
+    }
+    for (char16_t c : comp)
+      if (IsForbidden(c)) {
+        error = ERROR_INVALID_NAME;
+        return false;
+      }
+    while (!comp.empty() && (comp.back() == u'.' || comp.back() == u' ')) comp.pop_back();
+    if (comp.empty()) continue;
+    comps.push_back(std::move(comp));
+  }
+  if (unc && comps.size() < 2) {
+    error = ERROR_BAD_PATHNAME;
+    return false;
+  }
+
+  size_t length = winPrefix.size();
+  for (size_t k = 0; k < comps.size(); ++k) length += comps[k].size() + (k ? 1 : 0);
+  if (length > (longForm ? kLongPathMax : maxLength)) {
+    error = ERROR_FILENAME_EXCED_RANGE;
+    return false;
+  }
+
+  struct stat st;
+  bool parentExists = stat(base.c_str(), &st) == 0;
+  fs::path result = base;
+  for (const auto& comp : comps) {
+    result /= ResolveComponent(result, comp, parentExists);
+    if (parentExists && stat(result.c_str(), &st) != 0) parentExists = false;
+  }
+  out = std::move(result);
+  error = ERROR_SUCCESS;
+  return true;
+}
+
+fs::path MapWindowsPath(std::u16string_view winPath) {
+  fs::path out;
+  DWORD error = 0;
+  if (!TryMapWindowsPath(winPath, out, error, kLongPathMax)) return {};
+  return out;
+}
+
+}  // namespace qn
