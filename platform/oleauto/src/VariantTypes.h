@@ -1,0 +1,16 @@
+// Which VARTYPEs a VARIANT may carry, shared by the VARIANT functions.
+#pragma once
+
+#include "OleTypes.h"
+
+namespace qn::oleaut {
+
+// True for a type a VARIANT can hold: a base type, its by-ref form, or an
+// array of it (VT_VARIANT only by reference or in an array).
+bool IsValidVariantType(VARTYPE vt);
+
+// Size of the value a by-ref pointer of this base type points at, 0 when the
+// type is not a plain value (BSTR, interfaces, VARIANT, DECIMAL, arrays).
+size_t PlainValueSize(VARTYPE base);
+
+}  // namespace qn::oleaut
