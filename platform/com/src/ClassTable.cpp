@@ -1,0 +1,77 @@
+#include "ClassTable.h"
+
+#include <algorithm>
+
+#include "ComRef.h"
+#include "ObjBase.h"
+
+namespace qn {
+
+ClassTable& ClassTable::Instance() {
+  // Never destroyed, like the global interface table: class objects still
+  // registered at exit belong to libraries whose statics may be gone.
+  static ClassTable* const table = new ClassTable();
+  return *table;
+}
+
+HRESULT ClassTable::Register(REFCLSID clsid, IUnknown* classObject, DWORD clsContext, DWORD flags,
+                             DWORD* cookie) {
+  classObject->AddRef();
+  Entry entry{clsid,
+              AdoptComRef(classObject),
+              clsContext,
+              flags,
+              0,
+              (flags & REGCLS_SUSPENDED) != 0};
+  std::lock_guard lock(mutex_);
+  entry.cookie = nextCookie_++;
+  if (nextCookie_ == 0) nextCookie_ = 1;
+  *cookie = entry.cookie;
+  entries_.push_back(std::move(entry));
+  return S_OK;
+}
+
+HRESULT ClassTable::Revoke(DWORD cookie) {
+  std::shared_ptr<IUnknown> revoked;  // released after the lock
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.cookie == cookie; });
+  if (it == entries_.end()) return CO_E_OBJNOTREG;
+  revoked = std::move(it->classObject);
+  entries_.erase(it);
+  return S_OK;
+}
+
+void ClassTable::SetSuspended(bool suspended) {
+  std::lock_guard lock(mutex_);
+  for (Entry& entry : entries_) entry.suspended = suspended;
+}
+
+bool ClassTable::Serves(const Entry& entry, DWORD clsContext) {
+  if (entry.suspended) return false;
+  if ((clsContext & CLSCTX_LOCAL_SERVER) && (entry.clsContext & CLSCTX_LOCAL_SERVER)) return true;
+  // A local server registered for multiple use serves its own process too.
+  const bool servesInproc = (entry.clsContext & CLSCTX_INPROC_SERVER) ||
+                            ((entry.clsContext & CLSCTX_LOCAL_SERVER) && (entry.flags & REGCLS_MULTIPLEUSE));
+  return (clsContext & CLSCTX_INPROC_SERVER) && servesInproc;
+}
+
+std::shared_ptr<IUnknown> ClassTable::Find(REFCLSID clsid, DWORD clsContext) {
+  std::lock_guard lock(mutex_);
+  for (const Entry& entry : entries_)
+    if (entry.clsid == clsid && Serves(entry, clsContext)) return entry.classObject;
+  return nullptr;
+}
+
+ULONG ClassTable::AddRefServerProcess() { return ++serverProcessRefs_; }
+
+ULONG ClassTable::ReleaseServerProcess() {
+  ULONG current = serverProcessRefs_.load();
+  // Never below zero: an unbalanced release is the caller's fault, not a wrap.
+  while (current > 0 && !serverProcessRefs_.compare_exchange_weak(current, current - 1)) {
+  }
+  const ULONG remaining = current > 0 ? current - 1 : 0;
+  if (remaining == 0) SetSuspended(true);
+  return remaining;
+}
+
+}  // namespace qn

@@ -1,0 +1,53 @@
+// The class objects this process serves (CoRegisterClassObject). Activation
+// looks here before the registry; remoting will look here for the local-server
+// requests of other processes.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Unknwn.h"
+
+namespace qn {
+
+class ClassTable {
+ public:
+  static ClassTable& Instance();
+
+  HRESULT Register(REFCLSID clsid, IUnknown* classObject, DWORD clsContext, DWORD flags, DWORD* cookie);
+  // CO_E_OBJNOTREG for a cookie that is not registered.
+  HRESULT Revoke(DWORD cookie);
+  void SetSuspended(bool suspended);
+
+  // The class object registered for `clsid` that a request in `clsContext`
+  // may use, or null.
+  std::shared_ptr<IUnknown> Find(REFCLSID clsid, DWORD clsContext);
+
+  ULONG AddRefServerProcess();
+  // Suspends every registration when the count reaches zero, so that the
+  // server process refuses new activations while it shuts down.
+  ULONG ReleaseServerProcess();
+
+ private:
+  ClassTable() = default;
+  ~ClassTable() = default;
+
+  struct Entry {
+    CLSID clsid;
+    std::shared_ptr<IUnknown> classObject;
+    DWORD clsContext;
+    DWORD flags;
+    DWORD cookie;
+    bool suspended;
+  };
+  static bool Serves(const Entry& entry, DWORD clsContext);
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // in registration order: the oldest serves first
+  DWORD nextCookie_ = 1;
+  std::atomic<ULONG> serverProcessRefs_{0};
+};
+
+}  // namespace qn

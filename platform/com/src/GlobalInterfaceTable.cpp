@@ -1,0 +1,81 @@
+#include "GlobalInterfaceTable.h"
+
+#include "Apartment.h"
+#include "ComRef.h"
+
+namespace qn {
+
+GlobalInterfaceTable& GlobalInterfaceTable::Instance() {
+  // Never destroyed: sinks still registered at exit may live in libraries
+  // whose statics are already gone, so their references are left alone.
+  static GlobalInterfaceTable* const table = new GlobalInterfaceTable();
+  return *table;
+}
+
+GlobalInterfaceTable::GlobalInterfaceTable() { entries_.reserve(1024); }
+
+STDMETHODIMP GlobalInterfaceTable::QueryInterface(REFIID riid, void** ppvObject) {
+  if (ppvObject == nullptr) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IGlobalInterfaceTable) {
+    *ppvObject = static_cast<IGlobalInterfaceTable*>(this);
+    return S_OK;
+  }
+  *ppvObject = nullptr;
+  return E_NOINTERFACE;
+}
+
+// The table lives as long as the process; references only keep up appearances.
+STDMETHODIMP_(ULONG) GlobalInterfaceTable::AddRef() { return 2; }
+STDMETHODIMP_(ULONG) GlobalInterfaceTable::Release() { return 1; }
+
+STDMETHODIMP GlobalInterfaceTable::RegisterInterfaceInGlobal(IUnknown* pUnk, REFIID riid, DWORD* pdwCookie) {
+  if (pdwCookie != nullptr) *pdwCookie = 0;
+  if (pUnk == nullptr || pdwCookie == nullptr) return E_INVALIDARG;
+  if (!IsComInitialized()) return CO_E_NOTINITIALIZED;
+  void* queried = nullptr;
+  const HRESULT hr = pUnk->QueryInterface(riid, &queried);
+  if (FAILED(hr)) return hr;
+  if (queried == nullptr) return E_NOINTERFACE;
+  Entry entry{AdoptComRef(static_cast<IUnknown*>(queried)), riid};
+  std::lock_guard lock(mutex_);
+  DWORD cookie = nextCookie_;
+  while (cookie == 0 || entries_.contains(cookie)) ++cookie;
+  nextCookie_ = cookie + 1;
+  entries_.emplace(cookie, std::move(entry));
+  *pdwCookie = cookie;
+  return S_OK;
+}
+
+STDMETHODIMP GlobalInterfaceTable::RevokeInterfaceFromGlobal(DWORD dwCookie) {
+  if (!IsComInitialized()) return CO_E_NOTINITIALIZED;
+  std::shared_ptr<IUnknown> revoked;  // released after the lock
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(dwCookie);
+    if (it == entries_.end()) return E_INVALIDARG;
+    revoked = std::move(it->second.pointer);
+    entries_.erase(it);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP GlobalInterfaceTable::GetInterfaceFromGlobal(DWORD dwCookie, REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_INVALIDARG;
+  *ppv = nullptr;
+  if (!IsComInitialized()) return CO_E_NOTINITIALIZED;
+  Entry entry{};
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(dwCookie);
+    if (it == entries_.end()) return E_INVALIDARG;
+    entry = it->second;
+  }
+  if (riid == entry.iid) {
+    entry.pointer->AddRef();
+    *ppv = entry.pointer.get();
+    return S_OK;
+  }
+  return entry.pointer->QueryInterface(riid, ppv);
+}
+
+}  // namespace qn

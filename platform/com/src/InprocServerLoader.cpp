@@ -1,0 +1,34 @@
+#include "InprocServerLoader.h"
+
+#include <dlfcn.h>
+
+namespace qn {
+
+InprocServerLoader& InprocServerLoader::Instance() {
+  // Never destroyed: the libraries it loaded are never unloaded either.
+  static InprocServerLoader* const loader = new InprocServerLoader();
+  return *loader;
+}
+
+HRESULT InprocServerLoader::GetClassObjectEntry(const std::string& path, LPFNGETCLASSOBJECT* entry) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = loaded_.find(path);
+    if (it != loaded_.end()) {
+      *entry = it->second;
+      return S_OK;
+    }
+  }
+  // Loaded outside the lock: a library's static initialisation may itself
+  // activate classes. A second thread racing here gets the same handle from
+  // the loader, so the library still initialises once.
+  void* const module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+  const auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
+  if (getClassObject == nullptr) return CO_E_ERRORINDLL;
+  std::lock_guard lock(mutex_);
+  *entry = loaded_.emplace(path, getClassObject).first->second;
+  return S_OK;
+}
+
+}  // namespace qn

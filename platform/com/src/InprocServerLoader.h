@@ -1,0 +1,31 @@
+// Loads in-process servers (the InprocServer32 libraries) once per path and
+// keeps them for the life of the process, as objects and class factories of a
+// server may outlive every reference the runtime knows about.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "ObjBase.h"
+
+namespace qn {
+
+class InprocServerLoader {
+ public:
+  static InprocServerLoader& Instance();
+
+  // DllGetClassObject of the library at `path`, loading it on first use.
+  // HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) when it cannot be loaded,
+  // CO_E_ERRORINDLL when it exports no DllGetClassObject.
+  HRESULT GetClassObjectEntry(const std::string& path, LPFNGETCLASSOBJECT* entry);
+
+ private:
+  InprocServerLoader() = default;
+  ~InprocServerLoader() = default;
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, LPFNGETCLASSOBJECT> loaded_;
+};
+
+}  // namespace qn
