@@ -1,0 +1,79 @@
+// The working of a MAPI table over a row source: column set, restriction,
+// sort order, cursor and bookmarks, with IMAPITable's arguments and results.
+// The COM table object (MapiTable) delegates every call here.
+//
+// Restrict and SortTable take effect lazily: the rows are read, restricted
+// and sorted at the next call that needs them, and then form a snapshot that
+// the cursor walks. Only the restriction and sort properties are read for
+// every row; the columns are read for the rows that QueryRows hands out.
+//
+// Sorting: several keys, each ascending or descending; a row that lacks a
+// key's property (or holds it under another type) sorts lowest, and rows
+// that tie keep the source's order.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "MapiDefs.h"
+#include "Restriction.h"
+#include "TableRowSource.h"
+
+namespace qn::store {
+
+class TableEngine {
+ public:
+  explicit TableEngine(std::shared_ptr<TableRowSource> source);
+
+  HRESULT SetColumns(const SPropTagArray* columns, ULONG flags);
+  HRESULT QueryColumns(ULONG flags, LPSPropTagArray* columns);
+  HRESULT Restrict(const SRestriction* restriction, ULONG flags);
+  HRESULT SortTable(const SSortOrderSet* sortOrder, ULONG flags);
+  HRESULT QuerySortOrder(LPSSortOrderSet* sortOrder);
+  HRESULT GetRowCount(ULONG flags, ULONG* count);
+  HRESULT SeekRow(BOOKMARK origin, LONG rowCount, LONG* rowsSought);
+  HRESULT SeekRowApprox(ULONG numerator, ULONG denominator);
+  HRESULT QueryPosition(ULONG* row, ULONG* numerator, ULONG* denominator);
+  HRESULT FindRow(const SRestriction* restriction, BOOKMARK origin, ULONG flags);
+  HRESULT CreateBookmark(BOOKMARK* bookmark);
+  HRESULT FreeBookmark(BOOKMARK bookmark);
+  // A negative count reads the rows before the cursor; rows come in table order.
+  HRESULT QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows);
+  // MAPI's extended error of the last failure, allocated with MAPIAllocateBuffer.
+  HRESULT GetLastError(HRESULT result, ULONG flags, LPMAPIERROR* error);
+
+  // The keys of all rows in table order, restriction and sort applied.
+  HRESULT SnapshotKeys(std::vector<int64_t>* keys);
+  std::vector<ULONG> Columns() const;
+  TableRowSource& Source() { return *source_; }
+
+ private:
+  struct Row {
+    TableRow data;
+    bool gone = false;
+  };
+
+  HRESULT Evaluate();
+  HRESULT Fail(HRESULT hr, std::u16string text);
+  int SlotOf(ULONG tag) const;
+  HRESULT PositionOf(BOOKMARK origin, size_t* position) const;
+  HRESULT FillRow(const TableRow& loaded, const TableRow* fetched, void** props, ULONG* count);
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<TableRowSource> source_;
+  std::vector<ULONG> columns_;
+  std::unique_ptr<Restriction> restriction_;
+  std::vector<SSortOrder> sort_;
+  bool dirty_ = true;
+  std::vector<ULONG> loadedTags_;
+  std::vector<Row> rows_;
+  size_t position_ = 0;
+  std::map<BOOKMARK, size_t> bookmarks_;
+  BOOKMARK nextBookmark_ = BOOKMARK_END + 1;
+  std::u16string lastError_;
+};
+
+}  // namespace qn::store

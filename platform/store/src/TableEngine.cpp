@@ -1,0 +1,452 @@
+#include "TableEngine.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "MapiCode.h"
+#include "MapiX.h"
+
+namespace qn::store {
+namespace {
+
+constexpr ULONG kTableFlags = TBL_BATCH | TBL_ASYNC;
+constexpr size_t kFindBatch = 256;
+
+struct LookupContext {
+  const std::vector<ULONG>* tags;
+  const std::vector<PropValue>* values;
+};
+
+const PropValue* LookupLoaded(const void* context, ULONG propId) {
+  const auto* c = static_cast<const LookupContext*>(context);
+  for (size_t i = 0; i < c->tags->size(); ++i)
+    if (PROP_ID((*c->tags)[i]) == propId) {
+      const PropValue& v = (*c->values)[i];
+      return v.IsMissing() ? nullptr : &v;
+    }
+  return nullptr;
+}
+
+bool IsSortableTag(ULONG tag) {
+  ULONG type = PROP_TYPE(tag);
+  return PROP_ID(tag) != PROP_ID_NULL && type != PT_ERROR && IsStorableType(type);
+}
+
+void AddTagOnce(std::vector<ULONG>& tags, ULONG tag) {
+  for (ULONG t : tags)
+    if (PROP_ID(t) == PROP_ID(tag)) return;
+  tags.push_back(tag);
+}
+
+}  // namespace
+
+TableEngine::TableEngine(std::shared_ptr<TableRowSource> source)
+    : source_(std::move(source)), columns_(source_->AvailableColumns()) {}
+
+HRESULT TableEngine::Fail(HRESULT hr, std::u16string text) {
+  lastError_ = std::move(text);
+  return hr;
+}
+
+int TableEngine::SlotOf(ULONG tag) const {
+  for (size_t i = 0; i < loadedTags_.size(); ++i)
+    if (PROP_ID(loadedTags_[i]) == PROP_ID(tag)) return static_cast<int>(i);
+  return -1;
+}
+
+HRESULT TableEngine::SetColumns(const SPropTagArray* columns, ULONG flags) {
+  std::lock_guard lock(mutex_);
+  if (flags & ~kTableFlags) return Fail(MAPI_E_UNKNOWN_FLAGS, u"SetColumns: unknown flags");
+  if (!columns || columns->cValues == 0) return Fail(MAPI_E_INVALID_PARAMETER, u"SetColumns: no columns");
+  columns_.assign(columns->aulPropTag, columns->aulPropTag + columns->cValues);
+  return S_OK;
+}
+
+HRESULT TableEngine::QueryColumns(ULONG flags, LPSPropTagArray* columns) {
+  std::lock_guard lock(mutex_);
+  if (!columns) return MAPI_E_INVALID_PARAMETER;
+  *columns = nullptr;
+  if (flags & ~TBL_ALL_COLUMNS) return Fail(MAPI_E_UNKNOWN_FLAGS, u"QueryColumns: unknown flags");
+  std::vector<ULONG> tags = (flags & TBL_ALL_COLUMNS) ? source_->AvailableColumns() : columns_;
+  void* buffer = nullptr;
+  SCODE sc = MAPIAllocateBuffer(static_cast<ULONG>(CbNewSPropTagArray(std::max<size_t>(tags.size(), 1))), &buffer);
+  if (FAILED(sc)) return sc;
+  auto* array = static_cast<SPropTagArray*>(buffer);
+  array->cValues = static_cast<ULONG>(tags.size());
+  if (!tags.empty()) std::memcpy(array->aulPropTag, tags.data(), tags.size() * sizeof(ULONG));
+  *columns = array;
+  return S_OK;
+}
+
+HRESULT TableEngine::Restrict(const SRestriction* restriction, ULONG flags) {
+  std::lock_guard lock(mutex_);
+  if (flags & ~kTableFlags) return Fail(MAPI_E_UNKNOWN_FLAGS, u"Restrict: unknown flags");
+  std::unique_ptr<Restriction> copy;
+  if (restriction) {
+    HRESULT hr = Restriction::FromMapi(restriction, &copy);
+    if (FAILED(hr)) return Fail(hr, u"Restrict: the restriction cannot be evaluated");
+  }
+  restriction_ = std::move(copy);
+  dirty_ = true;
+  return S_OK;
+}
+
+HRESULT TableEngine::SortTable(const SSortOrderSet* sortOrder, ULONG flags) {
+  std::lock_guard lock(mutex_);
+  if (flags & ~kTableFlags) return Fail(MAPI_E_UNKNOWN_FLAGS, u"SortTable: unknown flags");
+  if (!sortOrder) return Fail(MAPI_E_INVALID_PARAMETER, u"SortTable: no sort order");
+  if (sortOrder->cCategories != 0 || sortOrder->cExpanded != 0)
+    return Fail(MAPI_E_TOO_COMPLEX, u"SortTable: categorised tables are not supported");
+  std::vector<SSortOrder> keys(sortOrder->aSort, sortOrder->aSort + sortOrder->cSorts);
+  for (const SSortOrder& key : keys) {
+    ULONG type = PROP_TYPE(key.ulPropTag);
+    if ((type & MV_FLAG) && IsSortableTag(PROP_TAG(type & ~(MV_FLAG | MV_INSTANCE), PROP_ID(key.ulPropTag))))
+      return Fail(MAPI_E_TOO_COMPLEX, u"SortTable: multi-valued sort key");
+    if (!IsSortableTag(key.ulPropTag)) return Fail(MAPI_E_INVALID_PARAMETER, u"SortTable: invalid property tag");
+    if (key.ulOrder != TABLE_SORT_ASCEND && key.ulOrder != TABLE_SORT_DESCEND)
+      return Fail(MAPI_E_INVALID_PARAMETER, u"SortTable: invalid sort direction");
+  }
+  sort_ = std::move(keys);
+  dirty_ = true;
+  return S_OK;
+}
+
+HRESULT TableEngine::QuerySortOrder(LPSSortOrderSet* sortOrder) {
+  std::lock_guard lock(mutex_);
+  if (!sortOrder) return MAPI_E_INVALID_PARAMETER;
+  *sortOrder = nullptr;
+  void* buffer = nullptr;
+  SCODE sc = MAPIAllocateBuffer(static_cast<ULONG>(CbNewSSortOrderSet(std::max<size_t>(sort_.size(), 1))), &buffer);
+  if (FAILED(sc)) return sc;
+  auto* set = static_cast<SSortOrderSet*>(buffer);
+  set->cSorts = static_cast<ULONG>(sort_.size());
+  set->cCategories = 0;
+  set->cExpanded = 0;
+  if (!sort_.empty()) std::memcpy(set->aSort, sort_.data(), sort_.size() * sizeof(SSortOrder));
+  *sortOrder = set;
+  return S_OK;
+}
+
+HRESULT TableEngine::Evaluate() {
+  if (!dirty_) return S_OK;
+  std::vector<ULONG> tags;
+  if (restriction_)
+    for (ULONG tag : restriction_->Tags()) AddTagOnce(tags, tag);
+  for (const SSortOrder& key : sort_) AddTagOnce(tags, key.ulPropTag);
+
+  std::vector<TableRow> loaded;
+  HRESULT hr = source_->LoadRows(tags, &loaded);
+  if (FAILED(hr)) return Fail(hr, source_->LastErrorText());
+
+  std::vector<Row> rows;
+  rows.reserve(loaded.size());
+  for (TableRow& row : loaded) {
+    if (restriction_) {
+      LookupContext context{&tags, &row.values};
+      if (!restriction_->Matches(&LookupLoaded, &context)) continue;
+    }
+    rows.push_back(Row{std::move(row), false});
+  }
+
+  if (!sort_.empty()) {
+    std::vector<std::pair<size_t, ULONG>> keys;  // slot and order per key
+    for (const SSortOrder& key : sort_) {
+      size_t slot = 0;
+      while (PROP_ID(tags[slot]) != PROP_ID(key.ulPropTag)) ++slot;
+      keys.emplace_back(slot, key.ulOrder);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        ULONG type = PROP_TYPE(sort_[k].ulPropTag);
+        const PropValue& x = a.data.values[keys[k].first];
+        const PropValue& y = b.data.values[keys[k].first];
+        bool hasX = x.MatchesTagType(type), hasY = y.MatchesTagType(type);
+        int c;
+        if (!hasX || !hasY) c = hasX == hasY ? 0 : (hasX ? 1 : -1);
+        else c = CompareThroughTag(x, y, type);
+        if (keys[k].second == TABLE_SORT_DESCEND) c = -c;
+        if (c != 0) return c < 0;
+      }
+      return false;
+    });
+  }
+
+  loadedTags_ = std::move(tags);
+  rows_ = std::move(rows);
+  position_ = 0;
+  bookmarks_.clear();
+  dirty_ = false;
+  return S_OK;
+}
+
+HRESULT TableEngine::GetRowCount(ULONG flags, ULONG* count) {
+  std::lock_guard lock(mutex_);
+  if (!count) return MAPI_E_INVALID_PARAMETER;
+  *count = 0;
+  if (flags != 0) return Fail(MAPI_E_UNKNOWN_FLAGS, u"GetRowCount: unknown flags");
+  HRESULT hr = Evaluate();
+  if (FAILED(hr)) return hr;
+  *count = static_cast<ULONG>(std::count_if(rows_.begin(), rows_.end(), [](const Row& r) { return !r.gone; }));
+  return S_OK;
+}
+
+HRESULT TableEngine::PositionOf(BOOKMARK origin, size_t* position) const {
+  switch (origin) {
+    case BOOKMARK_BEGINNING:
+      *position = 0;
+      return S_OK;
+    case BOOKMARK_CURRENT:
+      *position = position_;
+      return S_OK;
+    case BOOKMARK_END:
+      *position = rows_.size();
+      return S_OK;
+    default: {
+      auto it = bookmarks_.find(origin);
+      if (it == bookmarks_.end()) return MAPI_E_INVALID_BOOKMARK;
+      *position = std::min(it->second, rows_.size());
+      return S_OK;
+    }
+  }
+}
+
+HRESULT TableEngine::SeekRow(BOOKMARK origin, LONG rowCount, LONG* rowsSought) {
+  std::lock_guard lock(mutex_);
+  if (rowsSought) *rowsSought = 0;
+  HRESULT hr = Evaluate();
+  if (FAILED(hr)) return hr;
+  size_t start = 0;
+  hr = PositionOf(origin, &start);
+  if (FAILED(hr)) return Fail(hr, u"SeekRow: unknown bookmark");
+  int64_t target = static_cast<int64_t>(start) + rowCount;
+  target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(rows_.size()));
+  position_ = static_cast<size_t>(target);
+  if (rowsSought) *rowsSought = static_cast<LONG>(target - static_cast<int64_t>(start));
+  return S_OK;
+}
+
+HRESULT TableEngine::SeekRowApprox(ULONG numerator, ULONG denominator) {
+  std::lock_guard lock(mutex_);
+  if (denominator == 0) return Fail(MAPI_E_INVALID_PARAMETER, u"SeekRowApprox: zero denominator");
+  HRESULT hr = Evaluate();
+  if (FAILED(hr)) return hr;
+  uint64_t target = static_cast<uint64_t>(rows_.size()) * numerator / denominator;
+  position_ = static_cast<size_t>(std::min<uint64_t>(target, rows_.size()));
+  return S_OK;
+}
+
+HRESULT TableEngine::QueryPosition(ULONG* row, ULONG* numerator, ULONG* denominator) {
+  std::lock_guard lock(mutex_);
+  if (!row || !numerator || !denominator) return MAPI_E_INVALID_PARAMETER;
+  HRESULT hr = Evaluate();
+  if (FAILED(hr)) return hr;
+  *row = static_cast<ULONG>(position_);
+  *numerator = static_cast<ULONG>(position_);
+  *denominator = std::max<ULONG>(static_cast<ULONG>(rows_.size()), 1);
+  return S_OK;
+}
+
+HRESULT TableEngine::FindRow(const SRestriction* restriction, BOOKMARK origin, ULONG flags) {
+  std::lock_guard lock(mutex_);
+  if (flags & ~DIR_BACKWARD) return Fail(MAPI_E_UNKNOWN_FLAGS, u"FindRow: unknown flags");
+  std::unique_ptr<Restriction> test;
+  HRESULT hr = Restriction::FromMapi(restriction, &test);
+  if (FAILED(hr)) return Fail(hr, u"FindRow: the restriction cannot be evaluated");
+  hr = Evaluate();
+  if (FAILED(hr)) return hr;
+  size_t start = 0;
+  hr = PositionOf(origin, &start);
+  if (FAILED(hr)) return Fail(hr, u"FindRow: unknown bookmark");
+
+  std::vector<ULONG> tags;
+  for (ULONG tag : test->Tags()) AddTagOnce(tags, tag);
+  bool backward = (flags & DIR_BACKWARD) != 0;
+  // Candidate positions in search order, tested a batch at a time.
+  std::vector<size_t> order;
+  if (backward)
+    for (size_t i = start; i-- > 0;) order.push_back(i);
+  else
+    for (size_t i = start; i < rows_.size(); ++i) order.push_back(i);
+  for (size_t b = 0; b < order.size(); b += kFindBatch) {
+    size_t e = std::min(order.size(), b + kFindBatch);
+    std::vector<int64_t> keys;
+    for (size_t i = b; i < e; ++i)
+      if (!rows_[order[i]].gone) keys.push_back(rows_[order[i]].data.key);
+    std::vector<TableRow> fetched;
+    hr = source_->FetchRows(keys, tags, &fetched);
+    if (FAILED(hr)) return Fail(hr, source_->LastErrorText());
+    std::map<int64_t, const TableRow*> byKey;
+    for (const TableRow& r : fetched) byKey[r.key] = &r;
+    for (size_t i = b; i < e; ++i) {
+      Row& row = rows_[order[i]];
+      if (row.gone) continue;
+      auto it = byKey.find(row.data.key);
+      if (it == byKey.end()) {
+        row.gone = true;
+        continue;
+      }
+      LookupContext context{&tags, &it->second->values};
+      if (test->Matches(&LookupLoaded, &context)) {
+        position_ = order[i];
+        return S_OK;
+      }
+    }
+  }
+  return Fail(MAPI_E_NOT_FOUND, u"FindRow: no row matches");
+}
+
+HRESULT TableEngine::CreateBookmark(BOOKMARK* bookmark) {
+  std::lock_guard lock(mutex_);
+  if (!bookmark) return MAPI_E_INVALID_PARAMETER;
+  HRESULT hr = Evaluate();
+  if (FAILED(hr)) return hr;
+  *bookmark = nextBookmark_++;
+  bookmarks_[*bookmark] = position_;
+  return S_OK;
+}
+
+HRESULT TableEngine::FreeBookmark(BOOKMARK bookmark) {
+  std::lock_guard lock(mutex_);
+  if (bookmark <= BOOKMARK_END) return S_OK;
+  if (bookmarks_.erase(bookmark) == 0) return Fail(MAPI_E_INVALID_BOOKMARK, u"FreeBookmark: unknown bookmark");
+  return S_OK;
+}
+
+HRESULT TableEngine::FillRow(const TableRow& loaded, const TableRow* fetched, void** props, ULONG* count) {
+  *props = nullptr;
+  *count = 0;
+  void* buffer = nullptr;
+  SCODE sc = MAPIAllocateBuffer(static_cast<ULONG>(sizeof(SPropValue) * std::max<size_t>(columns_.size(), 1)), &buffer);
+  if (FAILED(sc)) return sc;
+  auto* values = static_cast<SPropValue*>(buffer);
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    ULONG tag = columns_[c];
+    const PropValue* value = nullptr;
+    if (fetched) {
+      value = &fetched->values[c];
+    } else {
+      int slot = SlotOf(tag);
+      if (slot >= 0) value = &loaded.values[static_cast<size_t>(slot)];
+    }
+    static const PropValue kMissing;
+    HRESULT hr = (value ? *value : kMissing).ToMapi(tag, buffer, &values[c]);
+    if (FAILED(hr)) {
+      MAPIFreeBuffer(buffer);
+      return hr;
+    }
+  }
+  *props = buffer;
+  *count = static_cast<ULONG>(columns_.size());
+  return S_OK;
+}
+
+HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
+  std::lock_guard lock(mutex_);
+  if (!rows) return MAPI_E_INVALID_PARAMETER;
+  *rows = nullptr;
+  if (flags & ~TBL_NOADVANCE) return Fail(MAPI_E_UNKNOWN_FLAGS, u"QueryRows: unknown flags");
+  HRESULT hr = Evaluate();
+  if (FAILED(hr)) return hr;
+
+  bool backward = rowCount < 0;
+  size_t wanted = backward ? static_cast<size_t>(-static_cast<int64_t>(rowCount)) : static_cast<size_t>(rowCount);
+  // The window of positions to read; rows found gone are skipped and the
+  // window grows until it holds `wanted` rows or reaches the table's end.
+  size_t begin = backward ? (position_ > wanted ? position_ - wanted : 0) : position_;
+  bool allLoaded = std::all_of(columns_.begin(), columns_.end(), [this](ULONG t) { return SlotOf(t) >= 0; });
+
+  std::vector<std::pair<size_t, TableRow>> picked;  // position and fetched columns
+  size_t next = begin;
+  size_t limit = backward ? position_ : rows_.size();
+  while (picked.size() < wanted && next < limit) {
+    size_t take = std::min(limit - next, wanted - picked.size());
+    std::vector<size_t> positions;
+    std::vector<int64_t> keys;
+    for (size_t i = next; i < next + take; ++i) {
+      if (rows_[i].gone) continue;
+      positions.push_back(i);
+      keys.push_back(rows_[i].data.key);
+    }
+    next += take;
+    if (allLoaded) {
+      for (size_t p : positions) picked.emplace_back(p, TableRow{});
+      continue;
+    }
+    std::vector<TableRow> fetched;
+    hr = source_->FetchRows(keys, columns_, &fetched);
+    if (FAILED(hr)) return Fail(hr, source_->LastErrorText());
+    size_t f = 0;
+    for (size_t p : positions) {
+      if (f < fetched.size() && fetched[f].key == rows_[p].data.key) {
+        picked.emplace_back(p, std::move(fetched[f++]));
+      } else {
+        rows_[p].gone = true;  // deleted since the table was read
+      }
+    }
+  }
+
+  void* buffer = nullptr;
+  SCODE sc = MAPIAllocateBuffer(static_cast<ULONG>(CbNewSRowSet(std::max<size_t>(picked.size(), 1))), &buffer);
+  if (FAILED(sc)) return sc;
+  auto* set = static_cast<SRowSet*>(buffer);
+  set->cRows = 0;
+  for (auto& [position, fetched] : picked) {
+    SRow& row = set->aRow[set->cRows];
+    row.ulAdrEntryPad = 0;
+    void* props = nullptr;
+    hr = FillRow(rows_[position].data, allLoaded ? nullptr : &fetched, &props, &row.cValues);
+    if (FAILED(hr)) {
+      FreeProws(set);
+      return hr;
+    }
+    row.lpProps = static_cast<LPSPropValue>(props);
+    ++set->cRows;
+  }
+  if (!(flags & TBL_NOADVANCE)) position_ = backward ? begin : next;
+  *rows = set;
+  return S_OK;
+}
+
+HRESULT TableEngine::GetLastError(HRESULT result, ULONG flags, LPMAPIERROR* error) {
+  std::lock_guard lock(mutex_);
+  if (!error) return MAPI_E_INVALID_PARAMETER;
+  *error = nullptr;
+  // The texts are always UTF-16, as MAPIERROR carries them here.
+  if (flags & ~MAPI_UNICODE) return MAPI_E_UNKNOWN_FLAGS;
+  (void)result;
+  void* buffer = nullptr;
+  SCODE sc = MAPIAllocateBuffer(sizeof(MAPIERROR), &buffer);
+  if (FAILED(sc)) return sc;
+  auto* e = static_cast<MAPIERROR*>(buffer);
+  std::memset(e, 0, sizeof(MAPIERROR));
+  auto copyText = [&](const std::u16string& text, LPWSTR* out) {
+    void* p = nullptr;
+    if (SUCCEEDED(MAPIAllocateMore(static_cast<ULONG>((text.size() + 1) * 2), buffer, &p))) {
+      std::memcpy(p, text.c_str(), (text.size() + 1) * 2);
+      *out = static_cast<LPWSTR>(p);
+    }
+  };
+  copyText(lastError_, &e->lpszError);
+  copyText(u"Organisation store", &e->lpszComponent);
+  *error = e;
+  return S_OK;
+}
+
+HRESULT TableEngine::SnapshotKeys(std::vector<int64_t>* keys) {
+  std::lock_guard lock(mutex_);
+  if (!keys) return MAPI_E_INVALID_PARAMETER;
+  keys->clear();
+  HRESULT hr = Evaluate();
+  if (FAILED(hr)) return hr;
+  keys->reserve(rows_.size());
+  for (const Row& row : rows_)
+    if (!row.gone) keys->push_back(row.data.key);
+  return S_OK;
+}
+
+std::vector<ULONG> TableEngine::Columns() const {
+  std::lock_guard lock(mutex_);
+  return columns_;
+}
+
+}  // namespace qn::store
