@@ -45,8 +45,8 @@ UINT SafeArrayGetDim(SAFEARRAY* psa);
 UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
-// pv is the element's address for plain values, a BSTR* / IUnknown** / VARIANT*
-// for owned ones; the caller owns the copy it gets.
+// pv receives a copy of the element (for a BSTR, an interface or a VARIANT the
+// caller owns it; what pv held before is overwritten, not released).
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
 // pv is the value's address for plain values, the BSTR / IUnknown* itself or a
 // VARIANT* for owned ones; the array keeps its own copy.
