@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "NameFold.h"
+#include "WideString.h"
 #include "Registry.h"
 
 namespace qn {
 
 void RegTreeSnapshot::SetValue(std::u16string_view name, DWORD type, std::vector<BYTE> data) {
   for (auto& v : values) {
-    if (registry::NamesEqual(v.name, name)) {
+    if (EqualsIgnoreCase(v.name, name)) {
       v.type = type;
       v.data = std::move(data);
       return;
@@ -38,20 +38,20 @@ void RegTreeSnapshot::SetQword(std::u16string_view name, ULONGLONG value) {
 
 RegTreeSnapshot& RegTreeSnapshot::SubKeyAt(std::u16string_view name) {
   for (auto& k : subKeys)
-    if (registry::NamesEqual(k.name, name)) return k.tree;
+    if (EqualsIgnoreCase(k.name, name)) return k.tree;
   subKeys.push_back(SubKey{std::u16string(name), RegTreeSnapshot{}});
   return subKeys.back().tree;
 }
 
 const RegTreeSnapshot::Value* RegTreeSnapshot::FindValue(std::u16string_view name) const {
   for (const auto& v : values)
-    if (registry::NamesEqual(v.name, name)) return &v;
+    if (EqualsIgnoreCase(v.name, name)) return &v;
   return nullptr;
 }
 
 const RegTreeSnapshot* RegTreeSnapshot::FindSubKey(std::u16string_view name) const {
   for (const auto& k : subKeys)
-    if (registry::NamesEqual(k.name, name)) return &k.tree;
+    if (EqualsIgnoreCase(k.name, name)) return &k.tree;
   return nullptr;
 }
 

@@ -365,8 +365,9 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
                      LPDWORD pcbData) {
   DWORD typeMask = dwFlags & RRF_RT_ANY;
   if (typeMask == 0 || (pvData && !pcbData)) return ERROR_INVALID_PARAMETER;
-  // Asking for REG_EXPAND_SZ as such only makes sense unexpanded.
-  if ((typeMask & RRF_RT_REG_EXPAND_SZ) && !(dwFlags & RRF_NOEXPAND)) return ERROR_INVALID_PARAMETER;
+  // Asking for REG_EXPAND_SZ by name only makes sense unexpanded.
+  if ((typeMask & RRF_RT_REG_EXPAND_SZ) && typeMask != RRF_RT_ANY && !(dwFlags & RRF_NOEXPAND))
+    return ERROR_INVALID_PARAMETER;
   DWORD capacity = pcbData ? *pcbData : 0;
   LSTATUS rc = Call(hkey, false, 0, [&](const KeyHandle& h, REGSAM granted) -> LSTATUS {
     RegistryDatabase& db = *h.db;

@@ -1,10 +1,10 @@
 #include "RegistryDatabase.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <system_error>
 
+#include "MachineRoot.h"
 #include "NameFold.h"
 #include "RegistryError.h"
 #include "SqliteStatement.h"
@@ -47,11 +47,6 @@ FILETIME ToFileTime(int64_t t) {
   return FILETIME{static_cast<DWORD>(static_cast<uint64_t>(t) & 0xFFFFFFFFu), static_cast<DWORD>(static_cast<uint64_t>(t) >> 32)};
 }
 
-std::filesystem::path CurrentRoot() {
-  const char* root = std::getenv("TARVEL_ROOT");
-  return (root != nullptr && *root != '\0') ? std::filesystem::path(root) : std::filesystem::path(".tarvel-root");
-}
-
 [[noreturn]] void FailOpen(DWORD code, const std::filesystem::path& path, const std::string& reason) {
   RegistryDatabase::LastErrorMessage() = "cannot open the registry database \"" + path.string() + "\": " + reason;
   throw RegistryError(code);
@@ -68,14 +63,11 @@ std::shared_ptr<RegistryDatabase> RegistryDatabase::ForCurrentRoot() {
   static std::mutex mapMutex;
   static std::map<std::filesystem::path, std::shared_ptr<RegistryDatabase>> byRoot;
 
-  std::error_code ec;
-  std::filesystem::path root = std::filesystem::absolute(CurrentRoot(), ec).lexically_normal();
+  std::filesystem::path root = GetMachineRoot();
   std::lock_guard lock(mapMutex);
   if (auto it = byRoot.find(root); it != byRoot.end()) return it->second;
 
   std::filesystem::path path = root / kDatabaseFile;
-  std::filesystem::create_directories(root, ec);
-  if (ec) FailOpen(ERROR_CANTOPEN, path, "cannot create the machine root: " + ec.message());
 
   sqlite3* handle = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,

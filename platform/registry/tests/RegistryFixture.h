@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,21 @@
 class RegistryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qn-registry-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("TARVEL_ROOT", root_.c_str(), 1);
+    root_ = NewRoot();
     unsetenv("TARVEL_IDENTITY");
   }
   void TearDown() override {
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    for (const auto& root : roots_) std::filesystem::remove_all(root, ec);
+  }
+
+  // Makes a new machine root in a temp directory and switches to it.
+  std::filesystem::path NewRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qn-registry-XXXXXX").string();
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    roots_.push_back(pattern);
+    setenv("TARVEL_ROOT", pattern.c_str(), 1);
+    return pattern;
   }
 
   // Creates HKLM\<path> and answers a handle with all access.
@@ -54,4 +61,5 @@ class RegistryFixture : public ::testing::Test {
   }
 
   std::filesystem::path root_;
+  std::vector<std::filesystem::path> roots_;
 };

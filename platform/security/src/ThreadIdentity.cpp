@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <filesystem>
+#include "WideString.h"
 
 namespace qn {
 namespace {
@@ -15,13 +15,6 @@ constexpr std::u16string_view kDefaultIdentity = u"TARVEL\\Administrator";
 
 // The impersonated identity of this thread, if any.
 thread_local std::optional<ThreadIdentity> t_impersonated;
-
-std::u16string UpperAscii(std::u16string_view text) {
-  std::u16string out(text);
-  for (auto& c : out)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  return out;
-}
 
 uint64_t Fnv1a(std::u16string_view text, uint64_t seed) {
   uint64_t h = 0xcbf29ce484222325ull ^ seed;
@@ -54,7 +47,7 @@ ThreadIdentity ThreadIdentity::FromAccount(std::u16string_view account) {
 
 std::u16string ThreadIdentity::SidForAccount(std::u16string_view account) {
   // Names compare without case, as Windows account names do.
-  std::u16string upper = UpperAscii(account);
+  std::u16string upper = ToUpperOrdinal(account);
   std::u16string_view domain = kDefaultDomain;
   std::u16string_view user = upper;
   if (auto slash = upper.find(u'\\'); slash != std::u16string::npos) {
@@ -82,7 +75,7 @@ std::u16string ThreadIdentity::SidForAccount(std::u16string_view account) {
 
 ThreadIdentity ThreadIdentity::Process() {
   const char* configured = std::getenv("TARVEL_IDENTITY");
-  if (configured != nullptr && *configured != '\0') return FromAccount(std::filesystem::path(configured).u16string());
+  if (configured != nullptr && *configured != '\0') return FromAccount(ToUtf16(configured));
   return FromAccount(kDefaultIdentity);
 }
 

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RegistryFixture.h"
+#include "WideString.h"
+
+extern char** environ;
+
+namespace {
+
+// Other processes running the test writer; they start when Go() closes their
+// standard input.
+class Writers {
+ public:
+  Writers() { EXPECT_EQ(pipe(pipe_), 0); }
+  ~Writers() {
+    Go();
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+
+  void Spawn(std::vector<std::string> args) {
+    args.insert(args.begin(), REGISTRY_TEST_WRITER);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_[1]);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    pids_.push_back(pid);
+  }
+
+  void Go() {
+    if (pipe_[1] >= 0) close(pipe_[1]);
+    if (pipe_[0] >= 0) close(pipe_[0]);
+    pipe_[0] = pipe_[1] = -1;
+  }
+
+  // True while any writer runs; collects exit codes of those that ended.
+  bool Running() {
+    bool running = false;
+    for (pid_t& pid : pids_) {
+      if (pid == 0) continue;
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        exitCodes_.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        pid = 0;
+      } else {
+        running = true;
+      }
+    }
+    return running;
+  }
+
+  std::vector<int> Wait() {
+    Go();
+    for (pid_t& pid : pids_) {
+      if (pid == 0) continue;
+      int status = 0;
+      waitpid(pid, &status, 0);
+      exitCodes_.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      pid = 0;
+    }
+    return exitCodes_;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::vector<pid_t> pids_;
+  std::vector<int> exitCodes_;
+};
+
+DWORD DwordOf(const qn::RegTreeSnapshot::Value& v) {
+  DWORD d = 0;
+  if (v.data.size() == 4) std::memcpy(&d, v.data.data(), 4);
+  return d;
+}
+
+}  // namespace
+
+using RegistryConcurrency = RegistryFixture;
+
+TEST_F(RegistryConcurrency, ProcessesAndThreadsWritingAtOnceLoseNothing) {
+  constexpr int kCount = 150;
+  RegCloseKey(Create(u"Software\\Shared"));  // the database exists before anyone races to create it
+  Writers writers;
+  writers.Spawn({"write", "Software\\Shared", "ProcA", std::to_string(kCount)});
+  writers.Spawn({"write", "Software\\Shared", "ProcB", std::to_string(kCount)});
+  std::latch start(1);
+  std::vector<std::thread> threads;
+  std::vector<LSTATUS> results(2, ERROR_SUCCESS);
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      start.wait();
+      HKEY key = nullptr;
+      LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                   &key, nullptr);
+      for (int i = 0; rc == ERROR_SUCCESS && i < kCount; ++i) {
+        std::u16string name = u"Thread" + std::u16string(1, char16_t(u'A' + t)) + qn::ToUtf16(std::to_string(i));
+        DWORD value = static_cast<DWORD>(i);
+        rc = RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+      }
+      RegCloseKey(key);
+      results[t] = rc;
+    });
+  }
+  writers.Go();
+  start.count_down();
+  for (auto& t : threads) t.join();
+  for (int code : writers.Wait()) EXPECT_EQ(code, 0);
+  EXPECT_EQ(results, std::vector<LSTATUS>(2, ERROR_SUCCESS));
+
+  qn::RegTreeSnapshot tree;
+  ASSERT_EQ(qn::RegReadTree(HKEY_LOCAL_MACHINE, u"Software\\Shared", tree), ERROR_SUCCESS);
+  EXPECT_EQ(tree.values.size(), 4u * kCount);
+  EXPECT_EQ(tree.subKeys.size(), 2u * kCount / 10);
+  for (const char16_t* prefix : {u"ProcA", u"ProcB", u"ThreadA", u"ThreadB"}) {
+    for (int i = 0; i < kCount; i += 37) {
+      auto* v = tree.FindValue(prefix + qn::ToUtf16(std::to_string(i)));
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(DwordOf(*v), static_cast<DWORD>(i));
+    }
+  }
+}
+
+// Another process replaces the tree over and over; every read sees one whole
+// generation: all values present and equal.
+TEST_F(RegistryConcurrency, AReaderNeverSeesHalfAReplacedTree) {
+  RegCloseKey(Create(u"Software\\Quenmar Ltd\\Tarvel\\Settings"));
+  Writers writers;
+  writers.Spawn({"replace", "Software\\Quenmar Ltd\\Tarvel\\Settings", "80"});
+  writers.Go();
+  int reads = 0;
+  DWORD lastGeneration = 0;
+  bool running = true;
+  while (running) {
+    running = writers.Running();
+    qn::RegTreeSnapshot tree;
+    ASSERT_EQ(qn::RegReadTree(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Settings", tree), ERROR_SUCCESS);
+    ++reads;
+    if (tree.values.empty() && tree.subKeys.empty()) continue;  // before the first generation
+    ASSERT_EQ(tree.values.size(), 20u);
+    ASSERT_EQ(tree.subKeys.size(), 3u);
+    DWORD generation = DwordOf(tree.values[0]);
+    EXPECT_GE(generation, lastGeneration);
+    lastGeneration = generation;
+    for (const auto& v : tree.values) ASSERT_EQ(DwordOf(v), generation);
+    for (const auto& sub : tree.subKeys) {
+      ASSERT_EQ(sub.tree.values.size(), 5u);
+      for (const auto& v : sub.tree.values) ASSERT_EQ(DwordOf(v), generation);
+    }
+  }
+  for (int code : writers.Wait()) EXPECT_EQ(code, 0);
+  EXPECT_EQ(lastGeneration, 80u);
+  RecordProperty("reads", reads);
+}

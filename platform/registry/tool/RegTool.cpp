@@ -1,0 +1,308 @@
+#include "RegTool.h"
+
+#include <istream>
+#include <optional>
+#include <ostream>
+
+#include "RegValueText.h"
+#include "WideString.h"
+
+namespace qn::regtool {
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  tarvel-reg query  <key> [/v <name> | /ve] [/s]\n"
+    "  tarvel-reg add    <key> [/v <name> | /ve] [/t <type>] [/d <data>] [/f]\n"
+    "  tarvel-reg delete <key> [/v <name> | /ve | /va] [/f]\n"
+    "  tarvel-reg export <key>\n"
+    "  tarvel-reg deny   <key> <identity> read|write|none\n"
+    "<key> starts with HKLM\\ (HKEY_LOCAL_MACHINE\\) or HKCR\\ (HKEY_CLASSES_ROOT\\).\n"
+    "Types: REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ (items separated by \\0), REG_DWORD, REG_QWORD,\n"
+    "REG_BINARY (hex digits), REG_NONE. The machine root is $TARVEL_ROOT.\n";
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// The switches after the key: /v name, /ve, /va, /s, /f, /t type, /d data.
+struct Switches {
+  std::optional<std::string> value;  // /v name, or "" for /ve
+  bool allValues = false;
+  bool recurse = false;
+  bool force = false;
+  std::optional<std::string> type;
+  std::optional<std::string> data;
+};
+
+bool ParseSwitches(const std::vector<std::string>& args, size_t from, Switches& s, std::string& problem) {
+  for (size_t i = from; i < args.size(); ++i) {
+    std::string sw = Upper(args[i]);
+    bool hasNext = i + 1 < args.size();
+    if (sw == "/V" && hasNext && !s.value) {
+      s.value = args[++i];
+    } else if (sw == "/VE" && !s.value) {
+      s.value = "";
+    } else if (sw == "/VA") {
+      s.allValues = true;
+    } else if (sw == "/S") {
+      s.recurse = true;
+    } else if (sw == "/F") {
+      s.force = true;
+    } else if (sw == "/T" && hasNext && !s.type) {
+      s.type = Upper(args[++i]);
+    } else if (sw == "/D" && hasNext && !s.data) {
+      s.data = args[++i];
+    } else {
+      problem = "invalid or repeated switch \"" + args[i] + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::u16string Join(const std::u16string& a, const std::u16string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + u"\\" + b;
+}
+
+}  // namespace
+
+std::string RegTool::KeyPath::Display(const std::u16string& below) const {
+  std::u16string path = Join(subKey, below);
+  return path.empty() ? rootName : rootName + "\\" + ToUtf8(path);
+}
+
+int RegTool::Run(const std::vector<std::string>& args) {
+  if (args.empty()) return Usage("no command given");
+  std::string command = Upper(args[0]);
+  if (command == "QUERY") return Query(args);
+  if (command == "ADD") return Add(args);
+  if (command == "DELETE") return Delete(args);
+  if (command == "EXPORT") return Export(args);
+  if (command == "DENY") return Deny(args);
+  if (command == "/?" || command == "-H" || command == "--HELP" || command == "HELP") {
+    out_ << kUsage;
+    return 0;
+  }
+  return Usage("unknown command \"" + args[0] + "\"");
+}
+
+bool RegTool::ParseKey(const std::string& text, KeyPath& key) {
+  size_t slash = text.find('\\');
+  std::string root = Upper(text.substr(0, slash));
+  if (root == "HKLM" || root == "HKEY_LOCAL_MACHINE") {
+    key.root = HKEY_LOCAL_MACHINE;
+    key.rootName = "HKEY_LOCAL_MACHINE";
+  } else if (root == "HKCR" || root == "HKEY_CLASSES_ROOT") {
+    key.root = HKEY_CLASSES_ROOT;
+    key.rootName = "HKEY_CLASSES_ROOT";
+  } else {
+    return false;
+  }
+  key.subKey = slash == std::string::npos ? std::u16string() : ToUtf16(text.substr(slash + 1));
+  while (!key.subKey.empty() && key.subKey.back() == u'\\') key.subKey.pop_back();
+  return true;
+}
+
+int RegTool::Usage(const std::string& problem) {
+  err_ << "ERROR: " << problem << "\n" << kUsage;
+  return 2;
+}
+
+int RegTool::Fail(LSTATUS rc) {
+  std::string text;
+  switch (rc) {
+    case ERROR_FILE_NOT_FOUND:
+      text = "The system was unable to find the specified registry key or value.";
+      break;
+    case ERROR_ACCESS_DENIED:
+      text = "Access is denied.";
+      break;
+    case ERROR_INVALID_PARAMETER:
+      text = "The parameter is incorrect.";
+      break;
+    case ERROR_BAD_PATHNAME:
+      text = "The specified path is invalid.";
+      break;
+    case ERROR_KEY_DELETED:
+      text = "Illegal operation attempted on a registry key that has been marked for deletion.";
+      break;
+    case ERROR_CANTOPEN:
+    case ERROR_BADDB:
+      text = RegLastErrorMessage();
+      break;
+  }
+  if (text.empty()) text = "The registry operation failed with error " + std::to_string(rc) + ".";
+  err_ << "ERROR: " << text << "\n";
+  return 1;
+}
+
+int RegTool::Done() {
+  out_ << "The operation completed successfully.\n";
+  return 0;
+}
+
+bool RegTool::Confirm(const std::string& question) {
+  out_ << question << " (Yes/No)? " << std::flush;
+  std::string answer;
+  if (!std::getline(in_, answer)) answer.clear();
+  answer = Upper(answer);
+  if (answer == "Y" || answer == "YES") return true;
+  out_ << "\nThe operation was cancelled.\n";
+  return false;
+}
+
+void RegTool::PrintValues(const RegTreeSnapshot& tree) {
+  for (const auto& v : tree.values)
+    out_ << "    " << (v.name.empty() ? std::string("(Default)") : ToUtf8(v.name)) << "    " << TypeName(v.type)
+         << "    " << DataText(v.type, v.data) << "\n";
+}
+
+void RegTool::PrintTree(const KeyPath& key, const std::u16string& below, const RegTreeSnapshot& tree,
+                        bool recurse) {
+  out_ << "\n" << key.Display(below) << "\n";
+  PrintValues(tree);
+  for (const auto& sub : tree.subKeys) {
+    if (recurse)
+      PrintTree(key, Join(below, sub.name), sub.tree, true);
+    else
+      out_ << "\n" << key.Display(Join(below, sub.name));
+  }
+  if (!recurse && !tree.subKeys.empty()) out_ << "\n";
+}
+
+int RegTool::Query(const std::vector<std::string>& args) {
+  KeyPath key;
+  Switches s;
+  std::string problem;
+  if (args.size() < 2 || !ParseKey(args[1], key)) return Usage("query needs a key starting with HKLM\\ or HKCR\\");
+  if (!ParseSwitches(args, 2, s, problem) || s.allValues || s.force || s.type || s.data)
+    return Usage(problem.empty() ? "query takes only /v, /ve and /s" : problem);
+  RegTreeSnapshot tree;
+  if (LSTATUS rc = RegReadTree(key.root, key.subKey.c_str(), tree); rc != ERROR_SUCCESS) return Fail(rc);
+  if (s.value) {
+    const auto* v = tree.FindValue(ToUtf16(*s.value));
+    if (!v) return Fail(ERROR_FILE_NOT_FOUND);
+    RegTreeSnapshot one;
+    one.values.push_back(*v);
+    out_ << "\n" << key.Display() << "\n";
+    PrintValues(one);
+    out_ << "\n";
+    return 0;
+  }
+  if (!s.recurse) {
+    // Only this key's values and the names of its subkeys.
+    for (auto& sub : tree.subKeys) sub.tree = RegTreeSnapshot{};
+  }
+  PrintTree(key, u"", tree, s.recurse);
+  out_ << "\n";
+  return 0;
+}
+
+int RegTool::Add(const std::vector<std::string>& args) {
+  KeyPath key;
+  Switches s;
+  std::string problem;
+  if (args.size() < 2 || !ParseKey(args[1], key)) return Usage("add needs a key starting with HKLM\\ or HKCR\\");
+  if (!ParseSwitches(args, 2, s, problem) || s.allValues || s.recurse)
+    return Usage(problem.empty() ? "add takes only /v, /ve, /t, /d and /f" : problem);
+  if ((s.type || s.data) && !s.value) s.value = "";  // data without a name goes to the default value
+  DWORD type = REG_SZ;
+  if (s.type) {
+    auto parsed = TypeFromName(*s.type);
+    if (!parsed) return Usage("unknown type \"" + *s.type + "\"");
+    type = *parsed;
+  }
+  std::vector<BYTE> data;
+  if (s.value) {
+    std::string error;
+    auto parsed = DataFromText(type, s.data.value_or(type == REG_DWORD || type == REG_QWORD ? "0" : ""), error);
+    if (!parsed) return Usage(error);
+    data = std::move(*parsed);
+  }
+
+  HKEY handle = nullptr;
+  LSTATUS rc = RegCreateKeyExW(key.root, key.subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               s.value ? KEY_SET_VALUE | KEY_QUERY_VALUE : KEY_READ, nullptr, &handle, nullptr);
+  if (rc != ERROR_SUCCESS) return Fail(rc);
+  if (s.value) {
+    std::u16string name = ToUtf16(*s.value);
+    if (!s.force && RegQueryValueExW(handle, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        !Confirm("Value " + (s.value->empty() ? std::string("(Default)") : *s.value) +
+                 " exists, overwrite")) {
+      RegCloseKey(handle);
+      return 1;
+    }
+    rc = RegSetValueExW(handle, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+  }
+  RegCloseKey(handle);
+  return rc == ERROR_SUCCESS ? Done() : Fail(rc);
+}
+
+int RegTool::Delete(const std::vector<std::string>& args) {
+  KeyPath key;
+  Switches s;
+  std::string problem;
+  if (args.size() < 2 || !ParseKey(args[1], key)) return Usage("delete needs a key starting with HKLM\\ or HKCR\\");
+  if (!ParseSwitches(args, 2, s, problem) || s.recurse || s.type || s.data || (s.value && s.allValues))
+    return Usage(problem.empty() ? "delete takes only one of /v, /ve or /va, and /f" : problem);
+  if (!s.value && !s.allValues) {
+    if (key.subKey.empty()) return Usage("a root key cannot be deleted");
+    if (!s.force && !Confirm("Permanently delete the registry key " + key.Display())) return 1;
+    LSTATUS rc = RegDeleteTreeW(key.root, key.subKey.c_str());
+    return rc == ERROR_SUCCESS ? Done() : Fail(rc);
+  }
+  HKEY handle = nullptr;
+  LSTATUS rc = RegOpenKeyExW(key.root, key.subKey.c_str(), 0, KEY_READ | KEY_SET_VALUE, &handle);
+  if (rc != ERROR_SUCCESS) return Fail(rc);
+  std::string what = s.allValues ? "all values under " + key.Display()
+                                 : "the registry value " + (s.value->empty() ? std::string("(Default)") : *s.value);
+  if (!s.force && !Confirm("Delete " + what)) {
+    RegCloseKey(handle);
+    return 1;
+  }
+  if (s.allValues) {
+    RegTreeSnapshot tree;
+    rc = RegReadTree(handle, nullptr, tree);
+    for (size_t i = 0; rc == ERROR_SUCCESS && i < tree.values.size(); ++i)
+      rc = RegDeleteValueW(handle, tree.values[i].name.c_str());
+  } else {
+    rc = RegDeleteValueW(handle, ToUtf16(*s.value).c_str());
+  }
+  RegCloseKey(handle);
+  return rc == ERROR_SUCCESS ? Done() : Fail(rc);
+}
+
+void RegTool::ExportTree(const KeyPath& key, const std::u16string& below, const RegTreeSnapshot& tree) {
+  out_ << "[" << key.Display(below) << "]\n";
+  for (const auto& v : tree.values) out_ << ExportLine(v.name, v.type, v.data) << "\n";
+  out_ << "\n";
+  for (const auto& sub : tree.subKeys) ExportTree(key, Join(below, sub.name), sub.tree);
+}
+
+int RegTool::Export(const std::vector<std::string>& args) {
+  KeyPath key;
+  if (args.size() != 2 || !ParseKey(args[1], key)) return Usage("export needs one key starting with HKLM\\ or HKCR\\");
+  RegTreeSnapshot tree;
+  if (LSTATUS rc = RegReadTree(key.root, key.subKey.c_str(), tree); rc != ERROR_SUCCESS) return Fail(rc);
+  ExportTree(key, u"", tree);
+  return 0;
+}
+
+int RegTool::Deny(const std::vector<std::string>& args) {
+  KeyPath key;
+  if (args.size() != 4 || !ParseKey(args[1], key))
+    return Usage("deny needs a key, an identity and read, write or none");
+  std::string level = Upper(args[3]);
+  DWORD denied = level == "READ" ? kRegDenyRead : level == "WRITE" ? kRegDenyWrite : level == "NONE" ? kRegDenyNone : 99;
+  if (denied == 99) return Usage("the access to deny is read, write or none, not \"" + args[3] + "\"");
+  LSTATUS rc = RegSetAccessDenied(key.root, key.subKey.c_str(), ToUtf16(args[2]).c_str(), denied);
+  return rc == ERROR_SUCCESS ? Done() : Fail(rc);
+}
+
+}  // namespace qn::regtool
