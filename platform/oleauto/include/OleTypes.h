@@ -15,6 +15,7 @@ typedef LONG DISPID;
 typedef DISPID MEMBERID;
 typedef WORD VARTYPE;
 typedef LONG SCODE;
+typedef UINT OLE_HANDLE;  // a handle passed through automation (stdole)
 
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;

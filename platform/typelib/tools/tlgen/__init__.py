@@ -1,0 +1,1 @@
+"""typelibgen: reads type-library descriptions (an IDL subset) and writes C++."""
