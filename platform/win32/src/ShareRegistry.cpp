@@ -1,0 +1,70 @@
+#include "ShareRegistry.h"
+
+#include "FileApi.h"
+
+namespace qn {
+namespace {
+
+constexpr DWORD kReadRights = FILE_READ_DATA | FILE_EXECUTE;
+constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA;
+
+bool Conflicts(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB) {
+  auto denies = [](DWORD access, DWORD share) {
+    return ((access & kReadRights) && !(share & FILE_SHARE_READ)) ||
+           ((access & kWriteRights) && !(share & FILE_SHARE_WRITE)) || ((access & DELETE) && !(share & FILE_SHARE_DELETE));
+  };
+  return denies(accessA, shareB) || denies(accessB, shareA);
+}
+
+}  // namespace
+
+DWORD MapGenericFileAccess(DWORD access) {
+  DWORD mapped = access & 0x0FFFFFFFu;
+  if (access & GENERIC_READ) mapped |= FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_READ_EA | READ_CONTROL | SYNCHRONIZE;
+  if (access & GENERIC_WRITE)
+    mapped |= FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | READ_CONTROL | SYNCHRONIZE;
+  if (access & GENERIC_EXECUTE) mapped |= FILE_EXECUTE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+  if (access & GENERIC_ALL)
+    mapped |= FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_EA | FILE_WRITE_EA | FILE_EXECUTE |
+              FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | STANDARD_RIGHTS_ALL;
+  return mapped;
+}
+
+ShareRegistry& ShareRegistry::Instance() {
+  static ShareRegistry registry;
+  return registry;
+}
+
+bool ShareRegistry::Acquire(dev_t dev, ino_t ino, DWORD access, DWORD share, uint64_t& token) {
+  std::lock_guard lock(mutex_);
+  auto& holders = files_[{dev, ino}];
+  for (const auto& h : holders) {
+    if (Conflicts(access, share, h.access, h.share)) return false;
+  }
+  token = next_++;
+  holders.push_back(Holder{token, access, share});
+  tokens_[token] = {dev, ino};
+  return true;
+}
+
+void ShareRegistry::Release(uint64_t token) {
+  std::lock_guard lock(mutex_);
+  auto t = tokens_.find(token);
+  if (t == tokens_.end()) return;
+  auto f = files_.find(t->second);
+  if (f != files_.end()) {
+    std::erase_if(f->second, [token](const Holder& h) { return h.token == token; });
+    if (f->second.empty()) files_.erase(f);
+  }
+  tokens_.erase(t);
+}
+
+bool ShareRegistry::CanDelete(dev_t dev, ino_t ino) const {
+  auto f = files_.find({dev, ino});
+  if (f == files_.end()) return true;
+  for (const auto& h : f->second)
+    if (!(h.share & FILE_SHARE_DELETE)) return false;
+  return true;
+}
+
+}  // namespace qn

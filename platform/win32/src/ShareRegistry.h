@@ -1,0 +1,46 @@
+// The share modes of the files this process holds open, by file identity, so
+// that conflicting opens, deletes and moves answer ERROR_SHARING_VIOLATION.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "Win32Types.h"
+
+namespace qn {
+
+class ShareRegistry {
+ public:
+  static ShareRegistry& Instance();
+
+  // Registers an open with its (generic-mapped) access and share mode; false,
+  // registering nothing, when it conflicts with an open already held.
+  bool Acquire(dev_t dev, ino_t ino, DWORD access, DWORD share, uint64_t& token);
+  void Release(uint64_t token);
+  // Whether the file may be deleted or renamed: every holder shares delete.
+  // Called with Mutex() held.
+  bool CanDelete(dev_t dev, ino_t ino) const;
+
+  // Held across a check and the operation it guards (delete, rename).
+  std::mutex& Mutex() { return mutex_; }
+
+ private:
+  struct Holder {
+    uint64_t token;
+    DWORD access;
+    DWORD share;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, std::vector<Holder>> files_;
+  std::map<uint64_t, std::pair<dev_t, ino_t>> tokens_;
+  uint64_t next_ = 1;
+};
+
+// The specific rights behind GENERIC_READ/WRITE/EXECUTE/ALL.
+DWORD MapGenericFileAccess(DWORD access);
+
+}  // namespace qn
