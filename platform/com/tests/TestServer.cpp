@@ -1,0 +1,47 @@
+// The test server library: serves CLSID_TestServerObject, whose objects
+// answer their creation number within this loaded library, so that a test can
+// tell that two activations reached one loaded copy.
+#include <atomic>
+
+#include "TestInterfaces.h"
+
+namespace {
+
+std::atomic<LONG> g_created{0};
+
+class Factory final : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override {
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *ppvObject = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *ppvObject = nullptr;
+    return E_NOINTERFACE;
+  }
+  // One static factory for the library's life.
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
+    *ppvObject = nullptr;
+    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* const object = new TestValueObject(++g_created);
+    const HRESULT hr = object->QueryInterface(riid, ppvObject);
+    object->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+};
+
+Factory g_factory;
+
+}  // namespace
+
+extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  *ppv = nullptr;
+  if (rclsid != CLSID_TestServerObject) return CLASS_E_CLASSNOTAVAILABLE;
+  return g_factory.QueryInterface(riid, ppv);
+}
+
+extern "C" HRESULT DllCanUnloadNow() { return S_FALSE; }
