@@ -1,0 +1,166 @@
+// The organisation database: one SQLite file in the machine root holding the
+// administrative groups, servers, stores, mailboxes, folder trees, messages,
+// attachments and recipients of the emulated Exchange organisation, with
+// every property typed as MAPI types it. The mail objects and the
+// administration tool read and write the organisation only through here.
+//
+// One object is one connection (WAL, with a busy time-out, so several
+// connections and processes share the file); it may be used from several
+// threads. Every method that fails throws StoreError with a MAPI code. Every
+// value reaches SQLite as a bound parameter.
+//
+// Sizes: each stored property counts with its MAPI size (text as UTF-16 with
+// its terminator), an attachment's PR_ATTACH_SIZE is the sum of its
+// properties, and a message's PR_MESSAGE_SIZE the sum of its properties, its
+// attachments and its recipients' properties, computed when it is saved.
+// PR_HASATTACH says whether the saved message has attachments.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrgRecords.h"
+#include "TableRowSource.h"
+
+struct sqlite3;
+
+namespace qn::store {
+
+class SqlStatement;
+
+class OrgDatabase {
+ public:
+  // <machine root>/organisation.db
+  static std::filesystem::path DefaultPath();
+
+  // Opens an existing organisation database. A missing file fails with
+  // MAPI_E_NETWORK_ERROR (there is no Exchange organisation to reach), a
+  // file that is not an organisation database, or is damaged, with
+  // MAPI_E_CORRUPT_STORE; the text names the file.
+  static std::shared_ptr<OrgDatabase> Open(const std::filesystem::path& path);
+  // Opens the database, creating an empty organisation when the file is missing.
+  static std::shared_ptr<OrgDatabase> Create(const std::filesystem::path& path);
+
+  ~OrgDatabase();
+  OrgDatabase(const OrgDatabase&) = delete;
+  OrgDatabase& operator=(const OrgDatabase&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+  // Runs `work` in one write transaction: all of it is stored, or none.
+  template <typename F>
+  void InTransaction(F&& work) {
+    std::lock_guard lock(mutex_);
+    Begin();
+    try {
+      work();
+      Commit();
+    } catch (...) {
+      Rollback();
+      throw;
+    }
+  }
+
+  // --- Organisation ------------------------------------------------------
+  int64_t AddGroup(std::u16string_view name, int64_t parentId = 0);
+  int64_t AddServer(int64_t groupId, std::u16string_view name, std::u16string_view legacyDn);
+  // A store of a server; a public store gets its root folder.
+  int64_t AddStore(int64_t serverId, bool isPublic, std::u16string_view name);
+  // A mailbox with its root folder and the default folders below it.
+  int64_t AddMailbox(int64_t storeId, std::u16string_view displayName, std::u16string_view account,
+                     std::u16string_view email, std::u16string_view legacyDn, bool isSystem = false);
+  int64_t AddFolder(int64_t parentId, std::u16string_view displayName, std::u16string_view containerClass,
+                    FolderRole role = FolderRole::None);
+
+  std::vector<GroupRecord> Groups(int64_t parentId) const;
+  std::vector<ServerRecord> Servers(int64_t groupId) const;
+  std::optional<ServerRecord> FindServer(std::u16string_view name) const;
+  std::optional<ServerRecord> GetServer(int64_t id) const;
+  std::vector<StoreRecord> Stores(int64_t serverId) const;
+  std::optional<StoreRecord> GetStore(int64_t id) const;
+  std::vector<MailboxRecord> Mailboxes(int64_t storeId) const;
+  std::optional<MailboxRecord> GetMailbox(int64_t id) const;
+  // A mailbox of a server by display name, account or e-mail address (each
+  // compared without case), tried in that order.
+  std::optional<MailboxRecord> FindMailbox(int64_t serverId, std::u16string_view name,
+                                           std::u16string_view email) const;
+  std::optional<MailboxRecord> FindMailboxByAccount(std::u16string_view account) const;
+
+  // --- Folders -----------------------------------------------------------
+  std::optional<FolderRecord> GetFolder(int64_t id) const;
+  std::optional<FolderRecord> FindFolder(std::u16string_view entryId) const;
+  std::vector<FolderRecord> ChildFolders(int64_t parentId) const;
+  // The mailbox's folder with `role`, or nothing.
+  std::optional<FolderRecord> DefaultFolder(int64_t mailboxId, FolderRole role) const;
+  LONG ContentCount(int64_t folderId) const;
+  PropMap FolderProps(int64_t folderId) const;
+  void SetFolderProp(int64_t folderId, ULONG tag, const PropValue& value);
+
+  // --- Messages ----------------------------------------------------------
+  // A new message with its properties, attachments (each with its
+  // PR_ATTACH_DATA_BIN among its properties) and recipients, in one go.
+  int64_t CreateMessage(int64_t folderId, const PropMap& props, const std::vector<PropMap>& attachments = {},
+                        const std::vector<PropMap>& recipients = {});
+  std::optional<MessageRecord> GetMessage(int64_t id) const;
+  // Every stored property of the message (not the computed ones).
+  PropMap MessageProps(int64_t id) const;
+  std::vector<AttachmentRecord> Attachments(int64_t messageId) const;
+  // One attachment property as stored (PR_ATTACH_DATA_BIN above all).
+  PropValue AttachmentProp(int64_t attachmentId, ULONG propId) const;
+  std::vector<PropMap> Recipients(int64_t messageId) const;
+  // Writes `changes` atomically and answers the message's id. A message that
+  // was deleted meanwhile fails with MAPI_E_OBJECT_DELETED.
+  int64_t SaveMessage(const MessageChanges& changes);
+  // Deletes the messages that still exist in one transaction; answers those deleted.
+  std::vector<int64_t> DeleteMessages(const std::vector<int64_t>& ids);
+
+  // The contents of a folder as table rows (message ids as keys), for the
+  // contents tables: every message or the given ones, with the values of
+  // `tags` (the computed PR_MESSAGE_SIZE, PR_HASATTACH, PR_ENTRYID and
+  // PR_INSTANCE_KEY included).
+  std::vector<TableRow> ContentsRows(int64_t folderId, const std::vector<ULONG>& tags,
+                                     const std::vector<int64_t>* keys) const;
+  // The entry id of a message or folder of a store, as binary.
+  static std::vector<uint8_t> MakeEntryId(const std::vector<uint8_t>& providerUid, uint16_t kind, int64_t id);
+
+  // --- Named properties ----------------------------------------------------
+  // The property id of a name in a store, 0x8000 upward; 0 when the name has
+  // none and `create` is false. A store that has used up the range fails
+  // with MAPI_E_NOT_ENOUGH_RESOURCES.
+  ULONG NamedPropId(int64_t storeId, const NamedProp& name, bool create);
+  std::optional<NamedProp> NameOfPropId(int64_t storeId, ULONG propId) const;
+
+  // --- Profiles ------------------------------------------------------------
+  // A profile of an account; its mailbox is 0 until one is given.
+  void CreateProfile(std::u16string_view owner, std::u16string_view name, int64_t mailboxId);
+  // False when the account has no such profile.
+  bool DeleteProfile(std::u16string_view owner, std::u16string_view name);
+  // The profile's mailbox (0 for none); nothing when the profile does not exist.
+  std::optional<int64_t> FindProfile(std::u16string_view owner, std::u16string_view name) const;
+
+ private:
+  OrgDatabase(sqlite3* db, std::filesystem::path path);
+  static std::shared_ptr<OrgDatabase> OpenFile(const std::filesystem::path& path, bool create);
+  void CreateSchema();
+  void CheckSchema();
+  void Exec(const char* sql);
+  void Begin();
+  void Commit();
+  void Rollback();
+  std::vector<uint8_t> ProviderUidOfFolder(int64_t folderId) const;
+  void UpdateMessageSize(int64_t messageId);
+  void DeleteMessageRows(int64_t messageId);
+  int64_t InsertFolder(int64_t storeId, int64_t mailboxId, int64_t parentId, std::u16string_view displayName,
+                       std::u16string_view containerClass, FolderRole role);
+
+  mutable std::recursive_mutex mutex_;
+  sqlite3* db_;
+  std::filesystem::path path_;
+  int transactionDepth_ = 0;
+};
+
+}  // namespace qn::store

@@ -1,0 +1,903 @@
+#include "OrgDatabase.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <unordered_map>
+
+#include "MachineRoot.h"
+#include "MapiCode.h"
+#include "MapiTags.h"
+#include "SqlStatement.h"
+#include "StoreError.h"
+#include "StoreText.h"
+
+namespace qn::store {
+namespace {
+
+constexpr int kApplicationId = 0x514E4F52;  // "QNOR"
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 10000;
+constexpr size_t kInListChunk = 500;
+constexpr ULONG kAttachDataId = PROP_ID(PR_ATTACH_DATA_BIN);
+
+constexpr uint16_t kEntryFolder = 1;
+constexpr uint16_t kEntryMessage = 2;
+
+const char* const kSchema = R"sql(
+CREATE TABLE admin_groups (
+  id INTEGER PRIMARY KEY,
+  parent_id INTEGER NOT NULL DEFAULT 0,
+  name TEXT NOT NULL);
+CREATE TABLE servers (
+  id INTEGER PRIMARY KEY,
+  group_id INTEGER NOT NULL,
+  name TEXT NOT NULL COLLATE NOCASE UNIQUE,
+  legacy_dn TEXT NOT NULL);
+CREATE TABLE stores (
+  id INTEGER PRIMARY KEY,
+  server_id INTEGER NOT NULL,
+  is_public INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  provider_uid BLOB NOT NULL,
+  root_folder_id INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE mailboxes (
+  id INTEGER PRIMARY KEY,
+  store_id INTEGER NOT NULL,
+  display_name TEXT NOT NULL,
+  account TEXT NOT NULL,
+  email TEXT NOT NULL,
+  legacy_dn TEXT NOT NULL,
+  is_system INTEGER NOT NULL,
+  root_folder_id INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX mailboxes_by_store ON mailboxes(store_id);
+CREATE TABLE folders (
+  id INTEGER PRIMARY KEY,
+  store_id INTEGER NOT NULL,
+  mailbox_id INTEGER NOT NULL,
+  parent_id INTEGER NOT NULL,
+  entry_id TEXT NOT NULL UNIQUE,
+  display_name TEXT NOT NULL,
+  container_class TEXT NOT NULL,
+  role INTEGER NOT NULL);
+CREATE INDEX folders_by_parent ON folders(parent_id);
+CREATE INDEX folders_by_mailbox_role ON folders(mailbox_id, role);
+CREATE TABLE folder_props (
+  folder_id INTEGER NOT NULL,
+  prop_id INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value,
+  size INTEGER NOT NULL,
+  PRIMARY KEY (folder_id, prop_id)) WITHOUT ROWID;
+CREATE TABLE messages (
+  id INTEGER PRIMARY KEY,
+  folder_id INTEGER NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  has_attach INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX messages_by_folder ON messages(folder_id);
+CREATE TABLE message_props (
+  folder_id INTEGER NOT NULL,
+  prop_id INTEGER NOT NULL,
+  message_id INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value,
+  size INTEGER NOT NULL,
+  PRIMARY KEY (folder_id, prop_id, message_id)) WITHOUT ROWID;
+CREATE INDEX message_props_by_message ON message_props(message_id);
+CREATE TABLE attachments (
+  id INTEGER PRIMARY KEY,
+  message_id INTEGER NOT NULL,
+  num INTEGER NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX attachments_by_message ON attachments(message_id);
+CREATE TABLE attachment_props (
+  attachment_id INTEGER NOT NULL,
+  prop_id INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value,
+  size INTEGER NOT NULL,
+  PRIMARY KEY (attachment_id, prop_id)) WITHOUT ROWID;
+CREATE TABLE recipients (
+  id INTEGER PRIMARY KEY,
+  message_id INTEGER NOT NULL,
+  row_id INTEGER NOT NULL);
+CREATE INDEX recipients_by_message ON recipients(message_id);
+CREATE TABLE recipient_props (
+  recipient_id INTEGER NOT NULL,
+  prop_id INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  value,
+  size INTEGER NOT NULL,
+  PRIMARY KEY (recipient_id, prop_id)) WITHOUT ROWID;
+CREATE TABLE named_props (
+  store_id INTEGER NOT NULL,
+  prop_id INTEGER NOT NULL,
+  guid BLOB NOT NULL,
+  kind INTEGER NOT NULL,
+  lid INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  PRIMARY KEY (store_id, prop_id));
+CREATE UNIQUE INDEX named_props_by_name ON named_props(store_id, guid, kind, lid, name);
+CREATE TABLE profiles (
+  owner TEXT NOT NULL COLLATE NOCASE,
+  name TEXT NOT NULL COLLATE NOCASE,
+  mailbox_id INTEGER NOT NULL,
+  PRIMARY KEY (owner, name));
+)sql";
+
+struct DefaultFolderSpec {
+  const char16_t* name;
+  const char16_t* containerClass;
+  FolderRole role;
+};
+
+const DefaultFolderSpec kDefaultFolders[] = {
+    {u"Inbox", u"IPF.Note", FolderRole::Inbox},
+    {u"Outbox", u"IPF.Note", FolderRole::Outbox},
+    {u"Sent Items", u"IPF.Note", FolderRole::SentItems},
+    {u"Deleted Items", u"IPF.Note", FolderRole::DeletedItems},
+    {u"Drafts", u"IPF.Note", FolderRole::Drafts},
+    {u"Junk E-mail", u"IPF.Note", FolderRole::JunkEmail},
+    {u"Calendar", u"IPF.Appointment", FolderRole::Calendar},
+    {u"Tasks", u"IPF.Task", FolderRole::Tasks},
+    {u"Contacts", u"IPF.Contact", FolderRole::Contacts},
+    {u"Journal", u"IPF.Journal", FolderRole::Journal},
+    {u"Notes", u"IPF.StickyNote", FolderRole::Notes},
+};
+
+// Properties the store computes; writes of them are ignored.
+bool IsComputedMessageProp(ULONG propId) {
+  return propId == PROP_ID(PR_MESSAGE_SIZE) || propId == PROP_ID(PR_HASATTACH) || propId == PROP_ID(PR_ENTRYID) ||
+         propId == PROP_ID(PR_INSTANCE_KEY);
+}
+bool IsComputedAttachmentProp(ULONG propId) {
+  return propId == PROP_ID(PR_ATTACH_SIZE) || propId == PROP_ID(PR_ATTACH_NUM);
+}
+
+std::u16string PathText(const std::filesystem::path& path) { return Utf8ToUtf16(path.string()); }
+
+std::vector<uint8_t> RandomUid() {
+  std::random_device random;
+  std::vector<uint8_t> uid(16);
+  for (auto& b : uid) b = static_cast<uint8_t>(random());
+  return uid;
+}
+
+std::u16string HexText(const std::vector<uint8_t>& bytes) {
+  static const char16_t kDigits[] = u"0123456789ABCDEF";
+  std::u16string text;
+  for (uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 15]);
+  }
+  return text;
+}
+
+GroupRecord ReadGroup(const SqlStatement& s) { return GroupRecord{s.Int(0), s.Int(1), s.Text(2)}; }
+ServerRecord ReadServer(const SqlStatement& s) { return ServerRecord{s.Int(0), s.Int(1), s.Text(2), s.Text(3)}; }
+StoreRecord ReadStore(const SqlStatement& s) {
+  return StoreRecord{s.Int(0), s.Int(1), s.Int(2) != 0, s.Text(3), s.Blob(4), s.Int(5)};
+}
+MailboxRecord ReadMailbox(const SqlStatement& s) {
+  return MailboxRecord{s.Int(0), s.Int(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5), s.Int(6) != 0, s.Int(7)};
+}
+FolderRecord ReadFolder(const SqlStatement& s) {
+  return FolderRecord{s.Int(0), s.Int(1), s.Int(2), s.Int(3), s.Text(4), s.Text(5), s.Text(6),
+                      static_cast<FolderRole>(s.Int(7))};
+}
+
+constexpr const char* kGroupColumns = "SELECT id, parent_id, name FROM admin_groups ";
+constexpr const char* kServerColumns = "SELECT id, group_id, name, legacy_dn FROM servers ";
+constexpr const char* kStoreColumns = "SELECT id, server_id, is_public, name, provider_uid, root_folder_id FROM stores ";
+constexpr const char* kMailboxColumns =
+    "SELECT m.id, m.store_id, m.display_name, m.account, m.email, m.legacy_dn, m.is_system, m.root_folder_id "
+    "FROM mailboxes m ";
+constexpr const char* kFolderColumns =
+    "SELECT id, store_id, mailbox_id, parent_id, entry_id, display_name, container_class, role FROM folders ";
+
+}  // namespace
+
+std::filesystem::path OrgDatabase::DefaultPath() { return qn::GetMachineRoot() / "organisation.db"; }
+
+std::shared_ptr<OrgDatabase> OrgDatabase::Open(const std::filesystem::path& path) { return OpenFile(path, false); }
+std::shared_ptr<OrgDatabase> OrgDatabase::Create(const std::filesystem::path& path) { return OpenFile(path, true); }
+
+std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& path, bool create) {
+  std::error_code ec;
+  if (!create && !std::filesystem::is_regular_file(path, ec))
+    throw StoreError(MAPI_E_NETWORK_ERROR,
+                     u"The organisation database " + PathText(path) + u" does not exist: no organisation to reach.");
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::u16string reason = Utf8ToUtf16(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    throw StoreError(MAPI_E_DISK_ERROR, u"The organisation database " + PathText(path) + u" cannot be opened: " + reason);
+  }
+  std::shared_ptr<OrgDatabase> result(new OrgDatabase(db, path));
+  try {
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    result->Exec("PRAGMA journal_mode=WAL");
+    result->Exec("PRAGMA synchronous=NORMAL");
+    if (create) result->CreateSchema();
+    result->CheckSchema();
+  } catch (const StoreError& e) {
+    // Whatever went wrong with an existing file means it is no organisation database.
+    HRESULT hr = e.Result() == MAPI_E_BUSY ? MAPI_E_BUSY : MAPI_E_CORRUPT_STORE;
+    throw StoreError(hr, u"The organisation database " + PathText(path) +
+                             u" is damaged or is not an organisation database (" + e.Text() + u")");
+  }
+  return result;
+}
+
+OrgDatabase::OrgDatabase(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+
+OrgDatabase::~OrgDatabase() { sqlite3_close_v2(db_); }
+
+void OrgDatabase::Exec(const char* sql) {
+  SqlStatement(db_, sql).Run();
+}
+
+void OrgDatabase::Begin() {
+  if (transactionDepth_++ == 0) {
+    try {
+      Exec("BEGIN IMMEDIATE");
+    } catch (...) {
+      transactionDepth_ = 0;
+      throw;
+    }
+  }
+}
+
+void OrgDatabase::Commit() {
+  if (transactionDepth_ == 1) Exec("COMMIT");
+  --transactionDepth_;
+}
+
+void OrgDatabase::Rollback() {
+  if (--transactionDepth_ == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void OrgDatabase::CreateSchema() {
+  InTransaction([&] {
+    SqlStatement version(db_, "PRAGMA user_version");
+    version.Step();
+    SqlStatement tables(db_, "SELECT COUNT(*) FROM sqlite_master");
+    tables.Step();
+    if (version.Int(0) != 0 || tables.Int(0) != 0) return;  // made already, by us or by someone else
+    char* error = nullptr;
+    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::u16string text = Utf8ToUtf16(error ? error : "schema");
+      sqlite3_free(error);
+      throw StoreError(MAPI_E_CALL_FAILED, text);
+    }
+    Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  });
+}
+
+void OrgDatabase::CheckSchema() {
+  SqlStatement app(db_, "PRAGMA application_id");
+  app.Step();
+  SqlStatement version(db_, "PRAGMA user_version");
+  version.Step();
+  if (app.Int(0) != kApplicationId || version.Int(0) != kSchemaVersion)
+    throw StoreError(MAPI_E_CORRUPT_STORE, u"unknown file format");
+}
+
+// --- Organisation --------------------------------------------------------
+
+int64_t OrgDatabase::AddGroup(std::u16string_view name, int64_t parentId) {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "INSERT INTO admin_groups(parent_id, name) VALUES(?, ?)");
+  s.Bind(1, parentId).Bind(2, name).Run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+int64_t OrgDatabase::AddServer(int64_t groupId, std::u16string_view name, std::u16string_view legacyDn) {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "INSERT INTO servers(group_id, name, legacy_dn) VALUES(?, ?, ?)");
+  s.Bind(1, groupId).Bind(2, name).Bind(3, legacyDn).Run();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t parentId, std::u16string_view displayName,
+                                  std::u16string_view containerClass, FolderRole role) {
+  // Called inside a write transaction, so the next id is ours.
+  SqlStatement next(db_, "SELECT COALESCE(MAX(id), 0) + 1 FROM folders");
+  next.Step();
+  int64_t id = next.Int(0);
+  SqlStatement uid(db_, "SELECT provider_uid FROM stores WHERE id = ?");
+  uid.Bind(1, storeId);
+  if (!uid.Step()) throw StoreError(MAPI_E_NOT_FOUND, u"No such store");
+  std::u16string entryId = HexText(MakeEntryId(uid.Blob(0), kEntryFolder, id));
+  SqlStatement s(db_,
+                 "INSERT INTO folders(id, store_id, mailbox_id, parent_id, entry_id, display_name, container_class, role) "
+                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+  s.Bind(1, id).Bind(2, storeId).Bind(3, mailboxId).Bind(4, parentId).Bind(5, std::u16string_view(entryId));
+  s.Bind(6, displayName).Bind(7, containerClass).Bind(8, static_cast<int64_t>(role)).Run();
+  return id;
+}
+
+int64_t OrgDatabase::AddStore(int64_t serverId, bool isPublic, std::u16string_view name) {
+  int64_t id = 0;
+  InTransaction([&] {
+    SqlStatement s(db_, "INSERT INTO stores(server_id, is_public, name, provider_uid) VALUES(?, ?, ?, ?)");
+    s.Bind(1, serverId).Bind(2, int64_t{isPublic ? 1 : 0}).Bind(3, name).Bind(4, RandomUid()).Run();
+    id = sqlite3_last_insert_rowid(db_);
+    if (isPublic) {
+      int64_t root = InsertFolder(id, 0, 0, u"Public Folders", u"", FolderRole::Root);
+      SqlStatement u(db_, "UPDATE stores SET root_folder_id = ? WHERE id = ?");
+      u.Bind(1, root).Bind(2, id).Run();
+    }
+  });
+  return id;
+}
+
+int64_t OrgDatabase::AddMailbox(int64_t storeId, std::u16string_view displayName, std::u16string_view account,
+                                std::u16string_view email, std::u16string_view legacyDn, bool isSystem) {
+  int64_t id = 0;
+  InTransaction([&] {
+    SqlStatement s(db_,
+                   "INSERT INTO mailboxes(store_id, display_name, account, email, legacy_dn, is_system) "
+                   "VALUES(?, ?, ?, ?, ?, ?)");
+    s.Bind(1, storeId).Bind(2, displayName).Bind(3, account).Bind(4, email).Bind(5, legacyDn);
+    s.Bind(6, int64_t{isSystem ? 1 : 0}).Run();
+    id = sqlite3_last_insert_rowid(db_);
+    int64_t root = InsertFolder(storeId, id, 0, u"Top of Information Store", u"", FolderRole::Root);
+    for (const DefaultFolderSpec& spec : kDefaultFolders)
+      InsertFolder(storeId, id, root, spec.name, spec.containerClass, spec.role);
+    SqlStatement u(db_, "UPDATE mailboxes SET root_folder_id = ? WHERE id = ?");
+    u.Bind(1, root).Bind(2, id).Run();
+  });
+  return id;
+}
+
+int64_t OrgDatabase::AddFolder(int64_t parentId, std::u16string_view displayName, std::u16string_view containerClass,
+                               FolderRole role) {
+  int64_t id = 0;
+  InTransaction([&] {
+    auto parent = GetFolder(parentId);
+    if (!parent) throw StoreError(MAPI_E_NOT_FOUND, u"The parent folder does not exist");
+    id = InsertFolder(parent->storeId, parent->mailboxId, parentId, displayName, containerClass, role);
+  });
+  return id;
+}
+
+std::vector<GroupRecord> OrgDatabase::Groups(int64_t parentId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kGroupColumns) + "WHERE parent_id = ? ORDER BY id");
+  s.Bind(1, parentId);
+  std::vector<GroupRecord> out;
+  while (s.Step()) out.push_back(ReadGroup(s));
+  return out;
+}
+
+std::vector<ServerRecord> OrgDatabase::Servers(int64_t groupId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kServerColumns) + "WHERE group_id = ? ORDER BY id");
+  s.Bind(1, groupId);
+  std::vector<ServerRecord> out;
+  while (s.Step()) out.push_back(ReadServer(s));
+  return out;
+}
+
+std::optional<ServerRecord> OrgDatabase::FindServer(std::u16string_view name) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kServerColumns) + "WHERE name = ?");
+  s.Bind(1, name);
+  if (!s.Step()) return std::nullopt;
+  return ReadServer(s);
+}
+
+std::optional<ServerRecord> OrgDatabase::GetServer(int64_t id) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kServerColumns) + "WHERE id = ?");
+  s.Bind(1, id);
+  if (!s.Step()) return std::nullopt;
+  return ReadServer(s);
+}
+
+std::vector<StoreRecord> OrgDatabase::Stores(int64_t serverId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kStoreColumns) + "WHERE server_id = ? ORDER BY id");
+  s.Bind(1, serverId);
+  std::vector<StoreRecord> out;
+  while (s.Step()) out.push_back(ReadStore(s));
+  return out;
+}
+
+std::optional<StoreRecord> OrgDatabase::GetStore(int64_t id) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kStoreColumns) + "WHERE id = ?");
+  s.Bind(1, id);
+  if (!s.Step()) return std::nullopt;
+  return ReadStore(s);
+}
+
+std::vector<MailboxRecord> OrgDatabase::Mailboxes(int64_t storeId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kMailboxColumns) + "WHERE m.store_id = ? ORDER BY m.id");
+  s.Bind(1, storeId);
+  std::vector<MailboxRecord> out;
+  while (s.Step()) out.push_back(ReadMailbox(s));
+  return out;
+}
+
+std::optional<MailboxRecord> OrgDatabase::GetMailbox(int64_t id) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kMailboxColumns) + "WHERE m.id = ?");
+  s.Bind(1, id);
+  if (!s.Step()) return std::nullopt;
+  return ReadMailbox(s);
+}
+
+std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16string_view name,
+                                                      std::u16string_view email) const {
+  std::lock_guard lock(mutex_);
+  static const char* const kBy[] = {"m.display_name", "m.account", "m.email"};
+  for (int i = 0; i < 3; ++i) {
+    std::u16string_view key = i == 2 && !email.empty() ? email : name;
+    if (key.empty()) continue;
+    SqlStatement s(db_, std::string(kMailboxColumns) + "JOIN stores s ON m.store_id = s.id WHERE s.server_id = ? AND " +
+                            kBy[i] + " = ? COLLATE NOCASE ORDER BY m.id");
+    s.Bind(1, serverId).Bind(2, key);
+    if (s.Step()) return ReadMailbox(s);
+  }
+  return std::nullopt;
+}
+
+std::optional<MailboxRecord> OrgDatabase::FindMailboxByAccount(std::u16string_view account) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kMailboxColumns) + "WHERE m.account = ? COLLATE NOCASE ORDER BY m.id");
+  s.Bind(1, account);
+  if (!s.Step()) return std::nullopt;
+  return ReadMailbox(s);
+}
+
+// --- Folders -------------------------------------------------------------
+
+std::optional<FolderRecord> OrgDatabase::GetFolder(int64_t id) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kFolderColumns) + "WHERE id = ?");
+  s.Bind(1, id);
+  if (!s.Step()) return std::nullopt;
+  return ReadFolder(s);
+}
+
+std::optional<FolderRecord> OrgDatabase::FindFolder(std::u16string_view entryId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kFolderColumns) + "WHERE entry_id = ?");
+  s.Bind(1, entryId);
+  if (!s.Step()) return std::nullopt;
+  return ReadFolder(s);
+}
+
+std::vector<FolderRecord> OrgDatabase::ChildFolders(int64_t parentId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kFolderColumns) + "WHERE parent_id = ? ORDER BY id");
+  s.Bind(1, parentId);
+  std::vector<FolderRecord> out;
+  while (s.Step()) out.push_back(ReadFolder(s));
+  return out;
+}
+
+std::optional<FolderRecord> OrgDatabase::DefaultFolder(int64_t mailboxId, FolderRole role) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, std::string(kFolderColumns) + "WHERE mailbox_id = ? AND role = ? ORDER BY id");
+  s.Bind(1, mailboxId).Bind(2, static_cast<int64_t>(role));
+  if (!s.Step()) return std::nullopt;
+  return ReadFolder(s);
+}
+
+LONG OrgDatabase::ContentCount(int64_t folderId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "SELECT COUNT(*) FROM messages WHERE folder_id = ?");
+  s.Bind(1, folderId).Step();
+  return static_cast<LONG>(s.Int(0));
+}
+
+PropMap OrgDatabase::FolderProps(int64_t folderId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "SELECT prop_id, type, value FROM folder_props WHERE folder_id = ?");
+  s.Bind(1, folderId);
+  PropMap props;
+  while (s.Step()) props[static_cast<ULONG>(s.Int(0))] = s.Value(static_cast<ULONG>(s.Int(1)), 2);
+  return props;
+}
+
+void OrgDatabase::SetFolderProp(int64_t folderId, ULONG tag, const PropValue& value) {
+  std::lock_guard lock(mutex_);
+  if (value.IsMissing()) {
+    SqlStatement s(db_, "DELETE FROM folder_props WHERE folder_id = ? AND prop_id = ?");
+    s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Run();
+    return;
+  }
+  SqlStatement s(db_, "INSERT OR REPLACE INTO folder_props(folder_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
+  s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Bind(3, int64_t{value.Type()}).BindValue(4, value);
+  s.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
+}
+
+// --- Messages ------------------------------------------------------------
+
+std::vector<uint8_t> OrgDatabase::MakeEntryId(const std::vector<uint8_t>& providerUid, uint16_t kind, int64_t id) {
+  // Flags (4 bytes), the store's provider uid (16), the kind (2), the id (8), big-endian.
+  std::vector<uint8_t> bytes(30, 0);
+  for (size_t i = 0; i < 16 && i < providerUid.size(); ++i) bytes[4 + i] = providerUid[i];
+  bytes[20] = static_cast<uint8_t>(kind >> 8);
+  bytes[21] = static_cast<uint8_t>(kind);
+  for (int i = 0; i < 8; ++i) bytes[22 + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(id) >> (56 - 8 * i));
+  return bytes;
+}
+
+std::vector<uint8_t> OrgDatabase::ProviderUidOfFolder(int64_t folderId) const {
+  SqlStatement s(db_, "SELECT s.provider_uid FROM folders f JOIN stores s ON f.store_id = s.id WHERE f.id = ?");
+  s.Bind(1, folderId);
+  return s.Step() ? s.Blob(0) : std::vector<uint8_t>(16, 0);
+}
+
+int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const std::vector<PropMap>& attachments,
+                                   const std::vector<PropMap>& recipients) {
+  int64_t id = 0;
+  InTransaction([&] {
+    MessageChanges changes;
+    changes.folderId = folderId;
+    changes.set = props;
+    for (const PropMap& a : attachments) changes.attachments.push_back(AttachmentChanges{0, false, a, {}});
+    id = SaveMessage(changes);
+    int64_t row = 0;
+    for (const PropMap& r : recipients) {
+      SqlStatement s(db_, "INSERT INTO recipients(message_id, row_id) VALUES(?, ?)");
+      s.Bind(1, id).Bind(2, row++).Run();
+      int64_t recipientId = sqlite3_last_insert_rowid(db_);
+      for (const auto& [propId, value] : r) {
+        if (value.IsMissing()) continue;
+        SqlStatement p(db_,
+                       "INSERT OR REPLACE INTO recipient_props(recipient_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
+        p.Bind(1, recipientId).Bind(2, int64_t{propId});
+        p.Bind(3, int64_t{value.Type()}).BindValue(4, value).Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
+      }
+    }
+    if (!recipients.empty()) UpdateMessageSize(id);
+  });
+  return id;
+}
+
+std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "SELECT id, folder_id, size, has_attach FROM messages WHERE id = ?");
+  s.Bind(1, id);
+  if (!s.Step()) return std::nullopt;
+  return MessageRecord{s.Int(0), s.Int(1), static_cast<LONG>(s.Int(2)), s.Int(3) != 0};
+}
+
+PropMap OrgDatabase::MessageProps(int64_t id) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "SELECT prop_id, type, value FROM message_props WHERE message_id = ?");
+  s.Bind(1, id);
+  PropMap props;
+  while (s.Step()) props[static_cast<ULONG>(s.Int(0))] = s.Value(static_cast<ULONG>(s.Int(1)), 2);
+  return props;
+}
+
+std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "SELECT id, num, size FROM attachments WHERE message_id = ? ORDER BY num");
+  s.Bind(1, messageId);
+  std::vector<AttachmentRecord> out;
+  while (s.Step()) out.push_back(AttachmentRecord{s.Int(0), static_cast<LONG>(s.Int(1)), static_cast<LONG>(s.Int(2)), {}, 0});
+  for (AttachmentRecord& a : out) {
+    SqlStatement p(db_,
+                   "SELECT prop_id, type, CASE WHEN prop_id = ? THEN NULL ELSE value END, size "
+                   "FROM attachment_props WHERE attachment_id = ?");
+    p.Bind(1, int64_t{kAttachDataId}).Bind(2, a.id);
+    while (p.Step()) {
+      auto propId = static_cast<ULONG>(p.Int(0));
+      if (propId == kAttachDataId) a.dataSize = static_cast<ULONG>(p.Int(3));
+      else a.props[propId] = p.Value(static_cast<ULONG>(p.Int(1)), 2);
+    }
+  }
+  return out;
+}
+
+PropValue OrgDatabase::AttachmentProp(int64_t attachmentId, ULONG propId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "SELECT type, value FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
+  s.Bind(1, attachmentId).Bind(2, int64_t{propId});
+  if (!s.Step()) return PropValue();
+  return s.Value(static_cast<ULONG>(s.Int(0)), 1);
+}
+
+std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_,
+                 "SELECT r.id, p.prop_id, p.type, p.value FROM recipients r JOIN recipient_props p "
+                 "ON p.recipient_id = r.id WHERE r.message_id = ? ORDER BY r.row_id, p.prop_id");
+  s.Bind(1, messageId);
+  std::vector<PropMap> out;
+  int64_t current = -1;
+  while (s.Step()) {
+    if (s.Int(0) != current) {
+      current = s.Int(0);
+      out.emplace_back();
+    }
+    out.back()[static_cast<ULONG>(s.Int(1))] = s.Value(static_cast<ULONG>(s.Int(2)), 3);
+  }
+  return out;
+}
+
+void OrgDatabase::UpdateMessageSize(int64_t messageId) {
+  SqlStatement s(db_,
+                 "UPDATE messages SET size = MIN(2147483647, "
+                 "(SELECT COALESCE(SUM(size), 0) FROM message_props WHERE message_id = ?1) + "
+                 "(SELECT COALESCE(SUM(size), 0) FROM attachments WHERE message_id = ?1) + "
+                 "(SELECT COALESCE(SUM(p.size), 0) FROM recipient_props p JOIN recipients r ON p.recipient_id = r.id "
+                 "WHERE r.message_id = ?1)), "
+                 "has_attach = EXISTS(SELECT 1 FROM attachments WHERE message_id = ?1) WHERE id = ?1");
+  s.Bind(1, messageId).Run();
+}
+
+int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
+  int64_t id = changes.messageId;
+  InTransaction([&] {
+    int64_t folderId = changes.folderId;
+    if (id) {
+      SqlStatement s(db_, "SELECT folder_id FROM messages WHERE id = ?");
+      s.Bind(1, id);
+      if (!s.Step()) throw StoreError(MAPI_E_OBJECT_DELETED, u"The message was deleted.");
+      folderId = s.Int(0);
+    } else {
+      SqlStatement f(db_, "SELECT 1 FROM folders WHERE id = ?");
+      f.Bind(1, folderId);
+      if (!f.Step()) throw StoreError(MAPI_E_OBJECT_DELETED, u"The folder does not exist.");
+      SqlStatement s(db_, "INSERT INTO messages(folder_id) VALUES(?)");
+      s.Bind(1, folderId).Run();
+      id = sqlite3_last_insert_rowid(db_);
+    }
+    for (ULONG propId : changes.deleted) {
+      SqlStatement d(db_, "DELETE FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id = ?");
+      d.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Run();
+    }
+    for (const auto& [propId, value] : changes.set) {
+      if (IsComputedMessageProp(propId) || value.IsMissing()) continue;
+      SqlStatement p(db_,
+                     "INSERT OR REPLACE INTO message_props(folder_id, prop_id, message_id, type, value, size) "
+                     "VALUES(?, ?, ?, ?, ?, ?)");
+      p.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Bind(4, int64_t{value.Type()}).BindValue(5, value);
+      p.Bind(6, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
+    }
+    for (const AttachmentChanges& a : changes.attachments) {
+      int64_t attachmentId = a.id;
+      if (attachmentId) {
+        SqlStatement owner(db_, "SELECT 1 FROM attachments WHERE id = ? AND message_id = ?");
+        owner.Bind(1, attachmentId).Bind(2, id);
+        if (!owner.Step()) continue;  // removed by another save meanwhile
+      }
+      if (a.removed) {
+        if (!attachmentId) continue;
+        SqlStatement dp(db_, "DELETE FROM attachment_props WHERE attachment_id = ?");
+        dp.Bind(1, attachmentId).Run();
+        SqlStatement da(db_, "DELETE FROM attachments WHERE id = ?");
+        da.Bind(1, attachmentId).Run();
+        continue;
+      }
+      if (!attachmentId) {
+        SqlStatement n(db_, "SELECT COALESCE(MAX(num) + 1, 0) FROM attachments WHERE message_id = ?");
+        n.Bind(1, id).Step();
+        SqlStatement ins(db_, "INSERT INTO attachments(message_id, num) VALUES(?, ?)");
+        ins.Bind(1, id).Bind(2, n.Int(0)).Run();
+        attachmentId = sqlite3_last_insert_rowid(db_);
+      }
+      for (ULONG propId : a.deleted) {
+        SqlStatement d(db_, "DELETE FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
+        d.Bind(1, attachmentId).Bind(2, int64_t{propId}).Run();
+      }
+      for (const auto& [propId, value] : a.set) {
+        if (IsComputedAttachmentProp(propId) || value.IsMissing()) continue;
+        SqlStatement p(db_,
+                       "INSERT OR REPLACE INTO attachment_props(attachment_id, prop_id, type, value, size) "
+                       "VALUES(?, ?, ?, ?, ?)");
+        p.Bind(1, attachmentId).Bind(2, int64_t{propId}).Bind(3, int64_t{value.Type()}).BindValue(4, value);
+        p.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
+      }
+      SqlStatement size(db_,
+                        "UPDATE attachments SET size = MIN(2147483647, (SELECT COALESCE(SUM(size), 0) "
+                        "FROM attachment_props WHERE attachment_id = ?1)) WHERE id = ?1");
+      size.Bind(1, attachmentId).Run();
+    }
+    UpdateMessageSize(id);
+  });
+  return id;
+}
+
+void OrgDatabase::DeleteMessageRows(int64_t messageId) {
+  const char* const statements[] = {
+      "DELETE FROM message_props WHERE message_id = ?",
+      "DELETE FROM attachment_props WHERE attachment_id IN (SELECT id FROM attachments WHERE message_id = ?)",
+      "DELETE FROM attachments WHERE message_id = ?",
+      "DELETE FROM recipient_props WHERE recipient_id IN (SELECT id FROM recipients WHERE message_id = ?)",
+      "DELETE FROM recipients WHERE message_id = ?",
+      "DELETE FROM messages WHERE id = ?",
+  };
+  for (const char* sql : statements) SqlStatement(db_, sql).Bind(1, messageId).Run();
+}
+
+std::vector<int64_t> OrgDatabase::DeleteMessages(const std::vector<int64_t>& ids) {
+  std::vector<int64_t> deleted;
+  InTransaction([&] {
+    for (int64_t id : ids) {
+      SqlStatement s(db_, "SELECT 1 FROM messages WHERE id = ?");
+      s.Bind(1, id);
+      if (!s.Step()) continue;
+      DeleteMessageRows(id);
+      deleted.push_back(id);
+    }
+  });
+  return deleted;
+}
+
+std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vector<ULONG>& tags,
+                                                const std::vector<int64_t>* keys) const {
+  std::lock_guard lock(mutex_);
+  // One read transaction, so that the rows and their values are of one moment.
+  sqlite3_exec(db_, transactionDepth_ ? "SAVEPOINT contents" : "BEGIN", nullptr, nullptr, nullptr);
+  struct EndRead {
+    sqlite3* db;
+    bool nested;
+    ~EndRead() { sqlite3_exec(db, nested ? "RELEASE contents" : "COMMIT", nullptr, nullptr, nullptr); }
+  } endRead{db_, transactionDepth_ != 0};
+
+  std::vector<TableRow> rows;
+  std::unordered_map<int64_t, size_t> index;
+  std::vector<uint8_t> uid;
+  bool wantsEntryId = std::any_of(tags.begin(), tags.end(), [](ULONG t) { return PROP_ID(t) == PROP_ID(PR_ENTRYID); });
+  if (wantsEntryId) uid = ProviderUidOfFolder(folderId);
+
+  auto readMessages = [&](SqlStatement& s) {
+    while (s.Step()) {
+      TableRow row;
+      row.key = s.Int(0);
+      row.values.resize(tags.size());
+      for (size_t t = 0; t < tags.size(); ++t) {
+        ULONG propId = PROP_ID(tags[t]);
+        if (propId == PROP_ID(PR_MESSAGE_SIZE)) row.values[t] = PropValue::Long(static_cast<LONG>(s.Int(1)));
+        else if (propId == PROP_ID(PR_HASATTACH)) row.values[t] = PropValue::Bool(s.Int(2) != 0);
+        else if (propId == PROP_ID(PR_ENTRYID)) row.values[t] = PropValue::Binary(MakeEntryId(uid, kEntryMessage, row.key));
+        else if (propId == PROP_ID(PR_INSTANCE_KEY))
+          row.values[t] = PropValue::Binary(MakeEntryId({}, kEntryMessage, row.key));
+      }
+      index[row.key] = rows.size();
+      rows.push_back(std::move(row));
+    }
+  };
+
+  std::vector<std::vector<int64_t>> chunks;
+  if (keys) {
+    for (size_t i = 0; i < keys->size(); i += kInListChunk)
+      chunks.emplace_back(keys->begin() + static_cast<ptrdiff_t>(i),
+                          keys->begin() + static_cast<ptrdiff_t>(std::min(keys->size(), i + kInListChunk)));
+    for (const auto& chunk : chunks) {
+      SqlStatement s(db_, "SELECT id, size, has_attach FROM messages WHERE folder_id = ? AND id IN (" +
+                              Placeholders(chunk.size()) + ")");
+      s.Bind(1, folderId);
+      for (size_t i = 0; i < chunk.size(); ++i) s.Bind(static_cast<int>(i + 2), chunk[i]);
+      readMessages(s);
+    }
+  } else {
+    SqlStatement s(db_, "SELECT id, size, has_attach FROM messages WHERE folder_id = ? ORDER BY id");
+    s.Bind(1, folderId);
+    readMessages(s);
+  }
+
+  for (size_t t = 0; t < tags.size(); ++t) {
+    ULONG propId = PROP_ID(tags[t]);
+    if (IsComputedMessageProp(propId)) continue;
+    auto readValues = [&](SqlStatement& s) {
+      while (s.Step()) {
+        auto it = index.find(s.Int(0));
+        if (it != index.end()) rows[it->second].values[t] = s.Value(static_cast<ULONG>(s.Int(1)), 2);
+      }
+    };
+    if (keys) {
+      for (const auto& chunk : chunks) {
+        SqlStatement s(db_, "SELECT message_id, type, value FROM message_props WHERE folder_id = ? AND prop_id = ? "
+                            "AND message_id IN (" + Placeholders(chunk.size()) + ")");
+        s.Bind(1, folderId).Bind(2, int64_t{propId});
+        for (size_t i = 0; i < chunk.size(); ++i) s.Bind(static_cast<int>(i + 3), chunk[i]);
+        readValues(s);
+      }
+    } else {
+      SqlStatement s(db_, "SELECT message_id, type, value FROM message_props WHERE folder_id = ? AND prop_id = ?");
+      s.Bind(1, folderId).Bind(2, int64_t{propId});
+      readValues(s);
+    }
+  }
+
+  if (keys) {
+    // In the order of the keys asked for.
+    std::vector<TableRow> ordered;
+    ordered.reserve(rows.size());
+    for (int64_t key : *keys) {
+      auto it = index.find(key);
+      if (it != index.end()) ordered.push_back(std::move(rows[it->second]));
+    }
+    return ordered;
+  }
+  return rows;
+}
+
+// --- Named properties ------------------------------------------------------
+
+ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool create) {
+  std::vector<uint8_t> guid(reinterpret_cast<const uint8_t*>(&name.guid),
+                            reinterpret_cast<const uint8_t*>(&name.guid) + sizeof(GUID));
+  int64_t lid = name.kind == MNID_ID ? name.id : 0;
+  std::u16string text = name.kind == MNID_STRING ? name.name : std::u16string();
+  auto find = [&]() -> ULONG {
+    SqlStatement s(db_,
+                   "SELECT prop_id FROM named_props WHERE store_id = ? AND guid = ? AND kind = ? AND lid = ? AND name = ?");
+    s.Bind(1, storeId).Bind(2, guid).Bind(3, int64_t{name.kind}).Bind(4, lid).Bind(5, std::u16string_view(text));
+    return s.Step() ? static_cast<ULONG>(s.Int(0)) : 0;
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (ULONG id = find()) return id;
+    if (!create) return 0;
+  }
+  ULONG id = 0;
+  InTransaction([&] {
+    id = find();  // another connection may have mapped it meanwhile
+    if (id) return;
+    SqlStatement next(db_, "SELECT COALESCE(MAX(prop_id) + 1, ?) FROM named_props WHERE store_id = ?");
+    next.Bind(1, int64_t{MAPI_NAMED_PROP_FIRST}).Bind(2, storeId).Step();
+    if (next.Int(0) > MAPI_NAMED_PROP_LAST)
+      throw StoreError(MAPI_E_NOT_ENOUGH_RESOURCES, u"The store has no named property ids left.");
+    id = static_cast<ULONG>(next.Int(0));
+    SqlStatement ins(db_, "INSERT INTO named_props(store_id, prop_id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?, ?)");
+    ins.Bind(1, storeId).Bind(2, int64_t{id}).Bind(3, guid).Bind(4, int64_t{name.kind}).Bind(5, lid);
+    ins.Bind(6, std::u16string_view(text)).Run();
+  });
+  return id;
+}
+
+std::optional<NamedProp> OrgDatabase::NameOfPropId(int64_t storeId, ULONG propId) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "SELECT guid, kind, lid, name FROM named_props WHERE store_id = ? AND prop_id = ?");
+  s.Bind(1, storeId).Bind(2, int64_t{propId});
+  if (!s.Step()) return std::nullopt;
+  NamedProp name;
+  auto guid = s.Blob(0);
+  std::memcpy(&name.guid, guid.data(), std::min(guid.size(), sizeof(GUID)));
+  name.kind = static_cast<ULONG>(s.Int(1));
+  name.id = static_cast<LONG>(s.Int(2));
+  name.name = s.Text(3);
+  return name;
+}
+
+// --- Profiles ----------------------------------------------------------------
+
+void OrgDatabase::CreateProfile(std::u16string_view owner, std::u16string_view name, int64_t mailboxId) {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "INSERT OR REPLACE INTO profiles(owner, name, mailbox_id) VALUES(?, ?, ?)");
+  s.Bind(1, owner).Bind(2, name).Bind(3, mailboxId).Run();
+}
+
+bool OrgDatabase::DeleteProfile(std::u16string_view owner, std::u16string_view name) {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "DELETE FROM profiles WHERE owner = ? AND name = ?");
+  s.Bind(1, owner).Bind(2, name).Run();
+  return sqlite3_changes(db_) > 0;
+}
+
+std::optional<int64_t> OrgDatabase::FindProfile(std::u16string_view owner, std::u16string_view name) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s(db_, "SELECT mailbox_id FROM profiles WHERE owner = ? AND name = ?");
+  s.Bind(1, owner).Bind(2, name);
+  if (!s.Step()) return std::nullopt;
+  return s.Int(0);
+}
+
+}  // namespace qn::store

@@ -1,0 +1,220 @@
+// The organisation database: layout, typed properties, computed sizes, named
+// properties, contents rows and the errors of a missing or damaged file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Mapi.h"
+#include "OrgDatabase.h"
+#include "StoreError.h"
+#include "TestRoot.h"
+
+namespace qn::store {
+namespace {
+
+using testing::TestRoot;
+
+struct Org {
+  std::shared_ptr<OrgDatabase> db;
+  int64_t server = 0, store = 0, mailbox = 0;
+};
+
+Org MakeOrg() {
+  Org org;
+  org.db = OrgDatabase::Create(OrgDatabase::DefaultPath());
+  int64_t group = org.db->AddGroup(u"First Administrative Group");
+  org.server = org.db->AddServer(group, u"EXCH1", u"/o=Org/ou=First Administrative Group/cn=Servers/cn=EXCH1");
+  org.store = org.db->AddStore(org.server, false, u"Mailbox Store (EXCH1)");
+  org.mailbox = org.db->AddMailbox(org.store, u"Alice Archer", u"alice", u"alice@example.com", u"/o=Org/cn=alice");
+  return org;
+}
+
+std::u16string ThrownText(const std::function<void()>& f, HRESULT* hr) {
+  try {
+    f();
+  } catch (const StoreError& e) {
+    *hr = e.Result();
+    return e.Text();
+  }
+  *hr = S_OK;
+  return {};
+}
+
+TEST(OrgDatabase, MailboxesHaveTheirDefaultFoldersWithStableEntryIds) {
+  TestRoot root;
+  Org org = MakeOrg();
+  auto mailbox = org.db->GetMailbox(org.mailbox);
+  ASSERT_TRUE(mailbox);
+  auto children = org.db->ChildFolders(mailbox->rootFolderId);
+  EXPECT_EQ(children.size(), 11u);
+  const FolderRole roles[] = {FolderRole::Inbox,    FolderRole::Outbox,   FolderRole::SentItems, FolderRole::DeletedItems,
+                              FolderRole::Drafts,   FolderRole::JunkEmail, FolderRole::Calendar, FolderRole::Tasks,
+                              FolderRole::Contacts, FolderRole::Journal};
+  for (FolderRole role : roles) {
+    auto folder = org.db->DefaultFolder(org.mailbox, role);
+    ASSERT_TRUE(folder) << static_cast<int>(role);
+    EXPECT_EQ(folder->entryId.size(), 60u);
+    auto again = org.db->FindFolder(folder->entryId);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, folder->id);
+    EXPECT_EQ(again->parentId, mailbox->rootFolderId);
+  }
+  EXPECT_EQ(org.db->DefaultFolder(org.mailbox, FolderRole::Calendar)->containerClass, u"IPF.Appointment");
+  // The same organisation opened again shows the same ids.
+  auto reopened = OrgDatabase::Open(OrgDatabase::DefaultPath());
+  EXPECT_EQ(reopened->DefaultFolder(org.mailbox, FolderRole::Inbox)->entryId,
+            org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->entryId);
+  // A second mailbox's folders have ids of their own.
+  int64_t bob = org.db->AddMailbox(org.store, u"Bob", u"bob", u"bob@example.com", u"/o=Org/cn=bob");
+  EXPECT_NE(org.db->DefaultFolder(bob, FolderRole::Inbox)->entryId,
+            org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->entryId);
+  EXPECT_EQ(org.db->FindMailbox(org.server, u"BOB", u"")->id, bob);
+  EXPECT_EQ(org.db->FindMailbox(org.server, u"nobody", u"alice@EXAMPLE.com")->id, org.mailbox);
+}
+
+TEST(OrgDatabase, SizesAreComputedFromTheSavedState) {
+  TestRoot root;
+  Org org = MakeOrg();
+  int64_t inbox = org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->id;
+  PropMap props{{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"Hello")},          // 12 bytes
+                {PROP_ID(PR_TRANSPORT_MESSAGE_HEADERS_W), PropValue::Text(u"Received: x")},  // 24
+                {PROP_ID(PR_CLIENT_SUBMIT_TIME), PropValue::SysTime(1234)},  // 8
+                {PROP_ID(PR_MESSAGE_SIZE), PropValue::Long(99999)}};         // computed: ignored
+  PropMap attachment{{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::vector<uint8_t>(1000, 7))},
+                     {PROP_ID(PR_ATTACH_FILENAME_W), PropValue::Text(u"a.txt")},  // 12
+                     {PROP_ID(PR_ATTACH_METHOD), PropValue::Long(ATTACH_BY_VALUE)}};  // 4
+  int64_t id = org.db->CreateMessage(inbox, props, {attachment});
+  auto message = org.db->GetMessage(id);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->size, 12 + 24 + 8 + 1016);
+  EXPECT_TRUE(message->hasAttach);
+  auto attachments = org.db->Attachments(id);
+  ASSERT_EQ(attachments.size(), 1u);
+  EXPECT_EQ(attachments[0].size, 1016);
+  EXPECT_EQ(attachments[0].dataSize, 1000u);
+  EXPECT_FALSE(attachments[0].props.count(PROP_ID(PR_ATTACH_DATA_BIN)));
+  EXPECT_EQ(org.db->AttachmentProp(attachments[0].id, PROP_ID(PR_ATTACH_DATA_BIN)).AsBinary().size(), 1000u);
+
+  // Deleting the headers and the attachment shrinks the saved message.
+  MessageChanges changes;
+  changes.messageId = id;
+  changes.deleted = {PROP_ID(PR_TRANSPORT_MESSAGE_HEADERS_W)};
+  changes.attachments.push_back(AttachmentChanges{attachments[0].id, true, {}, {}});
+  org.db->SaveMessage(changes);
+  message = org.db->GetMessage(id);
+  EXPECT_EQ(message->size, 12 + 8);
+  EXPECT_FALSE(message->hasAttach);
+  EXPECT_EQ(org.db->ContentCount(inbox), 1);
+
+  EXPECT_EQ(org.db->DeleteMessages({id, id + 100}), std::vector<int64_t>{id});
+  HRESULT hr = S_OK;
+  ThrownText([&] { org.db->SaveMessage(changes); }, &hr);
+  EXPECT_EQ(hr, MAPI_E_OBJECT_DELETED);
+  EXPECT_EQ(org.db->ContentCount(inbox), 0);
+}
+
+TEST(OrgDatabase, ContentsRowsCarryTypedValues) {
+  TestRoot root;
+  Org org = MakeOrg();
+  int64_t inbox = org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->id;
+  SPropValue ansi{};
+  ansi.ulPropTag = PR_SUBJECT_A;
+  ansi.Value.lpszA = const_cast<char*>("Caf\xE9");  // Windows-1252
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    PropMap props{{PROP_ID(PR_SUBJECT_A), PropValue::FromMapi(ansi)},
+                  {PROP_ID(PR_MESSAGE_DELIVERY_TIME), PropValue::SysTime(100 + i)},
+                  {0x8001, PropValue::Bool(i == 1)},
+                  {0x8002, PropValue::Double(i / 2.0)}};
+    ids.push_back(org.db->CreateMessage(inbox, props));
+  }
+  std::vector<ULONG> tags{PR_SUBJECT_W, PR_MESSAGE_DELIVERY_TIME, PROP_TAG(PT_BOOLEAN, 0x8001),
+                          PROP_TAG(PT_DOUBLE, 0x8002), PR_HASATTACH, PR_ENTRYID, PR_BODY_W};
+  auto rows = org.db->ContentsRows(inbox, tags, nullptr);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].values[0].AsText(), u"Caf\u00E9");
+  EXPECT_EQ(rows[2].values[1].Type(), static_cast<ULONG>(PT_SYSTIME));
+  EXPECT_EQ(rows[2].values[1].AsInteger(), 102);
+  EXPECT_EQ(rows[1].values[2], PropValue::Bool(true));
+  EXPECT_EQ(rows[2].values[3].AsDouble(), 1.0);
+  EXPECT_EQ(rows[0].values[4], PropValue::Bool(false));
+  EXPECT_EQ(rows[0].values[5].AsBinary().size(), 30u);
+  EXPECT_TRUE(rows[0].values[6].IsMissing());
+
+  // By keys: in the order asked, without the rows deleted meanwhile.
+  org.db->DeleteMessages({ids[1]});
+  std::vector<int64_t> keys{ids[2], ids[1], ids[0]};
+  rows = org.db->ContentsRows(inbox, {PR_MESSAGE_DELIVERY_TIME}, &keys);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].key, ids[2]);
+  EXPECT_EQ(rows[1].key, ids[0]);
+}
+
+TEST(OrgDatabase, NamedPropertiesAreMappedPerStore) {
+  TestRoot root;
+  Org org = MakeOrg();
+  int64_t other = org.db->AddStore(org.server, true, u"Public Folder Store (EXCH1)");
+  NamedProp marker{GUID{0x1A2B3C4D, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}}, MNID_STRING, 0, u"AttachmentsProcessed"};
+  NamedProp recurring{GUID{0x00062002, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}}, MNID_ID, 0x8223, {}};
+  EXPECT_EQ(org.db->NamedPropId(org.store, marker, false), 0u);
+  EXPECT_EQ(org.db->NamedPropId(org.store, marker, true), 0x8000u);
+  EXPECT_EQ(org.db->NamedPropId(org.store, recurring, true), 0x8001u);
+  EXPECT_EQ(org.db->NamedPropId(org.store, marker, true), 0x8000u);
+  EXPECT_EQ(org.db->NamedPropId(other, recurring, true), 0x8000u);
+  auto name = org.db->NameOfPropId(org.store, 0x8001);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(name->kind, MNID_ID);
+  EXPECT_EQ(name->id, 0x8223);
+  EXPECT_EQ(name->guid, recurring.guid);
+  EXPECT_FALSE(org.db->NameOfPropId(other, 0x8001));
+}
+
+TEST(OrgDatabase, ProfilesBelongToTheirAccount) {
+  TestRoot root;
+  Org org = MakeOrg();
+  org.db->CreateProfile(u"DOMAIN\\svc", u"Quenmar TV", org.mailbox);
+  EXPECT_EQ(org.db->FindProfile(u"domain\\SVC", u"Quenmar TV"), org.mailbox);
+  EXPECT_FALSE(org.db->FindProfile(u"DOMAIN\\other", u"Quenmar TV"));
+  EXPECT_TRUE(org.db->DeleteProfile(u"DOMAIN\\svc", u"Quenmar TV"));
+  EXPECT_FALSE(org.db->DeleteProfile(u"DOMAIN\\svc", u"Quenmar TV"));
+}
+
+TEST(OrgDatabase, AMissingOrDamagedFileFailsClearly) {
+  TestRoot root;
+  HRESULT hr = S_OK;
+  auto path = OrgDatabase::DefaultPath();
+  std::u16string text = ThrownText([&] { OrgDatabase::Open(path); }, &hr);
+  EXPECT_EQ(hr, MAPI_E_NETWORK_ERROR);
+  EXPECT_NE(text.find(u"organisation.db"), std::u16string::npos);
+
+  std::ofstream(path) << "this is no database, just text that happens to be here\n";
+  text = ThrownText([&] { OrgDatabase::Open(path); }, &hr);
+  EXPECT_EQ(hr, MAPI_E_CORRUPT_STORE);
+  EXPECT_NE(text.find(u"organisation.db"), std::u16string::npos);
+  text = ThrownText([&] { OrgDatabase::Create(path); }, &hr);
+  EXPECT_EQ(hr, MAPI_E_CORRUPT_STORE);
+
+  // A good organisation whose pages after the first (the schema) are overwritten.
+  std::filesystem::remove(path);
+  { MakeOrg(); }
+  std::filesystem::remove(path.string() + "-wal");
+  std::filesystem::remove(path.string() + "-shm");
+  auto size = std::filesystem::file_size(path);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096);
+    std::string junk(static_cast<size_t>(size) - 4096, '\xA5');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  text = ThrownText(
+      [&] {
+        auto db = OrgDatabase::Open(path);
+        db->Mailboxes(1);
+      },
+      &hr);
+  EXPECT_EQ(hr, MAPI_E_CORRUPT_STORE) << std::u16string_view(text).size();
+  EXPECT_NE(text.find(u"organisation.db"), std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace qn::store
