@@ -2,6 +2,7 @@
 // Windows buffer protocols, each call in one transaction of the database.
 #include "Registry.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "RegistryDatabase.h"
 #include "RegistryError.h"
 #include "ThreadIdentity.h"
+#include "WideString.h"
 
 using qn::registry::KeyHandle;
 using qn::registry::KeyHandleTable;
@@ -126,6 +128,34 @@ std::vector<BYTE> StoredForm(DWORD type, const BYTE* data, DWORD size) {
     for (; trailing < needed; ++trailing) out.insert(out.end(), {0, 0});
   }
   return out;
+}
+
+// A REG_EXPAND_SZ text with each %NAME% of a set environment variable
+// replaced by its value; other text stays as it is, as on Windows.
+std::vector<BYTE> Expanded(const std::vector<BYTE>& stored) {
+  std::u16string text(stored.size() / 2, u'\0');
+  if (!text.empty()) std::memcpy(text.data(), stored.data(), text.size() * 2);
+  text.resize(qn::StrLen(text.c_str()));
+  std::u16string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t open = text.find(u'%', pos);
+    size_t close = open == std::u16string::npos ? open : text.find(u'%', open + 1);
+    if (close == std::u16string::npos) break;
+    const char* value = std::getenv(qn::ToUtf8(text.substr(open + 1, close - open - 1)).c_str());
+    if (value && close > open + 1) {
+      out += text.substr(pos, open - pos) + qn::ToUtf16(value);
+      pos = close + 1;
+    } else {
+      out += text.substr(pos, close - pos);  // the second '%' may open the next name
+      pos = close;
+    }
+  }
+  out += text.substr(pos);
+  out.push_back(u'\0');
+  std::vector<BYTE> bytes(out.size() * 2);
+  std::memcpy(bytes.data(), out.data(), bytes.size());
+  return bytes;
 }
 
 // Windows' size protocol: no buffer answers the size, a short buffer answers
@@ -378,9 +408,7 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
     auto v = db.GetValue(key, NameOf(lpValue));
     if (!v) return ERROR_FILE_NOT_FOUND;
     if (v->type == REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND)) {
-      // Environment strings are not expanded here: nothing on this platform
-      // defines the Windows variables such values name. The text is returned
-      // unexpanded as REG_SZ.
+      v->data = Expanded(v->data);
       v->type = REG_SZ;
     }
     static constexpr DWORD kTypeFlags[] = {RRF_RT_REG_NONE, RRF_RT_REG_SZ, RRF_RT_REG_EXPAND_SZ, RRF_RT_REG_BINARY,

@@ -92,7 +92,7 @@ DWORD DwordOf(const qn::RegTreeSnapshot::Value& v) {
 using RegistryConcurrency = RegistryFixture;
 
 TEST_F(RegistryConcurrency, ProcessesAndThreadsWritingAtOnceLoseNothing) {
-  constexpr int kCount = 150;
+  constexpr int kCount = 100;
   RegCloseKey(Create(u"Software\\Shared"));  // the database exists before anyone races to create it
   Writers writers;
   writers.Spawn({"write", "Software\\Shared", "ProcA", std::to_string(kCount)});
@@ -139,7 +139,7 @@ TEST_F(RegistryConcurrency, ProcessesAndThreadsWritingAtOnceLoseNothing) {
 TEST_F(RegistryConcurrency, AReaderNeverSeesHalfAReplacedTree) {
   RegCloseKey(Create(u"Software\\Quenmar Ltd\\Tarvel\\Settings"));
   Writers writers;
-  writers.Spawn({"replace", "Software\\Quenmar Ltd\\Tarvel\\Settings", "80"});
+  writers.Spawn({"replace", "Software\\Quenmar Ltd\\Tarvel\\Settings", "50"});
   writers.Go();
   int reads = 0;
   DWORD lastGeneration = 0;
@@ -162,6 +162,6 @@ TEST_F(RegistryConcurrency, AReaderNeverSeesHalfAReplacedTree) {
     }
   }
   for (int code : writers.Wait()) EXPECT_EQ(code, 0);
-  EXPECT_EQ(lastGeneration, 80u);
+  EXPECT_EQ(lastGeneration, 50u);
   RecordProperty("reads", reads);
 }

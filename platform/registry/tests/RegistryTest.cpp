@@ -149,6 +149,26 @@ TEST_F(Registry, GetValueChecksTypesAndReadsSubkeys) {
   EXPECT_EQ(std::u16string(text), expand);
   EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Get", u"Path", RRF_RT_REG_EXPAND_SZ, &type, text, &size),
             ERROR_INVALID_PARAMETER);
+  // Expanded, the value is a REG_SZ; names without a variable stay as written.
+  struct Case {
+    std::u16string stored;
+    std::u16string expected;
+  } cases[] = {{u"%QN_TEST_DIR%\\x", u"/tmp/qn\\x"},
+               {u"%NO_SUCH_VAR%\\%QN_TEST_DIR%", u"%NO_SUCH_VAR%\\/tmp/qn"},
+               {u"100%", u"100%"},
+               {u"%%QN_TEST_DIR%", u"%/tmp/qn"}};
+  setenv("QN_TEST_DIR", "/tmp/qn", 1);
+  HKEY get = Create(u"Software\\Get");
+  for (const auto& c : cases) {
+    RegSetValueExW(get, u"Path", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(c.stored.c_str()),
+                   static_cast<DWORD>((c.stored.size() + 1) * 2));
+    size = sizeof text;
+    EXPECT_EQ(RegGetValueW(get, nullptr, u"Path", RRF_RT_REG_SZ, &type, text, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(std::u16string(text), c.expected);
+    EXPECT_EQ(size, (c.expected.size() + 1) * 2);
+  }
+  RegCloseKey(get);
   EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Nope", u"Text", RRF_RT_ANY, nullptr, nullptr, nullptr),
             ERROR_FILE_NOT_FOUND);
 }
