@@ -134,11 +134,13 @@ TEST_F(ActivationTest, InprocServerFromRegistryIsCreatedByClsidAndProgIdFromOneL
 
 TEST_F(ActivationTest, FailuresAnswerWindowsCodes) {
   const CLSID missingLibrary = MakeClsid(1), noEntryPoint = MakeClsid(2), localServer = MakeClsid(3),
-              appIdOnly = MakeClsid(4), unregistered = MakeClsid(5);
+              service = MakeClsid(4), unregistered = MakeClsid(5), appIdWithoutServer = MakeClsid(6);
   SetClassesRootString(ClsidKey(missingLibrary) + u"\\InprocServer32", nullptr, u"/nonexistent/libNothing.so");
   SetClassesRootString(ClsidKey(noEntryPoint) + u"\\InprocServer32", nullptr, Utf16(QN_COM_NO_ENTRY_LIBRARY));
   SetClassesRootString(ClsidKey(localServer) + u"\\LocalServer32", nullptr, u"C:\\Program Files\\Server.exe");
-  SetClassesRootString(ClsidKey(appIdOnly), u"AppID", qn::GuidToString(appIdOnly));
+  SetClassesRootString(ClsidKey(service), u"AppID", qn::GuidToString(service));
+  SetClassesRootString(u"AppID\\" + qn::GuidToString(service), u"LocalService", u"QnTestService");
+  SetClassesRootString(ClsidKey(appIdWithoutServer), u"AppID", qn::GuidToString(appIdWithoutServer));
 
   const struct {
     const char* what;
@@ -150,7 +152,8 @@ TEST_F(ActivationTest, FailuresAnswerWindowsCodes) {
       {"no DllGetClassObject", noEntryPoint, CLSCTX_INPROC_SERVER, CO_E_ERRORINDLL},
       {"in-process server asked as local server", missingLibrary, CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG},
       {"local server not reachable", localServer, CLSCTX_ALL, CO_E_SERVER_EXEC_FAILURE},
-      {"server by AppID not reachable", appIdOnly, CLSCTX_SERVER, CO_E_SERVER_EXEC_FAILURE},
+      {"service named by the AppID not reachable", service, CLSCTX_SERVER, CO_E_SERVER_EXEC_FAILURE},
+      {"AppID that names no server", appIdWithoutServer, CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG},
       {"local server asked in process", localServer, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG},
       {"not registered", unregistered, CLSCTX_ALL, REGDB_E_CLASSNOTREG},
       {"no context", unregistered, 0, E_INVALIDARG},
