@@ -87,6 +87,16 @@ TEST_F(RegTool, DenyIsCheckedForTheToolsOwnIdentity) {
   EXPECT_NE(denied.output.find("Access is denied."), std::string::npos) << denied.output;
   EXPECT_EQ(RunTool("query 'HKLM\\Software\\Locked' /v V").exitCode, 0);
   unsetenv("TARVEL_IDENTITY");
+
+  // A subkey the identity may not read is listed, but not searched.
+  EXPECT_EQ(RunTool("add 'HKLM\\Software\\Locked\\Secret' /v S /d x").exitCode, 0);
+  EXPECT_EQ(RunTool("deny 'HKLM\\Software\\Locked\\Secret' 'TARVEL\\svc' read").exitCode, 0);
+  setenv("TARVEL_IDENTITY", "TARVEL\\svc", 1);
+  Result shallow = RunTool("query 'HKLM\\Software\\Locked'");
+  EXPECT_EQ(shallow.exitCode, 0) << shallow.output;
+  EXPECT_NE(shallow.output.find("HKEY_LOCAL_MACHINE\\Software\\Locked\\Secret"), std::string::npos) << shallow.output;
+  EXPECT_EQ(RunTool("query 'HKLM\\Software\\Locked' /s").exitCode, 1);
+  unsetenv("TARVEL_IDENTITY");
   EXPECT_EQ(RunTool("deny 'HKLM\\Software\\Locked' 'TARVEL\\svc' sideways").exitCode, 2);
 }
 

@@ -1,5 +1,6 @@
 #include "RegTool.h"
 
+#include <algorithm>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -68,6 +69,45 @@ std::u16string Join(const std::u16string& a, const std::u16string& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
   return a + u"\\" + b;
+}
+
+// The key's values and the names of its subkeys, read through a handle.
+LSTATUS ReadShallow(HKEY key, RegTreeSnapshot& tree) {
+  DWORD maxSubKey = 0, maxName = 0, maxData = 0;
+  LSTATUS rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &maxSubKey, nullptr, nullptr, &maxName,
+                                &maxData, nullptr, nullptr);
+  std::u16string name;
+  std::vector<BYTE> data;
+  // Another process may add a longer name or value meanwhile: grow and retry.
+  for (DWORD i = 0; rc == ERROR_SUCCESS; ++i) {
+    RegTreeSnapshot::Value v;
+    do {
+      name.resize(maxName + 1);
+      data.resize(maxData);
+      DWORD cch = maxName + 1, size = maxData;
+      rc = RegEnumValueW(key, i, name.data(), &cch, nullptr, &v.type, data.data(), &size);
+      if (rc == ERROR_MORE_DATA) {
+        maxName = maxName * 2 + 64;
+        maxData = std::max(size, maxData);
+      } else if (rc == ERROR_SUCCESS) {
+        v.name.assign(name.data(), cch);
+        v.data.assign(data.begin(), data.begin() + size);
+      }
+    } while (rc == ERROR_MORE_DATA);
+    if (rc == ERROR_SUCCESS) tree.values.push_back(std::move(v));
+  }
+  if (rc != ERROR_NO_MORE_ITEMS) return rc;
+  rc = ERROR_SUCCESS;
+  for (DWORD i = 0; rc == ERROR_SUCCESS; ++i) {
+    do {
+      name.resize(maxSubKey + 1);
+      DWORD cch = maxSubKey + 1;
+      rc = RegEnumKeyExW(key, i, name.data(), &cch, nullptr, nullptr, nullptr, nullptr);
+      if (rc == ERROR_MORE_DATA) maxSubKey = REG_MAX_KEY_NAME;
+      if (rc == ERROR_SUCCESS) tree.subKeys.push_back({name.substr(0, cch), RegTreeSnapshot{}});
+    } while (rc == ERROR_MORE_DATA);
+  }
+  return rc == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : rc;
 }
 
 }  // namespace
@@ -184,20 +224,23 @@ int RegTool::Query(const std::vector<std::string>& args) {
   if (!ParseSwitches(args, 2, s, problem) || s.allValues || s.force || s.type || s.data)
     return Usage(problem.empty() ? "query takes only /v, /ve and /s" : problem);
   RegTreeSnapshot tree;
-  if (LSTATUS rc = RegReadTree(key.root, key.subKey.c_str(), tree); rc != ERROR_SUCCESS) return Fail(rc);
+  LSTATUS rc;
+  if (s.recurse) {
+    rc = RegReadTree(key.root, key.subKey.c_str(), tree);
+  } else {
+    HKEY handle = nullptr;
+    rc = RegOpenKeyExW(key.root, key.subKey.c_str(), 0, KEY_READ, &handle);
+    if (rc == ERROR_SUCCESS) {
+      rc = ReadShallow(handle, tree);
+      RegCloseKey(handle);
+    }
+  }
+  if (rc != ERROR_SUCCESS) return Fail(rc);
   if (s.value) {
     const auto* v = tree.FindValue(ToUtf16(*s.value));
     if (!v) return Fail(ERROR_FILE_NOT_FOUND);
-    RegTreeSnapshot one;
-    one.values.push_back(*v);
-    out_ << "\n" << key.Display() << "\n";
-    PrintValues(one);
-    out_ << "\n";
-    return 0;
-  }
-  if (!s.recurse) {
-    // Only this key's values and the names of its subkeys.
-    for (auto& sub : tree.subKeys) sub.tree = RegTreeSnapshot{};
+    tree.values = {*v};
+    tree.subKeys.clear();
   }
   PrintTree(key, u"", tree, s.recurse);
   out_ << "\n";
@@ -268,7 +311,7 @@ int RegTool::Delete(const std::vector<std::string>& args) {
   }
   if (s.allValues) {
     RegTreeSnapshot tree;
-    rc = RegReadTree(handle, nullptr, tree);
+    rc = ReadShallow(handle, tree);
     for (size_t i = 0; rc == ERROR_SUCCESS && i < tree.values.size(); ++i)
       rc = RegDeleteValueW(handle, tree.values[i].name.c_str());
   } else {

@@ -201,7 +201,13 @@ std::string ExportLine(std::u16string_view name, DWORD type, const std::vector<B
   }
   if (type == REG_BINARY) return line + "hex:" + Hex(data, ",", false);
   std::snprintf(buf, sizeof buf, "hex(%x):", type);
-  return line + buf + Hex(data, ",", false);
+  line += buf + Hex(data, ",", false);
+  // The bytes of these types say little to a reader: a comment line above
+  // shows them as `reg query` does.
+  if (type == REG_EXPAND_SZ || type == REG_MULTI_SZ || type == REG_QWORD)
+    line = "; " + (name.empty() ? std::string("(Default)") : ToUtf8(name)) + " " + TypeName(type) + " " +
+           DataText(type, data) + "\n" + line;
+  return line;
 }
 
 }  // namespace qn::regtool

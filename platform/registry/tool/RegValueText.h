@@ -22,7 +22,8 @@ std::string DataText(DWORD type, const std::vector<BYTE>& data);
 // text does not fit the type.
 std::optional<std::vector<BYTE>> DataFromText(DWORD type, std::string_view text, std::string& error);
 
-// The value as a line of a .reg export: "name"=... or @=... .
+// The value as a line of a .reg export: "name"=... or @=..., after a comment
+// line with the readable data for the types stored as hex.
 std::string ExportLine(std::u16string_view name, DWORD type, const std::vector<BYTE>& data);
 
 }  // namespace qn::regtool
