@@ -36,6 +36,11 @@ TEST_F(Registry, CreateOpensExistingKeysWithoutRegardToCase) {
   EXPECT_EQ(GetString(key, u"SERVICE"), u"C:\\Program Files\\Tarvel\\QnTarv.exe");
   RegCloseKey(key);
 
+  // Beyond ASCII too: the simple upper-case forms compare.
+  RegCloseKey(Create(u"Software\\Äpfel-Ωμέγα"));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\äPFEL-ωΜΈΓΑ", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Missing", 0, KEY_READ, &key),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(key, nullptr);
