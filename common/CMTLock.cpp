@@ -1,15 +1,15 @@
 #include "CMTLock.h"
 
-CMTLock::CMTLock() = default;
+CMTLock::CMTLock() { InitializeCriticalSection(&Section); }
 
-CMTLock::~CMTLock() = default;
+CMTLock::~CMTLock() { DeleteCriticalSection(&Section); }
 
 void CMTLock::Lock() {
-  Section.lock();
+  EnterCriticalSection(&Section);
   ++Depth;
 }
 
 void CMTLock::Unlock() {
   --Depth;
-  Section.unlock();
+  LeaveCriticalSection(&Section);
 }

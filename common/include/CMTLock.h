@@ -1,8 +1,7 @@
 // The lock that every COM object and every shared table embeds.
 #pragma once
 
-#include <mutex>
-
+#include "SynchApi.h"
 #include "Win32Types.h"
 
 // A recursive critical section with a count of the holds taken: an object whose
@@ -27,5 +26,5 @@ class CMTLock {
 
  private:
   LONG Depth = 0;
-  std::recursive_mutex Section;
+  CRITICAL_SECTION Section;
 };

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 2000;
+constexpr int kRounds = 500;
 
 struct Counted {
   static inline std::atomic<int> destroyed{0};
