@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "InterfaceRegistry.h"
 #include "TypelibTest.h"
 
 namespace {
@@ -54,6 +55,17 @@ TEST(TypelibMetadataTest, RegistrationDataOfTheLibraries) {
   EXPECT_EQ(&InterfaceInfoOf<ITestCustom>(), FindInterface(lib, IID_ITestCustom));
   EXPECT_EQ(nullptr, FindInterface(lib, IID_ITestBase));  // lives in the imported library
   EXPECT_EQ(&InterfaceInfoOf<ITestBase>(), FindInterface(kTypeLib_TypelibTestBaseLib, IID_ITestBase));
+}
+
+TEST(TypelibMetadataTest, IncludedLibrariesAreFoundByIidInTheProcess) {
+  EXPECT_EQ(&InterfaceInfoOf<ITestCustom>(), LookupInterface(IID_ITestCustom));
+  EXPECT_EQ(&InterfaceInfoOf<ITestBase>(), LookupInterface(IID_ITestBase));  // the imported library too
+  EXPECT_EQ(&InterfaceInfoOf<_ITestEvents>(), LookupInterface(DIID__ITestEvents));
+  EXPECT_EQ(&kIEnumVARIANTInfo, LookupInterface(IID_IEnumVARIANT));
+  EXPECT_EQ(nullptr, LookupInterface(CLSID_TestObject));
+  // Registering a copy again keeps the first description.
+  RegisterLibrary(kTypeLib_TypelibTestLib);
+  EXPECT_EQ(&InterfaceInfoOf<ITestCustom>(), LookupInterface(IID_ITestCustom));
 }
 
 TEST(TypelibMetadataTest, SlotsFollowTheChainAcrossLibraries) {

@@ -171,6 +171,7 @@ def write_info(lib, source_name):
     w(f'#include "{lib.base_name}.h"')
     for imp in lib.imported:
         w(f'#include "{imp.base_name}_info.h"')
+    w('#include "InterfaceRegistry.h"')
     w('#include "TypeLibInfo.h"')
     w("")
     w(f"namespace {ns} {{")
@@ -243,6 +244,11 @@ def write_info(lib, source_name):
     w(f"    {len(lib.enums)}, {ns}::kEnums,")
     w(f"    {len(lib.structs)}, {ns}::kStructs,")
     w("};")
+    w("")
+    w(f"namespace {ns} {{")
+    w("// Makes the descriptions findable by IID in this process (for the marshaller).")
+    w(f"inline const qn::typelib::LibraryRegistration kRegistration{{kTypeLib_{lib.name}}};")
+    w(f"}}  // namespace {ns}")
     w("")
     if lib.interfaces:
         w("namespace qn::typelib {")

@@ -1,0 +1,51 @@
+// The process-wide table behind RegisterLibrary/LookupInterface.
+#include "InterfaceRegistry.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace qn::typelib {
+
+namespace {
+
+class InterfaceTable {
+ public:
+  InterfaceTable() {
+    for (const InterfaceInfo* info : {&kIUnknownInfo, &kIDispatchInfo, &kIEnumVARIANTInfo}) {
+      byIid_.emplace(*info->iid, info);
+    }
+  }
+
+  void Add(const LibraryInfo& library) {
+    std::unique_lock lock(mutex_);
+    for (uint16_t i = 0; i < library.interfaceCount; ++i) {
+      byIid_.emplace(*library.interfaces[i]->iid, library.interfaces[i]);
+    }
+  }
+
+  const InterfaceInfo* Find(REFIID iid) const {
+    std::shared_lock lock(mutex_);
+    auto it = byIid_.find(iid);
+    return it == byIid_.end() ? nullptr : it->second;
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<GUID, const InterfaceInfo*> byIid_;
+};
+
+// Built on first use: generated headers register from static initialisers of
+// other shared libraries, whose order against this one is not fixed.
+InterfaceTable& Table() {
+  static InterfaceTable table;
+  return table;
+}
+
+}  // namespace
+
+void RegisterLibrary(const LibraryInfo& library) { Table().Add(library); }
+
+const InterfaceInfo* LookupInterface(REFIID iid) { return Table().Find(iid); }
+
+}  // namespace qn::typelib
