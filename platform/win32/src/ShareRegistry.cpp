@@ -8,7 +8,10 @@ namespace {
 constexpr DWORD kReadRights = FILE_READ_DATA | FILE_EXECUTE;
 constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
+// An open without data access (attributes only) takes no part in sharing.
 bool Conflicts(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB) {
+  constexpr DWORD kData = kReadRights | kWriteRights | DELETE;
+  if (!(accessA & kData) || !(accessB & kData)) return false;
   auto denies = [](DWORD access, DWORD share) {
     return ((access & kReadRights) && !(share & FILE_SHARE_READ)) ||
            ((access & kWriteRights) && !(share & FILE_SHARE_WRITE)) || ((access & DELETE) && !(share & FILE_SHARE_DELETE));

@@ -1,0 +1,10 @@
+// A second small library with its own string table (built like a deliverable).
+#include <string>
+
+#include "StringTable.h"
+
+extern "C" __attribute__((visibility("default"))) void StringLibB_Load(UINT id, std::u16string* out) {
+  *out = qn::LoadModuleString(id);
+}
+
+extern "C" __attribute__((visibility("default"))) HINSTANCE StringLibB_Instance() { return qn::GetModuleInstance(); }
