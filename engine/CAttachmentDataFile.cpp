@@ -1,0 +1,3 @@
+#include "CAttachmentDataFile.h"
+
+OBJECT_ENTRY_AUTO(CLSID_AttachmentDataFile, CAttachmentDataFile)

@@ -1,0 +1,3 @@
+#include "CTVMailboxProcessorOptions.h"
+
+OBJECT_ENTRY_AUTO(CLSID_TVMailboxProcessorOptions, CTVMailboxProcessorOptions)

@@ -1,0 +1,55 @@
+// The small routines that the engine's processors, passes, rules and status
+// mail share. All run on the calling thread and keep no state; a failing call
+// inside raises a COM error (CAtlException) that carries its HRESULT.
+#pragma once
+
+#include <string>
+
+#include "Atl.h"
+#include "DateTimeValue.h"
+#include "LedgerlineLib.h"
+
+namespace qn::engine {
+
+// Creates an engine object the way every engine object is created: by CLSID
+// with the widest context, run, then queried for I.
+template <class I>
+HRESULT CreateEngineObject(REFCLSID clsid, I** ppObject) {
+  if (!ppObject) return E_POINTER;
+  *ppObject = nullptr;
+  CComPtr<IUnknown> unknown;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+  if (FAILED(hr)) return hr;
+  hr = OleRun(unknown);
+  if (FAILED(hr)) return hr;
+  return unknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(ppObject));
+}
+
+// The current UTC time less days whole days (a negative count lies ahead);
+// invalid when the clock cannot be converted.
+DateTimeValue DateDaysAgo(LONG days);
+
+// Chooses the date an item is aged by. A first date that is not the empty
+// value 0.0 stands (true). An empty one is replaced by the second date (true)
+// unless that is later than the cut-off, in which case the item is passed over
+// (false, first date unchanged).
+bool ResolveItemDate(DateTimeValue& firstDate, const DateTimeValue& secondDate, const DateTimeValue& cutoff);
+
+// "0.50KB", "1.00MB", "3072.00GB": powers of 1024, two decimals, no blank,
+// the same in every locale.
+std::u16string FormatSize(ULONGLONG bytes);
+
+// The transaction's "Saving" as bytes (truncated toward zero); 0 when absent.
+LONGLONG GetTransactionSaving(IQnTransaction2* pTransaction);
+// Sets "Saving" to the byte count as VT_R8.
+void SetTransactionSaving(IQnTransaction2* pTransaction, ULONGLONG bytes);
+
+// A failure of the attachment processor or its passes: a new transaction
+// titled with string titleId, with "Mailbox", "HRESULT" and status TSError.
+void ReportErrorTransaction(IQnTransactionManager* pManager, UINT titleId, const std::u16string& mailboxName,
+                            HRESULT hrError);
+// A failure of a housekeeping rule before it started its own transaction:
+// titled with string titleId, "HRESULT", status TSError; no "Mailbox".
+void LogErrorTransaction(IQnTransactionManager* pManager, UINT titleId, HRESULT hrError);
+
+}  // namespace qn::engine

@@ -1,0 +1,46 @@
+// The accessors every engine object with settable values shares: one read or
+// one write under the object's lock, and booleans exchanged as VARIANT_BOOL.
+#pragma once
+
+#include "CMTLock.h"
+#include "CMTLockScope.h"
+#include "OleTypes.h"
+
+namespace qn::engine {
+
+// Only VARIANT_TRUE (-1) and VARIANT_FALSE (0) are booleans.
+constexpr bool IsVariantBool(VARIANT_BOOL value) { return value == VARIANT_TRUE || value == VARIANT_FALSE; }
+constexpr VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// A getter given no place for its result answers E_POINTER.
+template <class T>
+HRESULT GetLocked(CMTLock& lock, const T& field, T* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(lock);
+  *pVal = field;
+  return S_OK;
+}
+
+template <class T>
+HRESULT PutLocked(CMTLock& lock, T& field, T newVal) {
+  CMTLockScope scope(lock);
+  field = newVal;
+  return S_OK;
+}
+
+inline HRESULT GetLockedBool(CMTLock& lock, const bool& field, VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(lock);
+  *pVal = ToVariantBool(field);
+  return S_OK;
+}
+
+// Anything but -1 and 0 is refused and leaves the field as it was.
+inline HRESULT PutLockedBool(CMTLock& lock, bool& field, VARIANT_BOOL newVal) {
+  if (!IsVariantBool(newVal)) return E_INVALIDARG;
+  CMTLockScope scope(lock);
+  field = newVal == VARIANT_TRUE;
+  return S_OK;
+}
+
+}  // namespace qn::engine

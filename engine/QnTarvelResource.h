@@ -1,0 +1,2 @@
+// String-table ids of the engine (QnTarvel.strings).
+#pragma once
