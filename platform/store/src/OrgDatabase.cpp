@@ -7,6 +7,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "FaultInjector.h"
 #include "MachineRoot.h"
 #include "MapiCode.h"
 #include "MapiTags.h"
@@ -669,6 +670,9 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
       p.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Bind(4, int64_t{value.Type()}).BindValue(5, value);
       p.Bind(6, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
     }
+    // A test may fail the save here, half written, to prove that nothing of it stays.
+    if (HRESULT hr = FaultInjector::Instance().OnCall("OrgDatabase::SaveMessage"); FAILED(hr))
+      throw StoreError(hr, u"The save was made to fail.");
     for (const AttachmentChanges& a : changes.attachments) {
       int64_t attachmentId = a.id;
       if (attachmentId) {

@@ -1,0 +1,64 @@
+// One attachment of a message as a mail object sees it: the stored values,
+// read once, with the changes made since. Changes reach the message when the
+// attachment is stored (IFennickAttachment2::Save) and the store when the
+// message is saved. A removed attachment still answers for its values.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "OrgRecords.h"
+
+namespace qn::store {
+
+class StoreContext;
+
+class AttachmentState {
+ public:
+  // An attachment read from the store.
+  AttachmentState(std::shared_ptr<StoreContext> store, AttachmentRecord record);
+  // A new attachment, not yet stored.
+  explicit AttachmentState(std::shared_ptr<StoreContext> store);
+
+  // A property by tag (missing: IsMissing()). PR_ATTACH_SIZE, PR_ATTACH_NUM
+  // and PR_ATTACH_DATA_BIN (read on demand) included.
+  PropValue Get(ULONG tag);
+  void Set(ULONG tag, PropValue value);
+  void Delete(ULONG tag);
+
+  std::vector<uint8_t> Data();
+  void SetData(std::vector<uint8_t> bytes);
+  ULONG DataSize();
+  // PR_ATTACH_SIZE: the sizes of all its properties, its data included.
+  LONG Size();
+
+  // Keeps the changes for the message's next save.
+  void Store();
+  bool IsNew() const;
+  int64_t Id() const { return id_; }
+  // The changes the message's save writes; nothing when there are none or
+  // the attachment was not stored.
+  std::optional<AttachmentChanges> PendingChanges();
+  // The message was saved: what was stored is now the saved state.
+  void Saved();
+
+ private:
+  const PropValue* Current(ULONG propId);
+
+  std::shared_ptr<StoreContext> store_;
+  std::recursive_mutex mutex_;
+  int64_t id_ = 0;
+  LONG num_ = 0;
+  PropMap stored_;  // without the data
+  ULONG storedDataSize_ = 0;
+  std::optional<PropValue> storedData_;  // read on demand
+  PropMap set_;
+  std::set<ULONG> deleted_;
+  bool storedChanges_ = false;  // Store() was called since the last change
+  bool detached_ = false;       // a new attachment whose message was saved: its own row is gone from view
+};
+
+}  // namespace qn::store

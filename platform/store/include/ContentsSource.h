@@ -1,0 +1,36 @@
+// The contents of one folder as the rows of a MAPI table: one row per message,
+// keyed by the message's id, read from the organisation database.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "TableRowSource.h"
+
+namespace qn::store {
+
+class StoreContext;
+
+class ContentsSource : public TableRowSource {
+ public:
+  ContentsSource(std::shared_ptr<StoreContext> store, int64_t folderId);
+
+  HRESULT LoadRows(const std::vector<ULONG>& tags, std::vector<TableRow>* rows) override;
+  HRESULT FetchRows(const std::vector<int64_t>& keys, const std::vector<ULONG>& tags,
+                    std::vector<TableRow>* rows) override;
+  std::vector<ULONG> AvailableColumns() override;
+  std::u16string LastErrorText() override;
+
+  const std::shared_ptr<StoreContext>& Store() const { return store_; }
+  int64_t FolderId() const { return folderId_; }
+
+ private:
+  HRESULT Read(const std::vector<ULONG>& tags, const std::vector<int64_t>* keys, std::vector<TableRow>* rows);
+
+  std::shared_ptr<StoreContext> store_;
+  int64_t folderId_;
+  std::mutex mutex_;
+  std::u16string lastError_;
+};
+
+}  // namespace qn::store

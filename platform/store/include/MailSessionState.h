@@ -1,0 +1,57 @@
+// The state of one mail session: its connection to the organisation database
+// (replaced by a reset) and the mailbox it is logged on to. Shared by every
+// object the session hands out; safe to use from several threads.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "OrgDatabase.h"
+
+namespace qn::store {
+
+class StoreContext;
+
+class MailSessionState : public std::enable_shared_from_this<MailSessionState> {
+ public:
+  explicit MailSessionState(std::filesystem::path databasePath);
+
+  // Creates, deletes and logs on to a profile of `owner` (an account,
+  // "DOMAIN\user"). A profile created without a mailbox names the owner's own.
+  void CreateProfile(std::u16string_view owner, std::u16string_view name, std::u16string_view server,
+                     std::u16string_view mailbox);
+  void DeleteProfile(std::u16string_view owner, std::u16string_view name);
+  // Fails with MAPI_E_LOGON_FAILED for an unknown profile and with
+  // MAPI_E_UNCONFIGURED for a profile without a mailbox.
+  void Logon(std::u16string_view owner, std::u16string_view profile);
+  // Makes the mailbox of `server` named `mailbox` (display name or account) or
+  // with `email` the session's store; MAPI_E_NOT_FOUND when there is none.
+  void OpenMailbox(std::u16string_view server, std::u16string_view storeDn, std::u16string_view mailbox,
+                   std::u16string_view email);
+  void Logoff();
+
+  // The connection; MAPI_E_END_OF_SESSION after Logoff or before a logon.
+  std::shared_ptr<OrgDatabase> Db() const;
+  // Opens a new connection in place of the current one.
+  void Reset();
+
+  // The session's mailbox store and the public folders of its server.
+  std::shared_ptr<StoreContext> MailStore();
+  std::shared_ptr<StoreContext> PublicStore();
+
+ private:
+  std::shared_ptr<OrgDatabase> Connect();
+  std::shared_ptr<StoreContext> MakeMailboxContext(const MailboxRecord& mailbox);
+
+  const std::filesystem::path path_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<OrgDatabase> db_;
+  bool loggedOn_ = false;
+  std::optional<MailboxRecord> mailbox_;
+  std::shared_ptr<StoreContext> mailStore_;
+};
+
+}  // namespace qn::store

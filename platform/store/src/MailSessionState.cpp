@@ -1,0 +1,158 @@
+#include "MailSessionState.h"
+
+#include "MapiCode.h"
+#include "StoreContext.h"
+#include "StoreError.h"
+#include "WideString.h"
+
+namespace qn::store {
+namespace {
+
+// "DOMAIN\user" -> "user": mailboxes know their account without the domain.
+std::u16string_view UserPart(std::u16string_view account) {
+  size_t slash = account.find(u'\\');
+  return slash == std::u16string_view::npos ? account : account.substr(slash + 1);
+}
+
+}  // namespace
+
+MailSessionState::MailSessionState(std::filesystem::path databasePath) : path_(std::move(databasePath)) {}
+
+std::shared_ptr<OrgDatabase> MailSessionState::Connect() {
+  std::lock_guard lock(mutex_);
+  if (!db_) db_ = OrgDatabase::Open(path_);
+  return db_;
+}
+
+void MailSessionState::CreateProfile(std::u16string_view owner, std::u16string_view name, std::u16string_view server,
+                                     std::u16string_view mailbox) {
+  auto db = Connect();
+  int64_t mailboxId = 0;
+  if (!server.empty() && !mailbox.empty()) {
+    auto s = db->FindServer(server);
+    if (!s) throw StoreError(MAPI_E_NOT_FOUND, u"No Exchange server is named " + std::u16string(server) + u".");
+    auto m = db->FindMailbox(s->id, mailbox, u"");
+    if (!m) throw StoreError(MAPI_E_NOT_FOUND, u"No mailbox is named " + std::u16string(mailbox) + u".");
+    mailboxId = m->id;
+  } else if (auto m = db->FindMailboxByAccount(UserPart(owner))) {
+    mailboxId = m->id;
+  }
+  db->CreateProfile(owner, name, mailboxId);
+}
+
+void MailSessionState::DeleteProfile(std::u16string_view owner, std::u16string_view name) {
+  auto db = Connect();
+  if (!db->DeleteProfile(owner, name))
+    throw StoreError(MAPI_E_NOT_FOUND, u"The profile " + std::u16string(name) + u" does not exist.");
+}
+
+void MailSessionState::Logon(std::u16string_view owner, std::u16string_view profile) {
+  auto db = Connect();
+  auto mailboxId = db->FindProfile(owner, profile);
+  if (!mailboxId)
+    throw StoreError(MAPI_E_LOGON_FAILED, u"The profile " + std::u16string(profile) + u" does not exist for " +
+                                              std::u16string(owner) + u".");
+  auto mailbox = *mailboxId ? db->GetMailbox(*mailboxId) : std::nullopt;
+  if (!mailbox)
+    throw StoreError(MAPI_E_UNCONFIGURED, u"The profile " + std::u16string(profile) + u" has no mailbox.");
+  std::lock_guard lock(mutex_);
+  loggedOn_ = true;
+  mailbox_ = mailbox;
+  mailStore_.reset();
+}
+
+void MailSessionState::OpenMailbox(std::u16string_view server, std::u16string_view storeDn,
+                                   std::u16string_view mailbox, std::u16string_view email) {
+  (void)storeDn;  // the server's private store is the only one a mailbox lives in here
+  auto db = Db();
+  auto s = db->FindServer(server);
+  if (!s) throw StoreError(MAPI_E_NOT_FOUND, u"No Exchange server is named " + std::u16string(server) + u".");
+  auto m = db->FindMailbox(s->id, mailbox, email);
+  if (!m)
+    throw StoreError(MAPI_E_NOT_FOUND,
+                     u"The server " + std::u16string(server) + u" has no mailbox " + std::u16string(mailbox) + u".");
+  std::lock_guard lock(mutex_);
+  mailbox_ = m;
+  mailStore_.reset();
+}
+
+void MailSessionState::Logoff() {
+  std::lock_guard lock(mutex_);
+  loggedOn_ = false;
+  mailbox_.reset();
+  mailStore_.reset();
+  db_.reset();
+}
+
+std::shared_ptr<OrgDatabase> MailSessionState::Db() const {
+  std::lock_guard lock(mutex_);
+  if (!loggedOn_ || !db_) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
+  return db_;
+}
+
+void MailSessionState::Reset() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!loggedOn_) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
+  }
+  auto fresh = OrgDatabase::Open(path_);
+  std::lock_guard lock(mutex_);
+  db_ = std::move(fresh);
+}
+
+std::shared_ptr<StoreContext> MailSessionState::MakeMailboxContext(const MailboxRecord& mailbox) {
+  auto db = Db();
+  auto store = db->GetStore(mailbox.storeId);
+  if (!store) throw StoreError(MAPI_E_NOT_FOUND, u"The mailbox's store does not exist.");
+  auto server = db->GetServer(store->serverId);
+  return std::make_shared<StoreContext>(shared_from_this(), *store, mailbox, server ? server->name : u"");
+}
+
+std::shared_ptr<StoreContext> MailSessionState::MailStore() {
+  std::optional<MailboxRecord> mailbox;
+  {
+    std::lock_guard lock(mutex_);
+    if (mailStore_) return mailStore_;
+    mailbox = mailbox_;
+  }
+  if (!mailbox) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
+  auto context = MakeMailboxContext(*mailbox);
+  std::lock_guard lock(mutex_);
+  if (!mailStore_) mailStore_ = context;
+  return mailStore_;
+}
+
+std::shared_ptr<StoreContext> MailSessionState::PublicStore() {
+  std::optional<MailboxRecord> mailbox;
+  {
+    std::lock_guard lock(mutex_);
+    mailbox = mailbox_;
+  }
+  auto db = Db();
+  int64_t serverId = 0;
+  if (mailbox)
+    if (auto store = db->GetStore(mailbox->storeId)) serverId = store->serverId;
+  // The public store of the mailbox's server, else the first of the organisation.
+  std::optional<StoreRecord> found;
+  std::u16string serverName;
+  auto consider = [&](const ServerRecord& server) {
+    for (const StoreRecord& store : db->Stores(server.id))
+      if (store.isPublic && !found) {
+        found = store;
+        serverName = server.name;
+      }
+  };
+  if (serverId)
+    if (auto server = db->GetServer(serverId)) consider(*server);
+  if (!found) {
+    std::vector<GroupRecord> groups = db->Groups(0);
+    for (size_t i = 0; i < groups.size() && !found; ++i) {
+      for (const GroupRecord& sub : db->Groups(groups[i].id)) groups.push_back(sub);
+      for (const ServerRecord& server : db->Servers(groups[i].id)) consider(server);
+    }
+  }
+  if (!found) throw StoreError(MAPI_E_NOT_FOUND, u"The organisation has no public folder store.");
+  return std::make_shared<StoreContext>(shared_from_this(), *found, std::nullopt, serverName);
+}
+
+}  // namespace qn::store
