@@ -1,0 +1,43 @@
+// Security identifiers in Windows' binary layout, and the calls that check
+// and compare them. A SID is: revision (1), sub-authority count (n), a 6-byte
+// big-endian identifier authority, then n 32-bit sub-authorities in the
+// machine's order; its length is 8 + 4n.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Win32Types.h"
+
+constexpr BYTE SID_REVISION = 1;
+constexpr BYTE SID_MAX_SUB_AUTHORITIES = 15;
+constexpr DWORD SECURITY_MAX_SID_SIZE = 8 + 4 * SID_MAX_SUB_AUTHORITIES;
+
+struct SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+};
+
+struct SID {
+  BYTE Revision;
+  BYTE SubAuthorityCount;
+  SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+  DWORD SubAuthority[1];  // SubAuthorityCount of them
+};
+typedef void* PSID;
+
+// A SID whose revision is 1 and whose count is at most 15.
+BOOL IsValidSid(PSID pSid);
+// 8 + 4 * SubAuthorityCount; 0 for an invalid SID.
+DWORD GetLengthSid(PSID pSid);
+// Both valid and byte-for-byte the same (ERROR_INVALID_SID for an invalid one).
+BOOL EqualSid(PSID pSid1, PSID pSid2);
+
+namespace qn {
+
+// Text form ("S-1-5-21-...") to the binary layout; false for malformed text.
+bool SidFromText(std::u16string_view text, std::vector<BYTE>& sid);
+// The binary layout (a valid SID) to its text form.
+std::u16string SidToText(const BYTE* sid);
+
+}  // namespace qn
