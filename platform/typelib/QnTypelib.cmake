@@ -3,7 +3,8 @@
 # Generates <file>.h and <file>_info.h (and those of every import) from a
 # type-library description into <binary dir>/<target>_typelib, adds that
 # directory to the target's include path and links qn_typelib. The headers are
-# generated again when a description or the generator changes.
+# generated again when a description or the generator changes. One call per
+# target: IMPORTS also takes descriptions that the main one does not import.
 set(QN_TYPELIB_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/tools/typelibgen.py CACHE INTERNAL "")
 file(GLOB QN_TYPELIB_GENERATOR_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_LIST_DIR}/tools/*.py ${CMAKE_CURRENT_LIST_DIR}/tools/tlgen/*.py)
@@ -14,7 +15,13 @@ function(qn_typelib target idl)
   if(TL_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "qn_typelib(${target}): unexpected arguments ${TL_UNPARSED_ARGUMENTS}")
   endif()
+  get_target_property(done ${target} QN_TYPELIB_DESCRIPTION)
+  if(done)
+    message(FATAL_ERROR "qn_typelib(${target}): already called for ${done}; one call per target, "
+                        "with the other descriptions as IMPORTS")
+  endif()
   get_filename_component(main ${idl} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES QN_TYPELIB_DESCRIPTION ${main})
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_typelib)
   set(descriptions ${main})
   set(import_args)
@@ -26,7 +33,7 @@ function(qn_typelib target idl)
   set(outputs)
   foreach(desc IN LISTS descriptions)
     get_filename_component(base ${desc} NAME_WE)
-    list(APPEND outputs ${out_dir}/${base}.h ${out_dir}/${base}_info.h)
+    list(APPEND outputs ${out_dir}/${base}.h ${out_dir}/${base}_info.h ${out_dir}/${base}_proxy.h)
   endforeach()
   get_filename_component(main_name ${main} NAME)
   add_custom_command(

@@ -8,7 +8,9 @@
 
 #include "Dispatch.h"
 
-template <class I>
+// The later parameters keep ATL's spelling (IDispatchImpl<I, &IID_I, &LIBID_L, 1, 0>)
+// compiling; the description of I is all that is used.
+template <class I, const IID* piid = &I::kIID, const GUID* plibid = nullptr, WORD wMajor = 1, WORD wMinor = 0>
 class IDispatchImpl : public I {
   static_assert(std::is_base_of_v<IDispatch, I>, "IDispatchImpl serves dual interfaces only");
 

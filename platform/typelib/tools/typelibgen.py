@@ -3,7 +3,7 @@
 
 typelibgen.py --out-dir DIR [--import OTHER.idl ...] MAIN.idl
 
-Writes DIR/<base>.h and DIR/<base>_info.h for MAIN.idl and for every imported
+Writes DIR/<base>.h, DIR/<base>_info.h and DIR/<base>_proxy.h for MAIN.idl and for every imported
 description. A malformed description prints "file:line: error: ..." and exits 1.
 Files whose content did not change are left alone, so nothing recompiles.
 """
@@ -18,6 +18,7 @@ from tlgen.errors import DescriptionError  # noqa: E402
 from tlgen.header_writer import write_header  # noqa: E402
 from tlgen.info_writer import write_info  # noqa: E402
 from tlgen.parser import parse_file  # noqa: E402
+from tlgen.proxy_writer import write_proxy  # noqa: E402
 from tlgen.resolver import Resolver  # noqa: E402
 
 
@@ -67,6 +68,7 @@ def generate(main_path, import_paths):
         source = os.path.basename(lib.path)
         files[f"{lib.base_name}.h"] = write_header(lib, source)
         files[f"{lib.base_name}_info.h"] = write_info(lib, source)
+        files[f"{lib.base_name}_proxy.h"] = write_proxy(lib, source)
     return files
 
 

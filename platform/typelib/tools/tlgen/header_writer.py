@@ -62,6 +62,10 @@ def write_header(lib, source_name):
     w("")
     w("// The typed descriptions, late-bound call thunks and registration data.")
     w(f'#include "{lib.base_name}_info.h"')
+    w("// Proxies and stubs, where the COM runtime (which marshals between processes) is linked.")
+    w("#ifdef QN_COM_PROXIES")
+    w(f'#include "{lib.base_name}_proxy.h"')
+    w("#endif")
     w("")
     return "\n".join(out)
 
