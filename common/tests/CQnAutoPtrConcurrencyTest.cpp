@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -54,22 +55,28 @@ TEST(CQnAutoPtrConcurrencyTest, ConcurrentCountChangesFreeEachPointeeOnce) {
 
 // The last share may be dropped on any thread: exactly one frees.
 TEST(CQnAutoPtrConcurrencyTest, RacingLastReleasesFreeOnce) {
-  for (int round = 0; round < 200; ++round) {
+  constexpr int kRaces = 200;
+  std::vector<CQnAutoPtr<Counted>> holders(kThreads);
+  std::barrier sync(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int race = 0; race < kRaces; ++race) {
+        sync.arrive_and_wait();  // holders are set up
+        holders[t].Release();
+        sync.arrive_and_wait();  // every share is dropped
+      }
+    });
+  }
+  for (int race = 0; race < kRaces; ++race) {
     Counted::destroyed = 0;
-    std::vector<CQnAutoPtr<Counted>> holders(kThreads);
     holders[0].Allocate();
     for (int t = 1; t < kThreads; ++t) holders[t] = holders[0];
-    std::latch start(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        holders[t].Release();
-      });
-    }
-    for (auto& th : threads) th.join();
-    ASSERT_EQ(Counted::destroyed, 1);
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    EXPECT_EQ(Counted::destroyed, 1);
   }
+  for (auto& th : threads) th.join();
 }
 
 TEST(CQnAutoPtrConcurrencyTest, CMTLockExcludesOtherThreads) {

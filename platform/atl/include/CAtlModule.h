@@ -54,12 +54,22 @@ struct CAtlModuleSettings {
   const char16_t* libHelpString = nullptr;
 };
 
-// One per deliverable, as a global of the deliverable:
+// The registration entry points an in-process server exports besides
+// DllGetClassObject and DllCanUnloadNow (ObjBase.h); declared with default
+// visibility so that a server built with hidden symbols still exports them.
+extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer();
+extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer();
+
+// One per deliverable, as a global of the deliverable, with the entry points
+// handing over to it:
 //
-//   CAtlModule _AtlModule({.appId = &APPID_Ledgerline, ...});
-//   extern "C" HRESULT DllGetClassObject(REFCLSID c, REFIID i, void** p) {
-//     return _AtlModule.DllGetClassObject(c, i, p);
-//   }
+//   CAtlModule _AtlModule({.appId = &APPID_Ledgerline, .appIdName = u"Ledgerline",
+//                          .moduleKeyName = u"Ledgerline.DLL", .libId = &LIBID_LedgerlineLib,
+//                          .libMajor = 1, .libMinor = 0, .libHelpString = u"Ledgerline 1.0 Type Library"});
+//   HRESULT DllGetClassObject(REFCLSID c, REFIID i, LPVOID* p) { return _AtlModule.DllGetClassObject(c, i, p); }
+//   HRESULT DllCanUnloadNow() { return _AtlModule.DllCanUnloadNow(); }
+//   HRESULT DllRegisterServer() { return _AtlModule.DllRegisterServer(); }
+//   HRESULT DllUnregisterServer() { return _AtlModule.DllUnregisterServer(); }
 //
 // The object map and the lock count belong to the deliverable the framework
 // is compiled into (it is linked statically, with hidden symbols).
