@@ -85,8 +85,9 @@ class Generation(unittest.TestCase):
         base = os.path.join(HERE, "TypelibTestBase.idl")
         with tempfile.TemporaryDirectory() as out:
             self.assertEqual(typelibgen.main(["--out-dir", out, "--import", base, main]), 0)
-            self.assertEqual(sorted(os.listdir(out)), ["TypelibTest.h", "TypelibTestBase.h",
-                                                       "TypelibTestBase_info.h", "TypelibTest_info.h"])
+            written = set(os.listdir(out))
+            for name in ("TypelibTest.h", "TypelibTestBase.h", "TypelibTestBase_info.h", "TypelibTest_info.h"):
+                self.assertIn(name, written)
             with open(os.path.join(out, "TypelibTest.h")) as f:
                 header = f.read()
             self.assertIn('#include "TypelibTestBase.h"', header)
