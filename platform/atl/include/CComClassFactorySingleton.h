@@ -8,7 +8,7 @@
 
 // The first request creates the instance; every request answers it. A failed
 // construction is remembered: every later request answers the same failure.
-// The instance cannot be aggregated.
+// The instance cannot be aggregated; it lives as long as the class object.
 template <class T>
 class CComClassFactorySingleton : public CComClassFactory {
  public:
@@ -19,7 +19,7 @@ class CComClassFactorySingleton : public CComClassFactory {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (!m_created) {
-        m_hrCreate = CComCreator<CComObject<T>>::CreateInstance(nullptr, IID_IUnknown,
+        m_hrCreate = CComCreator<CComObjectCached<T>>::CreateInstance(nullptr, IID_IUnknown,
                                                                  reinterpret_cast<void**>(&m_spObj));
         m_created = true;
       }

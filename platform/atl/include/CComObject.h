@@ -71,3 +71,32 @@ class CComObjectNoLock : public Base {
     return this->_InternalQueryInterface(iid, ppvObject);
   }
 };
+
+// As CComObject for an instance that its class object keeps (the singleton):
+// only references beyond the class object's own hold the module.
+template <class Base>
+class CComObjectCached : public Base {
+ public:
+  explicit CComObjectCached(void* = nullptr) {}
+  virtual ~CComObjectCached() {
+    this->m_dwRef = CComObjectRootBase::kDestructing;
+    qn::atl::RunFinalRelease(this);
+  }
+
+  STDMETHOD_(ULONG, AddRef)() override {
+    ULONG l = this->InternalAddRef();
+    if (l == 2) CAtlModule::Lock();
+    return l;
+  }
+  STDMETHOD_(ULONG, Release)() override {
+    ULONG l = this->InternalRelease();
+    if (l == 0)
+      delete this;
+    else if (l == 1)
+      CAtlModule::Unlock();
+    return l;
+  }
+  STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override {
+    return this->_InternalQueryInterface(iid, ppvObject);
+  }
+};
