@@ -10,6 +10,9 @@
 
 namespace qn {
 
+template <typename T>
+class Immortal;
+
 class HandleTable {
  public:
   static HandleTable& Instance();
@@ -28,6 +31,7 @@ class HandleTable {
   bool Remove(HANDLE handle);
 
  private:
+  friend class Immortal<HandleTable>;
   HandleTable() = default;
   mutable std::mutex mutex_;
   std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects_;

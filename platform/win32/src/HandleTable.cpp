@@ -1,12 +1,13 @@
 #include "HandleTable.h"
 
+#include "Immortal.h"
 #include "LastError.h"
 
 namespace qn {
 
 HandleTable& HandleTable::Instance() {
-  static HandleTable table;
-  return table;
+  static Immortal<HandleTable> table;
+  return table.get();
 }
 
 HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {

@@ -1,6 +1,7 @@
 #include "ShareRegistry.h"
 
 #include "FileApi.h"
+#include "Immortal.h"
 
 namespace qn {
 namespace {
@@ -34,8 +35,8 @@ DWORD MapGenericFileAccess(DWORD access) {
 }
 
 ShareRegistry& ShareRegistry::Instance() {
-  static ShareRegistry registry;
-  return registry;
+  static Immortal<ShareRegistry> registry;
+  return registry.get();
 }
 
 bool ShareRegistry::Acquire(dev_t dev, ino_t ino, DWORD access, DWORD share, uint64_t& token) {

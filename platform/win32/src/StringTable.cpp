@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "Immortal.h"
 #include "LastError.h"
 
 namespace qn {
@@ -22,8 +23,8 @@ struct Table {
 class TableRegistry {
  public:
   static TableRegistry& Instance() {
-    static TableRegistry registry;
-    return registry;
+    static Immortal<TableRegistry> registry;
+    return registry.get();
   }
   void Add(HINSTANCE module, Table table) {
     std::lock_guard lock(mutex_);

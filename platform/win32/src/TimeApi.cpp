@@ -7,6 +7,7 @@
 #include <string>
 #include <mutex>
 
+#include "Immortal.h"
 #include "LastError.h"
 #include "WideString.h"
 
@@ -21,8 +22,8 @@ struct Clock {
   std::function<FILETIME()> fake;
 };
 Clock& TheClock() {
-  static Clock clock;
-  return clock;
+  static Immortal<Clock> clock;
+  return clock.get();
 }
 
 // Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
@@ -95,8 +96,8 @@ bool U64FromSystemTime(const SYSTEMTIME& st, ULONGLONG& ft) {
 
 // The TZ database: the UTC offset (seconds) in force at a UTC instant.
 std::mutex& TzMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static Immortal<std::mutex> mutex;
+  return mutex.get();
 }
 
 long OffsetAt(LONGLONG unixSeconds, bool* isDst = nullptr) {
@@ -246,8 +247,10 @@ DWORD CachedCurrentZone(TIME_ZONE_INFORMATION& z) {
     TIME_ZONE_INFORMATION info;
     DWORD id = TIME_ZONE_ID_INVALID;
   };
-  static std::mutex mutex;
-  static Entry cache;
+  static Immortal<std::mutex> mutexStorage;
+  static Immortal<Entry> cacheStorage;
+  std::mutex& mutex = mutexStorage.get();
+  Entry& cache = cacheStorage.get();
   FILETIME nowFt;
   GetSystemTimeAsFileTime(&nowFt);
   const LONGLONG now = FloorDiv(ToUnixTicks(FileTimeToU64(nowFt)), kTicksPerSecond);

@@ -1,15 +1,17 @@
 #include "WaitDispatcher.h"
 
+#include "Immortal.h"
+
 namespace qn {
 
 std::mutex& WaitDispatcher::Mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static Immortal<std::mutex> mutex;
+  return mutex.get();
 }
 
 std::condition_variable& WaitDispatcher::Condition() {
-  static std::condition_variable condition;
-  return condition;
+  static Immortal<std::condition_variable> condition;
+  return condition.get();
 }
 
 void WaitDispatcher::NotifyAll() { Condition().notify_all(); }

@@ -1,0 +1,25 @@
+// A process-wide object that is never destroyed: threads (detached ones
+// included, as on Windows) may still use it while the process exits.
+#pragma once
+
+#include <new>
+#include <utility>
+
+namespace qn {
+
+template <typename T>
+class Immortal {
+ public:
+  template <typename... Args>
+  explicit Immortal(Args&&... args) {
+    ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
+  }
+  Immortal(const Immortal&) = delete;
+  Immortal& operator=(const Immortal&) = delete;
+  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+}  // namespace qn
