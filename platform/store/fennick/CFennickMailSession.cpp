@@ -1,0 +1,95 @@
+#include "CFennickMailSession.h"
+
+#include "CFennickMailStore.h"
+#include "FennickCall.h"
+#include "MapiX.h"
+#include "ThreadIdentity.h"
+
+using qn::fennick::Call;
+
+namespace {
+std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+std::u16string CallingAccount() { return qn::ThreadIdentity::Current().Account(); }
+}  // namespace
+
+void CFennickMailSession::FinalRelease() {
+  if (m_state) m_state->Logoff();
+  if (m_mapiInitialized) MAPIUninitialize();
+}
+
+std::shared_ptr<qn::store::MailSessionState> CFennickMailSession::State() {
+  std::lock_guard lock(m_lock);
+  // The machine root is read now, so a session belongs to the organisation of
+  // the machine it was first used on.
+  if (!m_state) m_state = std::make_shared<qn::store::MailSessionState>(qn::store::OrgDatabase::DefaultPath());
+  return m_state;
+}
+
+STDMETHODIMP CFennickMailSession::Initialize(LONG flags) {
+  return Call("IFennickMailSession2::Initialize", [&]() -> HRESULT {
+    if (flags != 0) return MAPI_E_UNKNOWN_FLAGS;
+    {
+      std::lock_guard lock(m_lock);
+      if (!m_mapiInitialized) {
+        MAPIINIT_0 init{MAPI_INIT_VERSION, MAPI_MULTITHREAD_NOTIFICATIONS};
+        HRESULT hr = MAPIInitialize(&init);
+        if (FAILED(hr)) return hr;
+        m_mapiInitialized = true;
+      }
+    }
+    State();
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CFennickMailSession::CreateProfile(BSTR name, BSTR server, BSTR mailbox) {
+  return Call("IFennickMailSession2::CreateProfile", [&]() -> HRESULT {
+    if (Text(name).empty()) return MAPI_E_INVALID_PARAMETER;
+    State()->CreateProfile(CallingAccount(), Text(name), Text(server), Text(mailbox));
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CFennickMailSession::DeleteProfile(BSTR name) {
+  return Call("IFennickMailSession2::DeleteProfile", [&]() -> HRESULT {
+    State()->DeleteProfile(CallingAccount(), Text(name));
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CFennickMailSession::Logon(BSTR profileName) {
+  return Call("IFennickMailSession2::Logon", [&]() -> HRESULT {
+    State()->Logon(CallingAccount(), Text(profileName));
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CFennickMailSession::OpenMailbox(BSTR server, BSTR storeDN, BSTR mailbox, BSTR emailAddress) {
+  return Call("IFennickMailSession2::OpenMailbox", [&]() -> HRESULT {
+    State()->OpenMailbox(Text(server), Text(storeDN), Text(mailbox), Text(emailAddress));
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CFennickMailSession::Logoff() {
+  return Call("IFennickMailSession::Logoff", [&]() -> HRESULT {
+    State()->Logoff();
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CFennickMailSession::get_MailStore(IFennickMailStore** ppStore) {
+  return Call("IFennickMailSession::get_MailStore", [&]() -> HRESULT {
+    if (!ppStore) return E_POINTER;
+    *ppStore = nullptr;
+    return CFennickMailStore::Create(State()->MailStore(), this, ppStore);
+  });
+}
+
+STDMETHODIMP CFennickMailSession::get_PublicFolderStore(IFennickMailStore** ppStore) {
+  return Call("IFennickMailSession::get_PublicFolderStore", [&]() -> HRESULT {
+    if (!ppStore) return E_POINTER;
+    *ppStore = nullptr;
+    return CFennickMailStore::Create(State()->PublicStore(), this, ppStore);
+  });
+}

@@ -1,0 +1,41 @@
+// FennickMailSession: logs on to a profile of the calling account or opens a
+// mailbox, and hands out the mail store and the public-folder store.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "FennickObjects.h"
+#include "MailSessionState.h"
+
+class CFennickMailSession : public CComObjectRootEx<CComMultiThreadModel>,
+                            public CComCoClass<CFennickMailSession, &CLSID_FennickMailSession>,
+                            public IDispatchImpl<IFennickMailSession2> {
+ public:
+  DECLARE_REGISTRY_CLASS(u"FennickMailSession Class", u"Fennick.MailSession.1", u"Fennick.MailSession", u"Free")
+  BEGIN_COM_MAP(CFennickMailSession)
+  COM_INTERFACE_ENTRY(IFennickMailSession2)
+  COM_INTERFACE_ENTRY(IFennickMailSession)
+  COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+  void FinalRelease();
+
+  // IFennickMailSession
+  STDMETHODIMP Logoff() override;
+  STDMETHODIMP get_MailStore(IFennickMailStore** ppStore) override;
+  STDMETHODIMP get_PublicFolderStore(IFennickMailStore** ppStore) override;
+  // IFennickMailSession2
+  STDMETHODIMP Initialize(LONG flags) override;
+  STDMETHODIMP CreateProfile(BSTR name, BSTR server, BSTR mailbox) override;
+  STDMETHODIMP DeleteProfile(BSTR name) override;
+  STDMETHODIMP Logon(BSTR profileName) override;
+  STDMETHODIMP OpenMailbox(BSTR server, BSTR storeDN, BSTR mailbox, BSTR emailAddress) override;
+
+ private:
+  std::shared_ptr<qn::store::MailSessionState> State();
+
+  std::mutex m_lock;
+  std::shared_ptr<qn::store::MailSessionState> m_state;
+  bool m_mapiInitialized = false;
+};

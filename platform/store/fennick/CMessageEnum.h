@@ -1,0 +1,45 @@
+// The enumeration of a contents list: a snapshot of the rows' keys, in table
+// order, whose messages are made when they are reached (a few rows are read
+// ahead). Saves, markers and deletions during the walk do not disturb it: a
+// row deleted meanwhile is passed over, and a row whose fetch fails is
+// reported once and passed over by the next fetch.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ContentsSource.h"
+#include "FennickObjects.h"
+
+class CMessageEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnumVARIANT {
+ public:
+  DECLARE_NO_REGISTRY()
+  DECLARE_NOT_AGGREGATABLE(CMessageEnum)
+  BEGIN_COM_MAP(CMessageEnum)
+  COM_INTERFACE_ENTRY(IEnumVARIANT)
+  END_COM_MAP()
+
+  static HRESULT Create(std::shared_ptr<qn::store::ContentsSource> source, std::vector<int64_t> keys,
+                        std::vector<ULONG> columns, IFennickMailStore* store, IFennickMailFolder* folder,
+                        IUnknown** enumerator);
+
+  STDMETHODIMP Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override;
+  STDMETHODIMP Skip(ULONG celt) override;
+  STDMETHODIMP Reset() override;
+  STDMETHODIMP Clone(IEnumVARIANT** ppEnum) override;
+
+ private:
+  HRESULT NextMessage(VARIANT* item);
+
+  std::shared_ptr<qn::store::ContentsSource> m_source;
+  std::vector<int64_t> m_keys;
+  std::vector<ULONG> m_columns;
+  CComPtr<IFennickMailStore> m_store;
+  CComPtr<IFennickMailFolder> m_folder;
+  std::mutex m_lock;
+  size_t m_position = 0;                       // the next key to hand out
+  std::deque<qn::store::TableRow> m_ahead;     // rows read ahead, from m_position on
+  size_t m_aheadEnd = 0;                       // the keys read ahead end here
+};
