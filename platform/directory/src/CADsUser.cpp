@@ -1,0 +1,140 @@
+#include "CADsUser.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "AdsHlp.h"
+#include "Directory.h"
+#include "DirectoryError.h"
+#include "OleAuto.h"
+#include "WideString.h"
+
+namespace qn {
+namespace {
+
+HRESULT Answer(std::u16string_view text, BSTR* retval) {
+  if (retval == nullptr) return E_POINTER;
+  *retval = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  return *retval ? S_OK : E_OUTOFMEMORY;
+}
+
+// Where the first relative name of a DN ends: its first comma that is not escaped.
+size_t FirstRdnEnd(std::u16string_view dn) {
+  for (size_t i = 0; i < dn.size(); ++i) {
+    if (dn[i] == u'\\')
+      ++i;
+    else if (dn[i] == u',')
+      return i;
+  }
+  return dn.size();
+}
+
+}  // namespace
+
+HRESULT CADsUser::Create(const DirectoryAccount& account, std::u16string adsPath, REFIID riid, void** ppObject) {
+  CComObject<CADsUser>* object = nullptr;
+  HRESULT hr = CComObject<CADsUser>::CreateInstance(&object);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> hold(object->GetUnknown());
+  object->account_ = account;
+  object->pathPrefix_ = adsPath.substr(0, adsPath.size() - account.distinguishedName.size());
+  object->adsPath_ = std::move(adsPath);
+  return hold->QueryInterface(riid, ppObject);
+}
+
+STDMETHODIMP CADsUser::get_Name(BSTR* retval) {
+  std::lock_guard lock(mutex_);
+  std::u16string_view dn = account_.distinguishedName;
+  return Answer(dn.substr(0, FirstRdnEnd(dn)), retval);
+}
+
+STDMETHODIMP CADsUser::get_Class(BSTR* retval) { return Answer(u"user", retval); }
+
+STDMETHODIMP CADsUser::get_GUID(BSTR* retval) {
+  if (retval) *retval = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CADsUser::get_ADsPath(BSTR* retval) {
+  std::lock_guard lock(mutex_);
+  return Answer(adsPath_, retval);
+}
+
+STDMETHODIMP CADsUser::get_Parent(BSTR* retval) {
+  std::lock_guard lock(mutex_);
+  std::u16string_view dn = account_.distinguishedName;
+  size_t end = FirstRdnEnd(dn);
+  return Answer(pathPrefix_ + std::u16string(end < dn.size() ? dn.substr(end + 1) : std::u16string_view()), retval);
+}
+
+STDMETHODIMP CADsUser::get_Schema(BSTR* retval) { return Answer(u"LDAP://schema/user", retval); }
+
+STDMETHODIMP CADsUser::GetInfo() {
+  return ComGuard([&]() -> HRESULT {
+    std::lock_guard lock(mutex_);
+    std::optional<DirectoryAccount> fresh;
+    try {
+      fresh = Directory::Open().FindByDistinguishedName(account_.distinguishedName);
+    } catch (const DirectoryError&) {
+      return HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN);
+    }
+    if (!fresh) return HRESULT_FROM_WIN32(ERROR_DS_NO_SUCH_OBJECT);
+    account_ = std::move(*fresh);
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CADsUser::SetInfo() { return E_NOTIMPL; }
+
+STDMETHODIMP CADsUser::Get(BSTR bstrName, VARIANT* pvProp) {
+  if (pvProp == nullptr) return E_POINTER;
+  VariantInit(pvProp);
+  if (bstrName == nullptr) return E_ADS_PROPERTY_NOT_FOUND;
+  return ComGuard([&]() -> HRESULT {
+    std::lock_guard lock(mutex_);
+    std::u16string_view name(bstrName, SysStringLen(bstrName));
+    if (EqualsIgnoreCase(name, u"objectSid")) {
+      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(account_.objectSid.size()));
+      if (array == nullptr) return E_OUTOFMEMORY;
+      void* data = nullptr;
+      SafeArrayAccessData(array, &data);
+      std::memcpy(data, account_.objectSid.data(), account_.objectSid.size());
+      SafeArrayUnaccessData(array);
+      pvProp->vt = VT_ARRAY | VT_UI1;
+      pvProp->parray = array;
+      return S_OK;
+    }
+    const std::u16string* text = nullptr;
+    std::u16string cn;
+    if (EqualsIgnoreCase(name, u"mail"))
+      text = &account_.mail;
+    else if (EqualsIgnoreCase(name, u"sAMAccountName"))
+      text = &account_.samAccountName;
+    else if (EqualsIgnoreCase(name, u"displayName"))
+      text = &account_.displayName;
+    else if (EqualsIgnoreCase(name, u"userPrincipalName"))
+      text = &account_.userPrincipalName;
+    else if (EqualsIgnoreCase(name, u"distinguishedName"))
+      text = &account_.distinguishedName;
+    // An attribute the account has no value of is not there, as in the directory.
+    if (text == nullptr || text->empty()) return E_ADS_PROPERTY_NOT_FOUND;
+    pvProp->bstrVal = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+    if (pvProp->bstrVal == nullptr) return E_OUTOFMEMORY;
+    pvProp->vt = VT_BSTR;
+    return S_OK;
+  });
+}
+
+// The directory is read-only through its objects: accounts are managed with Directory.
+STDMETHODIMP CADsUser::Put(BSTR, VARIANT) { return E_NOTIMPL; }
+
+STDMETHODIMP CADsUser::GetEx(BSTR, VARIANT* pvProp) {
+  if (pvProp) VariantInit(pvProp);
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CADsUser::PutEx(LONG, BSTR, VARIANT) { return E_NOTIMPL; }
+
+STDMETHODIMP CADsUser::GetInfoEx(VARIANT, LONG) { return GetInfo(); }
+
+}  // namespace qn

@@ -1,0 +1,82 @@
+#include "LogonApi.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "AccessToken.h"
+#include "Directory.h"
+#include "DirectoryError.h"
+#include "LastError.h"
+#include "ThreadIdentity.h"
+#include "WideString.h"
+
+BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, DWORD dwLogonType,
+                DWORD dwLogonProvider, PHANDLE phToken) {
+  if (phToken != nullptr) *phToken = nullptr;
+  if (lpszUsername == nullptr || lpszPassword == nullptr || phToken == nullptr ||
+      dwLogonProvider != LOGON32_PROVIDER_DEFAULT ||
+      (dwLogonType != LOGON32_LOGON_INTERACTIVE && dwLogonType != LOGON32_LOGON_NETWORK &&
+       dwLogonType != LOGON32_LOGON_BATCH && dwLogonType != LOGON32_LOGON_SERVICE)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  try {
+    qn::Directory directory = qn::Directory::Open();
+    qn::DomainInfo domain = directory.Domain();
+    std::u16string name = lpszUsername;
+    if (lpszDomain != nullptr && *lpszDomain != u'\0' && std::u16string_view(lpszDomain) != u".")
+      name = std::u16string(lpszDomain) + u"\\" + name;
+    std::optional<qn::DirectoryAccount> account = directory.FindByLogonName(name);
+    // The password is checked for an unknown name too, so that both take as long.
+    bool matches = directory.CheckPassword(account ? account->samAccountName : std::u16string(), lpszPassword);
+    if (!account || !matches) {
+      SetLastError(ERROR_LOGON_FAILURE);
+      return FALSE;
+    }
+    std::u16string identity = domain.netbiosName + u"\\" + account->samAccountName;
+    *phToken = qn::AccessToken::Open(qn::ThreadIdentity(identity, qn::SidToText(account->objectSid.data())));
+    return TRUE;
+  } catch (const qn::DirectoryError&) {
+    SetLastError(ERROR_NO_LOGON_SERVERS);
+    return FALSE;
+  }
+}
+
+BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, LPDWORD cbSid,
+                        LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName, SID_NAME_USE* peUse) {
+  if (lpAccountName == nullptr || cbSid == nullptr || cchReferencedDomainName == nullptr || peUse == nullptr ||
+      (lpSystemName != nullptr && *lpSystemName != u'\0')) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::optional<qn::DirectoryAccount> account;
+  qn::DomainInfo domain;
+  try {
+    qn::Directory directory = qn::Directory::Open();
+    domain = directory.Domain();
+    account = directory.FindByLogonName(lpAccountName);
+  } catch (const qn::DirectoryError&) {
+    SetLastError(ERROR_NO_LOGON_SERVERS);
+    return FALSE;
+  }
+  if (!account) {
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
+  }
+  DWORD sidBytes = static_cast<DWORD>(account->objectSid.size());
+  DWORD domainChars = static_cast<DWORD>(domain.netbiosName.size() + 1);
+  if (Sid == nullptr || *cbSid < sidBytes || ReferencedDomainName == nullptr || *cchReferencedDomainName < domainChars) {
+    *cbSid = sidBytes;
+    *cchReferencedDomainName = domainChars;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(Sid, account->objectSid.data(), sidBytes);
+  *cbSid = sidBytes;
+  domain.netbiosName.copy(ReferencedDomainName, domain.netbiosName.size());
+  ReferencedDomainName[domain.netbiosName.size()] = u'\0';
+  *cchReferencedDomainName = domainChars - 1;
+  *peUse = SidTypeUser;
+  return TRUE;
+}
