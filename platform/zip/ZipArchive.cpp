@@ -1,0 +1,131 @@
+#include "ZipArchive.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "DirectoryApi.h"
+#include "FileApi.h"
+#include "HandleTable.h"
+#include "ZipComponent.h"
+
+namespace qn::zip {
+
+namespace {
+
+struct ArchiveDiscarder {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct SourceFreer {
+  void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+struct HandleCloser {
+  void operator()(HANDLE h) const { ::CloseHandle(h); }
+};
+using UniqueArchive = std::unique_ptr<zip_t, ArchiveDiscarder>;
+using UniqueSource = std::unique_ptr<zip_source_t, SourceFreer>;
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// Reads everything the (closed) buffer source holds.
+bool ReadAll(zip_source_t* source, std::vector<BYTE>& out) {
+  if (zip_source_open(source) != 0) return false;
+  bool ok = true;
+  BYTE chunk[65536];
+  for (;;) {
+    const zip_int64_t n = zip_source_read(source, chunk, sizeof chunk);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  zip_source_close(source);
+  return ok;
+}
+
+// The folder part of a Windows path ("C:\a\b.zip" -> "C:\a", "C:\b.zip" -> "C:\").
+bool FolderOf(std::u16string_view path, std::u16string& folder) {
+  const size_t slash = path.find_last_of(u"\\/");
+  if (slash == std::u16string_view::npos) return false;
+  folder.assign(path.substr(0, slash == 2 && path[1] == u':' ? slash + 1 : slash));
+  return !folder.empty();
+}
+
+// Writes all bytes to the new file at path.
+bool WriteNewFile(const std::u16string& path, std::span<const BYTE> bytes) {
+  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return false;
+  const UniqueHandle file(raw);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
+    DWORD written = 0;
+    if (!::WriteFile(file.get(), bytes.data() + done, want, &written, nullptr) || written == 0) return false;
+    done += written;
+  }
+  return ::FlushFileBuffers(file.get()) != FALSE;
+}
+
+}  // namespace
+
+LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG level,
+                  std::vector<BYTE>& archive) {
+  archive.clear();
+  if (level < 0 || level > 9) return ZRCompressionFailed;
+  zip_error_t error;
+  zip_error_init(&error);
+  UniqueSource buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+  zip_error_fini(&error);
+  if (!buffer) return ZRCompressionFailed;
+
+  zip_error_init(&error);
+  UniqueArchive zip(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
+  zip_error_fini(&error);
+  if (!zip) return ZRCompressionFailed;
+  // The archive now owns a reference to the buffer; ours outlives the close,
+  // which is where the archive's bytes land.
+  zip_source_keep(buffer.get());
+
+  UniqueSource entry(zip_source_buffer(zip.get(), data.empty() ? nullptr : data.data(), data.size(), 0));
+  if (!entry) return ZRCompressionFailed;
+  const zip_int64_t index = zip_file_add(zip.get(), entryName.c_str(), entry.get(), ZIP_FL_ENC_UTF_8);
+  if (index < 0) return ZRCompressionFailed;
+  entry.release();  // the archive owns it once added
+
+  const zip_int32_t method = level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+  if (zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), method,
+                               static_cast<zip_uint32_t>(level)) != 0) {
+    return ZRCompressionFailed;
+  }
+  if (zip_close(zip.get()) != 0) return ZRCompressionFailed;
+  zip.release();  // closed: nothing left to discard
+
+  try {
+    if (!ReadAll(buffer.get(), archive)) {
+      archive.clear();
+      return ZRCompressionFailed;
+    }
+  } catch (const std::bad_alloc&) {
+    archive.clear();
+    return ZRCompressionFailed;
+  }
+  return ZRSuccess;
+}
+
+LONG WriteArchiveFile(std::u16string_view path, std::span<const BYTE> archive) {
+  std::u16string folder;
+  if (!FolderOf(path, folder)) return ZRCannotCreateArchive;
+  OLECHAR temp[MAX_PATH] = {};
+  if (::GetTempFileNameW(folder.c_str(), u"QZA", 0, temp) == 0) return ZRCannotCreateArchive;
+  const std::u16string tempPath(temp);
+  const std::u16string target(path);
+  if (!WriteNewFile(tempPath, archive) || !::MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    ::DeleteFileW(tempPath.c_str());
+    return ZRCannotCreateArchive;
+  }
+  return ZRSuccess;
+}
+
+}  // namespace qn::zip

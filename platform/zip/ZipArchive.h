@@ -1,0 +1,26 @@
+// Building an archive of one entry and writing it to its file.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Win32Types.h"
+
+namespace qn::zip {
+
+// Builds, in memory, a standard PKZIP archive of one entry named entryName
+// (UTF-8, flagged as such) holding data. Level 1-9 deflates at that level;
+// level 0 stores the data uncompressed, as zip tools do for level 0.
+// Answers ZRSuccess or ZRCompressionFailed.
+LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG level,
+                  std::vector<BYTE>& archive);
+
+// Writes the archive to the file at the Windows path, replacing what is there.
+// The bytes go to a new file beside it that then takes the archive's name, so
+// a failure leaves no partial archive and the old file untouched. Answers
+// ZRSuccess or ZRCannotCreateArchive.
+LONG WriteArchiveFile(std::u16string_view path, std::span<const BYTE> archive);
+
+}  // namespace qn::zip

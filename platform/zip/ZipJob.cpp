@@ -1,0 +1,91 @@
+#include "ZipJob.h"
+
+#include <new>
+
+#include "Atl.h"
+#include "WideString.h"
+#include "ZipArchive.h"
+#include "ZipComponent.h"
+#include "ZipEntryName.h"
+#include "ZipSourceFile.h"
+
+namespace qn::zip {
+
+LONG ZipJob::Run() {
+  try {
+    LONG result = settings_.sourceFile.empty() ? TakeMemorySource() : TakeFileSource();
+    if (result != ZRSuccess) return result;
+    std::vector<BYTE> archive;
+    result = BuildArchive(entryName_, data_, settings_.compressionLevel, archive);
+    if (result != ZRSuccess) return result;
+    data_ = {};  // the source is no longer needed while the archive is written
+    return WriteArchiveFile(settings_.archiveFile, archive);
+  } catch (const std::bad_alloc&) {
+    return ZRCompressionFailed;
+  }
+}
+
+LONG ZipJob::TakeFileSource() {
+  // Opened and read before the sinks name it, so that no name is asked for a
+  // file that cannot be read.
+  LONG result = ReadSourceFile(settings_.sourceFile, data_);
+  if (result != ZRSuccess) return result;
+  std::u16string name = StoredEntryName(settings_.sourceFile);
+  events_.FireNameStoredFile(name, settings_.sourceFile);
+  return SetEntryName(name);
+}
+
+LONG ZipJob::TakeMemorySource() {
+  LONG index = 0;
+  std::u16string name;
+  if (!events_.FireQuerySourceName(index, name)) return ZRNoData;
+  LONG result = SetEntryName(name);
+  if (result != ZRSuccess) return result;
+  result = ReadMemoryData(index, name);
+  if (result != ZRSuccess) return result;
+  // One entry per archive: a further source would be lost, so it fails the call.
+  std::u16string next;
+  if (events_.FireQuerySourceName(++index, next)) return ZRTooManySources;
+  return ZRSuccess;
+}
+
+LONG ZipJob::ReadMemoryData(LONG index, const std::u16string& name) {
+  for (;;) {
+    CComVariant chunk;
+    VARIANT_BOOL done = VARIANT_FALSE;
+    events_.FireReadSourceData(index, name, chunk, done);
+    if (chunk.vt == VT_EMPTY) return ZRNoData;
+    if (chunk.vt != (VT_ARRAY | VT_UI1) || chunk.parray == nullptr) return ZRSourceReadFailed;
+    SAFEARRAY* array = chunk.parray;
+    if (::SafeArrayGetDim(array) != 1 || ::SafeArrayGetElemsize(array) != 1) return ZRSourceReadFailed;
+    const ULONG count = array->rgsabound[0].cElements;
+    // A sink that gives nothing and is not done would be asked forever.
+    if (count == 0 && done == VARIANT_FALSE) return ZRNoData;
+    if (count > 0) {
+      void* bytes = nullptr;
+      if (FAILED(::SafeArrayAccessData(array, &bytes))) return ZRSourceReadFailed;
+      // The bytes start at the array's first element, whatever its lower bound.
+      const BYTE* first = static_cast<const BYTE*>(bytes);
+      try {
+        data_.insert(data_.end(), first, first + count);
+      } catch (...) {
+        ::SafeArrayUnaccessData(array);
+        throw;
+      }
+      ::SafeArrayUnaccessData(array);
+    }
+    if (done != VARIANT_FALSE) return ZRSuccess;
+  }
+}
+
+LONG ZipJob::SetEntryName(const std::u16string& given) {
+  const std::u16string stored = StoredEntryName(given);
+  if (stored.empty()) return ZRBadEntryName;
+  if (stored != given) {
+    events_.FireWarning(u"The name '" + given + u"' is stored as '" + stored + u"'.", ZWNameShortened);
+  }
+  entryName_ = qn::ToUtf8(stored);
+  return ZRSuccess;
+}
+
+}  // namespace qn::zip
