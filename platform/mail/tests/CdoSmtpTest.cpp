@@ -1,0 +1,317 @@
+// CDO.Message as the system reaches it (registered in a temp machine root,
+// created by CLSID) sending to a real SMTP server on loopback: what arrives,
+// STARTTLS with a certificate made here, logons, and the failures.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Atl.h"
+#include "CDO.h"
+#include "CdoErrors.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char16_t kNamespace[] = u"http://schemas.microsoft.com/cdo/configuration/";
+
+fs::path g_root;
+
+class TempMachineRoot : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qn-cdo-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    g_root = pattern;
+    setenv("TARVEL_ROOT", g_root.c_str(), 1);
+    unsetenv("TARVEL_SMTP_CA_FILE");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(g_root, ignored);
+  }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TempMachineRoot);
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// smtp_server.py under Debian's interpreter (the one that has aiosmtpd),
+// stopped by closing its stdin and by SIGTERM.
+class SmtpServer {
+ public:
+  SmtpServer(const fs::path& outDir, const std::vector<std::string>& options) : m_outDir(outDir) {
+    fs::create_directories(outDir);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {"/usr/bin/python3", QN_SMTP_SERVER_SCRIPT, outDir.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    m_stdin = in[1];
+    if (rc != 0) {
+      m_pid = -1;
+      close(out[0]);
+      return;
+    }
+    // The first line is the port; the server listens once it is written.
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    m_port = std::atol(line.c_str());
+  }
+  ~SmtpServer() {
+    if (m_stdin >= 0) close(m_stdin);
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      int status = 0;
+      waitpid(m_pid, &status, 0);
+    }
+  }
+
+  long Port() const { return m_port; }
+  int Received() const {
+    int n = 0;
+    while (fs::exists(m_outDir / (std::to_string(n + 1) + ".eml"))) ++n;
+    return n;
+  }
+  std::string Message(int n) const { return ReadFile(m_outDir / (std::to_string(n) + ".eml")); }
+  std::string Envelope(int n) const { return ReadFile(m_outDir / (std::to_string(n) + ".env")); }
+
+ private:
+  fs::path m_outDir;
+  pid_t m_pid = -1;
+  int m_stdin = -1;
+  long m_port = 0;
+};
+
+// The header lines of a message text (folded lines kept with their header).
+std::string Header(const std::string& text, const std::string& name) {
+  const std::string key = "\r\n" + name + ": ";
+  const size_t end = text.find("\r\n\r\n");
+  const size_t at = ("\r\n" + text).find(key);
+  if (at == std::string::npos || at > end) return "<missing>";
+  const size_t start = at + key.size() - 2;
+  size_t stop = text.find("\r\n", start);
+  while (stop < end && (text[stop + 2] == ' ' || text[stop + 2] == '\t')) stop = text.find("\r\n", stop + 2);
+  return text.substr(start, stop - start);
+}
+
+std::string Body(const std::string& text) {
+  const size_t end = text.find("\r\n\r\n");
+  return end == std::string::npos ? "<none>" : text.substr(end + 4);
+}
+
+class CdoSmtpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    void* library = dlopen(QN_CDO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    ASSERT_EQ(registerServer(), S_OK);
+    CoUninitialize();
+  }
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+  void TearDown() override { CoUninitialize(); }
+
+  // As the mailer does it: both objects by CLSID with the widest context, run,
+  // the fields set in its order and committed, then the message's texts.
+  struct Mail {
+    std::u16string server = u"127.0.0.1";
+    LONG port = 25;
+    LONG timeout = 5;
+    INT authenticate = 0;
+    std::u16string user = u"DOM\\nobody";
+    std::u16string password;
+    bool useSsl = false;
+    std::u16string from = u"\"Quenmar Tarvel\" <tarvel@host.example>";
+    std::u16string to = u"admin@example.org";
+    std::u16string subject = u"Status";
+    std::u16string body = u"Body\r\n";
+  };
+
+  template <class I>
+  static CComPtr<I> Create(const CLSID& clsid) {
+    CComPtr<IUnknown> unknown;
+    EXPECT_EQ(unknown.CoCreateInstance(clsid, nullptr, CLSCTX_ALL), S_OK);
+    EXPECT_EQ(OleRun(unknown), S_OK);
+    CComPtr<I> object;
+    EXPECT_EQ(unknown.QueryInterface(&object), S_OK);
+    return object;
+  }
+
+  static HRESULT Send(const Mail& mail) {
+    CComPtr<IMessage> message = Create<IMessage>(CLSID_Message);
+    CComPtr<IConfiguration> configuration = Create<IConfiguration>(CLSID_Configuration);
+    if (!message || !configuration) return E_FAIL;
+    CComPtr<Fields> fields;
+    EXPECT_EQ(configuration->get_Fields(&fields), S_OK);
+    auto put = [&](const char16_t* segment, const CComVariant& value) {
+      CComPtr<Field> field;
+      EXPECT_EQ(fields->get_Item(CComVariant(CComBSTR(std::u16string(kNamespace) + segment)), &field), S_OK);
+      EXPECT_EQ(field->put_Value(value), S_OK);
+    };
+    put(u"smtpserver", CComVariant(CComBSTR(mail.server)));
+    put(u"smtpserverport", CComVariant(mail.port));
+    put(u"smtpconnectiontimeout", CComVariant(mail.timeout));
+    put(u"sendusername", CComVariant(CComBSTR(mail.user)));
+    put(u"sendpassword", CComVariant(CComBSTR(mail.password)));
+    put(u"smtpauthenticate", CComVariant(static_cast<LONG>(mail.authenticate), VT_INT));
+    put(u"smtpusessl", CComVariant(static_cast<SHORT>(mail.useSsl ? -1 : 0)));
+    EXPECT_EQ(fields->Update(), S_OK);
+    EXPECT_EQ(message->putref_Configuration(configuration), S_OK);
+    EXPECT_EQ(message->put_Subject(CComBSTR(mail.subject)), S_OK);
+    EXPECT_EQ(message->put_TextBody(CComBSTR(mail.body)), S_OK);
+    EXPECT_EQ(message->put_From(CComBSTR(mail.from)), S_OK);
+    EXPECT_EQ(message->put_To(CComBSTR(mail.to)), S_OK);
+    return message->Send();
+  }
+};
+
+TEST_F(CdoSmtpTest, APlainMailArrivesWithItsEnvelopeHeadersAndBody) {
+  SmtpServer server(g_root / "plain", {});
+  ASSERT_GT(server.Port(), 0);
+  Mail mail;
+  mail.port = static_cast<LONG>(server.Port());
+  mail.to = u"\"Admin, Mail\" <admin@example.org>; other@example.org";
+  mail.subject = u"Daily status \u00fc";
+  mail.body = u"Line one\r\n.leading dot\nLine \u00fc three = 3\r\n.\r\n";
+  ASSERT_EQ(Send(mail), S_OK);
+  ASSERT_EQ(server.Received(), 1);
+
+  EXPECT_EQ(server.Envelope(1), "tarvel@host.example\nadmin@example.org\nother@example.org\n");
+  const std::string text = server.Message(1);
+  EXPECT_EQ(Header(text, "From"), "\"Quenmar Tarvel\" <tarvel@host.example>");
+  EXPECT_EQ(Header(text, "To"), "\"Admin, Mail\" <admin@example.org>, <other@example.org>");
+  EXPECT_EQ(Header(text, "Subject"), "=?utf-8?B?RGFpbHkgc3RhdHVzIMO8?=");
+  EXPECT_EQ(Header(text, "MIME-Version"), "1.0");
+  EXPECT_EQ(Header(text, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(Header(text, "Content-Transfer-Encoding"), "quoted-printable");
+  EXPECT_NE(Header(text, "Date").find(" +0000"), std::string::npos);
+  const std::string id = Header(text, "Message-ID");
+  EXPECT_EQ(id.front(), '<');
+  EXPECT_NE(id.find("@host.example>"), std::string::npos);
+  // Dot-stuffed on the wire, unstuffed by the server: the body as it was.
+  EXPECT_EQ(Body(text), "Line one\r\n.leading dot\r\nLine =C3=BC three =3D 3\r\n.\r\n");
+
+  // A header with a line break is refused before anything is sent.
+  for (auto Mail::*field : {&Mail::subject, &Mail::to, &Mail::from}) {
+    Mail bad = mail;
+    bad.*field += u"\r\nBcc: spy@example.org";
+    EXPECT_EQ(Send(bad), E_INVALIDARG);
+  }
+  EXPECT_EQ(server.Received(), 1);
+}
+
+TEST_F(CdoSmtpTest, LogonWithUserAndPasswordIsAcceptedOrRefused) {
+  SmtpServer server(g_root / "logon", {"--login", "DOM\\mailer", "pa ss:w\xc3\xb6rd"});
+  ASSERT_GT(server.Port(), 0);
+  Mail mail;
+  mail.port = static_cast<LONG>(server.Port());
+  mail.authenticate = 1;
+  mail.user = u"DOM\\mailer";
+  mail.password = u"pa ss:w\u00f6rd";
+  ASSERT_EQ(Send(mail), S_OK);
+  ASSERT_EQ(server.Received(), 1);
+  EXPECT_EQ(server.Envelope(1), "tarvel@host.example\nadmin@example.org\nauth:DOM\\mailer\n");
+
+  mail.password = u"wrong";
+  EXPECT_EQ(Send(mail), CDO_E_LOGON_FAILURE);
+  // Windows logon means NTLM, which this server does not offer.
+  mail.authenticate = 2;
+  EXPECT_EQ(Send(mail), CDO_E_AUTHENTICATION_FAILURE);
+  // Anonymous: the server does not insist on a logon.
+  mail.authenticate = 0;
+  EXPECT_EQ(Send(mail), S_OK);
+  ASSERT_EQ(server.Received(), 2);
+  EXPECT_EQ(server.Envelope(2), "tarvel@host.example\nadmin@example.org\n");
+}
+
+TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
+  const fs::path dir = g_root / "tls";
+  fs::create_directories(dir);
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+                              " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
+                              " -keyout " + (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() +
+                              " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  SmtpServer server(dir / "mail", {"--tls", (dir / "cert.pem").string(), (dir / "key.pem").string()});
+  ASSERT_GT(server.Port(), 0);
+  Mail mail;
+  mail.port = static_cast<LONG>(server.Port());
+  mail.useSsl = true;
+
+  // Not trusted by the system's certificates.
+  EXPECT_EQ(Send(mail), SEC_E_UNTRUSTED_ROOT);
+  // Trusted with the test's CA.
+  setenv("TARVEL_SMTP_CA_FILE", (dir / "cert.pem").c_str(), 1);
+  EXPECT_EQ(Send(mail), S_OK);
+  unsetenv("TARVEL_SMTP_CA_FILE");
+  // Without SSL the server refuses the mail (it requires STARTTLS).
+  mail.useSsl = false;
+  EXPECT_EQ(Send(mail), CDO_E_SENDER_REJECTED);
+
+  ASSERT_EQ(server.Received(), 1);
+  EXPECT_EQ(server.Envelope(1), "tarvel@host.example\nadmin@example.org\n");
+  EXPECT_EQ(Body(server.Message(1)), "Body\r\n");
+}
+
+TEST_F(CdoSmtpTest, AnUnreachableServerFailsWithinTheTimeOut) {
+  // A port nobody listens on: refused at once.
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  Mail mail;
+  mail.port = ntohs(address.sin_port);
+  mail.timeout = 1;
+  EXPECT_EQ(Send(mail), CDO_E_FAILED_TO_CONNECT);
+
+  // A listener that never greets: the connection is made but the server
+  // never answers; the time-out ends the wait.
+  ASSERT_EQ(listen(probe, 1), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Send(mail), CDO_E_FAILED_TO_CONNECT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  close(probe);
+}
+
+}  // namespace
