@@ -6,7 +6,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libzip-dev zlib1g-dev zip unzip
   libcurl4-openssl-dev libssl-dev libgmime-3.0-dev
-  python3-aiosmtpd
+  python3-aiosmtpd openssl
 )
 missing=()
 for p in "${packages[@]}"; do
