@@ -262,15 +262,21 @@ TEST_F(CdoSmtpTest, LogonWithUserAndPasswordIsAcceptedOrRefused) {
   EXPECT_EQ(server.Envelope(2), "tarvel@host.example\nadmin@example.org\n");
 }
 
+// A self-signed certificate (its own CA) for the names in subjectAltName.
+bool MakeCertificate(const fs::path& dir, const std::string& name, const std::string& subjectAltName) {
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+                              " -subj /CN=" + name + " -addext subjectAltName=" + subjectAltName +
+                              " -keyout " + (dir / (name + ".key")).string() +
+                              " -out " + (dir / (name + ".pem")).string() + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
   const fs::path dir = g_root / "tls";
   fs::create_directories(dir);
-  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-                              " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1"
-                              " -keyout " + (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() +
-                              " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  SmtpServer server(dir / "mail", {"--tls", (dir / "cert.pem").string(), (dir / "key.pem").string()});
+  ASSERT_TRUE(MakeCertificate(dir, "localhost", "DNS:localhost,IP:127.0.0.1"));
+  ASSERT_TRUE(MakeCertificate(dir, "other.example", "DNS:other.example"));
+  SmtpServer server(dir / "mail", {"--tls", (dir / "localhost.pem").string(), (dir / "localhost.key").string()});
   ASSERT_GT(server.Port(), 0);
   Mail mail;
   mail.port = static_cast<LONG>(server.Port());
@@ -279,7 +285,7 @@ TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
   // Not trusted by the system's certificates.
   EXPECT_EQ(Send(mail), SEC_E_UNTRUSTED_ROOT);
   // Trusted with the test's CA.
-  setenv("TARVEL_SMTP_CA_FILE", (dir / "cert.pem").c_str(), 1);
+  setenv("TARVEL_SMTP_CA_FILE", (dir / "localhost.pem").c_str(), 1);
   EXPECT_EQ(Send(mail), S_OK);
   unsetenv("TARVEL_SMTP_CA_FILE");
   // Without SSL the server refuses the mail (it requires STARTTLS).
@@ -289,6 +295,17 @@ TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
   ASSERT_EQ(server.Received(), 1);
   EXPECT_EQ(server.Envelope(1), "tarvel@host.example\nadmin@example.org\n");
   EXPECT_EQ(Body(server.Message(1)), "Body\r\n");
+
+  // A trusted certificate for another name is refused as well.
+  SmtpServer other(dir / "other", {"--tls", (dir / "other.example.pem").string(),
+                                   (dir / "other.example.key").string()});
+  ASSERT_GT(other.Port(), 0);
+  setenv("TARVEL_SMTP_CA_FILE", (dir / "other.example.pem").c_str(), 1);
+  mail.port = static_cast<LONG>(other.Port());
+  mail.useSsl = true;
+  EXPECT_EQ(Send(mail), SEC_E_UNTRUSTED_ROOT);
+  unsetenv("TARVEL_SMTP_CA_FILE");
+  EXPECT_EQ(other.Received(), 0);
 }
 
 TEST_F(CdoSmtpTest, AnUnreachableServerFailsWithinTheTimeOut) {
