@@ -308,6 +308,22 @@ TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
   EXPECT_EQ(other.Received(), 0);
 }
 
+TEST_F(CdoSmtpTest, Port465SpeaksTlsFromTheStart) {
+  const fs::path dir = g_root / "smtps";
+  fs::create_directories(dir);
+  ASSERT_TRUE(MakeCertificate(dir, "localhost", "DNS:localhost,IP:127.0.0.1"));
+  SmtpServer server(dir / "mail", {"--smtps", (dir / "localhost.pem").string(), (dir / "localhost.key").string(), "465"});
+  if (server.Port() != 465) GTEST_SKIP() << "port 465 on loopback is not available here";
+  Mail mail;
+  mail.port = 465;
+  mail.useSsl = true;
+  setenv("TARVEL_SMTP_CA_FILE", (dir / "localhost.pem").c_str(), 1);
+  EXPECT_EQ(Send(mail), S_OK);
+  unsetenv("TARVEL_SMTP_CA_FILE");
+  EXPECT_EQ(Send(mail), SEC_E_UNTRUSTED_ROOT);
+  EXPECT_EQ(server.Received(), 1);
+}
+
 TEST_F(CdoSmtpTest, AnUnreachableServerFailsWithinTheTimeOut) {
   // A port nobody listens on: refused at once.
   const int probe = socket(AF_INET, SOCK_STREAM, 0);

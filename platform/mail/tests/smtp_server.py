@@ -6,6 +6,8 @@ received, dot-unstuffed) and <n>.env (MAIL FROM, then one RCPT TO a line, then
 listens on, then serves until stdin is closed or it is terminated.
 
 Options: --tls CERT KEY (offer STARTTLS and require it before MAIL),
+         --smtps CERT KEY PORT (TLS from the first byte, on that port; exits
+         with status 3 when the port cannot be had),
          --login USER PASSWORD (accept AUTH LOGIN/PLAIN with these only;
          also over a plain connection).
 """
@@ -67,6 +69,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out_dir")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--smtps", nargs=3, metavar=("CERT", "KEY", "PORT"))
     parser.add_argument("--login", nargs=2, metavar=("USER", "PASSWORD"))
     args = parser.parse_args()
     # Refused handshakes and logons are what the tests provoke: not worth a trace.
@@ -78,16 +81,25 @@ def main():
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.tls[0], args.tls[1])
         kwargs.update(tls_context=context, require_starttls=True)
+    fixed_port = None
+    if args.smtps:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.smtps[0], args.smtps[1])
+        kwargs.update(ssl_context=context)
+        fixed_port = int(args.smtps[2])
     if args.login:
         kwargs.update(authenticator=Authenticator(*args.login), auth_require_tls=False)
 
     recorder = Recorder(args.out_dir)
     for attempt in range(20):
-        controller = Controller(recorder, hostname="127.0.0.1", port=free_port(), **kwargs)
+        controller = Controller(recorder, hostname="127.0.0.1", port=fixed_port or free_port(), **kwargs)
         try:
             controller.start()
             break
         except OSError:
+            if fixed_port:
+                print(0, flush=True)
+                sys.exit(3)
             continue
     print(controller.port, flush=True)
 
