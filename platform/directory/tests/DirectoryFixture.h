@@ -15,8 +15,8 @@ class DirectoryFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/qn-directory-XXXXXX";
-    root_ = new std::filesystem::path(mkdtemp(pattern));
-    setenv("TARVEL_ROOT", root_->c_str(), 1);
+    root_ = mkdtemp(pattern);
+    setenv("TARVEL_ROOT", root_.c_str(), 1);
     unsetenv("TARVEL_IDENTITY");
     qn::Directory directory = qn::Directory::Open();
     directory.CreateDomain({u"corp.example", u"CORP", u"mailhost"});
@@ -25,10 +25,9 @@ class DirectoryFixture : public ::testing::Test {
     directory.AddAccount({.samAccountName = u"svc-tarvel", .displayName = u"Tarvel, Service"}, u"Svc\u00e9pw");
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*root_);
-    delete root_;
+    std::filesystem::remove_all(root_);
     unsetenv("TARVEL_ROOT");
   }
 
-  static inline std::filesystem::path* root_ = nullptr;
+  static inline std::filesystem::path root_;
 };
