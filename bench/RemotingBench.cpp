@@ -1,0 +1,98 @@
+// Calls between processes: round trips of a small property get, and a 1 MB
+// byte array there and back, against the remoting test server.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "Com.h"
+#include "Guid.h"
+#include "OleAuto.h"
+#include "Registry.h"
+#include "RemotingTestLib.h"
+#include "WideString.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr GUID kAppId = {0x9B0E4A10, 0x3C2D, 0x4E5F, {0x8A, 0x71, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x72}};
+
+void SetString(const std::u16string& key, const char16_t* name, const std::u16string& value) {
+  HKEY hkey = nullptr;
+  RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey, nullptr);
+  RegSetValueExW(hkey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(hkey);
+}
+
+// A machine root of its own, the test class registered with the server that
+// activation starts, and one activated object.
+class Remote {
+ public:
+  Remote() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qn-bench-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    setenv("TARVEL_ROOT", root_.c_str(), 1);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const std::u16string key = u"CLSID\\" + qn::GuidToString(CLSID_RtTest);
+    SetString(key, u"AppID", qn::GuidToString(kAppId));
+    SetString(key + u"\\LocalServer32", nullptr, qn::ToUtf16(QN_REMOTING_TEST_SERVER));
+    if (FAILED(CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest,
+                                reinterpret_cast<void**>(&test_))))
+      std::abort();
+  }
+  ~Remote() {
+    test_->Quit();
+    test_->Release();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  IRtTest* Test() { return test_; }
+
+ private:
+  std::filesystem::path root_;
+  IRtTest* test_ = nullptr;
+};
+
+Remote& Server() {
+  static Remote remote;
+  return remote;
+}
+
+void BM_SmallPropertyGet(benchmark::State& state) {
+  IRtTest* test = Server().Test();
+  LONG value = 0;
+  for (auto _ : state) {
+    test->get_Value(&value);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SmallPropertyGet);
+
+void BM_MegabyteByteArrayThereAndBack(benchmark::State& state) {
+  IRtTest* test = Server().Test();
+  SAFEARRAYBOUND bound{1u << 20, 0};
+  SAFEARRAY* data = SafeArrayCreate(VT_UI1, 1, &bound);
+  for (auto _ : state) {
+    SAFEARRAY* copy = nullptr;
+    test->Bytes(data, &copy);
+    SafeArrayDestroy(copy);
+  }
+  SafeArrayDestroy(data);
+  state.SetBytesProcessed(state.iterations() * 2 * (int64_t{1} << 20));
+}
+BENCHMARK(BM_MegabyteByteArrayThereAndBack);
+
+}  // namespace
+
+BENCHMARK_MAIN();

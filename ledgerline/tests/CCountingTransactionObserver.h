@@ -1,0 +1,22 @@
+// A transaction observer for tests: counts the calls and answers as told.
+#pragma once
+
+#include <atomic>
+
+#include "Atl.h"
+#include "LedgerlineLib.h"
+
+class CCountingTransactionObserver : public CComObjectRootEx<CComMultiThreadModel>,
+                                                   public IQnTransactionObserver {
+ public:
+  BEGIN_COM_MAP(CCountingTransactionObserver)
+    COM_INTERFACE_ENTRY(IQnTransactionObserver)
+  END_COM_MAP()
+
+  STDMETHOD(put_Modified)(IQnTransaction* pTransaction) override;
+
+  std::atomic<int> Calls{0};
+  std::atomic<HRESULT> Answer{S_OK};
+  // The status the transaction showed from inside the call.
+  std::atomic<LONG> SeenStatus{-1};
+};

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Atl.h"
+#include "CRecordingManagerObserver.h"
+#include "Com.h"
+#include "LedgerlineLib.h"
+#include "LedgerlineTestMachine.h"
+#include "OleAuto.h"
+
+namespace {
+
+using Observer = CComObject<CRecordingManagerObserver>;
+using Calls = std::vector<std::string>;
+
+CComPtr<Observer> NewObserver() {
+  Observer* observer = nullptr;
+  EXPECT_EQ(Observer::CreateInstance(&observer), S_OK);
+  return CComPtr<Observer>(observer);
+}
+
+class QnTransactionManager : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(manager_.CoCreateInstance(CLSID_QnTransactionManager), S_OK); }
+  void TearDown() override {
+    // Breaks the manager's pairs with its transactions.
+    if (manager_) manager_->Close();
+  }
+
+  CComPtr<IQnTransaction> Start() {
+    CComPtr<IQnTransaction> transaction;
+    EXPECT_EQ(manager_->StartTransaction(&transaction), S_OK);
+    return transaction;
+  }
+  static std::string Call(char kind, IQnTransaction* transaction) {
+    ULONG id = 0;
+    transaction->get_Id(&id);
+    return kind + std::to_string(id);
+  }
+  std::vector<ULONG> ListedIds() {
+    std::vector<ULONG> ids;
+    CComPtr<IUnknown> collection;
+    EXPECT_EQ(manager_->get_Transactions(&collection), S_OK);
+    CComQIPtr<IEnumVARIANT> items(collection);
+    EXPECT_TRUE(items);
+    if (!items) return ids;
+    CComVariant item;
+    while (items->Next(1, &item, nullptr) == S_OK) {
+      EXPECT_EQ(item.vt, VT_DISPATCH);
+      CComQIPtr<IQnTransaction> transaction(item.pdispVal);
+      ULONG id = 0;
+      if (transaction) transaction->get_Id(&id);
+      ids.push_back(id);
+      item.Clear();
+    }
+    return ids;
+  }
+
+  CComPtr<IQnTransactionManager2> manager_;
+};
+
+TEST_F(QnTransactionManager, NothingIsQueuedWhileNobodyObserves) {
+  CComPtr<IQnTransaction> early = Start();
+  early->put_Status(TSComplete);
+  auto observer = NewObserver();
+  ULONG id = 0;
+  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
+  ASSERT_EQ(manager_->Unobserve(id), S_OK);
+  EXPECT_TRUE(observer->Calls().empty());
+  // The list still knows it.
+  ULONG earlyId = 0;
+  early->get_Id(&earlyId);
+  CComPtr<IQnTransaction> found;
+  EXPECT_EQ(manager_->get_Transaction(earlyId, &found), S_OK);
+  EXPECT_EQ(found, early);
+}
+
+TEST_F(QnTransactionManager, UnobserveDeliversEverythingQueuedToEveryObserver) {
+  auto leaving = NewObserver();
+  auto staying = NewObserver();
+  ULONG leavingId = 0, stayingId = 0;
+  ASSERT_EQ(manager_->Observe(leaving, &leavingId), S_OK);
+  ASSERT_EQ(manager_->Observe(staying, &stayingId), S_OK);
+  CComPtr<IQnTransaction> transaction = Start();
+  ASSERT_EQ(manager_->Unobserve(leavingId), S_OK);
+  // Whether the notifier or the flush delivered it, it is there now.
+  EXPECT_EQ(leaving->Calls(), Calls{Call('A', transaction)});
+  ASSERT_TRUE(staying->WaitForCalls(1));
+  EXPECT_EQ(staying->Calls(), Calls{Call('A', transaction)});
+  EXPECT_EQ(manager_->Unobserve(leavingId), E_INVALIDARG);
+  EXPECT_EQ(manager_->Unobserve(0xDEADu), E_INVALIDARG);
+  ASSERT_EQ(manager_->Unobserve(stayingId), S_OK);
+  // The table's reference went with the cookie.
+  EXPECT_EQ(leaving->GetRefCountForTesting(), 1);
+}
+
+TEST_F(QnTransactionManager, EventsOfOnePeriodCollapseInIdOrder) {
+  auto observer = NewObserver();
+  ULONG id = 0;
+  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
+  // Holds the notifier inside its delivery of the first transaction, so that
+  // everything below is queued before the next delivery.
+  observer->HoldNextCall();
+  CComPtr<IQnTransaction> first = Start();
+  ASSERT_TRUE(observer->WaitUntilHeld());
+  CComPtr<IQnTransaction> second = Start();
+  second->put_Status(TSInProgress);
+  second->put_Status(TSComplete);
+  first->put_Status(TSError);
+  ASSERT_EQ(manager_->Clear(), S_OK);
+  observer->Resume();
+  ASSERT_EQ(manager_->Unobserve(id), S_OK);
+  EXPECT_EQ(observer->Calls(), (Calls{Call('A', first), Call('M', first), Call('R', first), Call('A', second),
+                                      Call('M', second), Call('R', second)}));
+}
+
+TEST_F(QnTransactionManager, AFailingObserverMissesTheRestOfThatEntryOnly) {
+  auto failing = NewObserver();
+  auto other = NewObserver();
+  failing->FailWith('A', E_FAIL);
+  ULONG failingId = 0, otherId = 0;
+  ASSERT_EQ(manager_->Observe(failing, &failingId), S_OK);
+  ASSERT_EQ(manager_->Observe(other, &otherId), S_OK);
+  failing->HoldNextCall();
+  CComPtr<IQnTransaction> first = Start();
+  ASSERT_TRUE(failing->WaitUntilHeld());
+  CComPtr<IQnTransaction> second = Start();
+  second->put_Status(TSComplete);
+  failing->Resume();
+  ASSERT_EQ(manager_->Unobserve(failingId), S_OK);
+  ASSERT_EQ(manager_->Unobserve(otherId), S_OK);
+  EXPECT_EQ(failing->Calls(), (Calls{Call('A', first), Call('A', second)}));
+  EXPECT_EQ(other->Calls(), (Calls{Call('A', first), Call('A', second), Call('M', second)}));
+}
+
+TEST_F(QnTransactionManager, KeepsTheNewest4096) {
+  auto observer = NewObserver();
+  ULONG id = 0;
+  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
+  CComPtr<IQnTransaction> oldest = Start();
+  ULONG oldestId = 0;
+  oldest->get_Id(&oldestId);
+  CComPtr<IQnTransaction> newest;
+  for (int i = 0; i < 4096; ++i) newest = Start();
+  ASSERT_EQ(manager_->Unobserve(id), S_OK);
+
+  Calls calls = observer->Calls();
+  ASSERT_EQ(calls.size(), 4098u);
+  // Added for the new one, Removed for the oldest, in one delivery or two.
+  EXPECT_NE(std::find(calls.begin(), calls.end(), Call('R', oldest)), calls.end());
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c[0] == 'R'; }), 1);
+  std::vector<ULONG> listed = ListedIds();
+  ASSERT_EQ(listed.size(), 4096u);
+  EXPECT_EQ(listed.front(), oldestId + 1);
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  CComPtr<IQnTransaction> trimmed;
+  EXPECT_EQ(manager_->get_Transaction(oldestId, &trimmed), S_OK);
+  EXPECT_FALSE(trimmed);
+  // The trimmed transaction no longer tells the manager anything.
+  EXPECT_EQ(oldest->put_Status(TSComplete), S_OK);
+}
+
+TEST_F(QnTransactionManager, ClearWithoutObserversJustEmptiesTheList) {
+  Start();
+  Start();
+  ASSERT_EQ(manager_->Clear(), S_OK);
+  EXPECT_TRUE(ListedIds().empty());
+  auto observer = NewObserver();
+  ULONG id = 0;
+  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
+  ASSERT_EQ(manager_->Unobserve(id), S_OK);
+  EXPECT_TRUE(observer->Calls().empty());
+}
+
+TEST_F(QnTransactionManager, TrimmingPassesOverAClosedTransaction) {
+  CComPtr<IQnTransaction> closed = Start();
+  // Closing drops the manager's registration on each listed transaction.
+  ASSERT_EQ(manager_->Close(), S_OK);
+  for (int i = 0; i < 4096; ++i) {
+    CComPtr<IQnTransaction> started;
+    ASSERT_EQ(manager_->StartTransaction(&started), S_OK) << i;
+  }
+  CComPtr<IQnTransaction> next;
+  EXPECT_EQ(manager_->StartTransaction(&next), S_OK);
+  EXPECT_TRUE(next);
+  EXPECT_EQ(ListedIds().size(), 4096u);
+}
+
+TEST_F(QnTransactionManager, AFailedRegistrationKeepsServingTheOthers) {
+  auto observer = NewObserver();
+  ULONG id = 0, refused = 0;
+  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
+  EXPECT_EQ(manager_->Observe(nullptr, &refused), E_UNEXPECTED);
+  EXPECT_EQ(manager_->Unobserve(0xDEADu), E_INVALIDARG);
+  CComPtr<IQnTransaction> transaction = Start();
+  // Only the notifier can deliver this one.
+  ASSERT_TRUE(observer->WaitForCalls(1));
+  EXPECT_EQ(observer->Calls(), Calls{Call('A', transaction)});
+  ASSERT_EQ(manager_->Unobserve(id), S_OK);
+}
+
+TEST_F(QnTransactionManager, ReleasedWithObserversItStopsItsNotifier) {
+  auto observer = NewObserver();
+  ULONG id = 0;
+  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
+  manager_.Release();
+  EXPECT_EQ(observer->GetRefCountForTesting(), 1);
+}
+
+TEST_F(QnTransactionManager, TransactionsListsEveryTransactionInIdOrder) {
+  std::vector<ULONG> expected;
+  for (int i = 0; i < 3; ++i) {
+    ULONG id = 0;
+    Start()->get_Id(&id);
+    expected.push_back(id);
+  }
+  EXPECT_EQ(ListedIds(), expected);
+}
+
+TEST(QnTransactionManagerConcurrency, ARemovedObserverIsNeverCalledAgain) {
+  CComPtr<IQnTransactionManager2> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_QnTransactionManager), S_OK);
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    while (!stop) {
+      CComPtr<IQnTransaction> transaction;
+      if (SUCCEEDED(manager->StartTransaction(&transaction))) transaction->put_Status(TSComplete);
+    }
+    CoUninitialize();
+  });
+  std::vector<CComPtr<Observer>> observers;
+  for (int t = 0; t < 4; ++t) observers.push_back(NewObserver());
+  std::vector<std::thread> churners;
+  for (int t = 0; t < 4; ++t) {
+    churners.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < 50; ++i) {
+        ULONG id = 0;
+        observers[t]->SetLeft(false);
+        ASSERT_EQ(manager->Observe(observers[t], &id), S_OK);
+        ASSERT_EQ(manager->Unobserve(id), S_OK);
+        observers[t]->SetLeft(true);
+      }
+      CoUninitialize();
+    });
+  }
+  for (std::thread& t : churners) t.join();
+  stop = true;
+  producer.join();
+  for (auto& observer : observers) {
+    EXPECT_EQ(observer->StrayCalls(), 0u);
+    EXPECT_EQ(observer->GetRefCountForTesting(), 1);
+  }
+  manager->Clear();
+}
+
+TEST(StubObservers, AnswerNotImplemented) {
+  CComPtr<IQnTransactionManagerObserver> managerObserver;
+  CComPtr<IQnTransactionObserver> transactionObserver;
+  ASSERT_EQ(managerObserver.CoCreateInstance(CLSID_QnTransactionManagerObserver), S_OK);
+  ASSERT_EQ(transactionObserver.CoCreateInstance(CLSID_QnTransactionObserver), S_OK);
+  EXPECT_EQ(managerObserver->put_AddedTransaction(nullptr), E_NOTIMPL);
+  EXPECT_EQ(managerObserver->put_ModifiedTransaction(nullptr), E_NOTIMPL);
+  EXPECT_EQ(managerObserver->put_RemovedTransaction(nullptr), E_NOTIMPL);
+  EXPECT_EQ(transactionObserver->put_Modified(nullptr), E_NOTIMPL);
+}
+
+}  // namespace

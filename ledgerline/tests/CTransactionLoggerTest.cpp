@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Atl.h"
+#include "CScriptedManager.h"
+#include "Com.h"
+#include "LedgerlineLib.h"
+#include "LedgerlineTestMachine.h"
+#include "OleAuto.h"
+#include "WideString.h"
+
+namespace {
+
+using Manager = CComObject<CScriptedManager>;
+
+// One step of a run fed straight into the logger's observer interface, as
+// the manager's notifier would, so that every batch decision is exact.
+struct Step {
+  enum Kind { Added, Complete, Pending, InProgress, Warning, Error, Removed, Pause, Resume, Stop, ErrorsOff } kind;
+  int first = 0;  // transactions first..last (numbered from 1 in creation order)
+  int last = 0;
+  const char* written = "";  // the whole file afterwards, e.g. "1-128,E5"
+};
+
+struct BatchCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+class TransactionLogger : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', ' ');
+    fileName_ = u"C:\\Logs\\" + qn::ToUtf16(name) + u".txt";
+    std::filesystem::create_directories(LedgerlineTestMachine::MapPath(u"C:\\Logs"));
+    std::filesystem::remove(LedgerlineTestMachine::MapPath(fileName_));
+    ASSERT_EQ(logger_.CoCreateInstance(CLSID_TransactionLogger), S_OK);
+    ASSERT_EQ(logger_->QueryInterface(IID_IQnTransactionManagerObserver, reinterpret_cast<void**>(&sink_)), S_OK);
+    Manager* manager = nullptr;
+    ASSERT_EQ(Manager::CreateInstance(&manager), S_OK);
+    manager_ = manager;
+    ASSERT_EQ(logger_->put_FileName(CComBSTR(fileName_.c_str())), S_OK);
+  }
+  void TearDown() override {
+    sink_.Release();
+    logger_.Release();
+  }
+
+  void Start() {
+    ASSERT_EQ(logger_->put_TransactionManager(manager_), S_OK);
+    ASSERT_EQ(logger_->put_Started(VARIANT_TRUE), S_OK);
+  }
+
+  IQnTransaction2* T(int n) {
+    while (static_cast<int>(transactions_.size()) < n) {
+      CComPtr<IQnTransaction2> transaction;
+      EXPECT_EQ(transaction.CoCreateInstance(CLSID_QnTransaction), S_OK);
+      std::u16string title = u"T" + qn::ToUtf16(std::to_string(transactions_.size() + 1));
+      transaction->put_Title(CComBSTR(title.c_str()));
+      transactions_.push_back(transaction);
+    }
+    return transactions_[n - 1];
+  }
+
+  HRESULT Set(int n, TransactionStatus status) {
+    T(n)->put_Status(status);
+    return sink_->put_ModifiedTransaction(T(n));
+  }
+
+  // Each entry of the file as "5" (a transaction line) or "E5" (an error line).
+  std::string Written(const std::u16string& fileName) {
+    std::u16string text = LedgerlineTestMachine::ReadUtf16(fileName);
+    std::string written;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find(u"\r\n", start);
+      if (end == std::u16string::npos) end = text.size();
+      std::u16string line = text.substr(start, end - start);
+      start = end + 2;
+      bool error = line.starts_with(u"ERROR:\t");
+      if (!error && !line.starts_with(u"TRANSACTION:\t")) continue;
+      size_t title = line.rfind(u",\tT");
+      if (title == std::u16string::npos) continue;
+      if (!written.empty()) written += ",";
+      written += (error ? "E" : "") + qn::ToUtf8(line.substr(title + 3));
+    }
+    return Compress(written);
+  }
+  std::string Written() { return Written(fileName_); }
+
+  // "1,2,3,5" -> "1-3,5".
+  static std::string Compress(const std::string& list) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t end = list.find(',', start);
+      if (end == std::string::npos) end = list.size();
+      items.push_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i < items.size();) {
+      size_t j = i;
+      auto number = [&](size_t k) { return items[k][0] == 'E' ? -1 : std::stoi(items[k]); };
+      while (j + 1 < items.size() && number(i) >= 0 && number(j + 1) == number(j) + 1) ++j;
+      if (!out.empty()) out += ",";
+      out += j > i ? items[i] + "-" + items[j] : items[i];
+      i = j + 1;
+    }
+    return out;
+  }
+
+  std::u16string fileName_;
+  CComPtr<ITransactionLogger> logger_;
+  CComPtr<IQnTransactionManagerObserver> sink_;
+  CComPtr<Manager> manager_;
+  std::vector<CComPtr<IQnTransaction2>> transactions_;
+};
+
+class LoggerBatching : public TransactionLogger, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(LoggerBatching, WritesWhatTheBatchRulesAllow) {
+  Start();
+  int index = 0;
+  for (const Step& step : GetParam().steps) {
+    ++index;
+    for (int n = step.first; n <= step.last; ++n) {
+      switch (step.kind) {
+        case Step::Added: ASSERT_EQ(sink_->put_AddedTransaction(T(n)), S_OK); break;
+        case Step::Complete: ASSERT_EQ(Set(n, TSComplete), S_OK); break;
+        case Step::Pending: ASSERT_EQ(Set(n, TSPending), S_OK); break;
+        case Step::InProgress: ASSERT_EQ(Set(n, TSInProgress), S_OK); break;
+        case Step::Warning: ASSERT_EQ(Set(n, TSWarning), S_OK); break;
+        case Step::Error: ASSERT_EQ(Set(n, TSError), S_OK); break;
+        case Step::Removed: ASSERT_EQ(sink_->put_RemovedTransaction(T(n)), S_OK); break;
+        default: break;
+      }
+    }
+    switch (step.kind) {
+      case Step::Pause: ASSERT_EQ(logger_->put_Paused(VARIANT_TRUE), S_OK); break;
+      case Step::Resume: ASSERT_EQ(logger_->put_Paused(VARIANT_FALSE), S_OK); break;
+      case Step::Stop: ASSERT_EQ(logger_->put_Started(VARIANT_FALSE), S_OK); break;
+      case Step::ErrorsOff: ASSERT_EQ(logger_->put_LogErrors(VARIANT_FALSE), S_OK); break;
+      default: break;
+    }
+    EXPECT_EQ(Written(), step.written) << "after step " << index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoggerBatching,
+    ::testing::Values(
+        BatchCase{"BatchesOfMoreThan128",
+                  {{Step::Complete, 1, 128, ""}, {Step::Complete, 129, 129, "1-129"}, {Step::Complete, 130, 257, "1-129"}}},
+        BatchCase{"APendingTransactionHoldsTheLaterOnesBack",
+                  {{Step::Pending, 1, 1, ""}, {Step::Complete, 2, 300, ""}, {Step::Complete, 1, 1, "1-300"}}},
+        BatchCase{"ANewTransactionHoldsTheLaterOnesBackUntilItsStatusIsSet",
+                  {{Step::Added, 1, 1, ""}, {Step::Complete, 2, 300, ""}, {Step::Complete, 1, 1, "1-300"}}},
+        BatchCase{"APendingTransactionIsPassedOnceMoreThan128WaitUpToIt",
+                  {{Step::Complete, 1, 128, ""},
+                   {Step::Pending, 129, 129, "1-128"},
+                   // Written while pending (as nothing): its completion is not written.
+                   {Step::Complete, 129, 129, "1-128"},
+                   {Step::Complete, 130, 258, "1-128,130-258"}}},
+        BatchCase{"BeyondThe4096OnePendingIdIsForgottenPerCheck",
+                  {{Step::Pending, 1, 2, ""},
+                   {Step::Complete, 3, 4097, ""},
+                   {Step::Complete, 4098, 4098, ""},
+                   {Step::Complete, 4099, 4099, "3-4099"}}},
+        BatchCase{"ARemovedPendingTransactionNoLongerHoldsBack",
+                  {{Step::Pending, 1, 1, ""}, {Step::Complete, 2, 129, ""}, {Step::Removed, 1, 1, "2-129"}}},
+        BatchCase{"PausingHoldsBatchesAndResumingWritesThem",
+                  {{Step::Pause, 0, 0, ""}, {Step::Complete, 1, 200, ""}, {Step::Resume, 0, 0, "1-200"}}},
+        BatchCase{"PausingWritesWhatWaits", {{Step::Complete, 1, 10, ""}, {Step::Pause, 0, 0, "1-10"}}},
+        BatchCase{"StoppingWritesEverything", {{Step::Complete, 1, 10, ""}, {Step::Stop, 0, 0, "1-10"}}},
+        BatchCase{"AWrittenTransactionIsWrittenAgainOnlyAsAnError",
+                  {{Step::InProgress, 1, 1, ""},
+                   {Step::Complete, 2, 129, "1-129"},
+                   {Step::Complete, 1, 1, "1-129"},
+                   {Step::Error, 1, 1, "1-129"},
+                   {Step::Pause, 0, 0, "1-129,E1"}}},
+        BatchCase{"PendingAndWarningsAreNeverWritten",
+                  {{Step::Warning, 1, 1, ""}, {Step::Pending, 3, 3, ""}, {Step::Complete, 2, 2, ""},
+                   {Step::Pause, 0, 0, "2"}}},
+        BatchCase{"ErrorsCanBeLeftOut",
+                  {{Step::ErrorsOff, 0, 0, ""}, {Step::Error, 1, 1, ""}, {Step::Complete, 2, 2, ""},
+                   {Step::Pause, 0, 0, "2"}}}),
+    [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TransactionLogger, AnEntryThatCannotBeFormattedIsSkippedAndTheRestWrittenOnce) {
+  Start();
+  for (int n = 1; n <= 64; ++n) ASSERT_EQ(Set(n, TSComplete), S_OK);
+  // An error code that is no number cannot be explained.
+  T(65)->put_Property(CComBSTR(u"HRESULT"), CComVariant(u"not a number"));
+  ASSERT_EQ(Set(65, TSError), S_OK);
+  for (int n = 66; n < 129; ++n) ASSERT_EQ(Set(n, TSComplete), S_OK);
+  EXPECT_EQ(Set(129, TSComplete), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Written(), "1-64,66-129");
+  for (int n = 130; n <= 258; ++n) ASSERT_EQ(Set(n, TSComplete), S_OK);
+  EXPECT_EQ(Written(), "1-64,66-258");
+}
+
+TEST_F(TransactionLogger, PausedAroundAFileSwitchTheWaitingEntriesGoToTheOldFile) {
+  Start();
+  for (int n = 1; n <= 10; ++n) Set(n, TSComplete);
+  ASSERT_EQ(logger_->put_Paused(VARIANT_TRUE), S_OK);
+  const std::u16string next = fileName_ + u".next";
+  ASSERT_EQ(logger_->put_FileName(CComBSTR(next.c_str())), S_OK);
+  for (int n = 11; n <= 15; ++n) Set(n, TSComplete);
+  ASSERT_EQ(logger_->put_Paused(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(Written(), "1-10");
+  EXPECT_EQ(Written(next), "11-15");
+}
+
+TEST_F(TransactionLogger, StartsOnceAndStopsOnce) {
+  Start();
+  EXPECT_EQ(logger_->put_Started(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(manager_->Observed, 1);
+  VARIANT_BOOL started = VARIANT_FALSE;
+  logger_->get_Started(&started);
+  EXPECT_EQ(started, VARIANT_TRUE);
+  EXPECT_EQ(logger_->put_TransactionManager(nullptr), E_NOTIMPL);
+
+  // A refused Unobserve leaves the logger started with what it holds.
+  Set(1, TSComplete);
+  manager_->UnobserveAnswer = E_INVALIDARG;
+  EXPECT_EQ(logger_->put_Started(VARIANT_FALSE), E_INVALIDARG);
+  logger_->get_Started(&started);
+  EXPECT_EQ(started, VARIANT_TRUE);
+  EXPECT_EQ(Written(), "");
+
+  manager_->UnobserveAnswer = S_OK;
+  // Any value other than VARIANT_TRUE means off.
+  EXPECT_EQ(logger_->put_Started(1), S_OK);
+  EXPECT_EQ(manager_->LastUnobservedId, 77u);
+  EXPECT_EQ(Written(), "1");
+  EXPECT_EQ(logger_->put_Started(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(manager_->Unobserved, 2);
+  logger_->get_Started(&started);
+  EXPECT_EQ(started, VARIANT_FALSE);
+}
+
+TEST_F(TransactionLogger, CannotStartWithoutAManagerOrWhenObservingFails) {
+  EXPECT_EQ(logger_->put_Started(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(logger_->put_Started(VARIANT_TRUE), E_NOTIMPL);
+  ASSERT_EQ(logger_->put_TransactionManager(manager_), S_OK);
+  manager_->ObserveAnswer = E_UNEXPECTED;
+  EXPECT_EQ(logger_->put_Started(VARIANT_TRUE), E_UNEXPECTED);
+  VARIANT_BOOL started = VARIANT_TRUE;
+  logger_->get_Started(&started);
+  EXPECT_EQ(started, VARIANT_FALSE);
+  CComPtr<IQnTransactionManager2> held;
+  EXPECT_EQ(logger_->get_TransactionManager(&held), S_OK);
+  EXPECT_EQ(held, static_cast<IQnTransactionManager2*>(manager_));
+}
+
+TEST_F(TransactionLogger, FreshSwitchesAndTheirChecks) {
+  CComPtr<ITransactionLogger> fresh;
+  ASSERT_EQ(fresh.CoCreateInstance(CLSID_TransactionLogger), S_OK);
+  VARIANT_BOOL value = 0;
+  fresh->get_Started(&value);
+  EXPECT_EQ(value, VARIANT_FALSE);
+  fresh->get_LogErrors(&value);
+  EXPECT_EQ(value, VARIANT_TRUE);
+  fresh->get_LogTransactions(&value);
+  EXPECT_EQ(value, VARIANT_TRUE);
+  fresh->get_Paused(&value);
+  EXPECT_EQ(value, VARIANT_FALSE);
+  OLE_HANDLE file = 1;
+  fresh->get_File(&file);
+  EXPECT_EQ(file, 0u);
+  CComBSTR name;
+  fresh->get_FileName(&name);
+  EXPECT_EQ(name.Length(), 0u);
+  CComPtr<IQnTransactionManager2> manager;
+  fresh->get_TransactionManager(&manager);
+  EXPECT_FALSE(manager);
+
+  EXPECT_EQ(fresh->put_LogErrors(1), E_INVALIDARG);
+  EXPECT_EQ(fresh->put_LogTransactions(2), E_INVALIDARG);
+  EXPECT_EQ(fresh->put_Paused(1), E_INVALIDARG);
+  fresh->get_LogErrors(&value);
+  EXPECT_EQ(value, VARIANT_TRUE);
+  EXPECT_EQ(fresh->put_LogTransactions(VARIANT_FALSE), S_OK);
+  fresh->get_LogTransactions(&value);
+  EXPECT_EQ(value, VARIANT_FALSE);
+}
+
+TEST_F(TransactionLogger, WriteAppendsTheWholeStringAsItStands) {
+  const OLECHAR withNul[] = {u'a', 0, u'b'};
+  EXPECT_EQ(logger_->Write(CComBSTR(3, withNul)), S_OK);
+  EXPECT_EQ(logger_->Write(CComBSTR(u"")), S_OK);
+  EXPECT_EQ(logger_->Write(nullptr), S_OK);
+  EXPECT_EQ(logger_->Write(CComBSTR(u"\u00e9\r\n")), S_OK);
+  // Setting the same name again reopens the file and appends.
+  CComBSTR name;
+  logger_->get_FileName(&name);
+  EXPECT_EQ(logger_->put_FileName(name), S_OK);
+  OLE_HANDLE file = 0;
+  logger_->get_File(&file);
+  EXPECT_NE(file, 0u);
+  EXPECT_EQ(logger_->Write(CComBSTR(u"c")), S_OK);
+  EXPECT_EQ(LedgerlineTestMachine::ReadUtf16(fileName_), std::u16string(u"a\0b\u00e9\r\nc", 7));
+}
+
+TEST_F(TransactionLogger, WithoutAFileTextIsLostQuietly) {
+  EXPECT_EQ(logger_->put_FileName(CComBSTR(u"C:\\No such folder\\x.txt")), S_OK);
+  OLE_HANDLE file = 1;
+  logger_->get_File(&file);
+  EXPECT_EQ(file, 0u);
+  EXPECT_EQ(logger_->Write(CComBSTR(u"lost")), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(LedgerlineTestMachine::MapPath(u"C:\\No such folder\\x.txt")));
+}
+
+}  // namespace
