@@ -98,6 +98,10 @@ HRESULT SmtpTransport::Send(const std::string& envelopeFrom, const std::vector<s
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, m_settings.timeoutSeconds);
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, m_settings.timeoutSeconds);
+  // The connect time-out covers the dialogue up to the logon, the response
+  // time-out each later reply; this covers a server that stops reading the text.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, m_settings.timeoutSeconds);
   curl_easy_setopt(c, CURLOPT_USE_SSL, m_settings.useSsl ? static_cast<long>(CURLUSESSL_ALL)
                                                          : static_cast<long>(CURLUSESSL_NONE));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
