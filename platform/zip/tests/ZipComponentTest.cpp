@@ -64,7 +64,7 @@ Bytes CompressibleBytes(size_t n) {
 }
 
 // A sink of IZipComponentEvents that records every event and answers them
-// from its settings. Lives on the test's stack.
+// from its script. Lives in the fixture, which outlives every connection.
 class TestSink final : public IDispatch {
  public:
   struct Event {
