@@ -87,6 +87,28 @@ void SetTransactionSaving(IQnTransaction2* pTransaction, ULONGLONG bytes) {
   SetProperty(pTransaction, u"Saving", CComVariant(static_cast<double>(bytes)));
 }
 
+bool IsSmimeMessage(IFennickMailItem* pItem) {
+  if (!pItem) AtlThrow(E_POINTER);
+  CComBSTR messageClass;
+  qn::Check(pItem->get_MessageClass(&messageClass));
+  std::u16string text(messageClass.m_str ? messageClass.m_str : u"", messageClass.Length());
+  // Message classes are ASCII; only A-Z are folded.
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return text.find(u".smime") != std::u16string::npos;
+}
+
+void ResetStore(IFennickMailSession* pSession) {
+  if (!pSession) AtlThrow(E_POINTER);
+  CComPtr<IFennickMailStore> store;
+  qn::Check(pSession->get_MailStore(&store));
+  if (!store) AtlThrow(E_POINTER);
+  CComPtr<IFennickMailStore2> store2;
+  if (FAILED(store->QueryInterface(IID_IFennickMailStore2, reinterpret_cast<void**>(&store2))) || !store2)
+    AtlThrow(E_POINTER);
+  qn::Check(store2->Reset());
+}
+
 void ReportErrorTransaction(IQnTransactionManager* pManager, UINT titleId, const std::u16string& mailboxName,
                             HRESULT hrError) {
   CComPtr<IQnTransaction2> transaction = StartErrorTransaction(pManager);

@@ -7,6 +7,7 @@
 
 #include "Atl.h"
 #include "DateTimeValue.h"
+#include "Fennick.h"
 #include "LedgerlineLib.h"
 
 namespace qn::engine {
@@ -43,6 +44,14 @@ std::u16string FormatSize(ULONGLONG bytes);
 LONGLONG GetTransactionSaving(IQnTransaction2* pTransaction);
 // Sets "Saving" to the byte count as VT_R8.
 void SetTransactionSaving(IQnTransaction2* pTransaction, ULONGLONG bytes);
+
+// Whether an item is signed or encrypted: its message class, lower-cased,
+// contains ".smime". A null item raises E_POINTER.
+bool IsSmimeMessage(IFennickMailItem* pItem);
+
+// Brings the session's mail store back into a usable state after a failure.
+// A null session, or a store without IFennickMailStore2, raises E_POINTER.
+void ResetStore(IFennickMailSession* pSession);
 
 // A failure of the attachment processor or its passes: a new transaction
 // titled with string titleId, with "Mailbox", "HRESULT" and status TSError.

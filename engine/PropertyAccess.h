@@ -2,6 +2,7 @@
 // one write under the object's lock, and booleans exchanged as VARIANT_BOOL.
 #pragma once
 
+#include "CComPtr.h"
 #include "CMTLock.h"
 #include "CMTLockScope.h"
 #include "OleTypes.h"
@@ -41,6 +42,30 @@ inline HRESULT PutLockedBool(CMTLock& lock, bool& field, VARIANT_BOOL newVal) {
   CMTLockScope scope(lock);
   field = newVal == VARIANT_TRUE;
   return S_OK;
+}
+
+// Hands out the held pointer with a reference of the caller's (null when none).
+template <class I>
+HRESULT GetLockedInterface(CMTLock& lock, const CComPtr<I>& field, I** pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(lock);
+  *pVal = field;
+  if (*pVal) (*pVal)->AddRef();
+  return S_OK;
+}
+
+// Putting the held pointer again changes no count; otherwise the new one gets
+// a reference and the old one is released.
+template <class I>
+HRESULT PutLockedInterface(CMTLock& lock, CComPtr<I>& field, I* newVal) {
+  CComPtr<I> old;
+  {
+    CMTLockScope scope(lock);
+    if (field == newVal) return S_OK;
+    old.Attach(field.Detach());
+    field = newVal;
+  }
+  return S_OK;  // the old pointer goes outside the lock
 }
 
 }  // namespace qn::engine
