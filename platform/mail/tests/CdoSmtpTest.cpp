@@ -250,11 +250,25 @@ TEST_F(CdoSmtpTest, LogonWithUserAndPasswordIsAcceptedOrRefused) {
   ASSERT_EQ(server.Received(), 1);
   EXPECT_EQ(server.Envelope(1), "tarvel@host.example\nadmin@example.org\nauth:DOM\\mailer\n");
 
-  mail.password = u"wrong";
-  EXPECT_EQ(Send(mail), CDO_E_LOGON_FAILURE);
+  // Refused logons say nothing of the password, not even on stderr.
+  const fs::path errors = g_root / "stderr.txt";
+  std::fflush(stderr);
+  const int savedStderr = dup(2);
+  FILE* capture = std::fopen(errors.c_str(), "w");
+  ASSERT_NE(capture, nullptr);
+  dup2(fileno(capture), 2);
+  mail.password = u"Wr0ngSecret";
+  const HRESULT refused = Send(mail);
   // Windows logon means NTLM, which this server does not offer.
   mail.authenticate = 2;
-  EXPECT_EQ(Send(mail), CDO_E_AUTHENTICATION_FAILURE);
+  const HRESULT noMechanism = Send(mail);
+  std::fflush(stderr);
+  dup2(savedStderr, 2);
+  close(savedStderr);
+  std::fclose(capture);
+  EXPECT_EQ(refused, CDO_E_LOGON_FAILURE);
+  EXPECT_EQ(noMechanism, CDO_E_AUTHENTICATION_FAILURE);
+  EXPECT_EQ(ReadFile(errors).find("Wr0ngSecret"), std::string::npos);
   // Anonymous: the server does not insist on a logon.
   mail.authenticate = 0;
   EXPECT_EQ(Send(mail), S_OK);
