@@ -32,7 +32,7 @@ class CAtlObjectMapAutoEntry {
 
 // After the class, in its .cpp: puts the class into the deliverable's object map.
 #define OBJECT_ENTRY_AUTO(clsid, class)                                                           \
-  inline ::CAtlObjectMapAutoEntry _qnObjectMapEntry_##class{&(clsid),                             \
+  inline ::CAtlObjectMapAutoEntry qnObjectMapEntry_##class{&(clsid),                             \
                                                              &class ::_ClassFactoryCreatorClass::CreateInstance, \
                                                              &class ::_CreatorClass::CreateInstance, \
                                                              &class ::GetClassRegistration};
