@@ -302,4 +302,59 @@ TEST_F(MessageListCallbacksTest, BestPractisesRestrictorComparesBooleansAndDates
   ASSERT_EQ(data.vt, VT_BSTR);
 }
 
+TEST_F(MessageListCallbacksTest, SignedOrEncryptedMessagesAreKnownByTheirClass) {
+  const struct {
+    const char16_t* messageClass;
+    bool smime;
+  } cases[] = {
+      {u"ipm.note.smime", true},
+      {u"IPM.Note.SMIME", true},
+      {u"IPM.Note.SMIME.MultipartSigned", true},
+      {u"IPM.Note.Smim", false},
+      {u"IPM.Note", false},
+      {u"", false},
+  };
+  std::u16string subject = u"a";
+  for (const auto& c : cases) {
+    Add(subject, {Submitted(1), {PR_MESSAGE_CLASS_W, PropValue::Text(c.messageClass)}});
+    ++subject[0];
+  }
+  CComPtr<IFennickMailFolder> inbox;
+  ASSERT_EQ(store->get_InboxFolder(&inbox), S_OK);
+  CComPtr<IFennickMessageList> list;
+  ASSERT_EQ(inbox->get_Messages(&list), S_OK);
+  CComPtr<IUnknown> e;
+  ASSERT_EQ(list->get__NewEnum(&e), S_OK);
+  CComQIPtr<IEnumVARIANT> walk(e);
+  size_t seen = 0;
+  for (CComVariant row; walk->Next(1, &row, nullptr) == S_OK; row.Clear()) {
+    CComQIPtr<IFennickMailItem> item(row.punkVal);
+    ASSERT_TRUE(item);
+    CComBSTR name;
+    ASSERT_EQ(item->get_Subject(&name), S_OK);
+    const size_t index = static_cast<size_t>(name.m_str[0] - u'a');
+    ASSERT_LT(index, std::size(cases));
+    const std::u16string messageClass = cases[index].messageClass;
+    EXPECT_EQ(IsSmimeMessage(item), cases[index].smime) << std::string(messageClass.begin(), messageClass.end());
+    ++seen;
+  }
+  EXPECT_EQ(seen, std::size(cases));
+  try {
+    IsSmimeMessage(nullptr);
+    ADD_FAILURE() << "a null item was accepted";
+  } catch (const CAtlException& e) {
+    EXPECT_EQ(e.m_hr, E_POINTER);
+  }
+}
+
+TEST_F(MessageListCallbacksTest, ResetStoreResetsTheSessionsStore) {
+  EXPECT_NO_THROW(ResetStore(session));
+  try {
+    ResetStore(nullptr);
+    ADD_FAILURE() << "a null session was accepted";
+  } catch (const CAtlException& e) {
+    EXPECT_EQ(e.m_hr, E_POINTER);
+  }
+}
+
 }  // namespace

@@ -149,4 +149,27 @@ TEST_F(ServiceAccountTest, AttachmentDataFileIsCreatable) {
   EXPECT_EQ(CreateEngineObject(CLSID_AttachmentDataFile, &file), S_OK);
 }
 
+TEST_F(ServiceAccountTest, DataFileLocationsEndWithOneBackslash) {
+  CComPtr<IAttachmentDataFileManager> manager;
+  ASSERT_EQ(CreateEngineObject(CLSID_AttachmentDataFileManager, &manager), S_OK);
+  const struct {
+    const char16_t* put;
+    const char16_t* read;
+  } cases[] = {
+      {u"C:\\Data", u"C:\\Data\\"},
+      {u"C:\\Data\\", u"C:\\Data\\"},
+      {u"", u""},
+      {nullptr, u""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(manager->put_Location(c.put ? CComBSTR(c.put) : CComBSTR()), S_OK);
+    CComBSTR location;
+    ASSERT_EQ(manager->get_Location(&location), S_OK);
+    EXPECT_EQ(std::u16string(location.m_str ? location.m_str : u"", location.Length()), c.read);
+  }
+  CComPtr<IAttachmentDataFile> opened;
+  EXPECT_EQ(manager->OpenAttachmentDataFile(nullptr, &opened), S_OK);
+  EXPECT_FALSE(opened) << "opening is not implemented and hands back nothing";
+}
+
 }  // namespace
