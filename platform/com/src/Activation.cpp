@@ -10,6 +10,7 @@
 #include "LocalServer.h"
 #include "MachineRoot.h"
 #include "ObjBase.h"
+#include "ServerListener.h"
 #include "WideString.h"
 
 namespace {
@@ -84,7 +85,10 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContex
   if (pUnk == nullptr || lpdwRegister == nullptr) return E_INVALIDARG;
   if ((dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER)) == 0) return E_INVALIDARG;
   if (!qn::IsComInitialized()) return CO_E_NOTINITIALIZED;
-  return qn::ClassTable::Instance().Register(rclsid, pUnk, dwClsContext, flags, lpdwRegister);
+  const HRESULT hr = qn::ClassTable::Instance().Register(rclsid, pUnk, dwClsContext, flags, lpdwRegister);
+  // Other processes reach the class once its objects are resumed.
+  if (SUCCEEDED(hr) && (dwClsContext & CLSCTX_LOCAL_SERVER)) qn::ServerListener::Instance().AddClass(rclsid);
+  return hr;
 }
 
 HRESULT CoRevokeClassObject(DWORD dwRegister) {
@@ -95,7 +99,7 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
 HRESULT CoResumeClassObjects() {
   if (!qn::IsComInitialized()) return CO_E_NOTINITIALIZED;
   qn::ClassTable::Instance().SetSuspended(false);
-  return S_OK;
+  return qn::ServerListener::Instance().Resume();
 }
 
 HRESULT CoSuspendClassObjects() {

@@ -1,15 +1,37 @@
 // Classes of a server process are found through LocalServer32 or the service
-// that their AppID names. Reaching another process is the remoting layer's
-// work: until it connects here, a registered local server that is not this
-// process cannot be started, which Windows reports as CO_E_SERVER_EXEC_FAILURE.
+// that their AppID names, and reached over the AppID's socket. A server that
+// is not running is started from LocalServer32 (the service manager takes
+// over services later), and activation waits, bounded, until it serves.
 #include "LocalServer.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
 #include "ClassesRoot.h"
+#include "Connection.h"
+#include "Immortal.h"
+#include "Marshaller.h"
+#include "MachineRoot.h"
 #include "ObjBase.h"
+#include "PeerSecurity.h"
+#include "RemotingLog.h"
+#include "ServerListener.h"
+#include "WideString.h"
+
+extern char** environ;
 
 namespace qn {
 
 namespace {
+
+// How long activation waits for a server it started.
+constexpr auto kStartTimeout = std::chrono::seconds(30);
 
 // ERROR_SUCCESS when the registry names a server process for the class.
 LONG FindLocalServer(REFCLSID rclsid) {
@@ -25,14 +47,147 @@ LONG FindLocalServer(REFCLSID rclsid) {
   return ReadClassesRootString(u"AppID\\" + appId, u"LocalService", service);
 }
 
+// The program and arguments of a LocalServer32 command line: the program is
+// quoted or ends at the first blank; a Windows path is mapped onto the root.
+std::vector<std::string> SplitCommandLine(const std::u16string& commandLine) {
+  std::vector<std::string> words;
+  const std::string text = ToUtf8(commandLine);
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    if (i >= text.size()) break;
+    std::string word;
+    if (text[i] == '"') {
+      const size_t end = text.find('"', i + 1);
+      word = text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+      i = end == std::string::npos ? text.size() : end + 1;
+    } else {
+      const size_t end = std::min(text.find(' ', i), text.size());
+      word = text.substr(i, end - i);
+      i = end;
+    }
+    words.push_back(word);
+  }
+  if (!words.empty() && !words[0].starts_with("/")) words[0] = MapWindowsPath(ToUtf16(words[0])).string();
+  return words;
+}
+
+// Starts the server program detached (its own session); its pid, or -1.
+pid_t StartServer(REFCLSID rclsid) {
+  std::u16string commandLine;
+  if (ReadClassesRootString(ClsidSubKey(rclsid, u"LocalServer32"), nullptr, commandLine) != ERROR_SUCCESS)
+    return -1;
+  std::vector<std::string> words = SplitCommandLine(commandLine);
+  if (words.empty() || words[0].empty()) return -1;
+  words.push_back("-Embedding");
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) {
+    LogRemoting("starting the server " + words[0] + " failed");
+    return -1;
+  }
+  LogRemoting("started the server " + words[0]);
+  return pid;
+}
+
+// The connections of this process to servers, by AppID: one per server.
+class ServerConnections {
+ public:
+  static ServerConnections& Instance() {
+    return Immortal<ServerConnections>();
+  }
+
+  HRESULT Get(REFCLSID rclsid, const std::u16string& appId, std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    if (auto found = byAppId_.find(appId); found != byAppId_.end() && found->second->Alive()) {
+      connection = found->second;
+      return S_OK;
+    }
+    const std::string path = ServerListener::SocketPath(appId).string();
+    if (path.empty()) return CO_E_SERVER_EXEC_FAILURE;
+    HRESULT hr = Connect(path, appId, connection);
+    if (hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) return hr;
+    if (!AppIdPermits(appId, u"LaunchPermission", ThreadIdentity::Current(), ThreadIdentity::Current()))
+      return E_ACCESSDENIED;
+    const pid_t pid = StartServer(rclsid);
+    if (pid < 0) return CO_E_SERVER_EXEC_FAILURE;
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    auto pause = std::chrono::milliseconds(5);
+    bool exited = false;
+    for (;;) {
+      hr = Connect(path, appId, connection);
+      if (hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) break;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        exited = true;
+        hr = CO_E_SERVER_EXEC_FAILURE;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        hr = CO_E_SERVER_EXEC_FAILURE;
+        break;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+    // The server lives on; its exit status is collected whenever it ends.
+    if (!exited) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return hr;
+  }
+
+ private:
+  HRESULT Connect(const std::string& path, const std::u16string& appId, std::shared_ptr<Connection>& connection) {
+    const HRESULT hr = Connection::Connect(
+        path,
+        [this, appId](Connection& closed) {
+          std::lock_guard lock(mutex_);
+          if (auto found = byAppId_.find(appId); found != byAppId_.end() && found->second.get() == &closed)
+            byAppId_.erase(found);
+        },
+        connection);
+    if (SUCCEEDED(hr)) byAppId_[appId] = connection;
+    return hr;
+  }
+
+  std::mutex mutex_;
+  std::map<std::u16string, std::shared_ptr<Connection>> byAppId_;
+};
+
 }  // namespace
 
-HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID /*riid*/, void** ppv) {
+HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID riid, void** ppv) {
   *ppv = nullptr;
   const LONG status = FindLocalServer(rclsid);
   if (status == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
   if (status != ERROR_SUCCESS) return RegistryReadFailure(status);
-  return CO_E_SERVER_EXEC_FAILURE;
+  std::shared_ptr<Connection> connection;
+  HRESULT hr = ServerConnections::Instance().Get(rclsid, ServerListener::AppIdOf(rclsid), connection);
+  if (FAILED(hr)) return hr;
+  WireWriter request = Connection::BeginRequest(0, IID_IUnknown, 0);
+  request.Guid(rclsid);
+  request.Guid(riid);
+  Marshaller marshaller(connection);
+  hr = connection->Call(request, [&](WireReader& r) {
+    if (r.U8() == 0) return r.Failed() || !r.AtEnd() ? RPC_E_INVALID_DATA : S_OK;
+    HRESULT readHr = marshaller.UnmarshalInterface(r, riid, ppv);
+    if (SUCCEEDED(readHr) && !r.AtEnd()) readHr = RPC_E_INVALID_DATA;
+    if (FAILED(readHr) && *ppv) {
+      static_cast<IUnknown*>(*ppv)->Release();
+      *ppv = nullptr;
+    }
+    return readHr;
+  });
+  if (FAILED(hr) && *ppv) {
+    static_cast<IUnknown*>(*ppv)->Release();
+    *ppv = nullptr;
+  }
+  return hr;
 }
 
 }  // namespace qn

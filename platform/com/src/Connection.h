@@ -1,0 +1,93 @@
+// One Unix-socket connection between two processes, used in both directions:
+// each side calls objects of the other. A reader thread takes frames off the
+// socket: replies go to the thread waiting for them, calls to the thread that
+// waits on behalf of the same logical call (nested) or else to the call pool.
+// A connection that ends (peer gone, bad input) fails its calls at once and
+// gives back every reference its peer held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ThreadIdentity.h"
+#include "WireReader.h"
+#include "WireWriter.h"
+
+namespace qn {
+
+class CallWaiter;
+
+// Frame types.
+enum : uint8_t { kFrameRequest = 1, kFrameReply = 2, kFrameRelease = 3, kFrameWelcome = 4 };
+
+// The largest frame accepted: room for some megabytes of data per call.
+constexpr uint32_t kMaxFrameSize = 64u << 20;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Takes over the connected socket `fd`, whose peer acts as `peer`, and
+  // starts reading. `onClosed` runs once when the connection ends.
+  static std::shared_ptr<Connection> Start(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed);
+
+  // Connects to a server's socket and waits for its welcome: the server's
+  // verdict on this process's identity (E_ACCESSDENIED when it refuses).
+  static HRESULT Connect(const std::string& socketPath, std::function<void(Connection&)> onClosed,
+                         std::shared_ptr<Connection>& connection);
+
+  ~Connection();
+
+  uint64_t Id() const { return id_; }
+  const ThreadIdentity& Peer() const { return peer_; }
+  bool Alive() const { return alive_.load(); }
+
+  // A request frame to object `objectId` (0: the peer's activator).
+  static WireWriter BeginRequest(uint64_t objectId, REFIID iid, int slot);
+  // Sends the request and waits for the reply, serving calls made back on
+  // behalf of this call meanwhile; `readReply` reads the reply's values. The
+  // result is the callee's HRESULT, 0x800706BA / 0x800706BE when the peer is
+  // or goes away, or readReply's failure (which ends the connection).
+  HRESULT Call(WireWriter& request, const std::function<HRESULT(WireReader&)>& readReply);
+
+  void SendRelease(uint64_t objectId, uint32_t count);
+
+  // Ends the connection for `reason` (logged).
+  void Close(const std::string& reason);
+
+  // Serves one request frame on the calling thread.
+  void Serve(const std::vector<uint8_t>& frame);
+
+ private:
+  Connection(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed);
+  void ReadLoop();
+  void Fail();
+  bool Send(const std::vector<uint8_t>& frame);
+  void Route(std::vector<uint8_t> frame);
+  HRESULT ServeActivation(WireReader& args, WireWriter& reply);
+  // Frames whose values are being read hold back the peer's releases, so that
+  // an object id in them still names its object when it is read.
+  void BeginReading();
+  void EndReading();
+  void Release(uint64_t objectId, uint32_t count);
+
+  const int fd_;
+  const uint64_t id_;
+  const ThreadIdentity peer_;
+  std::function<void(Connection&)> onClosed_;
+  std::atomic<bool> alive_{true};
+  std::atomic<bool> closing_{false};
+  std::mutex sendMutex_;
+  std::mutex mutex_;
+  uint64_t nextCallId_ = 1;
+  std::unordered_map<uint64_t, CallWaiter*> pending_;
+  std::mutex releaseMutex_;
+  int reading_ = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> heldReleases_;
+};
+
+}  // namespace qn

@@ -1,0 +1,51 @@
+// The objects of this process that other processes hold, by object id. Each
+// connection's references are counted apart, so that a connection that dies
+// gives back exactly what its peer held.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "ComRef.h"
+
+namespace qn {
+
+class ExportTable {
+ public:
+  static ExportTable& Instance();
+
+  // The object id of `identity` (its IUnknown), counting one more reference
+  // held by connection `connectionId`.
+  uint64_t Export(IUnknown* identity, uint64_t connectionId);
+
+  // The object, when connection `connectionId` holds a reference to it.
+  std::shared_ptr<IUnknown> Find(uint64_t objectId, uint64_t connectionId);
+
+  // False when the connection holds fewer references than it gives back.
+  bool Release(uint64_t objectId, uint64_t connectionId, uint32_t count);
+
+  // Gives back every reference the connection held (its peer is gone).
+  void DropConnection(uint64_t connectionId);
+
+  // How many objects some connection holds (for diagnostics and tests).
+  size_t ExportedCount();
+
+ private:
+  template <class T>
+  friend T& Immortal();
+  ExportTable() = default;
+
+  struct Entry {
+    std::shared_ptr<IUnknown> object;
+    std::map<uint64_t, uint64_t> refsByConnection;
+  };
+
+  std::mutex mutex_;
+  uint64_t nextId_ = 1;
+  std::unordered_map<uint64_t, Entry> entries_;
+  std::unordered_map<IUnknown*, uint64_t> idsByIdentity_;
+};
+
+}  // namespace qn

@@ -1,0 +1,28 @@
+// Who is at the other end of a socket, and whether an AppID lets them in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ThreadIdentity.h"
+
+namespace qn {
+
+// The identity of the process at the other end of the connected socket `fd`,
+// from the kernel's peer credentials: a process of this user acts under the
+// identity it was started with (TARVEL_IDENTITY), another user's under that
+// user's account in the machine's domain.
+ThreadIdentity PeerIdentityOf(int fd);
+
+// Whether the AppID's permission (`valueName`: u"AccessPermission" or
+// u"LaunchPermission", a self-relative security descriptor) grants `identity`
+// COM's execute right. Without the value, the server's own identity, the
+// machine's Administrator and SYSTEM are let in; a malformed value lets no one in.
+bool AppIdPermits(const std::u16string& appId, const char16_t* valueName, const ThreadIdentity& identity,
+                  const ThreadIdentity& serverIdentity);
+
+// Whether the self-relative security descriptor grants `sid` the right `mask`.
+bool SecurityDescriptorGrants(const std::vector<uint8_t>& descriptor, const std::u16string& sid, uint32_t mask);
+
+}  // namespace qn

@@ -1,0 +1,155 @@
+#include "ProxyManager.h"
+
+#include <cstring>
+#include <map>
+
+#include "Connection.h"
+#include "Immortal.h"
+#include "Marshaller.h"
+
+namespace qn {
+
+namespace {
+
+// Asked of a pointer to learn whether it is one of our proxies; objects answer
+// E_NOINTERFACE. {6F1B3C52-8E0D-4C4B-9A77-2D5E0A61C3B9}
+constexpr IID kIIDProxyManager = {0x6F1B3C52, 0x8E0D, 0x4C4B, {0x9A, 0x77, 0x2D, 0x5E, 0x0A, 0x61, 0xC3, 0xB9}};
+
+// The proxy managers of this process by connection and object id, so that one
+// object of a peer has one identity here. Process-wide by nature.
+class ImportTable {
+ public:
+  static ImportTable& Instance() {
+    return Immortal<ImportTable>();
+  }
+  std::mutex mutex;
+  std::map<std::pair<uint64_t, uint64_t>, ProxyManager*> byObject;
+};
+
+}  // namespace
+
+ProxyManager::ProxyManager(std::shared_ptr<Connection> connection, uint64_t objectId)
+    : connection_(std::move(connection)), objectId_(objectId) {}
+
+uint64_t ProxyManager::ConnectionId() const { return connection_->Id(); }
+
+HRESULT ProxyManager::Unmarshal(const std::shared_ptr<Connection>& connection, uint64_t objectId, REFIID iid,
+                                void** ppv) {
+  ProxyManager* manager = nullptr;
+  {
+    ImportTable& table = ImportTable::Instance();
+    std::lock_guard lock(table.mutex);
+    auto& entry = table.byObject[{connection->Id(), objectId}];
+    if (entry == nullptr || !entry->TryAddRef()) {
+      // A manager whose last reference is going away cannot be revived: a new one takes its place.
+      entry = new ProxyManager(connection, objectId);
+      entry->refs_ = 1;
+    }
+    manager = entry;
+    ++manager->remoteRefs_;
+  }
+  const HRESULT hr = manager->LocalInterface(iid, ppv);
+  manager->Release();
+  return hr;
+}
+
+ProxyManager* ProxyManager::FromPointer(IUnknown* pointer) {
+  void* manager = nullptr;
+  if (FAILED(pointer->QueryInterface(kIIDProxyManager, &manager))) return nullptr;
+  return static_cast<ProxyManager*>(static_cast<IUnknown*>(manager));
+}
+
+bool ProxyManager::TryAddRef() {
+  ULONG refs = refs_.load();
+  while (refs != 0)
+    if (refs_.compare_exchange_weak(refs, refs + 1)) return true;
+  return false;
+}
+
+ULONG ProxyManager::ChannelAddRef() { return ++refs_; }
+
+ULONG ProxyManager::ChannelRelease() {
+  const ULONG refs = --refs_;
+  if (refs != 0) return refs;
+  {
+    ImportTable& table = ImportTable::Instance();
+    std::lock_guard lock(table.mutex);
+    auto found = table.byObject.find({connection_->Id(), objectId_});
+    if (found != table.byObject.end() && found->second == this) table.byObject.erase(found);
+  }
+  connection_->SendRelease(objectId_, remoteRefs_.load());
+  delete this;
+  return 0;
+}
+
+HRESULT ProxyManager::LocalInterface(REFIID iid, void** ppv) {
+  *ppv = nullptr;
+  if (iid == IID_IUnknown) {
+    *ppv = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  std::lock_guard lock(mutex_);
+  auto found = proxies_.find(iid);
+  if (found == proxies_.end()) {
+    const ProxyStubEntry* entry = FindProxyStub(iid);
+    if (!entry || !entry->createProxy) return E_NOINTERFACE;
+    found = proxies_.emplace(iid, entry->createProxy(*this)).first;
+  }
+  *ppv = found->second->Interface();
+  AddRef();
+  return S_OK;
+}
+
+HRESULT ProxyManager::ChannelQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  if (riid == kIIDProxyManager) {
+    *ppv = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  if (riid == IID_IUnknown) return LocalInterface(riid, ppv);
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = proxies_.find(riid); found != proxies_.end()) {
+      *ppv = found->second->Interface();
+      AddRef();
+      return S_OK;
+    }
+  }
+  // Without a proxy here the interface cannot be used from this process.
+  if (!FindProxyStub(riid)) return E_NOINTERFACE;
+  void** out = ppv;
+  void* argv[] = {const_cast<IID*>(&riid), &out};
+  return ChannelCall(typelib::kIUnknownInfo, 0, argv);
+}
+
+HRESULT ProxyManager::ChannelCall(const typelib::InterfaceInfo& info, int slot, void** argv) {
+  const typelib::MethodInfo* method = typelib::FindMethodBySlot(info, slot);
+  if (!method) return E_UNEXPECTED;
+  Marshaller marshaller(connection_);
+  WireWriter request = Connection::BeginRequest(objectId_, *info.iid, slot);
+  HRESULT hr = marshaller.WriteInArgs(request, *method, argv);
+  if (FAILED(hr)) return hr;
+  bool outs = false;
+  hr = connection_->Call(request, [&](WireReader& r) {
+    outs = r.U8() != 0;
+    HRESULT readHr = r.Failed() ? RPC_E_INVALID_DATA : S_OK;
+    if (SUCCEEDED(readHr) && outs) readHr = marshaller.ReadOutArgs(r, *method, argv);
+    if (FAILED(readHr)) outs = false;
+    return readHr;
+  });
+  // Without values from the callee, pure [out] values are empty, as COM's proxies leave them.
+  if (!outs) {
+    for (int i = 0; i < method->paramCount; ++i) {
+      const typelib::ParamInfo& p = method->params[i];
+      if ((p.flags & typelib::kParamOut) && !(p.flags & typelib::kParamIn) && Marshaller::IsPointer(p))
+        if (void* target = *static_cast<void**>(argv[i]))
+          std::memset(target, 0, Marshaller::ValueSize(Marshaller::Pointee(p)));
+    }
+  }
+  return hr;
+}
+
+}  // namespace qn

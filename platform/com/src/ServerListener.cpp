@@ -1,0 +1,135 @@
+#include "ServerListener.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "ClassesRoot.h"
+#include "Connection.h"
+#include "Guid.h"
+#include "Immortal.h"
+#include "MachineRoot.h"
+#include "PeerSecurity.h"
+#include "RemotingLog.h"
+#include "WideString.h"
+
+namespace qn {
+
+namespace {
+
+bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
+  const std::string text = path.string();
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (text.empty() || text.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+void SendWelcome(int fd, HRESULT verdict) {
+  WireWriter w;
+  w.U8(kFrameWelcome);
+  w.U32(static_cast<uint32_t>(verdict));
+  const auto& frame = w.Finish();
+  (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+}
+
+}  // namespace
+
+ServerListener& ServerListener::Instance() {
+  return Immortal<ServerListener>();
+}
+
+std::filesystem::path ServerListener::SocketPath(const std::u16string& appId) {
+  // Only a GUID may become a file name: nothing else reaches outside the folder.
+  GUID parsed;
+  if (!ParseGuid(appId, parsed)) return {};
+  return GetMachineRoot() / "sockets" / (ToUtf8(appId) + ".sock");
+}
+
+std::u16string ServerListener::AppIdOf(REFCLSID clsid) {
+  std::u16string appId;
+  if (ReadClassesRootString(ClsidSubKey(clsid), u"AppID", appId) == ERROR_SUCCESS && !appId.empty()) return appId;
+  return GuidToString(clsid);
+}
+
+void ServerListener::AddClass(REFCLSID clsid) {
+  std::lock_guard lock(mutex_);
+  classes_.push_back(clsid);
+}
+
+HRESULT ServerListener::Resume() {
+  std::lock_guard lock(mutex_);
+  HRESULT result = S_OK;
+  for (const CLSID& clsid : classes_) {
+    const std::u16string appId = AppIdOf(clsid);
+    if (listening_.contains(appId)) continue;
+    const HRESULT hr = Listen(appId);
+    if (SUCCEEDED(hr)) listening_.insert(appId);
+    else result = hr;
+  }
+  return result;
+}
+
+HRESULT ServerListener::Listen(const std::u16string& appId) {
+  const std::filesystem::path path = SocketPath(appId);
+  sockaddr_un address;
+  if (!FillAddress(path, address)) {
+    LogRemoting("no socket for AppID " + ToUtf8(appId));
+    return E_INVALIDARG;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE) {
+    // A socket left by a server that ended is taken over; a live one is not.
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    if (live) {
+      close(fd);
+      LogRemoting("AppID " + ToUtf8(appId) + " is already served by another process");
+      return CO_E_SERVER_EXEC_FAILURE;
+    }
+    unlink(address.sun_path);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+    }
+  }
+  if (listen(fd, 64) != 0) {
+    close(fd);
+    return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+  }
+  LogRemoting("serving AppID " + ToUtf8(appId));
+  std::thread(AcceptLoop, fd, appId).detach();
+  return S_OK;
+}
+
+void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
+  const ThreadIdentity self = ThreadIdentity::Process();
+  for (;;) {
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      LogRemoting("accepting on AppID " + ToUtf8(appId) + " failed: " + std::strerror(errno));
+      return;
+    }
+    ThreadIdentity peer = PeerIdentityOf(fd);
+    if (!AppIdPermits(appId, u"AccessPermission", peer, self)) {
+      LogRemoting("refused " + ToUtf8(peer.Account()) + " on AppID " + ToUtf8(appId) + ": access denied");
+      SendWelcome(fd, E_ACCESSDENIED);
+      close(fd);
+      continue;
+    }
+    SendWelcome(fd, S_OK);
+    Connection::Start(fd, std::move(peer), nullptr);
+  }
+}
+
+}  // namespace qn

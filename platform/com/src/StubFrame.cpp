@@ -1,0 +1,109 @@
+#include "StubFrame.h"
+
+#include <algorithm>
+
+#include "Connection.h"
+
+namespace qn {
+
+using typelib::ParamInfo;
+using typelib::TypeDesc;
+
+StubFrame::StubFrame(Marshaller& marshaller, const typelib::MethodInfo& method)
+    : marshaller_(marshaller), method_(method), slots_(method.paramCount), argv_(method.paramCount + 1, nullptr) {}
+
+void* StubFrame::Allocate(Slot& slot, size_t bytes) {
+  slot.storage.assign((bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1, std::max_align_t{});
+  return slot.storage.data();
+}
+
+HRESULT StubFrame::ReadInArgs(WireReader& r) {
+  constexpr HRESULT kBadData = RPC_E_INVALID_DATA;
+  for (int i = 0; i < method_.paramCount; ++i) {
+    const ParamInfo& p = method_.params[i];
+    Slot& slot = slots_[i];
+    const bool in = p.flags & typelib::kParamIn;
+    const IID* iid = Marshaller::InterfaceIid(method_, p, argv_.data());
+    HRESULT hr = S_OK;
+    if (Marshaller::IsArray(p)) {
+      const TypeDesc element = Marshaller::Pointee(p);
+      const size_t size = Marshaller::ValueSize(element);
+      slot.count = r.U32();
+      const bool has = r.U8() != 0;
+      if (r.Failed() || size == 0 || slot.count > kMaxFrameSize / size) return kBadData;
+      auto* data = static_cast<uint8_t*>(Allocate(slot, size_t{slot.count} * size));
+      slot.read = true;
+      slot.pointer = has ? data : nullptr;
+      argv_[i] = &slot.pointer;
+      if (has && in)
+        for (uint32_t k = 0; k < slot.count && SUCCEEDED(hr); ++k)
+          hr = marshaller_.ReadValue(r, element, data + k * size, iid);
+    } else if (Marshaller::IsPointer(p)) {
+      const TypeDesc pointee = Marshaller::Pointee(p);
+      if (pointee.indirection != 0) return DISP_E_BADVARTYPE;
+      const bool has = r.U8() != 0;
+      if (r.Failed()) return kBadData;
+      void* value = Allocate(slot, Marshaller::ValueSize(pointee));
+      slot.read = true;
+      slot.pointer = has ? value : nullptr;
+      argv_[i] = &slot.pointer;
+      if (has && in) hr = marshaller_.ReadValue(r, pointee, value, iid);
+    } else {
+      argv_[i] = Allocate(slot, Marshaller::ValueSize(p.type));
+      slot.read = true;
+      hr = marshaller_.ReadValue(r, p.type, argv_[i], iid);
+    }
+    if (FAILED(hr)) return hr;
+  }
+  // An array's element count must be what its size parameter says.
+  for (int i = 0; i < method_.paramCount; ++i) {
+    const ParamInfo& p = method_.params[i];
+    if (Marshaller::IsArray(p) && slots_[i].count != Marshaller::IntegerArg(method_, argv_.data(), p.sizeIs))
+      return kBadData;
+  }
+  return S_OK;
+}
+
+HRESULT StubFrame::WriteOutArgs(WireWriter& w) {
+  for (int i = 0; i < method_.paramCount; ++i) {
+    const ParamInfo& p = method_.params[i];
+    if (!(p.flags & typelib::kParamOut)) continue;
+    const Slot& slot = slots_[i];
+    const TypeDesc element = Marshaller::Pointee(p);
+    const IID* iid = Marshaller::InterfaceIid(method_, p, argv_.data());
+    HRESULT hr = S_OK;
+    if (Marshaller::IsArray(p)) {
+      uint64_t count = slot.pointer ? slot.count : 0;
+      if (p.lengthIs >= 0) count = std::min<uint64_t>(count, Marshaller::IntegerArg(method_, argv_.data(), p.lengthIs));
+      w.U32(static_cast<uint32_t>(count));
+      const size_t size = Marshaller::ValueSize(element);
+      for (uint64_t k = 0; k < count && SUCCEEDED(hr); ++k)
+        hr = marshaller_.WriteValue(w, element, static_cast<const uint8_t*>(slot.pointer) + k * size, iid);
+    } else if (Marshaller::IsPointer(p)) {
+      w.U8(slot.pointer != nullptr);
+      if (slot.pointer) hr = marshaller_.WriteValue(w, element, slot.pointer, iid);
+    }
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+StubFrame::~StubFrame() {
+  for (int i = 0; i < method_.paramCount; ++i) {
+    const ParamInfo& p = method_.params[i];
+    Slot& slot = slots_[i];
+    if (!slot.read) continue;
+    if (Marshaller::IsArray(p)) {
+      const TypeDesc element = Marshaller::Pointee(p);
+      const size_t size = Marshaller::ValueSize(element);
+      auto* data = reinterpret_cast<uint8_t*>(slot.storage.data());
+      for (uint32_t k = 0; k < slot.count; ++k) Marshaller::FreeValue(element, data + k * size);
+    } else if (Marshaller::IsPointer(p)) {
+      Marshaller::FreeValue(Marshaller::Pointee(p), slot.storage.data());
+    } else {
+      Marshaller::FreeValue(p.type, slot.storage.data());
+    }
+  }
+}
+
+}  // namespace qn

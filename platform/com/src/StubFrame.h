@@ -1,0 +1,39 @@
+// The parameters of one incoming call, held for the stub: read from the
+// request, handed to the object as addresses, their [out] values written to
+// the reply, and everything freed afterwards.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "Marshaller.h"
+
+namespace qn {
+
+class StubFrame {
+ public:
+  StubFrame(Marshaller& marshaller, const typelib::MethodInfo& method);
+  ~StubFrame();
+  StubFrame(const StubFrame&) = delete;
+  StubFrame& operator=(const StubFrame&) = delete;
+
+  HRESULT ReadInArgs(WireReader& r);
+  void** Argv() { return argv_.data(); }
+  HRESULT WriteOutArgs(WireWriter& w);
+
+ private:
+  struct Slot {
+    std::vector<std::max_align_t> storage;  // zeroed: the value, the pointee or the elements
+    void* pointer = nullptr;                // what a pointer parameter passes (null when the caller passed null)
+    uint32_t count = 0;                     // elements of an array
+    bool read = false;                      // storage holds values to free
+  };
+  static void* Allocate(Slot& slot, size_t bytes);
+
+  Marshaller& marshaller_;
+  const typelib::MethodInfo& method_;
+  std::vector<Slot> slots_;
+  std::vector<void*> argv_;
+};
+
+}  // namespace qn

@@ -1,0 +1,57 @@
+// Reads the body of one frame. Reading past the end fails (and stays failed)
+// instead of reading garbage, so that a truncated frame is refused as a whole.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Win32Types.h"
+
+namespace qn {
+
+class WireReader {
+ public:
+  WireReader(const std::vector<uint8_t>& body, size_t offset = 0) : body_(body), pos_(offset) {}
+
+  bool Bytes(void* out, size_t size) {
+    if (failed_ || size > body_.size() - pos_) {
+      failed_ = true;
+      if (size) std::memset(out, 0, size);
+      return false;
+    }
+    if (size) std::memcpy(out, body_.data() + pos_, size);
+    pos_ += size;
+    return true;
+  }
+  template <typename T>
+  T Get() {
+    T value{};
+    Bytes(&value, sizeof value);
+    return value;
+  }
+  uint8_t U8() { return Get<uint8_t>(); }
+  uint16_t U16() { return Get<uint16_t>(); }
+  uint32_t U32() { return Get<uint32_t>(); }
+  uint64_t U64() { return Get<uint64_t>(); }
+  GUID Guid() { return Get<GUID>(); }
+
+  // Whether `count` items of `size` bytes can still be in the frame: a count
+  // read from the wire is checked before anything is allocated for it.
+  bool Has(uint64_t count, size_t size) {
+    if (!failed_ && (size == 0 || count <= (body_.size() - pos_) / size)) return true;
+    failed_ = true;
+    return false;
+  }
+
+  bool Failed() const { return failed_; }
+  bool AtEnd() const { return pos_ == body_.size(); }
+  size_t Position() const { return pos_; }
+
+ private:
+  const std::vector<uint8_t>& body_;
+  size_t pos_;
+  bool failed_ = false;
+};
+
+}  // namespace qn

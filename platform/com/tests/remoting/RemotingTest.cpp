@@ -1,0 +1,643 @@
+// Calls between two real processes: this test and RemotingTestServer, which
+// serves the test classes as a local server (and, started with --client,
+// plays a second client).
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Com.h"
+#include "Guid.h"
+#include "MachineRoot.h"
+#include "OleAuto.h"
+#include "Registry.h"
+#include "RemotingTestLib.h"
+#include "RtRefCounted.h"
+#include "TempMachineRoot.h"
+#include "ThreadIdentity.h"
+#include "WideString.h"
+
+// After the COM headers: it defines LOCK_WRITE and friends as macros.
+#include <fcntl.h>
+
+extern char** environ;
+
+namespace {
+
+const auto* const g_root = ::testing::AddGlobalTestEnvironment(new TempMachineRoot);
+
+constexpr GUID kAppIdMain = {0x9B0E4A10, 0x3C2D, 0x4E5F, {0x8A, 0x71, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x70}};
+constexpr GUID kAppIdStarted = {0x9B0E4A10, 0x3C2D, 0x4E5F, {0x8A, 0x71, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x71}};
+
+std::u16string Text(const std::string& s) { return qn::ToUtf16(s); }
+
+void SetString(const std::u16string& key, const char16_t* name, const std::u16string& value) {
+  HKEY hkey = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                           &hkey, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hkey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))));
+  RegCloseKey(hkey);
+}
+
+void SetBinary(const std::u16string& key, const char16_t* name, const std::vector<uint8_t>& value) {
+  HKEY hkey = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                           &hkey, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExW(hkey, name, 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size())));
+  RegCloseKey(hkey);
+}
+
+void DeleteValue(const std::u16string& key, const char16_t* name) {
+  HKEY hkey = nullptr;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey, nullptr) ==
+      ERROR_SUCCESS) {
+    RegDeleteValueW(hkey, name);
+    RegCloseKey(hkey);
+  }
+}
+
+// A running helper process with its standard output on a pipe.
+struct Helper {
+  pid_t pid = -1;
+  int output = -1;
+
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (read(output, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(output);
+    return status;
+  }
+};
+
+Helper Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& extra : extraEnv) replaced = replaced || entry.substr(0, entry.find('=')) == extra.substr(0, extra.find('='));
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> envp, argv;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> words = {QN_REMOTING_TEST_SERVER};
+  words.insert(words.end(), args.begin(), args.end());
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  EXPECT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
+  int stdinPipe[2];
+  EXPECT_EQ(0, pipe2(stdinPipe, O_CLOEXEC));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, stdinPipe[0], 0);
+  Helper helper;
+  EXPECT_EQ(0, posix_spawn(&helper.pid, argv[0], &actions, nullptr, argv.data(), envp.data()));
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  close(stdinPipe[0]);
+  // The write end of its stdin stays open in this process: a holding helper blocks on it.
+  helper.output = pipeFds[0];
+  return helper;
+}
+
+std::string SocketPath(const GUID& appId) {
+  return (qn::GetMachineRoot() / "sockets" / (qn::ToUtf8(qn::GuidToString(appId)) + ".sock")).string();
+}
+
+// A raw connection to a server's socket, past its welcome.
+int RawConnect(const GUID& appId) {
+  const std::string path = SocketPath(appId);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  uint8_t welcome[9];
+  if (recv(fd, welcome, sizeof welcome, MSG_WAITALL) != 9) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Polls `condition` until it holds or ten seconds pass.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+template <class I>
+struct Ptr {
+  I* p = nullptr;
+  Ptr() = default;
+  Ptr(const Ptr&) = delete;
+  ~Ptr() {
+    if (p) p->Release();
+  }
+  I* operator->() const { return p; }
+  void** out() { return reinterpret_cast<void**>(&p); }
+  I** put() { return &p; }
+};
+
+BSTR MakeBstr(std::u16string_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
+
+class CRtObserver final : public IRtObserver, public RtRefCounted<CRtObserver> {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IRtObserver) return E_NOINTERFACE;
+    *ppv = static_cast<IRtObserver*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+  STDMETHODIMP OnEvent(LONG value, IUnknown* source) override {
+    thread = std::this_thread::get_id();
+    this->value = value;
+    // Calls back into the server, which holds its lock while it waits for us.
+    Ptr<IRtTest> test;
+    HRESULT hr = source->QueryInterface(IID_IRtTest, test.out());
+    if (SUCCEEDED(hr)) hr = test->Ping(&pings);
+    return hr;
+  }
+
+  std::thread::id thread;
+  LONG value = 0;
+  LONG pings = 0;
+};
+
+class RemotingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::u16string server = Text(QN_REMOTING_TEST_SERVER);
+    const std::u16string mainAppId = qn::GuidToString(kAppIdMain);
+    for (const CLSID* clsid : {&CLSID_RtTest, &CLSID_RtSingleton}) {
+      const std::u16string key = u"CLSID\\" + qn::GuidToString(*clsid);
+      SetString(key, u"AppID", mainAppId);
+      SetString(key + u"\\LocalServer32", nullptr, server);
+    }
+    SetString(u"AppID\\" + mainAppId, nullptr, u"Remoting test server");
+    const std::u16string startedAppId = qn::GuidToString(kAppIdStarted);
+    SetString(u"CLSID\\" + qn::GuidToString(CLSID_RtStarted), u"AppID", startedAppId);
+    SetString(u"CLSID\\" + qn::GuidToString(CLSID_RtStarted) + u"\\LocalServer32", nullptr,
+              u"\"" + server + u"\" --started");
+    SetString(u"AppID\\" + startedAppId, nullptr, u"Remoting test server started by activation");
+
+    // The main server runs under its own identity, as the service does.
+    server_ = Spawn({}, {"TARVEL_IDENTITY=TARVEL\\QnService"});
+    ASSERT_TRUE(Eventually([] {
+      const int fd = RawConnect(kAppIdMain);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }));
+  }
+  static void TearDownTestSuite() {
+    kill(server_.pid, SIGKILL);
+    server_.Wait();
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test_.out()));
+  }
+
+  static LONG LiveObjects(IRtTest* test) {
+    LONG count = -1;
+    EXPECT_EQ(S_OK, test->get_LiveObjects(&count));
+    return count;
+  }
+
+  static Helper server_;
+  Ptr<IRtTest> test_;
+};
+
+Helper RemotingTest::server_;
+
+TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
+  // Not running yet: activation starts it from LocalServer32 and waits for it.
+  Ptr<IRtTest> started;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.out()));
+  LONG pings = 0;
+  EXPECT_EQ(S_OK, started->Ping(&pings));
+  EXPECT_EQ(1, pings);
+
+  // Once it is gone, calls fail at once with the RPC codes.
+  EXPECT_EQ(S_OK, started->Quit());
+  HRESULT hr = S_OK;
+  ASSERT_TRUE(Eventually([&] { return FAILED(hr = started->Ping(&pings)); }));
+  EXPECT_TRUE(hr == RPC_S_SERVER_UNAVAILABLE_HR || hr == RPC_S_CALL_FAILED_HR) << std::hex << hr;
+  EXPECT_EQ(RPC_S_SERVER_UNAVAILABLE_HR, started->Ping(&pings));
+
+  Ptr<IRtTest> singleton;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtSingleton, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, singleton.out()));
+  EXPECT_EQ(S_OK, singleton->put_Value(5));
+  Helper other = Spawn({"--client", "set-singleton", "42"}, {});
+  EXPECT_EQ("00000000", other.ReadLine());
+  EXPECT_EQ(0, other.Wait());
+  LONG value = 0;
+  EXPECT_EQ(S_OK, singleton->get_Value(&value));
+  EXPECT_EQ(42, value);
+}
+
+TEST_F(RemotingTest, InterfacePointersTravelBothWaysAndComeHomeAsTheOriginal) {
+  // This process's object goes to the server and comes back as itself.
+  Ptr<IRtObserver> observer;
+  observer.p = new CRtObserver();
+  ASSERT_EQ(S_OK, test_->Keep(observer.p));
+  Ptr<IUnknown> back;
+  ASSERT_EQ(S_OK, test_->GiveBack(back.put()));
+  EXPECT_EQ(RtIdentity(observer.p), back.p);
+
+  // The server's object comes to this process as a proxy and goes home as the original.
+  Ptr<IRtTest> child;
+  ASSERT_EQ(S_OK, test_->CreateChild(child.put()));
+  ASSERT_NE(nullptr, child.p);
+  EXPECT_EQ(S_OK, child->put_Value(3));
+  VARIANT_BOOL same = VARIANT_FALSE;
+  EXPECT_EQ(S_OK, test_->IsLastChild(child.p, &same));
+  EXPECT_EQ(VARIANT_TRUE, same);
+  EXPECT_EQ(S_OK, test_->Keep(child.p));
+  Ptr<IUnknown> childBack;
+  ASSERT_EQ(S_OK, test_->GiveBack(childBack.put()));
+  EXPECT_EQ(RtIdentity(child.p), RtIdentity(childBack.p));  // one identity per remote object
+  EXPECT_EQ(S_OK, test_->Keep(nullptr));
+
+  // A custom interface: a counted array in, an interface chosen by IID out.
+  Ptr<IRtCustom> custom;
+  ASSERT_EQ(S_OK, child->QueryInterface(IID_IRtCustom, custom.out()));
+  EXPECT_EQ(RtIdentity(child.p), RtIdentity(custom.p));
+  BYTE data[] = {1, 2, 0, 250};
+  DWORD sum = 0;
+  EXPECT_EQ(S_OK, custom->Sum(4, data, &sum));
+  EXPECT_EQ(253u, sum);
+  Ptr<IRtTest> queried;
+  EXPECT_EQ(S_OK, custom->Query(IID_IRtTest, queried.out()));
+  EXPECT_EQ(child.p, queried.p);
+  LONG value = 0;
+  EXPECT_EQ(S_OK, queried->get_Value(&value));
+  EXPECT_EQ(3, value);
+
+  // What the object does not implement: a clean E_NOINTERFACE, with or without a proxy here.
+  constexpr IID kUnknownIid = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const IID* iid : {&IID_IRtObserver, &IID_IEnumVARIANT, &kUnknownIid}) {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, child->QueryInterface(*iid, &p));
+    EXPECT_EQ(nullptr, p);
+  }
+  EXPECT_EQ(E_NOINTERFACE, custom->Query(IID_IRtObserver, queried.out()));
+}
+
+TEST_F(RemotingTest, HResultsCrossUnchanged) {
+  for (HRESULT hr : {S_OK, S_FALSE, static_cast<HRESULT>(0x00040005), E_FAIL, E_INVALIDARG, DISP_E_OVERFLOW,
+                     static_cast<HRESULT>(0x80040201), E_ACCESSDENIED})
+    EXPECT_EQ(hr, test_->Fail(hr)) << std::hex << hr;
+}
+
+TEST_F(RemotingTest, BstrsKeepEmbeddedNuls) {
+  const std::u16string longText(100000, u'x');
+  for (const std::u16string_view text :
+       {std::u16string_view(u"a\0b", 3), std::u16string_view(u"\0", 1), std::u16string_view(), std::u16string_view(longText)}) {
+    BSTR in = MakeBstr(text);
+    BSTR out = nullptr;
+    EXPECT_EQ(S_OK, test_->Echo(in, &out));
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(text, std::u16string_view(out, SysStringLen(out)));
+    SysFreeString(in);
+    SysFreeString(out);
+  }
+  BSTR out = MakeBstr(u"stale");
+  SysFreeString(out);
+  EXPECT_EQ(S_OK, test_->Echo(nullptr, &out));
+  EXPECT_EQ(nullptr, out);
+}
+
+TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
+  Ptr<IRtObserver> observer;
+  observer.p = new CRtObserver();
+  SAFEARRAYBOUND bound{5, 0};
+  SAFEARRAY* bytes = SafeArrayCreate(VT_UI1, 1, &bound);
+  BYTE* data = nullptr;
+  SafeArrayAccessData(bytes, reinterpret_cast<void**>(&data));
+  for (int i = 0; i < 5; ++i) data[i] = static_cast<BYTE>(i * 60);
+  SafeArrayUnaccessData(bytes);
+
+  struct Case {
+    VARTYPE vt;
+    std::function<void(VARIANT&)> set;
+  };
+  const std::vector<Case> cases = {
+      {VT_EMPTY, [](VARIANT&) {}},
+      {VT_NULL, [](VARIANT&) {}},
+      {VT_I2, [](VARIANT& v) { v.iVal = -12345; }},
+      {VT_I4, [](VARIANT& v) { v.lVal = -123456789; }},
+      {VT_INT, [](VARIANT& v) { v.intVal = 77; }},
+      {VT_UI4, [](VARIANT& v) { v.ulVal = 0xFFFFFFF0u; }},
+      {VT_I8, [](VARIANT& v) { v.llVal = -(1LL << 60); }},
+      {VT_UI8, [](VARIANT& v) { v.ullVal = ~0ULL; }},
+      {VT_R8, [](VARIANT& v) { v.dblVal = 3.25e-300; }},
+      {VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; }},
+      {VT_DATE, [](VARIANT& v) { v.date = -1.25; }},
+      {VT_ERROR, [](VARIANT& v) { v.scode = DISP_E_PARAMNOTFOUND; }},
+      {VT_BSTR, [](VARIANT& v) { v.bstrVal = MakeBstr(std::u16string_view(u"x\0y", 3)); }},
+      {VT_UNKNOWN, [&](VARIANT& v) {
+         v.punkVal = observer.p;
+         observer->AddRef();
+       }},
+      {VT_ARRAY | VT_UI1, [&](VARIANT& v) { SafeArrayCopy(bytes, &v.parray); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vt);
+    VARIANT in;
+    VariantInit(&in);
+    in.vt = c.vt;
+    c.set(in);
+    VARIANT out;
+    VariantInit(&out);
+    ASSERT_EQ(S_OK, test_->EchoVariant(in, &out));
+    ASSERT_EQ(c.vt, out.vt);
+    if (c.vt == VT_BSTR) {
+      EXPECT_EQ(std::u16string_view(u"x\0y", 3), std::u16string_view(out.bstrVal, SysStringLen(out.bstrVal)));
+    } else if (c.vt == VT_UNKNOWN) {
+      EXPECT_EQ(RtIdentity(observer.p), out.punkVal);  // home again: the object itself
+    } else if (c.vt == (VT_ARRAY | VT_UI1)) {
+      ASSERT_EQ(1u, SafeArrayGetDim(out.parray));
+      LONG upper = 0;
+      SafeArrayGetUBound(out.parray, 1, &upper);
+      ASSERT_EQ(4, upper);
+      BYTE* got = nullptr;
+      SafeArrayAccessData(out.parray, reinterpret_cast<void**>(&got));
+      EXPECT_EQ(0, std::memcmp(got, data, 5));
+      SafeArrayUnaccessData(out.parray);
+    } else {
+      EXPECT_EQ(in.llVal, out.llVal);
+    }
+    VariantClear(&in);
+    VariantClear(&out);
+  }
+
+  // [in, out] values come back changed; pure [out] values of several kinds.
+  VARIANT a;
+  VariantInit(&a);
+  a.vt = VT_BSTR;
+  a.bstrVal = MakeBstr(u"old");
+  BSTR b = MakeBstr(u"b");
+  LONG c = 21;
+  EXPECT_EQ(S_OK, test_->Swap(&a, &b, &c));
+  EXPECT_EQ(VT_I4, a.vt);
+  EXPECT_EQ(21, a.lVal);
+  EXPECT_EQ(u"b!", std::u16string(b, SysStringLen(b)));
+  EXPECT_EQ(42, c);
+  SysFreeString(b);
+  double d2 = 0;
+  DATE when2 = 0;
+  VARIANT_BOOL flag2 = VARIANT_TRUE;
+  LONGLONG big2 = 0;
+  EXPECT_EQ(S_OK, test_->Numbers(1.5, 45000.5, VARIANT_TRUE, 1LL << 40, &d2, &when2, &flag2, &big2));
+  EXPECT_EQ(3.0, d2);
+  EXPECT_EQ(45001.5, when2);
+  EXPECT_EQ(VARIANT_FALSE, flag2);
+  EXPECT_EQ((1LL << 40) + 1, big2);
+
+  // A byte SAFEARRAY as a parameter, and none.
+  SAFEARRAY* copy = nullptr;
+  EXPECT_EQ(S_OK, test_->Bytes(bytes, &copy));
+  ASSERT_NE(nullptr, copy);
+  SafeArrayDestroy(copy);
+  SafeArrayDestroy(bytes);
+
+  // IEnumVARIANT: an array filled by the callee, as far as it got.
+  Ptr<IEnumVARIANT> items;
+  ASSERT_EQ(S_OK, test_->Items(3, items.put()));
+  VARIANT fetched[4];
+  for (auto& v : fetched) VariantInit(&v);
+  ULONG count = 0;
+  EXPECT_EQ(S_FALSE, items->Next(4, fetched, &count));
+  ASSERT_EQ(3u, count);
+  for (LONG i = 0; i < 3; ++i) EXPECT_EQ(i, fetched[i].lVal);
+  EXPECT_EQ(VT_EMPTY, fetched[3].vt);
+}
+
+TEST_F(RemotingTest, DispatchPointersCrossInVariants) {
+  Ptr<IRtTest> child;
+  ASSERT_EQ(S_OK, test_->CreateChild(child.put()));
+  Ptr<IDispatch> dispatch;
+  ASSERT_EQ(S_OK, child->QueryInterface(IID_IDispatch, dispatch.out()));
+
+  // A dispatch pointer in a VARIANT goes home and comes back as the same proxy.
+  VARIANT in;
+  VariantInit(&in);
+  in.vt = VT_DISPATCH;
+  in.pdispVal = dispatch.p;
+  VARIANT out;
+  VariantInit(&out);
+  ASSERT_EQ(S_OK, test_->EchoVariant(in, &out));
+  ASSERT_EQ(VT_DISPATCH, out.vt);
+  EXPECT_EQ(RtIdentity(child.p), RtIdentity(out.pdispVal));
+  VariantClear(&out);
+
+}
+
+TEST_F(RemotingTest, ACallbackWhileTheServerHoldsALockIsServedWithoutDeadlock) {
+  Ptr<IRtObserver> observer;
+  auto* raw = new CRtObserver();
+  observer.p = raw;
+  EXPECT_EQ(S_OK, test_->Notify(observer.p, 7));
+  EXPECT_EQ(7, raw->value);
+  EXPECT_GT(raw->pings, 0);
+  // Served nested on the thread that waits for Notify, not on another thread.
+  EXPECT_EQ(std::this_thread::get_id(), raw->thread);
+
+  // Several clients at once: each callback reaches its own waiting thread.
+  std::vector<std::thread> threads;
+  std::atomic<int> served{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      Ptr<IRtObserver> own;
+      auto* ownRaw = new CRtObserver();
+      own.p = ownRaw;
+      if (test_->Notify(own.p, t) == S_OK && ownRaw->value == t && ownRaw->thread == std::this_thread::get_id())
+        ++served;
+      CoUninitialize();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(4, served.load());
+}
+
+TEST_F(RemotingTest, ADeadClientsReferencesAreReleasedAtOnce) {
+  const LONG before = LiveObjects(test_.p);
+  Helper holder = Spawn({"--client", "hold"}, {});
+  ASSERT_EQ("ready", holder.ReadLine());
+  EXPECT_EQ(before + 4, LiveObjects(test_.p));
+  kill(holder.pid, SIGKILL);
+  holder.Wait();
+  EXPECT_TRUE(Eventually([&] { return LiveObjects(test_.p) == before; })) << LiveObjects(test_.p);
+}
+
+TEST_F(RemotingTest, BadInputClosesThatConnectionWithAReasonAndTheServerGoesOn) {
+  const auto frame = [](std::vector<uint8_t> body) {
+    std::vector<uint8_t> bytes(4);
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    std::memcpy(bytes.data(), &length, 4);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+  };
+  const auto u64 = [](uint64_t v) {
+    std::vector<uint8_t> b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+  };
+  std::vector<uint8_t> unknownObject = {1};
+  for (uint64_t field : {uint64_t{1}, uint64_t{0}, uint64_t{987654}}) {
+    const auto b = u64(field);
+    unknownObject.insert(unknownObject.end(), b.begin(), b.end());
+  }
+  unknownObject.insert(unknownObject.end(), reinterpret_cast<const uint8_t*>(&IID_IRtTest),
+                       reinterpret_cast<const uint8_t*>(&IID_IRtTest) + 16);
+  unknownObject.insert(unknownObject.end(), {10, 0});
+  std::vector<uint8_t> release = {3};
+  const auto oid = u64(424242);
+  release.insert(release.end(), oid.begin(), oid.end());
+  release.insert(release.end(), {1, 0, 0, 0});
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool endOfInput;  // the sender stops short, so the frame stays incomplete
+  };
+  const std::vector<Case> cases = {
+      {"huge length", {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3}, false},
+      {"zero length", {0, 0, 0, 0}, false},
+      {"truncated frame", {100, 0, 0, 0, 1, 2, 3}, true},
+      {"truncated header", {5, 0}, true},
+      {"unknown frame type", frame({9, 1, 2, 3}), false},
+      {"truncated call", frame({1, 0, 0, 0}), false},
+      {"call to an unknown object", frame(unknownObject), false},
+      {"release of what is not held", frame(release), false},
+      {"reply to no call", frame({2, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = RawConnect(kAppIdMain);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL));
+    if (c.endOfInput) shutdown(fd, SHUT_WR);
+    uint8_t buffer[64];
+    // Closed by the server (reset when it left input unread), not timed out.
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n << " " << std::strerror(errno);
+    close(fd);
+  }
+  LONG pings = 0;
+  EXPECT_EQ(S_OK, test_->Ping(&pings));
+  std::ifstream log(qn::GetMachineRoot() / "logs" / "remoting.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  for (const char* reason : {"out of range", "truncated frame", "truncated frame header", "unknown frame type",
+                             "truncated call", "unknown object id",
+                             "release of references the peer does not hold", "reply to no pending call"})
+    EXPECT_NE(std::string::npos, text.str().find(reason)) << reason;
+}
+
+TEST_F(RemotingTest, ImpersonationGivesTheClientsIdentityForThatCallOnly) {
+  for (int call = 0; call < 3; ++call) {
+    BSTR client = nullptr, before = nullptr;
+    ASSERT_EQ(S_OK, test_->WhoCalls(&client, &before));
+    EXPECT_EQ(qn::ThreadIdentity::Process().Account(), std::u16string(client, SysStringLen(client)));
+    EXPECT_EQ(u"TARVEL\\QnService", std::u16string(before, SysStringLen(before)));
+    SysFreeString(client);
+    SysFreeString(before);
+  }
+  EXPECT_EQ(RPC_E_CALL_COMPLETE, CoImpersonateClient());
+  EXPECT_EQ(RPC_E_CALL_COMPLETE, CoRevertToSelf());
+}
+
+// A self-relative security descriptor whose DACL holds the given ACEs
+// (type 0 allows, 1 denies) with COM's execute right.
+std::vector<uint8_t> Descriptor(const std::vector<std::pair<uint8_t, std::u16string>>& aces) {
+  std::vector<uint8_t> acl(8);
+  for (const auto& [type, sidText] : aces) {
+    std::vector<uint32_t> parts;
+    std::stringstream in(qn::ToUtf8(sidText).substr(4));
+    std::string part;
+    while (std::getline(in, part, '-')) parts.push_back(static_cast<uint32_t>(std::stoul(part)));
+    std::vector<uint8_t> sid = {1, static_cast<uint8_t>(parts.size() - 1), 0, 0, 0, 0, 0,
+                                static_cast<uint8_t>(parts[0])};
+    for (size_t i = 1; i < parts.size(); ++i)
+      for (int k = 0; k < 4; ++k) sid.push_back(static_cast<uint8_t>(parts[i] >> (8 * k)));
+    const uint16_t size = static_cast<uint16_t>(8 + sid.size());
+    acl.insert(acl.end(), {type, 0, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 1, 0, 0, 0});
+    acl.insert(acl.end(), sid.begin(), sid.end());
+  }
+  acl[0] = 2;
+  acl[2] = static_cast<uint8_t>(acl.size());
+  acl[3] = static_cast<uint8_t>(acl.size() >> 8);
+  acl[4] = static_cast<uint8_t>(aces.size());
+  std::vector<uint8_t> sd = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0};
+  sd.insert(sd.end(), acl.begin(), acl.end());
+  return sd;
+}
+
+TEST_F(RemotingTest, ThePeerIsCheckedAgainstTheAppIdsAccessPermission) {
+  const std::u16string key = u"AppID\\" + qn::GuidToString(kAppIdMain);
+  const std::u16string mallory = qn::ThreadIdentity::SidForAccount(u"TARVEL\\mallory");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> descriptor;  // empty: no AccessPermission value
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"no permission value", {}, "80070005"},
+      {"allowed by name", Descriptor({{0, mallory}}), "00000000"},
+      {"allowed as everyone", Descriptor({{0, u"S-1-1-0"}}), "00000000"},
+      {"denied before everyone is allowed", Descriptor({{1, mallory}, {0, u"S-1-1-0"}}), "80070005"},
+      {"others only", Descriptor({{0, qn::ThreadIdentity::SidForAccount(u"TARVEL\\alice")}}), "80070005"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.descriptor.empty()) DeleteValue(key, u"AccessPermission");
+    else SetBinary(key, u"AccessPermission", c.descriptor);
+    Helper client = Spawn({"--client", "activate"}, {"TARVEL_IDENTITY=TARVEL\\mallory"});
+    EXPECT_EQ(c.expected, client.ReadLine());
+    client.Wait();
+  }
+  DeleteValue(key, u"AccessPermission");
+}
+
+}  // namespace

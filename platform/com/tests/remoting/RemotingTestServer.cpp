@@ -1,0 +1,289 @@
+// The other process of the remoting tests. As a server (the default, and when
+// activation starts it with -Embedding) it registers the test classes as a
+// local server and serves until told to quit. With --client it acts as a
+// second client: --client set-singleton N | hold | activate.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Com.h"
+#include "IDispatchImpl.h"
+#include "OleAuto.h"
+#include "RemotingTestLib.h"
+#include "RtRefCounted.h"
+#include "ThreadIdentity.h"
+
+namespace {
+
+std::atomic<LONG> g_liveObjects{0};
+std::atomic<LONG> g_pings{0};
+std::mutex g_notifyMutex;
+
+class CRtItems final : public IEnumVARIANT, public RtRefCounted<CRtItems> {
+ public:
+  CRtItems(LONG count, LONG position) : count_(count), position_(position) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IEnumVARIANT) return E_NOINTERFACE;
+    *ppv = static_cast<IEnumVARIANT*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+  STDMETHODIMP Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override {
+    ULONG fetched = 0;
+    while (fetched < celt && position_ < count_) {
+      rgVar[fetched].vt = VT_I4;
+      rgVar[fetched].lVal = position_++;
+      ++fetched;
+    }
+    if (pCeltFetched) *pCeltFetched = fetched;
+    return fetched == celt ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG celt) override {
+    position_ = std::min<LONG>(count_, position_ + static_cast<LONG>(celt));
+    return S_OK;
+  }
+  STDMETHODIMP Reset() override {
+    position_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumVARIANT** ppEnum) override {
+    *ppEnum = new CRtItems(count_, position_);
+    return S_OK;
+  }
+
+ private:
+  const LONG count_;
+  LONG position_;
+};
+
+class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public RtRefCounted<CRtTest> {
+ public:
+  CRtTest() { ++g_liveObjects; }
+  ~CRtTest() {
+    --g_liveObjects;
+    if (kept_) kept_->Release();
+  }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IRtTest) *ppv = static_cast<IRtTest*>(this);
+    else if (riid == IID_IRtCustom) *ppv = static_cast<IRtCustom*>(this);
+    else return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+
+  STDMETHODIMP get_Value(LONG* pVal) override {
+    *pVal = value_;
+    return S_OK;
+  }
+  STDMETHODIMP put_Value(LONG newVal) override {
+    value_ = newVal;
+    return S_OK;
+  }
+  STDMETHODIMP Echo(BSTR text, BSTR* pText) override {
+    *pText = text ? SysAllocStringLen(text, SysStringLen(text)) : nullptr;
+    return S_OK;
+  }
+  STDMETHODIMP EchoVariant(VARIANT value, VARIANT* pResult) override {
+    VariantInit(pResult);
+    return VariantCopy(pResult, &value);
+  }
+  STDMETHODIMP Swap(VARIANT* a, BSTR* b, LONG* c) override {
+    // a takes c's value, b gains a "!" and c doubles.
+    VariantClear(a);
+    a->vt = VT_I4;
+    a->lVal = *c;
+    std::u16string text(*b, SysStringLen(*b));
+    text += u"!";
+    SysFreeString(*b);
+    *b = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    *c *= 2;
+    return S_OK;
+  }
+  STDMETHODIMP Fail(LONG result) override { return static_cast<HRESULT>(result); }
+  STDMETHODIMP Keep(IUnknown* object) override {
+    std::lock_guard lock(mutex_);
+    if (object) object->AddRef();
+    if (kept_) kept_->Release();
+    kept_ = object;
+    return S_OK;
+  }
+  STDMETHODIMP GiveBack(IUnknown** object) override {
+    std::lock_guard lock(mutex_);
+    *object = kept_;
+    if (kept_) kept_->AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP IsLastChild(IUnknown* object, VARIANT_BOOL* same) override {
+    *same = object != nullptr && RtIdentity(object) == lastChild_ ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  STDMETHODIMP Notify(IRtObserver* observer, LONG value) override {
+    // The observer is called with the lock held, and may call back in.
+    std::lock_guard lock(g_notifyMutex);
+    return observer->OnEvent(value, static_cast<IRtTest*>(this));
+  }
+  STDMETHODIMP Ping(LONG* calls) override {
+    *calls = ++g_pings;
+    return S_OK;
+  }
+  STDMETHODIMP WhoCalls(BSTR* client, BSTR* before) override {
+    const auto text = [](const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); };
+    *before = text(qn::ThreadIdentity::Current().Account());
+    const HRESULT hr = CoImpersonateClient();
+    if (FAILED(hr)) return hr;
+    // Left impersonating: the impersonation ends with the call.
+    *client = text(qn::ThreadIdentity::Current().Account());
+    return S_OK;
+  }
+  STDMETHODIMP Bytes(SAFEARRAY* data, SAFEARRAY** copy) override { return SafeArrayCopy(data, copy); }
+  STDMETHODIMP Numbers(double d, DATE when, VARIANT_BOOL flag, LONGLONG big, double* d2, DATE* when2,
+                       VARIANT_BOOL* flag2, LONGLONG* big2) override {
+    *d2 = d * 2;
+    *when2 = when + 1;
+    *flag2 = flag ? VARIANT_FALSE : VARIANT_TRUE;
+    *big2 = big + 1;
+    return S_OK;
+  }
+  STDMETHODIMP get_LiveObjects(LONG* count) override {
+    *count = g_liveObjects;
+    return S_OK;
+  }
+  STDMETHODIMP CreateChild(IRtTest** child) override {
+    auto* created = new CRtTest();
+    lastChild_ = static_cast<IRtTest*>(created);
+    *child = created;
+    return S_OK;
+  }
+  STDMETHODIMP Items(LONG count, IEnumVARIANT** items) override {
+    *items = new CRtItems(count, 0);
+    return S_OK;
+  }
+  STDMETHODIMP Quit() override {
+    std::thread([] {
+      usleep(20000);
+      _exit(0);
+    }).detach();
+    return S_OK;
+  }
+
+  STDMETHODIMP Sum(DWORD n, BYTE* data, DWORD* sum) override {
+    *sum = 0;
+    for (DWORD i = 0; i < n; ++i) *sum += data[i];
+    return S_OK;
+  }
+  STDMETHODIMP Query(REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<LONG> value_{0};
+  IUnknown* kept_ = nullptr;
+  std::atomic<IUnknown*> lastChild_{nullptr};
+};
+
+class CRtFactory final : public IClassFactory, public RtRefCounted<CRtFactory> {
+ public:
+  explicit CRtFactory(bool singleton) : singleton_(singleton) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
+    *ppv = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    std::lock_guard lock(mutex_);
+    if (singleton_) {
+      if (!instance_) instance_ = new CRtTest();
+      return instance_->QueryInterface(riid, ppv);
+    }
+    auto* object = new CRtTest();
+    const HRESULT hr = object->QueryInterface(riid, ppv);
+    object->Release();
+    return hr;
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+ private:
+  const bool singleton_;
+  std::mutex mutex_;
+  CRtTest* instance_ = nullptr;  // the singleton, kept for the process's life
+};
+
+void Print(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+int RunClient(int argc, char** argv) {
+  const std::string mode = argc > 2 ? argv[2] : "";
+  const CLSID& clsid = mode == "set-singleton" ? CLSID_RtSingleton : CLSID_RtTest;
+  IRtTest* test = nullptr;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, reinterpret_cast<void**>(&test));
+  if (FAILED(hr)) {
+    Print(Hex(hr));
+    return 1;
+  }
+  if (mode == "set-singleton") hr = test->put_Value(argc > 3 ? std::atoi(argv[3]) : 0);
+  if (mode == "hold") {
+    // References the server must give back when this process dies.
+    IRtTest* children[3] = {};
+    for (auto*& child : children) test->CreateChild(&child);
+    Print("ready");
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
+  Print(Hex(hr));
+  test->Release();
+  return SUCCEEDED(hr) ? 0 : 1;
+}
+
+int RunServer(bool started) {
+  CRtFactory* factories[] = {new CRtFactory(false), new CRtFactory(true)};
+  DWORD cookie = 0;
+  if (started) {
+    CoRegisterClassObject(CLSID_RtStarted, factories[0], CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  } else {
+    CoRegisterClassObject(CLSID_RtTest, factories[0], CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    CoRegisterClassObject(CLSID_RtSingleton, factories[1], CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  }
+  const HRESULT hr = CoResumeClassObjects();
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "CoResumeClassObjects failed: %s\n", Hex(hr).c_str());
+    return 1;
+  }
+  for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (argc > 1 && std::strcmp(argv[1], "--client") == 0) return RunClient(argc, argv);
+  bool started = false;
+  for (int i = 1; i < argc; ++i) started = started || std::strcmp(argv[i], "--started") == 0;
+  return RunServer(started);
+}
