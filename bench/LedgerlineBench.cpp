@@ -3,6 +3,8 @@
 // One iteration ends when the logger has written every transaction.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -18,7 +20,8 @@ extern "C" HRESULT DllRegisterServer();
 
 namespace {
 
-constexpr int kPerProducer = 4000;
+// 8 producers stay within the 4096 transactions a manager keeps.
+constexpr int kPerProducer = 500;
 
 // A machine root of its own, with the library registered in it.
 class BenchMachine {

@@ -115,11 +115,6 @@ STDMETHODIMP CQnTransaction::get_Time(DATE* pVal) {
   return S_OK;
 }
 
-bool CQnTransaction::IsTimeValid() {
-  CMTLockScope lock(ObjectLock);
-  return TimeValid;
-}
-
 STDMETHODIMP CQnTransaction::Observe(IQnTransactionObserver* pObserver, ULONG* pulConnection) {
   return qn::ComGuard([&] { return Observers.Observe(pObserver, pulConnection, NextTransactionObserverId); });
 }

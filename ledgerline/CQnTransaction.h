@@ -48,9 +48,6 @@ class CQnTransaction : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(get_Property)(BSTR bszKey, VARIANT* pVal) override;
   STDMETHOD(put_Property)(BSTR bszKey, VARIANT newVal) override;
 
-  // Whether the creation time survived its conversion to a date.
-  bool IsTimeValid();
-
  private:
   HRESULT GetText(const std::u16string& field, BSTR* pVal);
   void PutText(std::u16string& field, BSTR newVal);
@@ -58,6 +55,8 @@ class CQnTransaction : public CComObjectRootEx<CComMultiThreadModel>,
   std::u16string Text;
   std::u16string Title;
   DATE Time = 0;
+  // Whether the creation time survived its conversion to a date; the date is
+  // handed out either way.
   bool TimeValid = true;
   LONG Status = TSPending;
   ULONG Id = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -144,24 +145,30 @@ TEST_F(QnTransactionManager, KeepsTheNewest4096) {
   CComPtr<IQnTransaction> oldest = Start();
   ULONG oldestId = 0;
   oldest->get_Id(&oldestId);
+  // Closed by its producer, the oldest no longer knows the manager; dropping
+  // it must not fail this or any later start.
+  ASSERT_EQ(oldest->Close(), S_OK);
+  for (int i = 0; i < 4095; ++i) Start();
   CComPtr<IQnTransaction> newest;
-  for (int i = 0; i < 4096; ++i) newest = Start();
+  ASSERT_EQ(manager_->StartTransaction(&newest), S_OK);
+  ASSERT_TRUE(newest);
+  CComPtr<IQnTransaction> next;
+  ASSERT_EQ(manager_->StartTransaction(&next), S_OK);
   ASSERT_EQ(manager_->Unobserve(id), S_OK);
 
   Calls calls = observer->Calls();
-  ASSERT_EQ(calls.size(), 4098u);
-  // Added for the new one, Removed for the oldest, in one delivery or two.
-  EXPECT_NE(std::find(calls.begin(), calls.end(), Call('R', oldest)), calls.end());
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c[0] == 'R'; }), 1);
+  ASSERT_EQ(calls.size(), 4100u);
+  // Added for each new one, Removed for the oldest ones, in one delivery or two.
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), Call('R', oldest)), 1);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c[0] == 'R'; }), 2);
+  EXPECT_EQ(calls.back(), Call('A', next));
   std::vector<ULONG> listed = ListedIds();
   ASSERT_EQ(listed.size(), 4096u);
-  EXPECT_EQ(listed.front(), oldestId + 1);
+  EXPECT_EQ(listed.front(), oldestId + 2);
   EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
   CComPtr<IQnTransaction> trimmed;
   EXPECT_EQ(manager_->get_Transaction(oldestId, &trimmed), S_OK);
   EXPECT_FALSE(trimmed);
-  // The trimmed transaction no longer tells the manager anything.
-  EXPECT_EQ(oldest->put_Status(TSComplete), S_OK);
 }
 
 TEST_F(QnTransactionManager, ClearWithoutObserversJustEmptiesTheList) {
@@ -174,20 +181,6 @@ TEST_F(QnTransactionManager, ClearWithoutObserversJustEmptiesTheList) {
   ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
   ASSERT_EQ(manager_->Unobserve(id), S_OK);
   EXPECT_TRUE(observer->Calls().empty());
-}
-
-TEST_F(QnTransactionManager, TrimmingPassesOverAClosedTransaction) {
-  CComPtr<IQnTransaction> closed = Start();
-  // Closing drops the manager's registration on each listed transaction.
-  ASSERT_EQ(manager_->Close(), S_OK);
-  for (int i = 0; i < 4096; ++i) {
-    CComPtr<IQnTransaction> started;
-    ASSERT_EQ(manager_->StartTransaction(&started), S_OK) << i;
-  }
-  CComPtr<IQnTransaction> next;
-  EXPECT_EQ(manager_->StartTransaction(&next), S_OK);
-  EXPECT_TRUE(next);
-  EXPECT_EQ(ListedIds().size(), 4096u);
 }
 
 TEST_F(QnTransactionManager, AFailedRegistrationKeepsServingTheOthers) {

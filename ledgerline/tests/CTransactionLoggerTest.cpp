@@ -46,6 +46,8 @@ class TransactionLogger : public ::testing::Test {
     ASSERT_EQ(logger_->put_FileName(CComBSTR(fileName_.c_str())), S_OK);
   }
   void TearDown() override {
+    transactions_.clear();
+    factory_.Release();
     sink_.Release();
     logger_.Release();
   }
@@ -57,8 +59,14 @@ class TransactionLogger : public ::testing::Test {
 
   IQnTransaction2* T(int n) {
     while (static_cast<int>(transactions_.size()) < n) {
+      // Straight from the class object: these runs need thousands.
+      if (!factory_) {
+        EXPECT_EQ(CoGetClassObject(CLSID_QnTransaction, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                   reinterpret_cast<void**>(&factory_)),
+                  S_OK);
+      }
       CComPtr<IQnTransaction2> transaction;
-      EXPECT_EQ(transaction.CoCreateInstance(CLSID_QnTransaction), S_OK);
+      EXPECT_EQ(factory_->CreateInstance(nullptr, IID_IQnTransaction2, reinterpret_cast<void**>(&transaction)), S_OK);
       std::u16string title = u"T" + qn::ToUtf16(std::to_string(transactions_.size() + 1));
       transaction->put_Title(CComBSTR(title.c_str()));
       transactions_.push_back(transaction);
@@ -119,6 +127,7 @@ class TransactionLogger : public ::testing::Test {
   CComPtr<IQnTransactionManagerObserver> sink_;
   CComPtr<Manager> manager_;
   std::vector<CComPtr<IQnTransaction2>> transactions_;
+  CComPtr<IClassFactory> factory_;
 };
 
 class LoggerBatching : public TransactionLogger, public ::testing::WithParamInterface<BatchCase> {};
