@@ -98,8 +98,8 @@ STDMETHODIMP CFennickMessageList::get__NewEnum(IUnknown** ppEnum) {
     if (FAILED(hr)) return hr;
     if (restrictor && FAILED(hr = restrictor->Restrict(table))) return hr;
     if (sorter && FAILED(hr = sorter->Sort(table))) return hr;
-    std::vector<int64_t> keys;
-    if (FAILED(hr = engine->SnapshotKeys(&keys))) return hr;
-    return CMessageEnum::Create(source, std::move(keys), std::move(columns), m_store, m_folder, ppEnum);
+    std::shared_ptr<const qn::store::TableSnapshot> snapshot;
+    if (FAILED(hr = engine->Snapshot(&snapshot))) return hr;
+    return CMessageEnum::Create(source, std::move(snapshot), std::move(columns), m_store, m_folder, ppEnum);
   });
 }

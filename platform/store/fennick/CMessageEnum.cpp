@@ -1,5 +1,7 @@
 #include "CMessageEnum.h"
 
+#include <algorithm>
+
 #include "CFennickMailMessage.h"
 #include "FennickCall.h"
 #include "MessageState.h"
@@ -11,14 +13,18 @@ namespace {
 constexpr size_t kReadAhead = 16;
 }
 
-HRESULT CMessageEnum::Create(std::shared_ptr<qn::store::ContentsSource> source, std::vector<int64_t> keys,
-                             std::vector<ULONG> columns, IFennickMailStore* store, IFennickMailFolder* folder,
-                             IUnknown** enumerator) {
+HRESULT CMessageEnum::Create(std::shared_ptr<qn::store::ContentsSource> source,
+                             std::shared_ptr<const qn::store::TableSnapshot> snapshot, std::vector<ULONG> columns,
+                             IFennickMailStore* store, IFennickMailFolder* folder, IUnknown** enumerator) {
   CComObject<CMessageEnum>* object = nullptr;
   HRESULT hr = CComObject<CMessageEnum>::CreateInstance(&object);
   if (FAILED(hr)) return hr;
   object->m_source = std::move(source);
-  object->m_keys = std::move(keys);
+  std::erase_if(columns, [&](ULONG tag) {
+    return std::any_of(snapshot->tags.begin(), snapshot->tags.end(),
+                       [tag](ULONG t) { return PROP_ID(t) == PROP_ID(tag); });
+  });
+  object->m_snapshot = std::move(snapshot);
   object->m_columns = std::move(columns);
   object->m_store = store;
   object->m_folder = folder;
@@ -26,35 +32,42 @@ HRESULT CMessageEnum::Create(std::shared_ptr<qn::store::ContentsSource> source, 
 }
 
 HRESULT CMessageEnum::NextMessage(VARIANT* item) {
+  const auto& rows = m_snapshot->rows;
   for (;;) {
-    if (m_position >= m_keys.size()) return S_FALSE;
+    if (m_position >= rows.size()) return S_FALSE;
     size_t row = m_position;
+    int64_t key = rows[row].key;
     HRESULT hr = FaultInjector::Instance().OnRow(qn::store::WalkKind::Messages, static_cast<unsigned>(row));
-    if (SUCCEEDED(hr) && m_position >= m_aheadEnd) {
-      size_t end = std::min(m_keys.size(), m_position + kReadAhead);
-      std::vector<int64_t> keys(m_keys.begin() + static_cast<ptrdiff_t>(m_position),
-                                m_keys.begin() + static_cast<ptrdiff_t>(end));
-      std::vector<qn::store::TableRow> rows;
-      hr = m_source->FetchRows(keys, m_columns, &rows);
+    if (SUCCEEDED(hr) && !m_columns.empty() && m_position >= m_aheadEnd) {
+      size_t end = std::min(rows.size(), m_position + kReadAhead);
+      std::vector<int64_t> keys;
+      for (size_t i = m_position; i < end; ++i) keys.push_back(rows[i].key);
+      std::vector<qn::store::TableRow> fetched;
+      hr = m_source->FetchRows(keys, m_columns, &fetched);
       if (SUCCEEDED(hr)) {
-        m_ahead.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        m_ahead.assign(std::make_move_iterator(fetched.begin()), std::make_move_iterator(fetched.end()));
         m_aheadEnd = end;
       }
     }
     if (FAILED(hr)) {
       // This row is reported once; the next fetch goes on after it.
       ++m_position;
-      if (!m_ahead.empty() && m_ahead.front().key == m_keys[row]) m_ahead.pop_front();
+      if (!m_ahead.empty() && m_ahead.front().key == key) m_ahead.pop_front();
       return hr;
     }
     ++m_position;
-    if (m_ahead.empty() || m_ahead.front().key != m_keys[row]) continue;  // deleted since the snapshot
-    qn::store::TableRow data = std::move(m_ahead.front());
-    m_ahead.pop_front();
-    // Rows are read a few ahead; one deleted since then is passed over too.
-    if (!m_source->Store()->Db()->GetMessage(data.key)) continue;
-    auto state = std::make_shared<qn::store::MessageState>(m_source->Store(), data.key, m_source->FolderId(),
-                                                           m_columns, data.values);
+    std::vector<ULONG> tags = m_snapshot->tags;
+    std::vector<qn::store::PropValue> values = rows[row].values;
+    if (!m_columns.empty()) {
+      if (m_ahead.empty() || m_ahead.front().key != key) continue;  // deleted since the snapshot
+      tags.insert(tags.end(), m_columns.begin(), m_columns.end());
+      auto& fetched = m_ahead.front().values;
+      values.insert(values.end(), std::make_move_iterator(fetched.begin()), std::make_move_iterator(fetched.end()));
+      m_ahead.pop_front();
+    }
+    // Rows are read ahead; one deleted since then is passed over too.
+    if (!m_source->Store()->Db()->GetMessage(key)) continue;
+    auto state = std::make_shared<qn::store::MessageState>(m_source->Store(), key, m_source->FolderId(), tags, values);
     CComPtr<IFennickMailMessage> message;
     hr = CFennickMailMessage::Create(state, m_store, m_folder, &message);
     if (FAILED(hr)) return hr;
@@ -88,7 +101,7 @@ STDMETHODIMP CMessageEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched)
 
 STDMETHODIMP CMessageEnum::Skip(ULONG celt) {
   std::lock_guard lock(m_lock);
-  size_t left = m_keys.size() - m_position;
+  size_t left = m_snapshot->rows.size() - m_position;
   m_position += std::min<size_t>(celt, left);
   m_ahead.clear();
   m_aheadEnd = 0;
@@ -108,7 +121,7 @@ STDMETHODIMP CMessageEnum::Clone(IEnumVARIANT** ppEnum) {
   *ppEnum = nullptr;
   std::lock_guard lock(m_lock);
   CComPtr<IUnknown> copy;
-  HRESULT hr = Create(m_source, m_keys, m_columns, m_store, m_folder, &copy);
+  HRESULT hr = Create(m_source, m_snapshot, m_columns, m_store, m_folder, &copy);
   if (FAILED(hr)) return hr;
   hr = copy->QueryInterface(IEnumVARIANT::kIID, reinterpret_cast<void**>(ppEnum));
   if (SUCCEEDED(hr)) (*ppEnum)->Skip(static_cast<ULONG>(m_position));

@@ -1,6 +1,7 @@
-// The enumeration of a contents list: a snapshot of the rows' keys, in table
-// order, whose messages are made when they are reached (a few rows are read
-// ahead). Saves, markers and deletions during the walk do not disturb it: a
+// The enumeration of a contents list: a snapshot of the table's rows, in table
+// order, whose messages are made when they are reached, with the values the
+// restriction and sort order read and the list's columns (a few rows are read
+// ahead), so that those values need no opening of the message. Saves, markers and deletions during the walk do not disturb it: a
 // row deleted meanwhile is passed over, and a row whose fetch fails is
 // reported once and passed over by the next fetch.
 #pragma once
@@ -12,6 +13,7 @@
 
 #include "ContentsSource.h"
 #include "FennickObjects.h"
+#include "TableEngine.h"
 
 class CMessageEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnumVARIANT {
  public:
@@ -21,9 +23,9 @@ class CMessageEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnum
   COM_INTERFACE_ENTRY(IEnumVARIANT)
   END_COM_MAP()
 
-  static HRESULT Create(std::shared_ptr<qn::store::ContentsSource> source, std::vector<int64_t> keys,
-                        std::vector<ULONG> columns, IFennickMailStore* store, IFennickMailFolder* folder,
-                        IUnknown** enumerator);
+  static HRESULT Create(std::shared_ptr<qn::store::ContentsSource> source,
+                        std::shared_ptr<const qn::store::TableSnapshot> snapshot, std::vector<ULONG> columns,
+                        IFennickMailStore* store, IFennickMailFolder* folder, IUnknown** enumerator);
 
   STDMETHODIMP Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override;
   STDMETHODIMP Skip(ULONG celt) override;
@@ -34,8 +36,8 @@ class CMessageEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnum
   HRESULT NextMessage(VARIANT* item);
 
   std::shared_ptr<qn::store::ContentsSource> m_source;
-  std::vector<int64_t> m_keys;
-  std::vector<ULONG> m_columns;
+  std::shared_ptr<const qn::store::TableSnapshot> m_snapshot;
+  std::vector<ULONG> m_columns;  // the list's columns the snapshot does not carry
   CComPtr<IFennickMailStore> m_store;
   CComPtr<IFennickMailFolder> m_folder;
   std::mutex m_lock;

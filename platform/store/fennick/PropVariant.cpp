@@ -13,8 +13,9 @@ using qn::store::PropValue;
 HRESULT PropToVariant(const PropValue& value, ULONG tagType, VARIANT* out) {
   if (!out) return E_POINTER;
   VariantInit(out);
-  auto v = value.As(tagType);
-  if (!v) return S_OK;
+  PropValue through = value.Through(tagType);
+  if (through.IsMissing()) return S_OK;
+  const PropValue* v = &through;
   ULONG type = tagType == PT_UNSPECIFIED ? v->Type() : tagType;
   switch (type) {
     case PT_I2:

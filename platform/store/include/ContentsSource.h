@@ -16,6 +16,8 @@ class ContentsSource : public TableRowSource {
   ContentsSource(std::shared_ptr<StoreContext> store, int64_t folderId);
 
   HRESULT LoadRows(const std::vector<ULONG>& tags, std::vector<TableRow>* rows) override;
+  HRESULT LoadRows(const std::vector<ULONG>& tags, const std::vector<ULONG>& presenceTags,
+                   std::vector<TableRow>* rows) override;
   HRESULT FetchRows(const std::vector<int64_t>& keys, const std::vector<ULONG>& tags,
                     std::vector<TableRow>* rows) override;
   std::vector<ULONG> AvailableColumns() override;
@@ -25,7 +27,8 @@ class ContentsSource : public TableRowSource {
   int64_t FolderId() const { return folderId_; }
 
  private:
-  HRESULT Read(const std::vector<ULONG>& tags, const std::vector<int64_t>* keys, std::vector<TableRow>* rows);
+  HRESULT Read(const std::vector<ULONG>& tags, const std::vector<int64_t>* keys, const std::vector<ULONG>* presenceTags,
+               std::vector<TableRow>* rows);
 
   std::shared_ptr<StoreContext> store_;
   int64_t folderId_;

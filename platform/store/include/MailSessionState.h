@@ -51,7 +51,7 @@ class MailSessionState : public std::enable_shared_from_this<MailSessionState> {
   std::shared_ptr<OrgDatabase> db_;
   bool loggedOn_ = false;
   std::optional<MailboxRecord> mailbox_;
-  std::shared_ptr<StoreContext> mailStore_;
+  std::weak_ptr<StoreContext> mailStore_;  // weak: a store context holds its session
 };
 
 }  // namespace qn::store

@@ -18,6 +18,7 @@ class MemoryRowSource : public TableRowSource {
   // of its tag.
   void AddRow(const std::vector<std::pair<ULONG, PropValue>>& props);
 
+  using TableRowSource::LoadRows;
   HRESULT LoadRows(const std::vector<ULONG>& tags, std::vector<TableRow>* rows) override;
   HRESULT FetchRows(const std::vector<int64_t>& keys, const std::vector<ULONG>& tags,
                     std::vector<TableRow>* rows) override;

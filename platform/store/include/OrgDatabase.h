@@ -121,9 +121,12 @@ class OrgDatabase {
   // The contents of a folder as table rows (message ids as keys), for the
   // contents tables: every message or the given ones, with the values of
   // `tags` (the computed PR_MESSAGE_SIZE, PR_HASATTACH, PR_ENTRYID and
-  // PR_INSTANCE_KEY included).
+  // PR_INSTANCE_KEY included). `presenceTags` follow `tags` in each row and
+  // say only whether the message has the property (an empty value of its
+  // type stands for the value), which spares reading large values.
   std::vector<TableRow> ContentsRows(int64_t folderId, const std::vector<ULONG>& tags,
-                                     const std::vector<int64_t>* keys) const;
+                                     const std::vector<int64_t>* keys,
+                                     const std::vector<ULONG>* presenceTags = nullptr) const;
   // The entry id of a message or folder of a store, as binary.
   static std::vector<uint8_t> MakeEntryId(const std::vector<uint8_t>& providerUid, uint16_t kind, int64_t id);
 

@@ -54,6 +54,8 @@ class PropValue {
   // The value as seen through a tag of `tagType` (text converted to and from
   // binary as UTF-8); nullopt when the tag does not address it.
   std::optional<PropValue> As(ULONG tagType) const;
+  // As As, with a missing value when the tag does not address it.
+  PropValue Through(ULONG tagType) const;
 
   // The number of bytes the value takes when read as `tagType`: text with its
   // terminator (two bytes a character as PT_UNICODE, one as PT_STRING8),

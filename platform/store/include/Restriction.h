@@ -29,6 +29,8 @@ class Restriction {
 
   // Every property tag the restriction reads, in tree order.
   std::vector<ULONG> Tags() const;
+  // The tags it asks only whether a row has (RES_EXIST), not their values.
+  std::vector<ULONG> PresenceTags() const;
 
  private:
   struct Node {
@@ -43,7 +45,7 @@ class Restriction {
 
   static HRESULT Copy(const SRestriction* res, int depth, Node* node);
   static bool Eval(const Node& node, Lookup lookup, const void* context);
-  static void CollectTags(const Node& node, std::vector<ULONG>& tags);
+  static void CollectTags(const Node& node, bool presence, std::vector<ULONG>& tags);
 
   Node root_;
 };

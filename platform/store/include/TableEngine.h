@@ -24,6 +24,14 @@
 
 namespace qn::store {
 
+// The rows a table evaluated, in table order, with the values of the
+// properties its restriction and sort order read (`tags`). Walks keep it
+// while the table may be evaluated anew.
+struct TableSnapshot {
+  std::vector<ULONG> tags;
+  std::vector<TableRow> rows;
+};
+
 class TableEngine {
  public:
   explicit TableEngine(std::shared_ptr<TableRowSource> source);
@@ -47,15 +55,12 @@ class TableEngine {
 
   // The keys of all rows in table order, restriction and sort applied.
   HRESULT SnapshotKeys(std::vector<int64_t>* keys);
+  // The evaluated rows themselves.
+  HRESULT Snapshot(std::shared_ptr<const TableSnapshot>* snapshot);
   std::vector<ULONG> Columns() const;
   TableRowSource& Source() { return *source_; }
 
  private:
-  struct Row {
-    TableRow data;
-    bool gone = false;
-  };
-
   HRESULT Evaluate();
   HRESULT Fail(HRESULT hr, std::u16string text);
   int SlotOf(ULONG tag) const;
@@ -68,8 +73,8 @@ class TableEngine {
   std::unique_ptr<Restriction> restriction_;
   std::vector<SSortOrder> sort_;
   bool dirty_ = true;
-  std::vector<ULONG> loadedTags_;
-  std::vector<Row> rows_;
+  std::shared_ptr<const TableSnapshot> snapshot_;
+  std::vector<bool> gone_;  // rows found deleted since the evaluation
   size_t position_ = 0;
   std::map<BOOKMARK, size_t> bookmarks_;
   BOOKMARK nextBookmark_ = BOOKMARK_END + 1;

@@ -26,6 +26,16 @@ class TableRowSource {
   // (matched by property id; the table applies the tag types itself).
   virtual HRESULT LoadRows(const std::vector<ULONG>& tags, std::vector<TableRow>* rows) = 0;
 
+  // As LoadRows, with `presenceTags` after `tags` in each row: for those only
+  // whether the row has the property matters, and a source may give any value
+  // of the property's type in place of the real one.
+  virtual HRESULT LoadRows(const std::vector<ULONG>& tags, const std::vector<ULONG>& presenceTags,
+                           std::vector<TableRow>* rows) {
+    std::vector<ULONG> all(tags);
+    all.insert(all.end(), presenceTags.begin(), presenceTags.end());
+    return LoadRows(all, rows);
+  }
+
   // The values of `tags` for the rows with `keys`, in the order of `keys`;
   // rows that no longer exist are left out.
   virtual HRESULT FetchRows(const std::vector<int64_t>& keys, const std::vector<ULONG>& tags,

@@ -29,11 +29,11 @@ const PropValue* AttachmentState::Current(ULONG propId) {
 PropValue AttachmentState::Get(ULONG tag) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   ULONG propId = PROP_ID(tag);
-  if (propId == PROP_ID(PR_ATTACH_NUM)) return PropValue::Long(num_).As(PROP_TYPE(tag)).value_or(PropValue());
-  if (propId == PROP_ID(PR_ATTACH_SIZE)) return PropValue::Long(Size()).As(PROP_TYPE(tag)).value_or(PropValue());
+  if (propId == PROP_ID(PR_ATTACH_NUM)) return PropValue::Long(num_).Through(PROP_TYPE(tag));
+  if (propId == PROP_ID(PR_ATTACH_SIZE)) return PropValue::Long(Size()).Through(PROP_TYPE(tag));
   const PropValue* value = Current(propId);
   if (!value) return PropValue();
-  return value->As(PROP_TYPE(tag)).value_or(PropValue());
+  return value->Through(PROP_TYPE(tag));
 }
 
 void AttachmentState::Set(ULONG tag, PropValue value) {
@@ -56,7 +56,7 @@ void AttachmentState::Delete(ULONG tag) {
 std::vector<uint8_t> AttachmentState::Data() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const PropValue* value = Current(kDataId);
-  return value ? value->As(PT_BINARY).value_or(PropValue()).AsBinary() : std::vector<uint8_t>();
+  return value ? value->Through(PT_BINARY).AsBinary() : std::vector<uint8_t>();
 }
 
 void AttachmentState::SetData(std::vector<uint8_t> bytes) { Set(PR_ATTACH_DATA_BIN, PropValue::Binary(std::move(bytes))); }

@@ -12,20 +12,26 @@ ContentsSource::ContentsSource(std::shared_ptr<StoreContext> store, int64_t fold
 
 HRESULT ContentsSource::LoadRows(const std::vector<ULONG>& tags, std::vector<TableRow>* rows) {
   if (!rows) return MAPI_E_INVALID_PARAMETER;
-  return Read(tags, nullptr, rows);
+  return Read(tags, nullptr, nullptr, rows);
+}
+
+HRESULT ContentsSource::LoadRows(const std::vector<ULONG>& tags, const std::vector<ULONG>& presenceTags,
+                                 std::vector<TableRow>* rows) {
+  if (!rows) return MAPI_E_INVALID_PARAMETER;
+  return Read(tags, nullptr, &presenceTags, rows);
 }
 
 HRESULT ContentsSource::FetchRows(const std::vector<int64_t>& keys, const std::vector<ULONG>& tags,
                                   std::vector<TableRow>* rows) {
   if (!rows) return MAPI_E_INVALID_PARAMETER;
   rows->clear();
-  return keys.empty() ? S_OK : Read(tags, &keys, rows);
+  return keys.empty() ? S_OK : Read(tags, &keys, nullptr, rows);
 }
 
 HRESULT ContentsSource::Read(const std::vector<ULONG>& tags, const std::vector<int64_t>* keys,
-                             std::vector<TableRow>* rows) {
+                             const std::vector<ULONG>* presenceTags, std::vector<TableRow>* rows) {
   try {
-    *rows = store_->Db()->ContentsRows(folderId_, tags, keys);
+    *rows = store_->Db()->ContentsRows(folderId_, tags, keys, presenceTags);
     return S_OK;
   } catch (const StoreError& e) {
     std::lock_guard lock(mutex_);

@@ -112,14 +112,15 @@ std::shared_ptr<StoreContext> MailSessionState::MailStore() {
   std::optional<MailboxRecord> mailbox;
   {
     std::lock_guard lock(mutex_);
-    if (mailStore_) return mailStore_;
+    if (auto current = mailStore_.lock()) return current;
     mailbox = mailbox_;
   }
   if (!mailbox) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
   auto context = MakeMailboxContext(*mailbox);
   std::lock_guard lock(mutex_);
-  if (!mailStore_) mailStore_ = context;
-  return mailStore_;
+  if (auto current = mailStore_.lock()) return current;
+  mailStore_ = context;
+  return context;
 }
 
 std::shared_ptr<StoreContext> MailSessionState::PublicStore() {

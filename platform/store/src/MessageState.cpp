@@ -65,7 +65,7 @@ PropValue MessageState::Get(ULONG tag) {
   } else if (const PropValue* current = Current(propId)) {
     value = *current;
   }
-  return value.As(type).value_or(PropValue());
+  return value.Through(type);
 }
 
 void MessageState::Set(ULONG tag, PropValue value) {

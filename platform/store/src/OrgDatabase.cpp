@@ -176,6 +176,24 @@ std::u16string HexText(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
+// A value of `type` that stands for one whose content was not read.
+PropValue EmptyValueOf(ULONG type) {
+  switch (type) {
+    case PT_UNICODE:
+    case PT_STRING8:
+      return PropValue::Text({});
+    case PT_BINARY:
+    case PT_CLSID:
+      return PropValue::FromStored(type, std::vector<uint8_t>{});
+    case PT_DOUBLE:
+    case PT_R4:
+    case PT_APPTIME:
+      return PropValue::FromStored(type, 0.0);
+    default:
+      return PropValue::FromStored(type, int64_t{0});
+  }
+}
+
 GroupRecord ReadGroup(const SqlStatement& s) { return GroupRecord{s.Int(0), s.Int(1), s.Text(2)}; }
 ServerRecord ReadServer(const SqlStatement& s) { return ServerRecord{s.Int(0), s.Int(1), s.Text(2), s.Text(3)}; }
 StoreRecord ReadStore(const SqlStatement& s) {
@@ -743,9 +761,13 @@ std::vector<int64_t> OrgDatabase::DeleteMessages(const std::vector<int64_t>& ids
   return deleted;
 }
 
-std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vector<ULONG>& tags,
-                                                const std::vector<int64_t>* keys) const {
+std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vector<ULONG>& wanted,
+                                                const std::vector<int64_t>* keys,
+                                                const std::vector<ULONG>* presenceTags) const {
   std::lock_guard lock(mutex_);
+  std::vector<ULONG> tags(wanted);
+  size_t presenceFrom = tags.size();
+  if (presenceTags) tags.insert(tags.end(), presenceTags->begin(), presenceTags->end());
   // One read transaction, so that the rows and their values are of one moment.
   sqlite3_exec(db_, transactionDepth_ ? "SAVEPOINT contents" : "BEGIN", nullptr, nullptr, nullptr);
   struct EndRead {
@@ -799,22 +821,27 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
   for (size_t t = 0; t < tags.size(); ++t) {
     ULONG propId = PROP_ID(tags[t]);
     if (IsComputedMessageProp(propId)) continue;
+    bool presence = t >= presenceFrom;
     auto readValues = [&](SqlStatement& s) {
       while (s.Step()) {
         auto it = index.find(s.Int(0));
-        if (it != index.end()) rows[it->second].values[t] = s.Value(static_cast<ULONG>(s.Int(1)), 2);
+        if (it == index.end()) continue;
+        auto type = static_cast<ULONG>(s.Int(1));
+        rows[it->second].values[t] = presence ? EmptyValueOf(type) : s.Value(type, 2);
       }
     };
     if (keys) {
       for (const auto& chunk : chunks) {
-        SqlStatement s(db_, "SELECT message_id, type, value FROM message_props WHERE folder_id = ? AND prop_id = ? "
-                            "AND message_id IN (" + Placeholders(chunk.size()) + ")");
+        SqlStatement s(db_, std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
+                                " FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id IN (" +
+                                Placeholders(chunk.size()) + ")");
         s.Bind(1, folderId).Bind(2, int64_t{propId});
         for (size_t i = 0; i < chunk.size(); ++i) s.Bind(static_cast<int>(i + 3), chunk[i]);
         readValues(s);
       }
     } else {
-      SqlStatement s(db_, "SELECT message_id, type, value FROM message_props WHERE folder_id = ? AND prop_id = ?");
+      SqlStatement s(db_, std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
+                              " FROM message_props WHERE folder_id = ? AND prop_id = ?");
       s.Bind(1, folderId).Bind(2, int64_t{propId});
       readValues(s);
     }

@@ -153,6 +153,11 @@ bool PropValue::MatchesTagType(ULONG tagType) const {
 
 std::optional<PropValue> PropValue::As(ULONG tagType) const {
   if (!MatchesTagType(tagType)) return std::nullopt;
+  return Through(tagType);
+}
+
+PropValue PropValue::Through(ULONG tagType) const {
+  if (!MatchesTagType(tagType)) return PropValue();
   if (type_ == PT_UNICODE && tagType == PT_BINARY) {
     std::string utf8 = Utf16ToUtf8(AsText());
     return Binary(std::vector<uint8_t>(utf8.begin(), utf8.end()));
@@ -165,8 +170,9 @@ std::optional<PropValue> PropValue::As(ULONG tagType) const {
 }
 
 ULONG PropValue::Size(ULONG tagType) const {
-  auto v = As(tagType);
-  if (!v) return 0;
+  PropValue through = Through(tagType);
+  if (through.IsMissing()) return 0;
+  const PropValue* v = &through;
   ULONG type = tagType == PT_UNSPECIFIED ? v->type_ : tagType;
   switch (type) {
     case PT_UNICODE:
@@ -218,7 +224,8 @@ HRESULT PropValue::ToMapi(ULONG tag, void* parent, SPropValue* out) const {
   if (!out || !parent) return MAPI_E_INVALID_PARAMETER;
   out->dwAlignPad = 0;
   std::memset(&out->Value, 0, sizeof(out->Value));
-  auto v = As(PROP_TYPE(tag));
+  PropValue through = Through(PROP_TYPE(tag));
+  const PropValue* v = through.IsMissing() ? nullptr : &through;
   ULONG type = PROP_TYPE(tag) == PT_UNSPECIFIED && v ? v->type_ : PROP_TYPE(tag);
   if (!v) {
     out->ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(tag));

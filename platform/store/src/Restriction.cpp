@@ -17,10 +17,10 @@ bool IsTextOrBinary(ULONG type) { return type == PT_UNICODE || type == PT_STRING
 
 int CompareThroughTag(const PropValue& a, const PropValue& b, ULONG tagType) {
   if (a.Type() == b.Type()) return PropValue::Compare(a, b);
-  auto x = a.As(tagType);
-  auto y = b.As(tagType);
-  if (!x || !y) return PropValue::Compare(a, b);
-  return PropValue::Compare(*x, *y);
+  PropValue x = a.Through(tagType);
+  PropValue y = b.Through(tagType);
+  if (x.IsMissing() || y.IsMissing()) return PropValue::Compare(a, b);
+  return PropValue::Compare(x, y);
 }
 
 bool RelopHolds(ULONG relop, int c) {
@@ -183,20 +183,20 @@ bool Restriction::Eval(const Node& node, Lookup lookup, const void* context) {
       const PropValue* v = lookup(context, PROP_ID(node.tag));
       ULONG type = PROP_TYPE(node.tag);
       if (!v || !v->MatchesTagType(type)) return false;
-      auto have = v->As(type);
-      auto want = node.value.As(type);
-      if (!have || !want) return false;
+      PropValue have = v->Through(type);
+      PropValue want = node.value.Through(type);
+      if (have.IsMissing() || want.IsMissing()) return false;
       bool ignoreCase = (node.op & FL_IGNORECASE) != 0;
       ULONG how = node.op & 0xFFFF;
       if (type == PT_BINARY) {
-        const auto& h = have->AsBinary();
-        const auto& w = want->AsBinary();
+        const auto& h = have.AsBinary();
+        const auto& w = want.AsBinary();
         if (how == FL_FULLSTRING) return h == w;
         if (how == FL_PREFIX) return w.size() <= h.size() && std::equal(w.begin(), w.end(), h.begin());
         return std::search(h.begin(), h.end(), w.begin(), w.end()) != h.end();
       }
-      const auto& h = have->AsText();
-      const auto& w = want->AsText();
+      const auto& h = have.AsText();
+      const auto& w = want.AsText();
       if (how == FL_FULLSTRING) return ignoreCase ? CompareTextNoCase(h, w) == 0 : h == w;
       if (how == FL_PREFIX) return StartsWithText(h, w, ignoreCase);
       return ContainsText(h, w, ignoreCase);
@@ -221,24 +221,34 @@ bool Restriction::Eval(const Node& node, Lookup lookup, const void* context) {
 
 std::vector<ULONG> Restriction::Tags() const {
   std::vector<ULONG> tags;
-  CollectTags(root_, tags);
+  CollectTags(root_, false, tags);
   return tags;
 }
 
-void Restriction::CollectTags(const Node& node, std::vector<ULONG>& tags) {
+std::vector<ULONG> Restriction::PresenceTags() const {
+  std::vector<ULONG> tags;
+  CollectTags(root_, true, tags);
+  return tags;
+}
+
+void Restriction::CollectTags(const Node& node, bool presence, std::vector<ULONG>& tags) {
   switch (node.rt) {
     case RES_AND:
     case RES_OR:
     case RES_NOT:
     case RES_COMMENT:
-      for (const Node& child : node.children) CollectTags(child, tags);
+      for (const Node& child : node.children) CollectTags(child, presence, tags);
+      break;
+    case RES_EXIST:
+      if (presence) tags.push_back(node.tag);
       break;
     case RES_COMPAREPROPS:
+      if (presence) break;
       tags.push_back(node.tag);
       tags.push_back(node.tag2);
       break;
     default:
-      tags.push_back(node.tag);
+      if (!presence) tags.push_back(node.tag);
       break;
   }
 }

@@ -49,8 +49,10 @@ HRESULT TableEngine::Fail(HRESULT hr, std::u16string text) {
 }
 
 int TableEngine::SlotOf(ULONG tag) const {
-  for (size_t i = 0; i < loadedTags_.size(); ++i)
-    if (PROP_ID(loadedTags_[i]) == PROP_ID(tag)) return static_cast<int>(i);
+  if (!snapshot_) return -1;
+  const auto& tags = snapshot_->tags;
+  for (size_t i = 0; i < tags.size(); ++i)
+    if (PROP_ID(tags[i]) == PROP_ID(tag)) return static_cast<int>(i);
   return -1;
 }
 
@@ -129,50 +131,64 @@ HRESULT TableEngine::QuerySortOrder(LPSSortOrderSet* sortOrder) {
 
 HRESULT TableEngine::Evaluate() {
   if (!dirty_) return S_OK;
-  std::vector<ULONG> tags;
+  std::vector<ULONG> tags;  // values needed
   if (restriction_)
     for (ULONG tag : restriction_->Tags()) AddTagOnce(tags, tag);
   for (const SSortOrder& key : sort_) AddTagOnce(tags, key.ulPropTag);
+  std::vector<ULONG> presence;  // only whether a row has them
+  if (restriction_)
+    for (ULONG tag : restriction_->PresenceTags()) {
+      bool needsValue = std::any_of(tags.begin(), tags.end(), [tag](ULONG t) { return PROP_ID(t) == PROP_ID(tag); });
+      if (!needsValue) AddTagOnce(presence, tag);
+    }
+  std::vector<ULONG> all(tags);
+  all.insert(all.end(), presence.begin(), presence.end());
 
   std::vector<TableRow> loaded;
-  HRESULT hr = source_->LoadRows(tags, &loaded);
+  HRESULT hr = source_->LoadRows(tags, presence, &loaded);
   if (FAILED(hr)) return Fail(hr, source_->LastErrorText());
 
-  std::vector<Row> rows;
-  rows.reserve(loaded.size());
+  auto snapshot = std::make_shared<TableSnapshot>();
+  snapshot->tags = tags;
+  snapshot->rows.reserve(loaded.size());
   for (TableRow& row : loaded) {
     if (restriction_) {
-      LookupContext context{&tags, &row.values};
+      LookupContext context{&all, &row.values};
       if (!restriction_->Matches(&LookupLoaded, &context)) continue;
     }
-    rows.push_back(Row{std::move(row), false});
+    row.values.resize(tags.size());  // the presence answers have served
+    snapshot->rows.push_back(std::move(row));
   }
 
   if (!sort_.empty()) {
-    std::vector<std::pair<size_t, ULONG>> keys;  // slot and order per key
+    struct Key {
+      size_t slot;
+      ULONG type;
+      bool descending;
+    };
+    std::vector<Key> keys;
     for (const SSortOrder& key : sort_) {
       size_t slot = 0;
       while (PROP_ID(tags[slot]) != PROP_ID(key.ulPropTag)) ++slot;
-      keys.emplace_back(slot, key.ulOrder);
+      keys.push_back({slot, PROP_TYPE(key.ulPropTag), key.ulOrder == TABLE_SORT_DESCEND});
     }
-    std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-      for (size_t k = 0; k < keys.size(); ++k) {
-        ULONG type = PROP_TYPE(sort_[k].ulPropTag);
-        const PropValue& x = a.data.values[keys[k].first];
-        const PropValue& y = b.data.values[keys[k].first];
-        bool hasX = x.MatchesTagType(type), hasY = y.MatchesTagType(type);
+    std::stable_sort(snapshot->rows.begin(), snapshot->rows.end(), [&](const TableRow& a, const TableRow& b) {
+      for (const Key& key : keys) {
+        const PropValue& x = a.values[key.slot];
+        const PropValue& y = b.values[key.slot];
+        bool hasX = x.MatchesTagType(key.type), hasY = y.MatchesTagType(key.type);
         int c;
         if (!hasX || !hasY) c = hasX == hasY ? 0 : (hasX ? 1 : -1);
-        else c = CompareThroughTag(x, y, type);
-        if (keys[k].second == TABLE_SORT_DESCEND) c = -c;
+        else c = CompareThroughTag(x, y, key.type);
+        if (key.descending) c = -c;
         if (c != 0) return c < 0;
       }
       return false;
     });
   }
 
-  loadedTags_ = std::move(tags);
-  rows_ = std::move(rows);
+  gone_.assign(snapshot->rows.size(), false);
+  snapshot_ = std::move(snapshot);
   position_ = 0;
   bookmarks_.clear();
   dirty_ = false;
@@ -186,7 +202,7 @@ HRESULT TableEngine::GetRowCount(ULONG flags, ULONG* count) {
   if (flags != 0) return Fail(MAPI_E_UNKNOWN_FLAGS, u"GetRowCount: unknown flags");
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
-  *count = static_cast<ULONG>(std::count_if(rows_.begin(), rows_.end(), [](const Row& r) { return !r.gone; }));
+  *count = static_cast<ULONG>(std::count(gone_.begin(), gone_.end(), false));
   return S_OK;
 }
 
@@ -199,12 +215,12 @@ HRESULT TableEngine::PositionOf(BOOKMARK origin, size_t* position) const {
       *position = position_;
       return S_OK;
     case BOOKMARK_END:
-      *position = rows_.size();
+      *position = snapshot_->rows.size();
       return S_OK;
     default: {
       auto it = bookmarks_.find(origin);
       if (it == bookmarks_.end()) return MAPI_E_INVALID_BOOKMARK;
-      *position = std::min(it->second, rows_.size());
+      *position = std::min(it->second, snapshot_->rows.size());
       return S_OK;
     }
   }
@@ -219,7 +235,7 @@ HRESULT TableEngine::SeekRow(BOOKMARK origin, LONG rowCount, LONG* rowsSought) {
   hr = PositionOf(origin, &start);
   if (FAILED(hr)) return Fail(hr, u"SeekRow: unknown bookmark");
   int64_t target = static_cast<int64_t>(start) + rowCount;
-  target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(rows_.size()));
+  target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(snapshot_->rows.size()));
   position_ = static_cast<size_t>(target);
   if (rowsSought) *rowsSought = static_cast<LONG>(target - static_cast<int64_t>(start));
   return S_OK;
@@ -230,8 +246,9 @@ HRESULT TableEngine::SeekRowApprox(ULONG numerator, ULONG denominator) {
   if (denominator == 0) return Fail(MAPI_E_INVALID_PARAMETER, u"SeekRowApprox: zero denominator");
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
-  uint64_t target = static_cast<uint64_t>(rows_.size()) * numerator / denominator;
-  position_ = static_cast<size_t>(std::min<uint64_t>(target, rows_.size()));
+  uint64_t size = snapshot_->rows.size();
+  uint64_t target = size * numerator / denominator;
+  position_ = static_cast<size_t>(std::min<uint64_t>(target, size));
   return S_OK;
 }
 
@@ -242,7 +259,7 @@ HRESULT TableEngine::QueryPosition(ULONG* row, ULONG* numerator, ULONG* denomina
   if (FAILED(hr)) return hr;
   *row = static_cast<ULONG>(position_);
   *numerator = static_cast<ULONG>(position_);
-  *denominator = std::max<ULONG>(static_cast<ULONG>(rows_.size()), 1);
+  *denominator = std::max<ULONG>(static_cast<ULONG>(snapshot_->rows.size()), 1);
   return S_OK;
 }
 
@@ -260,29 +277,29 @@ HRESULT TableEngine::FindRow(const SRestriction* restriction, BOOKMARK origin, U
 
   std::vector<ULONG> tags;
   for (ULONG tag : test->Tags()) AddTagOnce(tags, tag);
+  for (ULONG tag : test->PresenceTags()) AddTagOnce(tags, tag);
   bool backward = (flags & DIR_BACKWARD) != 0;
   // Candidate positions in search order, tested a batch at a time.
   std::vector<size_t> order;
   if (backward)
     for (size_t i = start; i-- > 0;) order.push_back(i);
   else
-    for (size_t i = start; i < rows_.size(); ++i) order.push_back(i);
+    for (size_t i = start; i < snapshot_->rows.size(); ++i) order.push_back(i);
   for (size_t b = 0; b < order.size(); b += kFindBatch) {
     size_t e = std::min(order.size(), b + kFindBatch);
     std::vector<int64_t> keys;
     for (size_t i = b; i < e; ++i)
-      if (!rows_[order[i]].gone) keys.push_back(rows_[order[i]].data.key);
+      if (!gone_[order[i]]) keys.push_back(snapshot_->rows[order[i]].key);
     std::vector<TableRow> fetched;
     hr = source_->FetchRows(keys, tags, &fetched);
     if (FAILED(hr)) return Fail(hr, source_->LastErrorText());
     std::map<int64_t, const TableRow*> byKey;
     for (const TableRow& r : fetched) byKey[r.key] = &r;
     for (size_t i = b; i < e; ++i) {
-      Row& row = rows_[order[i]];
-      if (row.gone) continue;
-      auto it = byKey.find(row.data.key);
+      if (gone_[order[i]]) continue;
+      auto it = byKey.find(snapshot_->rows[order[i]].key);
       if (it == byKey.end()) {
-        row.gone = true;
+        gone_[order[i]] = true;
         continue;
       }
       LookupContext context{&tags, &it->second->values};
@@ -357,15 +374,15 @@ HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
 
   std::vector<std::pair<size_t, TableRow>> picked;  // position and fetched columns
   size_t next = begin;
-  size_t limit = backward ? position_ : rows_.size();
+  size_t limit = backward ? position_ : snapshot_->rows.size();
   while (picked.size() < wanted && next < limit) {
     size_t take = std::min(limit - next, wanted - picked.size());
     std::vector<size_t> positions;
     std::vector<int64_t> keys;
     for (size_t i = next; i < next + take; ++i) {
-      if (rows_[i].gone) continue;
+      if (gone_[i]) continue;
       positions.push_back(i);
-      keys.push_back(rows_[i].data.key);
+      keys.push_back(snapshot_->rows[i].key);
     }
     next += take;
     if (allLoaded) {
@@ -377,10 +394,10 @@ HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
     if (FAILED(hr)) return Fail(hr, source_->LastErrorText());
     size_t f = 0;
     for (size_t p : positions) {
-      if (f < fetched.size() && fetched[f].key == rows_[p].data.key) {
+      if (f < fetched.size() && fetched[f].key == snapshot_->rows[p].key) {
         picked.emplace_back(p, std::move(fetched[f++]));
       } else {
-        rows_[p].gone = true;  // deleted since the table was read
+        gone_[p] = true;  // deleted since the table was read
       }
     }
   }
@@ -394,7 +411,7 @@ HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
     SRow& row = set->aRow[set->cRows];
     row.ulAdrEntryPad = 0;
     void* props = nullptr;
-    hr = FillRow(rows_[position].data, allLoaded ? nullptr : &fetched, &props, &row.cValues);
+    hr = FillRow(snapshot_->rows[position], allLoaded ? nullptr : &fetched, &props, &row.cValues);
     if (FAILED(hr)) {
       FreeProws(set);
       return hr;
@@ -438,9 +455,18 @@ HRESULT TableEngine::SnapshotKeys(std::vector<int64_t>* keys) {
   keys->clear();
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
-  keys->reserve(rows_.size());
-  for (const Row& row : rows_)
-    if (!row.gone) keys->push_back(row.data.key);
+  keys->reserve(snapshot_->rows.size());
+  for (size_t i = 0; i < snapshot_->rows.size(); ++i)
+    if (!gone_[i]) keys->push_back(snapshot_->rows[i].key);
+  return S_OK;
+}
+
+HRESULT TableEngine::Snapshot(std::shared_ptr<const TableSnapshot>* snapshot) {
+  std::lock_guard lock(mutex_);
+  if (!snapshot) return MAPI_E_INVALID_PARAMETER;
+  HRESULT hr = Evaluate();
+  if (FAILED(hr)) return hr;
+  *snapshot = snapshot_;
   return S_OK;
 }
 
