@@ -16,10 +16,10 @@ CAtlModule _AtlModule({
     .appId = &APPID_Ledgerline,
     .appIdName = u"Ledgerline",
     .moduleKeyName = u"Ledgerline.DLL",
-    .libId = &LIBID_LedgerlineLib,
-    .libMajor = 1,
-    .libMinor = 0,
-    .libHelpString = u"Ledgerline 1.0 Type Library",
+    .libId = kTypeLib_LedgerlineLib.libid,
+    .libMajor = kTypeLib_LedgerlineLib.majorVersion,
+    .libMinor = kTypeLib_LedgerlineLib.minorVersion,
+    .libHelpString = kTypeLib_LedgerlineLib.helpString,
 });
 
 }  // namespace

@@ -253,6 +253,16 @@ TEST_F(TransactionLogger, StartsOnceAndStopsOnce) {
   EXPECT_EQ(started, VARIANT_FALSE);
 }
 
+TEST_F(TransactionLogger, ItsLastReleaseWritesWhatItHoldsEvenWhenTheManagerRefusesToLetGo) {
+  Start();
+  for (int n = 1; n <= 3; ++n) Set(n, TSComplete);
+  manager_->UnobserveAnswer = E_INVALIDARG;
+  sink_.Release();
+  logger_.Release();
+  EXPECT_EQ(manager_->Unobserved, 1);
+  EXPECT_EQ(Written(), "1-3");
+}
+
 TEST_F(TransactionLogger, CannotStartWithoutAManagerOrWhenObservingFails) {
   EXPECT_EQ(logger_->put_Started(VARIANT_FALSE), S_OK);
   EXPECT_EQ(logger_->put_Started(VARIANT_TRUE), E_NOTIMPL);
