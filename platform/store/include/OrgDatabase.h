@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "OrgRecords.h"
@@ -160,8 +161,14 @@ class OrgDatabase {
   int64_t InsertFolder(int64_t storeId, int64_t mailboxId, int64_t parentId, std::u16string_view displayName,
                        std::u16string_view containerClass, FolderRole role);
 
+  // A prepared statement of the connection's cache (a fresh one when the
+  // cached one is in use); call with the lock held.
+  SqlStatement Prepare(const std::string& sql) const;
+
+  struct CachedStatement;
   mutable std::recursive_mutex mutex_;
   sqlite3* db_;
+  mutable std::unordered_map<std::string, std::unique_ptr<CachedStatement>> statements_;
   std::filesystem::path path_;
   int transactionDepth_ = 0;
 };

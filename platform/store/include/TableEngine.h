@@ -62,6 +62,7 @@ class TableEngine {
 
  private:
   HRESULT Evaluate();
+  void SortRows(const std::vector<ULONG>& tags, std::vector<TableRow>& rows) const;
   HRESULT Fail(HRESULT hr, std::u16string text);
   int SlotOf(ULONG tag) const;
   HRESULT PositionOf(BOOKMARK origin, size_t* position) const;

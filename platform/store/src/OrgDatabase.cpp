@@ -252,12 +252,35 @@ std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& 
   return result;
 }
 
+struct OrgDatabase::CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool inUse = false;
+  ~CachedStatement() { sqlite3_finalize(stmt); }
+};
+
 OrgDatabase::OrgDatabase(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
 
-OrgDatabase::~OrgDatabase() { sqlite3_close_v2(db_); }
+OrgDatabase::~OrgDatabase() {
+  statements_.clear();
+  sqlite3_close_v2(db_);
+}
+
+SqlStatement OrgDatabase::Prepare(const std::string& sql) const {
+  // Lists of keys vary in length: those statements are not kept.
+  if (sql.find('?') != sql.rfind('?') && sql.find("IN (") != std::string::npos) return SqlStatement(db_, sql);
+  auto& entry = statements_[sql];
+  if (!entry) entry = std::make_unique<CachedStatement>();
+  if (entry->inUse) return SqlStatement(db_, sql);
+  if (!entry->stmt) {
+    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &entry->stmt, nullptr);
+    if (rc != SQLITE_OK) return SqlStatement(db_, sql);  // reports the failure as the plain form does
+  }
+  return SqlStatement(db_, entry->stmt, &entry->inUse);
+}
 
 void OrgDatabase::Exec(const char* sql) {
-  SqlStatement(db_, sql).Run();
+  Prepare(sql).Run();
 }
 
 void OrgDatabase::Begin() {
@@ -282,9 +305,9 @@ void OrgDatabase::Rollback() {
 
 void OrgDatabase::CreateSchema() {
   InTransaction([&] {
-    SqlStatement version(db_, "PRAGMA user_version");
+    SqlStatement version = Prepare("PRAGMA user_version");
     version.Step();
-    SqlStatement tables(db_, "SELECT COUNT(*) FROM sqlite_master");
+    SqlStatement tables = Prepare("SELECT COUNT(*) FROM sqlite_master");
     tables.Step();
     if (version.Int(0) != 0 || tables.Int(0) != 0) return;  // made already, by us or by someone else
     char* error = nullptr;
@@ -299,9 +322,9 @@ void OrgDatabase::CreateSchema() {
 }
 
 void OrgDatabase::CheckSchema() {
-  SqlStatement app(db_, "PRAGMA application_id");
+  SqlStatement app = Prepare("PRAGMA application_id");
   app.Step();
-  SqlStatement version(db_, "PRAGMA user_version");
+  SqlStatement version = Prepare("PRAGMA user_version");
   version.Step();
   if (app.Int(0) != kApplicationId || version.Int(0) != kSchemaVersion)
     throw StoreError(MAPI_E_CORRUPT_STORE, u"unknown file format");
@@ -311,14 +334,14 @@ void OrgDatabase::CheckSchema() {
 
 int64_t OrgDatabase::AddGroup(std::u16string_view name, int64_t parentId) {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "INSERT INTO admin_groups(parent_id, name) VALUES(?, ?)");
+  SqlStatement s = Prepare("INSERT INTO admin_groups(parent_id, name) VALUES(?, ?)");
   s.Bind(1, parentId).Bind(2, name).Run();
   return sqlite3_last_insert_rowid(db_);
 }
 
 int64_t OrgDatabase::AddServer(int64_t groupId, std::u16string_view name, std::u16string_view legacyDn) {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "INSERT INTO servers(group_id, name, legacy_dn) VALUES(?, ?, ?)");
+  SqlStatement s = Prepare("INSERT INTO servers(group_id, name, legacy_dn) VALUES(?, ?, ?)");
   s.Bind(1, groupId).Bind(2, name).Bind(3, legacyDn).Run();
   return sqlite3_last_insert_rowid(db_);
 }
@@ -326,10 +349,10 @@ int64_t OrgDatabase::AddServer(int64_t groupId, std::u16string_view name, std::u
 int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t parentId, std::u16string_view displayName,
                                   std::u16string_view containerClass, FolderRole role) {
   // Called inside a write transaction, so the next id is ours.
-  SqlStatement next(db_, "SELECT COALESCE(MAX(id), 0) + 1 FROM folders");
+  SqlStatement next = Prepare("SELECT COALESCE(MAX(id), 0) + 1 FROM folders");
   next.Step();
   int64_t id = next.Int(0);
-  SqlStatement uid(db_, "SELECT provider_uid FROM stores WHERE id = ?");
+  SqlStatement uid = Prepare("SELECT provider_uid FROM stores WHERE id = ?");
   uid.Bind(1, storeId);
   if (!uid.Step()) throw StoreError(MAPI_E_NOT_FOUND, u"No such store");
   std::u16string entryId = HexText(MakeEntryId(uid.Blob(0), kEntryFolder, id));
@@ -344,12 +367,12 @@ int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t pa
 int64_t OrgDatabase::AddStore(int64_t serverId, bool isPublic, std::u16string_view name) {
   int64_t id = 0;
   InTransaction([&] {
-    SqlStatement s(db_, "INSERT INTO stores(server_id, is_public, name, provider_uid) VALUES(?, ?, ?, ?)");
+    SqlStatement s = Prepare("INSERT INTO stores(server_id, is_public, name, provider_uid) VALUES(?, ?, ?, ?)");
     s.Bind(1, serverId).Bind(2, int64_t{isPublic ? 1 : 0}).Bind(3, name).Bind(4, RandomUid()).Run();
     id = sqlite3_last_insert_rowid(db_);
     if (isPublic) {
       int64_t root = InsertFolder(id, 0, 0, u"Public Folders", u"", FolderRole::Root);
-      SqlStatement u(db_, "UPDATE stores SET root_folder_id = ? WHERE id = ?");
+      SqlStatement u = Prepare("UPDATE stores SET root_folder_id = ? WHERE id = ?");
       u.Bind(1, root).Bind(2, id).Run();
     }
   });
@@ -369,7 +392,7 @@ int64_t OrgDatabase::AddMailbox(int64_t storeId, std::u16string_view displayName
     int64_t root = InsertFolder(storeId, id, 0, u"Top of Information Store", u"", FolderRole::Root);
     for (const DefaultFolderSpec& spec : kDefaultFolders)
       InsertFolder(storeId, id, root, spec.name, spec.containerClass, spec.role);
-    SqlStatement u(db_, "UPDATE mailboxes SET root_folder_id = ? WHERE id = ?");
+    SqlStatement u = Prepare("UPDATE mailboxes SET root_folder_id = ? WHERE id = ?");
     u.Bind(1, root).Bind(2, id).Run();
   });
   return id;
@@ -388,7 +411,7 @@ int64_t OrgDatabase::AddFolder(int64_t parentId, std::u16string_view displayName
 
 std::vector<GroupRecord> OrgDatabase::Groups(int64_t parentId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kGroupColumns) + "WHERE parent_id = ? ORDER BY id");
+  SqlStatement s = Prepare(std::string(kGroupColumns) + "WHERE parent_id = ? ORDER BY id");
   s.Bind(1, parentId);
   std::vector<GroupRecord> out;
   while (s.Step()) out.push_back(ReadGroup(s));
@@ -397,7 +420,7 @@ std::vector<GroupRecord> OrgDatabase::Groups(int64_t parentId) const {
 
 std::vector<ServerRecord> OrgDatabase::Servers(int64_t groupId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kServerColumns) + "WHERE group_id = ? ORDER BY id");
+  SqlStatement s = Prepare(std::string(kServerColumns) + "WHERE group_id = ? ORDER BY id");
   s.Bind(1, groupId);
   std::vector<ServerRecord> out;
   while (s.Step()) out.push_back(ReadServer(s));
@@ -406,7 +429,7 @@ std::vector<ServerRecord> OrgDatabase::Servers(int64_t groupId) const {
 
 std::optional<ServerRecord> OrgDatabase::FindServer(std::u16string_view name) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kServerColumns) + "WHERE name = ?");
+  SqlStatement s = Prepare(std::string(kServerColumns) + "WHERE name = ?");
   s.Bind(1, name);
   if (!s.Step()) return std::nullopt;
   return ReadServer(s);
@@ -414,7 +437,7 @@ std::optional<ServerRecord> OrgDatabase::FindServer(std::u16string_view name) co
 
 std::optional<ServerRecord> OrgDatabase::GetServer(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kServerColumns) + "WHERE id = ?");
+  SqlStatement s = Prepare(std::string(kServerColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return ReadServer(s);
@@ -422,7 +445,7 @@ std::optional<ServerRecord> OrgDatabase::GetServer(int64_t id) const {
 
 std::vector<StoreRecord> OrgDatabase::Stores(int64_t serverId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kStoreColumns) + "WHERE server_id = ? ORDER BY id");
+  SqlStatement s = Prepare(std::string(kStoreColumns) + "WHERE server_id = ? ORDER BY id");
   s.Bind(1, serverId);
   std::vector<StoreRecord> out;
   while (s.Step()) out.push_back(ReadStore(s));
@@ -431,7 +454,7 @@ std::vector<StoreRecord> OrgDatabase::Stores(int64_t serverId) const {
 
 std::optional<StoreRecord> OrgDatabase::GetStore(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kStoreColumns) + "WHERE id = ?");
+  SqlStatement s = Prepare(std::string(kStoreColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return ReadStore(s);
@@ -439,7 +462,7 @@ std::optional<StoreRecord> OrgDatabase::GetStore(int64_t id) const {
 
 std::vector<MailboxRecord> OrgDatabase::Mailboxes(int64_t storeId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kMailboxColumns) + "WHERE m.store_id = ? ORDER BY m.id");
+  SqlStatement s = Prepare(std::string(kMailboxColumns) + "WHERE m.store_id = ? ORDER BY m.id");
   s.Bind(1, storeId);
   std::vector<MailboxRecord> out;
   while (s.Step()) out.push_back(ReadMailbox(s));
@@ -448,7 +471,7 @@ std::vector<MailboxRecord> OrgDatabase::Mailboxes(int64_t storeId) const {
 
 std::optional<MailboxRecord> OrgDatabase::GetMailbox(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kMailboxColumns) + "WHERE m.id = ?");
+  SqlStatement s = Prepare(std::string(kMailboxColumns) + "WHERE m.id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return ReadMailbox(s);
@@ -461,7 +484,7 @@ std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16
   for (int i = 0; i < 3; ++i) {
     std::u16string_view key = i == 2 && !email.empty() ? email : name;
     if (key.empty()) continue;
-    SqlStatement s(db_, std::string(kMailboxColumns) + "JOIN stores s ON m.store_id = s.id WHERE s.server_id = ? AND " +
+    SqlStatement s = Prepare(std::string(kMailboxColumns) + "JOIN stores s ON m.store_id = s.id WHERE s.server_id = ? AND " +
                             kBy[i] + " = ? COLLATE NOCASE ORDER BY m.id");
     s.Bind(1, serverId).Bind(2, key);
     if (s.Step()) return ReadMailbox(s);
@@ -471,7 +494,7 @@ std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16
 
 std::optional<MailboxRecord> OrgDatabase::FindMailboxByAccount(std::u16string_view account) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kMailboxColumns) + "WHERE m.account = ? COLLATE NOCASE ORDER BY m.id");
+  SqlStatement s = Prepare(std::string(kMailboxColumns) + "WHERE m.account = ? COLLATE NOCASE ORDER BY m.id");
   s.Bind(1, account);
   if (!s.Step()) return std::nullopt;
   return ReadMailbox(s);
@@ -481,7 +504,7 @@ std::optional<MailboxRecord> OrgDatabase::FindMailboxByAccount(std::u16string_vi
 
 std::optional<FolderRecord> OrgDatabase::GetFolder(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kFolderColumns) + "WHERE id = ?");
+  SqlStatement s = Prepare(std::string(kFolderColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return ReadFolder(s);
@@ -489,7 +512,7 @@ std::optional<FolderRecord> OrgDatabase::GetFolder(int64_t id) const {
 
 std::optional<FolderRecord> OrgDatabase::FindFolder(std::u16string_view entryId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kFolderColumns) + "WHERE entry_id = ?");
+  SqlStatement s = Prepare(std::string(kFolderColumns) + "WHERE entry_id = ?");
   s.Bind(1, entryId);
   if (!s.Step()) return std::nullopt;
   return ReadFolder(s);
@@ -497,7 +520,7 @@ std::optional<FolderRecord> OrgDatabase::FindFolder(std::u16string_view entryId)
 
 std::vector<FolderRecord> OrgDatabase::ChildFolders(int64_t parentId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kFolderColumns) + "WHERE parent_id = ? ORDER BY id");
+  SqlStatement s = Prepare(std::string(kFolderColumns) + "WHERE parent_id = ? ORDER BY id");
   s.Bind(1, parentId);
   std::vector<FolderRecord> out;
   while (s.Step()) out.push_back(ReadFolder(s));
@@ -506,7 +529,7 @@ std::vector<FolderRecord> OrgDatabase::ChildFolders(int64_t parentId) const {
 
 std::optional<FolderRecord> OrgDatabase::DefaultFolder(int64_t mailboxId, FolderRole role) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, std::string(kFolderColumns) + "WHERE mailbox_id = ? AND role = ? ORDER BY id");
+  SqlStatement s = Prepare(std::string(kFolderColumns) + "WHERE mailbox_id = ? AND role = ? ORDER BY id");
   s.Bind(1, mailboxId).Bind(2, static_cast<int64_t>(role));
   if (!s.Step()) return std::nullopt;
   return ReadFolder(s);
@@ -514,14 +537,14 @@ std::optional<FolderRecord> OrgDatabase::DefaultFolder(int64_t mailboxId, Folder
 
 LONG OrgDatabase::ContentCount(int64_t folderId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "SELECT COUNT(*) FROM messages WHERE folder_id = ?");
+  SqlStatement s = Prepare("SELECT COUNT(*) FROM messages WHERE folder_id = ?");
   s.Bind(1, folderId).Step();
   return static_cast<LONG>(s.Int(0));
 }
 
 PropMap OrgDatabase::FolderProps(int64_t folderId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "SELECT prop_id, type, value FROM folder_props WHERE folder_id = ?");
+  SqlStatement s = Prepare("SELECT prop_id, type, value FROM folder_props WHERE folder_id = ?");
   s.Bind(1, folderId);
   PropMap props;
   while (s.Step()) props[static_cast<ULONG>(s.Int(0))] = s.Value(static_cast<ULONG>(s.Int(1)), 2);
@@ -531,11 +554,11 @@ PropMap OrgDatabase::FolderProps(int64_t folderId) const {
 void OrgDatabase::SetFolderProp(int64_t folderId, ULONG tag, const PropValue& value) {
   std::lock_guard lock(mutex_);
   if (value.IsMissing()) {
-    SqlStatement s(db_, "DELETE FROM folder_props WHERE folder_id = ? AND prop_id = ?");
+    SqlStatement s = Prepare("DELETE FROM folder_props WHERE folder_id = ? AND prop_id = ?");
     s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Run();
     return;
   }
-  SqlStatement s(db_, "INSERT OR REPLACE INTO folder_props(folder_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
+  SqlStatement s = Prepare("INSERT OR REPLACE INTO folder_props(folder_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
   s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Bind(3, int64_t{value.Type()}).BindValue(4, value);
   s.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
 }
@@ -553,7 +576,7 @@ std::vector<uint8_t> OrgDatabase::MakeEntryId(const std::vector<uint8_t>& provid
 }
 
 std::vector<uint8_t> OrgDatabase::ProviderUidOfFolder(int64_t folderId) const {
-  SqlStatement s(db_, "SELECT s.provider_uid FROM folders f JOIN stores s ON f.store_id = s.id WHERE f.id = ?");
+  SqlStatement s = Prepare("SELECT s.provider_uid FROM folders f JOIN stores s ON f.store_id = s.id WHERE f.id = ?");
   s.Bind(1, folderId);
   return s.Step() ? s.Blob(0) : std::vector<uint8_t>(16, 0);
 }
@@ -569,7 +592,7 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
     id = SaveMessage(changes);
     int64_t row = 0;
     for (const PropMap& r : recipients) {
-      SqlStatement s(db_, "INSERT INTO recipients(message_id, row_id) VALUES(?, ?)");
+      SqlStatement s = Prepare("INSERT INTO recipients(message_id, row_id) VALUES(?, ?)");
       s.Bind(1, id).Bind(2, row++).Run();
       int64_t recipientId = sqlite3_last_insert_rowid(db_);
       for (const auto& [propId, value] : r) {
@@ -587,7 +610,7 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
 
 std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "SELECT id, folder_id, size, has_attach FROM messages WHERE id = ?");
+  SqlStatement s = Prepare("SELECT id, folder_id, size, has_attach FROM messages WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return MessageRecord{s.Int(0), s.Int(1), static_cast<LONG>(s.Int(2)), s.Int(3) != 0};
@@ -595,7 +618,7 @@ std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
 
 PropMap OrgDatabase::MessageProps(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "SELECT prop_id, type, value FROM message_props WHERE message_id = ?");
+  SqlStatement s = Prepare("SELECT prop_id, type, value FROM message_props WHERE message_id = ?");
   s.Bind(1, id);
   PropMap props;
   while (s.Step()) props[static_cast<ULONG>(s.Int(0))] = s.Value(static_cast<ULONG>(s.Int(1)), 2);
@@ -604,7 +627,7 @@ PropMap OrgDatabase::MessageProps(int64_t id) const {
 
 std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "SELECT id, num, size FROM attachments WHERE message_id = ? ORDER BY num");
+  SqlStatement s = Prepare("SELECT id, num, size FROM attachments WHERE message_id = ? ORDER BY num");
   s.Bind(1, messageId);
   std::vector<AttachmentRecord> out;
   while (s.Step()) out.push_back(AttachmentRecord{s.Int(0), static_cast<LONG>(s.Int(1)), static_cast<LONG>(s.Int(2)), {}, 0});
@@ -624,7 +647,7 @@ std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const 
 
 PropValue OrgDatabase::AttachmentProp(int64_t attachmentId, ULONG propId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "SELECT type, value FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
+  SqlStatement s = Prepare("SELECT type, value FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
   s.Bind(1, attachmentId).Bind(2, int64_t{propId});
   if (!s.Step()) return PropValue();
   return s.Value(static_cast<ULONG>(s.Int(0)), 1);
@@ -664,20 +687,20 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
   InTransaction([&] {
     int64_t folderId = changes.folderId;
     if (id) {
-      SqlStatement s(db_, "SELECT folder_id FROM messages WHERE id = ?");
+      SqlStatement s = Prepare("SELECT folder_id FROM messages WHERE id = ?");
       s.Bind(1, id);
       if (!s.Step()) throw StoreError(MAPI_E_OBJECT_DELETED, u"The message was deleted.");
       folderId = s.Int(0);
     } else {
-      SqlStatement f(db_, "SELECT 1 FROM folders WHERE id = ?");
+      SqlStatement f = Prepare("SELECT 1 FROM folders WHERE id = ?");
       f.Bind(1, folderId);
       if (!f.Step()) throw StoreError(MAPI_E_OBJECT_DELETED, u"The folder does not exist.");
-      SqlStatement s(db_, "INSERT INTO messages(folder_id) VALUES(?)");
+      SqlStatement s = Prepare("INSERT INTO messages(folder_id) VALUES(?)");
       s.Bind(1, folderId).Run();
       id = sqlite3_last_insert_rowid(db_);
     }
     for (ULONG propId : changes.deleted) {
-      SqlStatement d(db_, "DELETE FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id = ?");
+      SqlStatement d = Prepare("DELETE FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id = ?");
       d.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Run();
     }
     for (const auto& [propId, value] : changes.set) {
@@ -694,27 +717,27 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
     for (const AttachmentChanges& a : changes.attachments) {
       int64_t attachmentId = a.id;
       if (attachmentId) {
-        SqlStatement owner(db_, "SELECT 1 FROM attachments WHERE id = ? AND message_id = ?");
+        SqlStatement owner = Prepare("SELECT 1 FROM attachments WHERE id = ? AND message_id = ?");
         owner.Bind(1, attachmentId).Bind(2, id);
         if (!owner.Step()) continue;  // removed by another save meanwhile
       }
       if (a.removed) {
         if (!attachmentId) continue;
-        SqlStatement dp(db_, "DELETE FROM attachment_props WHERE attachment_id = ?");
+        SqlStatement dp = Prepare("DELETE FROM attachment_props WHERE attachment_id = ?");
         dp.Bind(1, attachmentId).Run();
-        SqlStatement da(db_, "DELETE FROM attachments WHERE id = ?");
+        SqlStatement da = Prepare("DELETE FROM attachments WHERE id = ?");
         da.Bind(1, attachmentId).Run();
         continue;
       }
       if (!attachmentId) {
-        SqlStatement n(db_, "SELECT COALESCE(MAX(num) + 1, 0) FROM attachments WHERE message_id = ?");
+        SqlStatement n = Prepare("SELECT COALESCE(MAX(num) + 1, 0) FROM attachments WHERE message_id = ?");
         n.Bind(1, id).Step();
-        SqlStatement ins(db_, "INSERT INTO attachments(message_id, num) VALUES(?, ?)");
+        SqlStatement ins = Prepare("INSERT INTO attachments(message_id, num) VALUES(?, ?)");
         ins.Bind(1, id).Bind(2, n.Int(0)).Run();
         attachmentId = sqlite3_last_insert_rowid(db_);
       }
       for (ULONG propId : a.deleted) {
-        SqlStatement d(db_, "DELETE FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
+        SqlStatement d = Prepare("DELETE FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
         d.Bind(1, attachmentId).Bind(2, int64_t{propId}).Run();
       }
       for (const auto& [propId, value] : a.set) {
@@ -744,14 +767,14 @@ void OrgDatabase::DeleteMessageRows(int64_t messageId) {
       "DELETE FROM recipients WHERE message_id = ?",
       "DELETE FROM messages WHERE id = ?",
   };
-  for (const char* sql : statements) SqlStatement(db_, sql).Bind(1, messageId).Run();
+  for (const char* sql : statements) Prepare(sql).Bind(1, messageId).Run();
 }
 
 std::vector<int64_t> OrgDatabase::DeleteMessages(const std::vector<int64_t>& ids) {
   std::vector<int64_t> deleted;
   InTransaction([&] {
     for (int64_t id : ids) {
-      SqlStatement s(db_, "SELECT 1 FROM messages WHERE id = ?");
+      SqlStatement s = Prepare("SELECT 1 FROM messages WHERE id = ?");
       s.Bind(1, id);
       if (!s.Step()) continue;
       DeleteMessageRows(id);
@@ -806,14 +829,14 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
       chunks.emplace_back(keys->begin() + static_cast<ptrdiff_t>(i),
                           keys->begin() + static_cast<ptrdiff_t>(std::min(keys->size(), i + kInListChunk)));
     for (const auto& chunk : chunks) {
-      SqlStatement s(db_, "SELECT id, size, has_attach FROM messages WHERE folder_id = ? AND id IN (" +
+      SqlStatement s = Prepare("SELECT id, size, has_attach FROM messages WHERE folder_id = ? AND id IN (" +
                               Placeholders(chunk.size()) + ")");
       s.Bind(1, folderId);
       for (size_t i = 0; i < chunk.size(); ++i) s.Bind(static_cast<int>(i + 2), chunk[i]);
       readMessages(s);
     }
   } else {
-    SqlStatement s(db_, "SELECT id, size, has_attach FROM messages WHERE folder_id = ? ORDER BY id");
+    SqlStatement s = Prepare("SELECT id, size, has_attach FROM messages WHERE folder_id = ? ORDER BY id");
     s.Bind(1, folderId);
     readMessages(s);
   }
@@ -832,7 +855,7 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
     };
     if (keys) {
       for (const auto& chunk : chunks) {
-        SqlStatement s(db_, std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
+        SqlStatement s = Prepare(std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
                                 " FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id IN (" +
                                 Placeholders(chunk.size()) + ")");
         s.Bind(1, folderId).Bind(2, int64_t{propId});
@@ -840,7 +863,7 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
         readValues(s);
       }
     } else {
-      SqlStatement s(db_, std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
+      SqlStatement s = Prepare(std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
                               " FROM message_props WHERE folder_id = ? AND prop_id = ?");
       s.Bind(1, folderId).Bind(2, int64_t{propId});
       readValues(s);
@@ -882,12 +905,12 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
   InTransaction([&] {
     id = find();  // another connection may have mapped it meanwhile
     if (id) return;
-    SqlStatement next(db_, "SELECT COALESCE(MAX(prop_id) + 1, ?) FROM named_props WHERE store_id = ?");
+    SqlStatement next = Prepare("SELECT COALESCE(MAX(prop_id) + 1, ?) FROM named_props WHERE store_id = ?");
     next.Bind(1, int64_t{MAPI_NAMED_PROP_FIRST}).Bind(2, storeId).Step();
     if (next.Int(0) > MAPI_NAMED_PROP_LAST)
       throw StoreError(MAPI_E_NOT_ENOUGH_RESOURCES, u"The store has no named property ids left.");
     id = static_cast<ULONG>(next.Int(0));
-    SqlStatement ins(db_, "INSERT INTO named_props(store_id, prop_id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?, ?)");
+    SqlStatement ins = Prepare("INSERT INTO named_props(store_id, prop_id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?, ?)");
     ins.Bind(1, storeId).Bind(2, int64_t{id}).Bind(3, guid).Bind(4, int64_t{name.kind}).Bind(5, lid);
     ins.Bind(6, std::u16string_view(text)).Run();
   });
@@ -896,7 +919,7 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
 
 std::optional<NamedProp> OrgDatabase::NameOfPropId(int64_t storeId, ULONG propId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "SELECT guid, kind, lid, name FROM named_props WHERE store_id = ? AND prop_id = ?");
+  SqlStatement s = Prepare("SELECT guid, kind, lid, name FROM named_props WHERE store_id = ? AND prop_id = ?");
   s.Bind(1, storeId).Bind(2, int64_t{propId});
   if (!s.Step()) return std::nullopt;
   NamedProp name;
@@ -912,20 +935,20 @@ std::optional<NamedProp> OrgDatabase::NameOfPropId(int64_t storeId, ULONG propId
 
 void OrgDatabase::CreateProfile(std::u16string_view owner, std::u16string_view name, int64_t mailboxId) {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "INSERT OR REPLACE INTO profiles(owner, name, mailbox_id) VALUES(?, ?, ?)");
+  SqlStatement s = Prepare("INSERT OR REPLACE INTO profiles(owner, name, mailbox_id) VALUES(?, ?, ?)");
   s.Bind(1, owner).Bind(2, name).Bind(3, mailboxId).Run();
 }
 
 bool OrgDatabase::DeleteProfile(std::u16string_view owner, std::u16string_view name) {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "DELETE FROM profiles WHERE owner = ? AND name = ?");
+  SqlStatement s = Prepare("DELETE FROM profiles WHERE owner = ? AND name = ?");
   s.Bind(1, owner).Bind(2, name).Run();
   return sqlite3_changes(db_) > 0;
 }
 
 std::optional<int64_t> OrgDatabase::FindProfile(std::u16string_view owner, std::u16string_view name) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_, "SELECT mailbox_id FROM profiles WHERE owner = ? AND name = ?");
+  SqlStatement s = Prepare("SELECT mailbox_id FROM profiles WHERE owner = ? AND name = ?");
   s.Bind(1, owner).Bind(2, name);
   if (!s.Step()) return std::nullopt;
   return s.Int(0);

@@ -1,5 +1,7 @@
 #include "SqlStatement.h"
 
+#include <utility>
+
 #include "MapiCode.h"
 #include "StoreError.h"
 #include "StoreText.h"
@@ -33,7 +35,24 @@ SqlStatement::SqlStatement(sqlite3* db, const std::string& sql) : db_(db) {
   if (rc != SQLITE_OK) ThrowSql(db, rc);
 }
 
-SqlStatement::~SqlStatement() { sqlite3_finalize(stmt_); }
+SqlStatement::SqlStatement(sqlite3* db, sqlite3_stmt* lent, bool* inUse) : db_(db), stmt_(lent), inUse_(inUse) {
+  *inUse_ = true;
+}
+
+SqlStatement::SqlStatement(SqlStatement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), inUse_(std::exchange(other.inUse_, nullptr)) {}
+
+SqlStatement::~SqlStatement() {
+  if (!stmt_) return;
+  if (inUse_) {
+    // Reset at once, so that no read stays open on the connection.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    *inUse_ = false;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
 
 SqlStatement& SqlStatement::Bind(int index, int64_t value) {
   sqlite3_bind_int64(stmt_, index, value);

@@ -14,10 +14,15 @@ namespace qn::store {
 
 class SqlStatement {
  public:
+  // A statement of its own, finalized when it goes.
   SqlStatement(sqlite3* db, const std::string& sql);
+  // A statement lent by a connection's cache: reset and given back when it goes.
+  SqlStatement(sqlite3* db, sqlite3_stmt* lent, bool* inUse);
+  SqlStatement(SqlStatement&& other) noexcept;
   ~SqlStatement();
   SqlStatement(const SqlStatement&) = delete;
   SqlStatement& operator=(const SqlStatement&) = delete;
+  SqlStatement& operator=(SqlStatement&&) = delete;
 
   // Binding (parameters count from 1). A PropValue binds its database form.
   SqlStatement& Bind(int index, int64_t value);
@@ -43,6 +48,7 @@ class SqlStatement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool* inUse_ = nullptr;  // lent: the cache's flag to clear
 };
 
 // "?,?,...,?" with `count` placeholders, for IN lists of bound values.

@@ -160,32 +160,7 @@ HRESULT TableEngine::Evaluate() {
     snapshot->rows.push_back(std::move(row));
   }
 
-  if (!sort_.empty()) {
-    struct Key {
-      size_t slot;
-      ULONG type;
-      bool descending;
-    };
-    std::vector<Key> keys;
-    for (const SSortOrder& key : sort_) {
-      size_t slot = 0;
-      while (PROP_ID(tags[slot]) != PROP_ID(key.ulPropTag)) ++slot;
-      keys.push_back({slot, PROP_TYPE(key.ulPropTag), key.ulOrder == TABLE_SORT_DESCEND});
-    }
-    std::stable_sort(snapshot->rows.begin(), snapshot->rows.end(), [&](const TableRow& a, const TableRow& b) {
-      for (const Key& key : keys) {
-        const PropValue& x = a.values[key.slot];
-        const PropValue& y = b.values[key.slot];
-        bool hasX = x.MatchesTagType(key.type), hasY = y.MatchesTagType(key.type);
-        int c;
-        if (!hasX || !hasY) c = hasX == hasY ? 0 : (hasX ? 1 : -1);
-        else c = CompareThroughTag(x, y, key.type);
-        if (key.descending) c = -c;
-        if (c != 0) return c < 0;
-      }
-      return false;
-    });
-  }
+  if (!sort_.empty()) SortRows(tags, snapshot->rows);
 
   gone_.assign(snapshot->rows.size(), false);
   snapshot_ = std::move(snapshot);
@@ -193,6 +168,82 @@ HRESULT TableEngine::Evaluate() {
   bookmarks_.clear();
   dirty_ = false;
   return S_OK;
+}
+
+void TableEngine::SortRows(const std::vector<ULONG>& tags, std::vector<TableRow>& rows) const {
+  // Each row's key values are decoded once into cells, so that the sort
+  // compares numbers and touches a value only for text and binary keys.
+  struct Cell {
+    enum Kind : uint8_t { Missing, Signed, Unsigned, Real, Other } kind;
+    int64_t i;
+    double d;
+    const PropValue* value;
+  };
+  const size_t width = sort_.size();
+  std::vector<size_t> slots;
+  for (const SSortOrder& key : sort_) {
+    size_t slot = 0;
+    while (PROP_ID(tags[slot]) != PROP_ID(key.ulPropTag)) ++slot;
+    slots.push_back(slot);
+  }
+  std::vector<Cell> cells(rows.size() * width);
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t k = 0; k < width; ++k) {
+      const PropValue& v = rows[r].values[slots[k]];
+      ULONG type = PROP_TYPE(sort_[k].ulPropTag);
+      Cell& cell = cells[r * width + k];
+      cell = Cell{Cell::Missing, 0, 0.0, &v};
+      if (!v.MatchesTagType(type)) continue;
+      switch (v.Type()) {
+        case PT_SYSTIME:
+          cell.kind = Cell::Unsigned;
+          cell.i = v.AsInteger();
+          break;
+        case PT_DOUBLE:
+        case PT_R4:
+        case PT_APPTIME:
+          cell.kind = Cell::Real;
+          cell.d = v.AsDouble();
+          break;
+        case PT_UNICODE:
+        case PT_BINARY:
+        case PT_CLSID:
+          cell.kind = Cell::Other;
+          break;
+        default:
+          cell.kind = Cell::Signed;
+          cell.i = v.AsInteger();
+          break;
+      }
+    }
+  std::vector<size_t> order(rows.size());
+  for (size_t r = 0; r < order.size(); ++r) order[r] = r;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    for (size_t k = 0; k < width; ++k) {
+      const Cell& x = cells[a * width + k];
+      const Cell& y = cells[b * width + k];
+      int c;
+      if (x.kind == Cell::Missing || y.kind == Cell::Missing) {
+        c = x.kind == y.kind ? 0 : (x.kind == Cell::Missing ? -1 : 1);  // missing sorts lowest
+      } else if (x.kind == Cell::Signed && y.kind == Cell::Signed) {
+        c = x.i < y.i ? -1 : (y.i < x.i ? 1 : 0);
+      } else if (x.kind == Cell::Unsigned && y.kind == Cell::Unsigned) {
+        auto ux = static_cast<uint64_t>(x.i), uy = static_cast<uint64_t>(y.i);
+        c = ux < uy ? -1 : (uy < ux ? 1 : 0);
+      } else if (x.kind == Cell::Real && y.kind == Cell::Real) {
+        c = x.d < y.d ? -1 : (y.d < x.d ? 1 : 0);
+      } else {
+        c = CompareThroughTag(*x.value, *y.value, PROP_TYPE(sort_[k].ulPropTag));
+      }
+      if (sort_[k].ulOrder == TABLE_SORT_DESCEND) c = -c;
+      if (c != 0) return c < 0;
+    }
+    return false;
+  });
+  std::vector<TableRow> sorted;
+  sorted.reserve(rows.size());
+  for (size_t r : order) sorted.push_back(std::move(rows[r]));
+  rows = std::move(sorted);
 }
 
 HRESULT TableEngine::GetRowCount(ULONG flags, ULONG* count) {
