@@ -163,6 +163,7 @@ STDMETHODIMP CFennickMailFolder::DeleteItems(IEnumVARIANT* pItems, IMailProcessi
         continue;  // an item nobody could judge stays
       }
       if (accept == VARIANT_FALSE) continue;
+      state->State()->SavedSize();  // read now: the progress sink may ask for it once the item is gone
       accepted.push_back(item);
       ids.push_back(state->State()->Id());
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "FaultInjector.h"
 #include "FennickTestSupport.h"
@@ -284,6 +285,20 @@ TEST_F(FennickTest, DeleteItemsWorksInBatchesWithCallbacksOnTheCallingThread) {
   // The items told about are gone; the others stay.
   for (const auto& subject : progress->processed) EXPECT_EQ(subject, u"even");
   EXPECT_EQ(folder->DeleteItems(nullptr, progress), E_POINTER);
+
+  // A sink that cannot judge an item keeps it; its failure is answered after the batch.
+  auto judged = 0;
+  auto failing = CTestProgress::Make([&](IFennickPropertyAccess*) {
+    if (++judged == 2) throw std::runtime_error("cannot judge");
+    return true;
+  });
+  CComQIPtr<IEnumVARIANT> rest(Enum(Messages(folder)));
+  std::vector<HRESULT> outcomes;
+  while (outcomes.size() < 3 && (outcomes.empty() || outcomes.back() != S_OK))
+    outcomes.push_back(folder->DeleteItems(rest, failing));
+  EXPECT_EQ(outcomes, (std::vector<HRESULT>{E_UNEXPECTED, S_OK}));
+  EXPECT_EQ(org_.db->ContentCount(org_.inbox), 1);
+  EXPECT_EQ(failing->processed.size(), 114u);
 }
 
 TEST_F(FennickTest, MessagesReadAndWriteTypedPropertiesAndBodies) {

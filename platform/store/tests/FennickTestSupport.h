@@ -151,19 +151,23 @@ class CTestProgress : public CComObjectRootEx<CComMultiThreadModel>, public IMai
   }
   STDMETHODIMP QueryItemByDate(IUnknown* item, VARIANT_BOOL* accept) override {
     Note(item, dated);
-    *accept = m_accept(CComQIPtr<IFennickPropertyAccess>(item)) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return Judge(item, accept);
   }
   STDMETHODIMP QueryUndatedItem(IUnknown* item, VARIANT_BOOL* accept) override {
     Note(item, undated);
-    *accept = m_accept(CComQIPtr<IFennickPropertyAccess>(item)) ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return Judge(item, accept);
   }
 
   std::vector<std::u16string> processed, dated, undated;
   std::vector<std::thread::id> threads;
 
  private:
+  HRESULT Judge(IUnknown* item, VARIANT_BOOL* accept) {
+    return qn::ComGuard([&] {
+      *accept = m_accept(CComQIPtr<IFennickPropertyAccess>(item)) ? VARIANT_TRUE : VARIANT_FALSE;
+      return S_OK;
+    });
+  }
   void Note(IUnknown* item, std::vector<std::u16string>& list) {
     threads.push_back(std::this_thread::get_id());
     CComQIPtr<IFennickMailItem> message(item);
