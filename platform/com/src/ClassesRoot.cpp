@@ -1,10 +1,16 @@
 #include "ClassesRoot.h"
 
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "Guid.h"
+#include "MachineRoot.h"
 #include "ObjBase.h"
 #include "Registry.h"
+#include "ThreadIdentity.h"
+#include "WideString.h"
 
 namespace qn {
 
@@ -30,9 +36,53 @@ class OpenKey {
   LONG status_;
 };
 
-}  // namespace
+// What activation read from HKEY_CLASSES_ROOT, kept until the registry
+// changes: every CoCreateInstance asks the same few keys, and reading them
+// from the database each time costs milliseconds.
+class ReadCache {
+ public:
+  struct Entry {
+    LONG status;
+    std::u16string text;
+  };
 
-LONG ReadClassesRootString(std::u16string_view subKey, LPCWSTR valueName, std::u16string& text) {
+  static ReadCache& Instance() {
+    static ReadCache* cache = new ReadCache;  // lives until the process ends
+    return *cache;
+  }
+
+  // valueName null is the default value; `existsOnly` asks for the key alone.
+  template <typename Read>
+  Entry Get(std::u16string_view subKey, LPCWSTR valueName, bool existsOnly, Read read) {
+    // Access is checked per identity and the registry is per machine root.
+    Key key{GetMachineRoot().native(), qn::ThreadIdentity::Current().Sid(), ToUpperOrdinal(subKey),
+            valueName ? ToUpperOrdinal(valueName) : std::u16string(), valueName != nullptr, existsOnly};
+    const DWORD64 stamp = RegGetChangeStamp();
+    {
+      std::lock_guard lock(mutex_);
+      if (stamp != stamp_) {
+        entries_.clear();
+        stamp_ = stamp;
+      }
+      if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+    }
+    Entry entry = read();
+    // Only answers that describe the registry are kept, not failures to read it.
+    if (stamp != 0 && (entry.status == ERROR_SUCCESS || entry.status == ERROR_FILE_NOT_FOUND)) {
+      std::lock_guard lock(mutex_);
+      if (stamp == stamp_) entries_.emplace(std::move(key), entry);
+    }
+    return entry;
+  }
+
+ private:
+  using Key = std::tuple<std::string, std::u16string, std::u16string, std::u16string, bool, bool>;
+  std::mutex mutex_;
+  DWORD64 stamp_ = 0;
+  std::map<Key, Entry> entries_;
+};
+
+LONG ReadUncached(std::u16string_view subKey, LPCWSTR valueName, std::u16string& text) {
   text.clear();
   OpenKey key(subKey);
   if (key.Status() != ERROR_SUCCESS) return key.Status();
@@ -57,7 +107,23 @@ LONG ReadClassesRootString(std::u16string_view subKey, LPCWSTR valueName, std::u
   return ERROR_MORE_DATA;
 }
 
-LONG ClassesRootKeyExists(std::u16string_view subKey) { return OpenKey(subKey).Status(); }
+}  // namespace
+
+LONG ReadClassesRootString(std::u16string_view subKey, LPCWSTR valueName, std::u16string& text) {
+  ReadCache::Entry entry = ReadCache::Instance().Get(subKey, valueName, false, [&] {
+    ReadCache::Entry read{};
+    read.status = ReadUncached(subKey, valueName, read.text);
+    return read;
+  });
+  text = std::move(entry.text);
+  return entry.status;
+}
+
+LONG ClassesRootKeyExists(std::u16string_view subKey) {
+  return ReadCache::Instance()
+      .Get(subKey, nullptr, true, [&] { return ReadCache::Entry{OpenKey(subKey).Status(), {}}; })
+      .status;
+}
 
 std::u16string ClsidSubKey(REFCLSID clsid, std::u16string_view below) {
   std::u16string name = u"CLSID\\" + GuidToString(clsid);

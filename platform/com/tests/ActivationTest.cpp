@@ -1,6 +1,7 @@
 // Activation through the registry and through class objects registered in
 // this process; ProgIDs; OleRun.
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,28 @@ TEST_F(ActivationTest, FailuresAnswerWindowsCodes) {
     EXPECT_EQ(factory, nullptr);
   }
   EXPECT_EQ(CoCreateInstance(unregistered, nullptr, CLSCTX_ALL, IID_IUnknown, nullptr), E_INVALIDARG);
+}
+
+// Lookups are cached, so this proves the cache follows every registry write.
+TEST_F(ActivationTest, LookupsFollowRegistryChangesOfThisAndOtherProcesses) {
+  const CLSID first = MakeClsid(20), second = MakeClsid(21), third = MakeClsid(22);
+  CLSID found{};
+  SetClassesRootString(u"Qn.Moving\\CLSID", nullptr, qn::GuidToString(first));
+  ASSERT_EQ(CLSIDFromProgID(u"Qn.Moving", &found), S_OK);
+  EXPECT_EQ(found, first);
+
+  SetClassesRootString(u"Qn.Moving\\CLSID", nullptr, qn::GuidToString(second));
+  ASSERT_EQ(CLSIDFromProgID(u"Qn.Moving", &found), S_OK);
+  EXPECT_EQ(found, second);
+
+  const std::string command = std::string(QN_TARVEL_REG) + " add \"HKCR\\Qn.Moving\\CLSID\" /ve /d \"" +
+                              qn::ToUtf8(qn::GuidToString(third)) + "\" /f >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(CLSIDFromProgID(u"Qn.Moving", &found), S_OK);
+  EXPECT_EQ(found, third);
+
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Qn.Moving"), ERROR_SUCCESS);
+  EXPECT_EQ(CLSIDFromProgID(u"Qn.Moving", &found), CO_E_CLASSSTRING);
 }
 
 TEST_F(ActivationTest, ProgIdLookupsRefuseWhatIsNotRegistered) {

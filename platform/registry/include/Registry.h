@@ -123,6 +123,11 @@ constexpr DWORD kRegDenyWrite = 2;
 // and kRegDenyWrite, or kRegDenyNone to lift a denial set on this key.
 LSTATUS RegSetAccessDenied(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR identity, DWORD denied);
 
+// A number that changes whenever a registry write of any process is
+// committed in the current machine root, so that readers may cache what they
+// read until it moves. 0 when the registry cannot be opened.
+DWORD64 RegGetChangeStamp();
+
 // A readable description of the last failure of this thread that the error
 // code alone does not explain (the database that could not be opened and
 // why); empty when there is none.

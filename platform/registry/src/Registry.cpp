@@ -472,4 +472,12 @@ LSTATUS RegSetAccessDenied(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR identity, DWORD 
 
 std::string RegLastErrorMessage() { return RegistryDatabase::LastErrorMessage(); }
 
+DWORD64 RegGetChangeStamp() {
+  try {
+    return RegistryDatabase::ForCurrentRoot()->ChangeStamp();
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace qn

@@ -122,7 +122,8 @@ void RegistryDatabase::Setup() {
   txn.Commit();
 }
 
-RegistryDatabase::Transaction::Transaction(RegistryDatabase& db, bool write) : db_(db), lock_(db.mutex_) {
+RegistryDatabase::Transaction::Transaction(RegistryDatabase& db, bool write)
+    : db_(db), lock_(db.mutex_), write_(write) {
   // A writer takes the write lock at once, so that it waits for another
   // process's writer instead of failing when it upgrades from reading.
   db_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
@@ -136,6 +137,16 @@ RegistryDatabase::Transaction::~Transaction() {
 void RegistryDatabase::Transaction::Commit() {
   db_.Exec("COMMIT");
   open_ = false;
+  if (write_) ++db_.ownCommits_;
+}
+
+uint64_t RegistryDatabase::ChangeStamp() {
+  // SQLite's data_version moves when another connection commits; our own
+  // commits are counted, since data_version does not see them.
+  std::lock_guard lock(mutex_);
+  SqliteStatement s(db_, "PRAGMA data_version");
+  uint64_t others = s.Step() ? static_cast<uint64_t>(s.Int(0)) : 0;
+  return (ownCommits_ << 32) ^ others;
 }
 
 bool RegistryDatabase::KeyExists(KeyId key) {

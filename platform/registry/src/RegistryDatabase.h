@@ -62,6 +62,7 @@ class RegistryDatabase {
     RegistryDatabase& db_;
     std::unique_lock<std::mutex> lock_;
     bool open_ = false;
+    bool write_ = false;
   };
 
   KeyId LocalMachine() const { return localMachine_; }
@@ -99,6 +100,10 @@ class RegistryDatabase {
   // Records a change to the key now.
   void Touch(KeyId key);
 
+  // A number that changes whenever a write is committed to this database, by
+  // this process or another one.
+  uint64_t ChangeStamp();
+
  private:
   struct OpenToken {
     explicit OpenToken() = default;
@@ -114,6 +119,7 @@ class RegistryDatabase {
   sqlite3* db_;
   std::filesystem::path path_;
   std::mutex mutex_;
+  uint64_t ownCommits_ = 0;  // guarded by mutex_
   KeyId localMachine_ = 0;
   KeyId classesRoot_ = 0;
 };
