@@ -10,14 +10,13 @@
 
 namespace qn::engine {
 
-namespace {
-
-// A string of this library's table; a missing text is a broken installation.
 std::u16string LoadEngineString(UINT id) {
   std::u16string text = qn::LoadModuleString(id);
   if (text.empty()) AtlThrow(HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
   return text;
 }
+
+namespace {
 
 void SetProperty(IQnTransaction2* pTransaction, const char16_t* name, const VARIANT& value) {
   CComBSTR key(name);

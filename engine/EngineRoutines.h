@@ -26,6 +26,10 @@ HRESULT CreateEngineObject(REFCLSID clsid, I** ppObject) {
   return unknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(ppObject));
 }
 
+// A text of the engine's string table; a missing one (a broken installation)
+// raises HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND).
+std::u16string LoadEngineString(UINT id);
+
 // The current UTC time less days whole days (a negative count lies ahead);
 // invalid when the clock cannot be converted.
 DateTimeValue DateDaysAgo(LONG days);
