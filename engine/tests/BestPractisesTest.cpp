@@ -260,6 +260,10 @@ TEST_F(BestPractisesTest, AgeRulesDeleteExactlyTheOldItemsOrCountThem) {
   Add(deleted, u"x", 9.5);
   Add(deleted, u"y", 11);
   Add(org->inbox, u"i", 400);  // no rule's folder
+  // No submit time but a recent creation time: sorted first, passed over
+  // without ending the walk.
+  org->db->CreateMessage(sent, {{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"n")},
+                                {PROP_ID(PR_CREATION_TIME), PropValue::SysTime(FileTimeOf(kNow - 1))}});
   ASSERT_EQ(periods->put_SentItems(30), S_OK);
   ASSERT_EQ(periods->put_DeletedItems(10), S_OK);
   SwitchOn({&ITVBestPractisesOptions::put_RemoveSentItems, &ITVBestPractisesOptions::put_RemoveDeletedItems});
@@ -271,7 +275,7 @@ TEST_F(BestPractisesTest, AgeRulesDeleteExactlyTheOldItemsOrCountThem) {
     ASSERT_EQ(processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
     ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
 
-    EXPECT_EQ(Left(sent), analysis ? u"abcd" : u"cd");
+    EXPECT_EQ(Left(sent), analysis ? u"abcdn" : u"cdn");
     EXPECT_EQ(Left(deleted), analysis ? u"xy" : u"x");
     EXPECT_EQ(Left(org->inbox), u"i");
     EXPECT_EQ(Counter(&ITVStatistics::get_ItemsDeleted), 3u);
@@ -474,6 +478,42 @@ TEST_F(BestPractisesTest, SentAttachmentRemovalLeavesSignedAndDueItemsAlone) {
       const size_t expected = subject == u"s" || subject == u"o" ? 1 : subject == u"e" ? 0 : analysis ? 2 : 0;
       EXPECT_EQ(org->db->Attachments(row.key).size(), expected) << std::string(subject.begin(), subject.end());
     }
+  }
+}
+
+// Failures inside one sent item: recorded as error steps, counted, and the
+// walk goes on; an attachment counted before its removal failed stays counted.
+TEST_F(BestPractisesTest, SentAttachmentErrorSteps) {
+  struct Case {
+    const char* operation;
+    std::u16string errorTitle;
+    ULONGLONG attachmentsCounted;
+  };
+  const std::vector<Case> cases = {
+      {"IFennickAttachmentsEdit::Remove", u"Deleting attachment", 2},
+      {"IFennickMailMessage::Save", u"Preprocessing attachments for deletion", 2},
+      {"IFennickMailItem::get_Attachments", u"Preprocessing attachments for deletion", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    TearDown();
+    SetUp();
+    const int64_t sent = Folder(org->alice, FolderRole::SentItems);
+    Add(sent, u"p", 1, {984});
+    Add(sent, u"q", 2, {984});
+    SwitchOn({&ITVBestPractisesOptions::put_RemoveSentAttachments});
+    FaultInjector::Instance().FailCall(c.operation, 1, E_ACCESSDENIED);
+    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 1u);
+    EXPECT_EQ(Counter(&ITVStatistics::get_AttachmentsDeleted), c.attachmentsCounted);
+    const auto steps = Steps();
+    auto error = std::find_if(steps.begin(), steps.end(), [](const Step& s) { return s.status == TSError; });
+    ASSERT_NE(error, steps.end());
+    EXPECT_EQ(error->title, c.errorTitle);
+    EXPECT_EQ(error->hr, static_cast<LONG>(E_ACCESSDENIED));
+    EXPECT_TRUE(error->mailbox.empty());
+    EXPECT_EQ(steps.front().status, TSComplete);  // the run itself goes on to its summary
+    EXPECT_EQ(steps.back().status, TSComplete);
   }
 }
 
