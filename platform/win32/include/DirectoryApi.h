@@ -39,6 +39,9 @@ BOOL FindClose(HANDLE hFindFile);
 // "C:\Windows\Temp\" (created when missing). Answers the length without the
 // NUL, or, when nBufferLength is too small, the length needed with the NUL.
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
+// "C:\Windows\System32" (no trailing backslash). Answers the length without
+// the NUL, or, when uSize is too small, the length needed with the NUL.
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 // lpPathName\ + up to three units of the prefix + four upper-case hex digits +
 // ".tmp". uUnique 0: finds an unused number, creates the empty file and answers
 // the number; otherwise makes the name of uUnique without creating anything.

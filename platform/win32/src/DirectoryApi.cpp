@@ -228,6 +228,18 @@ DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
   return static_cast<DWORD>(kTemp.size());
 }
 
+UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
+  static constexpr std::u16string_view kSystem = u"C:\\Windows\\System32";
+  if (uSize < kSystem.size() + 1 || !lpBuffer) {
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<UINT>(kSystem.size() + 1);
+  }
+  kSystem.copy(lpBuffer, kSystem.size());
+  lpBuffer[kSystem.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<UINT>(kSystem.size());
+}
+
 UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {
   if (!lpPathName || !lpTempFileName) return Fail(ERROR_INVALID_PARAMETER, 0u);
   std::u16string folder(lpPathName);
