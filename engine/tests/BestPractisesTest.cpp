@@ -35,12 +35,15 @@ using Question = CTestHost::Question;
 
 constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
 
+// Continue questions asked on Alice's worker; -1 on every other thread.
+thread_local int t_aliceContinues = -1;
+
 ULONGLONG FileTimeOf(DATE date) { return qn::FileTimeToU64(DateToUtcFileTime(date)); }
 
 std::u16string Text(BSTR value) { return value ? std::u16string(value, ::SysStringLen(value)) : u""; }
 
 // The mailbox processor's part in the questions: relays the housekeeping
-// processor's questions to the host. A test may hold a folder question back.
+// processor's questions to the host. A test may hold a Continue question back.
 class CRelaySink : public CComObjectRootEx<CComMultiThreadModel>, public ITVBestPractisesAdvise {
  public:
   DECLARE_NO_REGISTRY()
@@ -55,23 +58,19 @@ class CRelaySink : public CComObjectRootEx<CComMultiThreadModel>, public ITVBest
     return CComPtr<CComObject<CRelaySink>>(object);
   }
 
-  STDMETHODIMP QueryBestPractisesContinue(VARIANT_BOOL* pfContinue) override { return m_host->QueryContinue(pfContinue); }
+  STDMETHODIMP QueryBestPractisesContinue(VARIANT_BOOL* pfContinue) override {
+    if (BeforeContinue) BeforeContinue();
+    return m_host->QueryContinue(pfContinue);
+  }
   STDMETHODIMP QueryBestPractisesProcessMailbox(IFennickMailStore* pStore, VARIANT_BOOL* pfProcess) override {
     return m_host->QueryProcessMailbox(pStore, pfProcess);
   }
   STDMETHODIMP QueryBestPractisesProcessFolder(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
                                                VARIANT_BOOL* pfProcess) override {
-    if (BeforeFolder) {
-      CComQIPtr<IFennickMailStore2> store(pStore);
-      CComBSTR mailbox, folder;
-      if (store) store->get_MailboxName(&mailbox);
-      if (pFolder) pFolder->get_DisplayName(&folder);
-      BeforeFolder(Text(mailbox), Text(folder));
-    }
     return m_host->QueryProcessFolder(pStore, pFolder, pfProcess);
   }
 
-  std::function<void(const std::u16string& mailbox, const std::u16string& folder)> BeforeFolder;
+  std::function<void()> BeforeContinue;
 
  private:
   CComPtr<ITVMailboxProcessorAdvise> m_host;
@@ -522,9 +521,9 @@ TEST_F(BestPractisesTest, SentAttachmentErrorSteps) {
 TEST_F(BestPractisesTest, TwoWorkersKeepTheirOwnCutoffs) {
   const int64_t aliceSent = Folder(org->alice, FolderRole::SentItems);
   const int64_t bobDeleted = Folder(org->bob, FolderRole::DeletedItems);
+  for (int i = 0; i < 100; ++i) Add(aliceSent, u"c", 31);  // the first batch
   Add(aliceSent, u"a", 10);
   Add(aliceSent, u"b", 20);
-  Add(aliceSent, u"c", 31);
   Add(bobDeleted, u"x", 10);
   Add(bobDeleted, u"y", 3);
   ASSERT_EQ(periods->put_SentItems(30), S_OK);
@@ -536,15 +535,17 @@ TEST_F(BestPractisesTest, TwoWorkersKeepTheirOwnCutoffs) {
                                     CComBSTR(u"Bob Baker"), CComBSTR(u"bob@example.com")),
             S_OK);
 
-  // Alice's worker starts her Sent Items only once Bob's worker has set its
-  // 5-day cut-off and deleted with it.
+  // Alice's worker, between the two batches of her Sent Items (30-day
+  // cut-off), waits until Bob's worker has set its 5-day cut-off and deleted
+  // with it; her second batch must still judge by her own.
   std::latch bobDone(1);
-  sink->BeforeFolder = [&](const std::u16string& mailbox, const std::u16string& folder) {
-    if (mailbox == u"Alice Archer" && folder == u"Sent Items") bobDone.wait();
+  sink->BeforeContinue = [&] {
+    if (t_aliceContinues >= 0 && ++t_aliceContinues == 2) bobDone.wait();
   };
   HRESULT aliceResult = E_FAIL, bobResult = E_FAIL;
   std::thread alice([&] {
     ComApartmentScope apartment;
+    t_aliceContinues = 0;
     aliceResult = processor->ProcessMailbox(session);
   });
   std::thread bob([&] {
@@ -558,7 +559,7 @@ TEST_F(BestPractisesTest, TwoWorkersKeepTheirOwnCutoffs) {
   EXPECT_EQ(bobResult, S_OK);
   EXPECT_EQ(Left(aliceSent), u"ab");
   EXPECT_EQ(Left(bobDeleted), u"y");
-  EXPECT_EQ(Counter(&ITVStatistics::get_ItemsDeleted), 2u);
+  EXPECT_EQ(Counter(&ITVStatistics::get_ItemsDeleted), 101u);
 
   for (const auto& step : Steps()) {
     if (step.title.find(u"'c'") != std::u16string::npos) {
