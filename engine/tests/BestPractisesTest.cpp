@@ -247,6 +247,19 @@ TEST_F(BestPractisesTest, PropertiesAndSinkRegistration) {
   EXPECT_EQ(processor->Unadvise(1), E_INVALIDARG);
 }
 
+// A store without its second interface: the host is asked about no store,
+// then the run fails with E_POINTER and records nothing.
+TEST_F(BestPractisesTest, StoreWithoutSecondInterfaceEndsTheRun) {
+  SwitchOn({&ITVBestPractisesOptions::put_RemoveSentItems});
+  FaultInjector::Instance().SetStoresWithoutStore2(true);
+  CComPtr<IFennickMailSession2> plain = LoggedOnSession();
+  EXPECT_EQ(processor->ProcessMailbox(plain), E_POINTER);
+  EXPECT_EQ(host->Count(Question::ProcessMailbox), 1);
+  EXPECT_EQ(host->Count(Question::Continue), 0);
+  EXPECT_TRUE(manager->Inner->Started.empty());
+  EXPECT_EQ(processor->ProcessMailbox(nullptr), E_POINTER);
+}
+
 // Processing deletes exactly what is past its age; analysis deletes nothing
 // and counts the same items.
 TEST_F(BestPractisesTest, AgeRulesDeleteExactlyTheOldItemsOrCountThem) {
