@@ -1,6 +1,7 @@
 #include "DailyCycle.h"
 
 #include <array>
+#include <algorithm>
 #include <cctype>
 
 namespace qn::engine {
@@ -58,6 +59,25 @@ std::time_t NextLocalMidnight(std::time_t now) {
 }
 
 bool MidnightHasCome(std::time_t now, std::time_t midnight) { return now >= midnight; }
+
+bool WaitForNextMidnight(const std::function<std::time_t()>& clock,
+                         const std::function<bool(DWORD milliseconds)>& waitStopped) {
+  // A local time that cannot be worked out is tried again a minute later.
+  constexpr DWORD kRetry = 60 * 1000;
+  std::time_t midnight = NextLocalMidnight(clock());
+  for (;;) {
+    if (midnight == static_cast<std::time_t>(-1)) {
+      if (waitStopped(kRetry)) return false;
+      midnight = NextLocalMidnight(clock());
+      continue;
+    }
+    const std::time_t now = clock();
+    if (MidnightHasCome(now, midnight)) return true;
+    // At most a little over a day: the difference fits the wait's milliseconds.
+    const auto seconds = static_cast<DWORD>(std::min<std::time_t>(midnight - now, 2 * 86400));
+    if (waitStopped(seconds * 1000)) return false;
+  }
+}
 
 std::u16string DailyLogFileName(std::time_t when) {
   std::tm local{};

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "Win32Types.h"
 
 namespace qn::engine {
 
@@ -19,6 +22,14 @@ std::time_t NextLocalMidnight(std::time_t now);
 // Whether now has reached or passed the midnight the wait was aimed at:
 // a wait that ends early (clock adjusted, spurious wake) waits again.
 bool MidnightHasCome(std::time_t now, std::time_t midnight);
+
+// Waits until the next local midnight after the clock's first reading.
+// waitStopped(ms) waits up to ms milliseconds and answers true when the wait
+// was stopped. Each wake re-reads the clock: a wake before midnight (the
+// clock was set back, a wait cut short) waits again for the rest. Answers
+// true at midnight, false when stopped.
+bool WaitForNextMidnight(const std::function<std::time_t()>& clock,
+                         const std::function<bool(DWORD milliseconds)>& waitStopped);
 
 // "Monday 07 January 2008.txt" for the local date of when: weekday, day of the
 // month as two digits, month, four-digit year, in English whatever the locale.

@@ -5,7 +5,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "DailyCycle.h"
 
@@ -101,6 +105,68 @@ TEST(DailyCycleTest, OnlyDailyLogsAndTheAnalysisLogAreRetentionCandidates) {
     SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
     EXPECT_FALSE(IsRetainedLogFileName(name));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A clock that answers its readings in turn (the last one for ever) and a
+// wait that records what it was asked.
+struct ScriptedNight {
+  explicit ScriptedNight(std::vector<std::time_t> scripted) : readings(std::move(scripted)) {}
+
+  std::vector<std::time_t> readings;
+  size_t next = 0;
+  std::vector<DWORD> waits;
+  size_t stopAfterWaits = SIZE_MAX;
+
+  std::time_t Read() { return readings[std::min(next++, readings.size() - 1)]; }
+  bool Wait(DWORD ms) {
+    waits.push_back(ms);
+    return waits.size() >= stopAfterWaits;
+  }
+  bool Run() {
+    return WaitForNextMidnight([this] { return Read(); }, [this](DWORD ms) { return Wait(ms); });
+  }
+};
+
+TEST(DailyCycleTest, TheMidnightWaitReChecksTheClockOnWaking) {
+  TimeZoneScope zone("UTC");
+  const std::time_t evening = Utc(2008, 1, 7, 22, 0);
+  const std::time_t midnight = Utc(2008, 1, 8, 0, 0);
+
+  // Woken on time: one wait of the whole difference.
+  ScriptedNight onTime({evening, evening, midnight});
+  EXPECT_TRUE(onTime.Run());
+  EXPECT_EQ(onTime.waits, std::vector<DWORD>{7200u * 1000u});
+
+  // Woken ten minutes early: waits again for the rest, not a day more.
+  ScriptedNight early({evening, evening, midnight - 600, midnight + 1});
+  EXPECT_TRUE(early.Run());
+  EXPECT_EQ(early.waits, (std::vector<DWORD>{7200u * 1000u, 600u * 1000u}));
+
+  // The clock set back an hour while waiting: the same midnight is awaited.
+  ScriptedNight setBack({evening, evening, evening - 3600, midnight});
+  EXPECT_TRUE(setBack.Run());
+  EXPECT_EQ(setBack.waits, (std::vector<DWORD>{7200u * 1000u, 10800u * 1000u}));
+
+  // Stopped while waiting.
+  ScriptedNight stopped({evening});
+  stopped.stopAfterWaits = 1;
+  EXPECT_FALSE(stopped.Run());
+  EXPECT_EQ(stopped.waits.size(), 1u);
+}
+
+TEST(DailyCycleTest, TheWaitSpansTheWholeShortOrLongDay) {
+  TimeZoneScope zone("Europe/London");
+  // Just after midnight on the 23-hour and the 25-hour day.
+  ScriptedNight spring({Utc(2008, 3, 30, 0, 0), Utc(2008, 3, 30, 0, 0), Utc(2008, 3, 30, 23, 0)});
+  EXPECT_TRUE(spring.Run());
+  EXPECT_EQ(spring.waits, std::vector<DWORD>{23u * 3600u * 1000u});
+  ScriptedNight autumn({Utc(2008, 10, 25, 23, 0), Utc(2008, 10, 25, 23, 0), Utc(2008, 10, 27, 0, 0)});
+  EXPECT_TRUE(autumn.Run());
+  EXPECT_EQ(autumn.waits, std::vector<DWORD>{25u * 3600u * 1000u});
 }
 
 }  // namespace
