@@ -12,7 +12,10 @@ namespace qn {
 
 class WireReader {
  public:
-  WireReader(const std::vector<uint8_t>& body, size_t offset = 0) : body_(body), pos_(offset) {}
+  // An offset beyond a short frame fails every read (and keeps the
+  // unsigned arithmetic below from wrapping).
+  WireReader(const std::vector<uint8_t>& body, size_t offset = 0)
+      : body_(body), pos_(offset <= body.size() ? offset : body.size()), failed_(offset > body.size()) {}
 
   bool Bytes(void* out, size_t size) {
     if (failed_ || size > body_.size() - pos_) {
@@ -51,7 +54,7 @@ class WireReader {
  private:
   const std::vector<uint8_t>& body_;
   size_t pos_;
-  bool failed_ = false;
+  bool failed_;
 };
 
 }  // namespace qn
