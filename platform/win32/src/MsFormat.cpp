@@ -213,7 +213,7 @@ std::u16string MsFormatV(std::u16string_view f, std::span<const FormatArg> args)
     else if (i < f.size() && f[i] == u'h') sp.bits = 16, ++i;
     else if (i < f.size() && (f[i] == u'l' || f[i] == u'w' || f[i] == u'L')) ++i;
     else if (i < f.size() && (f[i] == u'I' || f[i] == u'z' || f[i] == u'j' || f[i] == u't')) sp.bits = 64, ++i;
-    if (i >= f.size()) {  // an incomplete specification is copied as it stands
+    if (i >= f.size()) {  // an incomplete conversion is copied as it stands
       out += f.substr(start);
       break;
     }
