@@ -23,6 +23,7 @@
 #include "Atl.h"
 #include "CDO.h"
 #include "CdoErrors.h"
+#include "SmtpTestServer.h"
 
 extern char** environ;
 
@@ -55,84 +56,6 @@ std::string ReadFile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// smtp_server.py under Debian's interpreter (the one that has aiosmtpd),
-// stopped by closing its stdin and by SIGTERM.
-class SmtpServer {
- public:
-  SmtpServer(const fs::path& outDir, const std::vector<std::string>& options) : m_outDir(outDir) {
-    fs::create_directories(outDir);
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {"/usr/bin/python3", QN_SMTP_SERVER_SCRIPT, outDir.string()};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    m_stdin = in[1];
-    if (rc != 0) {
-      m_pid = -1;
-      close(out[0]);
-      return;
-    }
-    // The first line is the port; the server listens once it is written.
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    m_port = std::atol(line.c_str());
-  }
-  ~SmtpServer() {
-    if (m_stdin >= 0) close(m_stdin);
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      int status = 0;
-      waitpid(m_pid, &status, 0);
-    }
-  }
-
-  long Port() const { return m_port; }
-  int Received() const {
-    int n = 0;
-    while (fs::exists(m_outDir / (std::to_string(n + 1) + ".eml"))) ++n;
-    return n;
-  }
-  std::string Message(int n) const { return ReadFile(m_outDir / (std::to_string(n) + ".eml")); }
-  std::string Envelope(int n) const { return ReadFile(m_outDir / (std::to_string(n) + ".env")); }
-
- private:
-  fs::path m_outDir;
-  pid_t m_pid = -1;
-  int m_stdin = -1;
-  long m_port = 0;
-};
-
-// The header lines of a message text (folded lines kept with their header).
-std::string Header(const std::string& text, const std::string& name) {
-  const std::string key = "\r\n" + name + ": ";
-  const size_t end = text.find("\r\n\r\n");
-  const size_t at = ("\r\n" + text).find(key);
-  if (at == std::string::npos || at > end) return "<missing>";
-  const size_t start = at + key.size() - 2;
-  size_t stop = text.find("\r\n", start);
-  while (stop < end && (text[stop + 2] == ' ' || text[stop + 2] == '\t')) stop = text.find("\r\n", stop + 2);
-  return text.substr(start, stop - start);
-}
-
-std::string Body(const std::string& text) {
-  const size_t end = text.find("\r\n\r\n");
-  return end == std::string::npos ? "<none>" : text.substr(end + 4);
 }
 
 class CdoSmtpTest : public ::testing::Test {
@@ -204,7 +127,7 @@ class CdoSmtpTest : public ::testing::Test {
 };
 
 TEST_F(CdoSmtpTest, APlainMailArrivesWithItsEnvelopeHeadersAndBody) {
-  SmtpServer server(g_root / "plain", {});
+  SmtpTestServer server(g_root / "plain", {});
   ASSERT_GT(server.Port(), 0);
   Mail mail;
   mail.port = static_cast<LONG>(server.Port());
@@ -216,18 +139,18 @@ TEST_F(CdoSmtpTest, APlainMailArrivesWithItsEnvelopeHeadersAndBody) {
 
   EXPECT_EQ(server.Envelope(1), "tarvel@host.example\nadmin@example.org\nother@example.org\n");
   const std::string text = server.Message(1);
-  EXPECT_EQ(Header(text, "From"), "\"Quenmar Tarvel\" <tarvel@host.example>");
-  EXPECT_EQ(Header(text, "To"), "\"Admin, Mail\" <admin@example.org>, <other@example.org>");
-  EXPECT_EQ(Header(text, "Subject"), "=?utf-8?B?RGFpbHkgc3RhdHVzIMO8?=");
-  EXPECT_EQ(Header(text, "MIME-Version"), "1.0");
-  EXPECT_EQ(Header(text, "Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(Header(text, "Content-Transfer-Encoding"), "quoted-printable");
-  EXPECT_NE(Header(text, "Date").find(" +0000"), std::string::npos);
-  const std::string id = Header(text, "Message-ID");
+  EXPECT_EQ(MailHeader(text, "From"), "\"Quenmar Tarvel\" <tarvel@host.example>");
+  EXPECT_EQ(MailHeader(text, "To"), "\"Admin, Mail\" <admin@example.org>, <other@example.org>");
+  EXPECT_EQ(MailHeader(text, "Subject"), "=?utf-8?B?RGFpbHkgc3RhdHVzIMO8?=");
+  EXPECT_EQ(MailHeader(text, "MIME-Version"), "1.0");
+  EXPECT_EQ(MailHeader(text, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(MailHeader(text, "Content-Transfer-Encoding"), "quoted-printable");
+  EXPECT_NE(MailHeader(text, "Date").find(" +0000"), std::string::npos);
+  const std::string id = MailHeader(text, "Message-ID");
   EXPECT_EQ(id.front(), '<');
   EXPECT_NE(id.find("@host.example>"), std::string::npos);
   // Dot-stuffed on the wire, unstuffed by the server: the body as it was.
-  EXPECT_EQ(Body(text), "Line one\r\n.leading dot\r\nLine =C3=BC three =3D 3\r\n.\r\n");
+  EXPECT_EQ(MailBody(text), "Line one\r\n.leading dot\r\nLine =C3=BC three =3D 3\r\n.\r\n");
 
   // A header with a line break is refused before anything is sent.
   for (auto Mail::*field : {&Mail::subject, &Mail::to, &Mail::from}) {
@@ -239,7 +162,7 @@ TEST_F(CdoSmtpTest, APlainMailArrivesWithItsEnvelopeHeadersAndBody) {
 }
 
 TEST_F(CdoSmtpTest, LogonWithUserAndPasswordIsAcceptedOrRefused) {
-  SmtpServer server(g_root / "logon", {"--login", "DOM\\mailer", "pa ss:w\xc3\xb6rd"});
+  SmtpTestServer server(g_root / "logon", {"--login", "DOM\\mailer", "pa ss:w\xc3\xb6rd"});
   ASSERT_GT(server.Port(), 0);
   Mail mail;
   mail.port = static_cast<LONG>(server.Port());
@@ -290,7 +213,7 @@ TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
   fs::create_directories(dir);
   ASSERT_TRUE(MakeCertificate(dir, "localhost", "DNS:localhost,IP:127.0.0.1"));
   ASSERT_TRUE(MakeCertificate(dir, "other.example", "DNS:other.example"));
-  SmtpServer server(dir / "mail", {"--tls", (dir / "localhost.pem").string(), (dir / "localhost.key").string()});
+  SmtpTestServer server(dir / "mail", {"--tls", (dir / "localhost.pem").string(), (dir / "localhost.key").string()});
   ASSERT_GT(server.Port(), 0);
   Mail mail;
   mail.port = static_cast<LONG>(server.Port());
@@ -308,10 +231,10 @@ TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
 
   ASSERT_EQ(server.Received(), 1);
   EXPECT_EQ(server.Envelope(1), "tarvel@host.example\nadmin@example.org\n");
-  EXPECT_EQ(Body(server.Message(1)), "Body\r\n");
+  EXPECT_EQ(MailBody(server.Message(1)), "Body\r\n");
 
   // A trusted certificate for another name is refused as well.
-  SmtpServer other(dir / "other", {"--tls", (dir / "other.example.pem").string(),
+  SmtpTestServer other(dir / "other", {"--tls", (dir / "other.example.pem").string(),
                                    (dir / "other.example.key").string()});
   ASSERT_GT(other.Port(), 0);
   setenv("TARVEL_SMTP_CA_FILE", (dir / "other.example.pem").c_str(), 1);
@@ -326,7 +249,7 @@ TEST_F(CdoSmtpTest, Port465SpeaksTlsFromTheStart) {
   const fs::path dir = g_root / "smtps";
   fs::create_directories(dir);
   ASSERT_TRUE(MakeCertificate(dir, "localhost", "DNS:localhost,IP:127.0.0.1"));
-  SmtpServer server(dir / "mail", {"--smtps", (dir / "localhost.pem").string(), (dir / "localhost.key").string(), "465"});
+  SmtpTestServer server(dir / "mail", {"--smtps", (dir / "localhost.pem").string(), (dir / "localhost.key").string(), "465"});
   if (server.Port() != 465) GTEST_SKIP() << "port 465 on loopback is not available here";
   Mail mail;
   mail.port = 465;

@@ -1,6 +1,5 @@
-// A real SMTP server for the mailer's tests: the CDO stand-in's aiosmtpd
-// script under Debian's interpreter on loopback. Each accepted mail lands in
-// the output folder as <n>.eml with its envelope in <n>.env.
+// A real SMTP server for the CDO and mailer tests: smtp_server.py under
+// Debian's interpreter on loopback. Each accepted mail lands in the output folder as <n>.eml with its envelope in <n>.env.
 #pragma once
 
 #include <sys/types.h>
