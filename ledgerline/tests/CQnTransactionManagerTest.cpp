@@ -161,7 +161,10 @@ TEST_F(QnTransactionManager, KeepsTheNewest4096) {
   // Added for each new one, Removed for the oldest ones, in one delivery or two.
   EXPECT_EQ(std::count(calls.begin(), calls.end(), Call('R', oldest)), 1);
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c[0] == 'R'; }), 2);
-  EXPECT_EQ(calls.back(), Call('A', next));
+  // The notifier may take the queue between next's Added and the trim's
+  // Removed, which then arrives last in the flush of Unobserve.
+  EXPECT_TRUE(calls.back() == Call('A', next) || calls.back() == "R" + std::to_string(oldestId + 1)) << calls.back();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), Call('A', next)), 1);
   std::vector<ULONG> listed = ListedIds();
   ASSERT_EQ(listed.size(), 4096u);
   EXPECT_EQ(listed.front(), oldestId + 2);
