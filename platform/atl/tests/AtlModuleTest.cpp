@@ -8,6 +8,7 @@
 
 #include "Atl.h"
 #include "AtlTestInterfaces.h"
+#include "TempMachineRoot.h"
 
 namespace {
 
@@ -48,23 +49,7 @@ OBJECT_ENTRY_AUTO(CLSID_ModuleTestSingleton, CModuleTestSingleton)
 
 namespace {
 
-class TempMachineRoot : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qn-atl-module-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("TARVEL_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
- private:
-  std::filesystem::path root_;
-};
-const auto* const g_root = ::testing::AddGlobalTestEnvironment(new TempMachineRoot);
+const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("atl-module");
 
 class AtlModuleTest : public ::testing::Test {
  protected:

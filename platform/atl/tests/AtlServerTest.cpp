@@ -14,6 +14,7 @@
 #include "Guid.h"
 #include "Registry.h"
 #include "WideString.h"
+#include "TempMachineRoot.h"
 
 extern "C" HRESULT AtlTestClientValueByClsid(REFCLSID clsid, LONG newValue, LONG* pValue);
 extern "C" HRESULT AtlTestClientDispatchByProgId(LPCOLESTR progId, IDispatch** ppDispatch);
@@ -22,23 +23,7 @@ namespace {
 
 constexpr GUID APPID_AtlTestServer = {0x3F1B7C20, 0x5D44, 0x4A8B, {0x9C, 0x1E, 0x7A, 0x2B, 0x3C, 0x4D, 0x5E, 0x10}};
 
-class TempMachineRoot : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qn-atl-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("TARVEL_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
- private:
-  std::filesystem::path root_;
-};
-const auto* const g_root = ::testing::AddGlobalTestEnvironment(new TempMachineRoot);
+const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("atl");
 
 // The server library as a registration tool sees it.
 struct ServerLibrary {

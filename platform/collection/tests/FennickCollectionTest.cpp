@@ -10,26 +10,12 @@
 
 #include "Atl.h"
 #include "FennickCollection.h"
+#include "TempMachineRoot.h"
+#include "ServerRegistration.h"
 
 namespace {
 
-class TempMachineRoot : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qn-collection-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("TARVEL_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
- private:
-  std::filesystem::path root_;
-};
-const auto* const g_root = ::testing::AddGlobalTestEnvironment(new TempMachineRoot);
+const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("collection");
 
 // Counts its references; lives on the test's stack.
 class Counted final : public IUnknown {
@@ -48,13 +34,7 @@ class Counted final : public IUnknown {
 class FennickCollectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    void* library = dlopen(QN_COLLECTION_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(registerServer(), S_OK);
-    CoUninitialize();
+    ASSERT_EQ(qn::test::RegisterServerLibrary(QN_COLLECTION_LIBRARY), S_OK);
   }
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));

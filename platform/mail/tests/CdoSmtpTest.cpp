@@ -24,6 +24,8 @@
 #include "CDO.h"
 #include "CdoErrors.h"
 #include "SmtpTestServer.h"
+#include "TempMachineRoot.h"
+#include "ServerRegistration.h"
 
 extern char** environ;
 
@@ -33,23 +35,7 @@ namespace {
 
 constexpr char16_t kNamespace[] = u"http://schemas.microsoft.com/cdo/configuration/";
 
-fs::path g_root;
-
-class TempMachineRoot : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qn-cdo-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    g_root = pattern;
-    setenv("TARVEL_ROOT", g_root.c_str(), 1);
-    unsetenv("TARVEL_SMTP_CA_FILE");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(g_root, ignored);
-  }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new TempMachineRoot);
+qn::test::TempMachineRoot* const g_env = qn::test::TempMachineRoot::AddGlobal("cdo");
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,13 +47,9 @@ std::string ReadFile(const fs::path& path) {
 class CdoSmtpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    void* library = dlopen(QN_CDO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(registerServer(), S_OK);
-    CoUninitialize();
+    // The CA file comes only from what a test configures.
+    unsetenv("TARVEL_SMTP_CA_FILE");
+    ASSERT_EQ(qn::test::RegisterServerLibrary(QN_CDO_LIBRARY), S_OK);
   }
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
   void TearDown() override { CoUninitialize(); }
@@ -127,7 +109,7 @@ class CdoSmtpTest : public ::testing::Test {
 };
 
 TEST_F(CdoSmtpTest, APlainMailArrivesWithItsEnvelopeHeadersAndBody) {
-  SmtpTestServer server(g_root / "plain", {});
+  SmtpTestServer server(g_env->Path() / "plain", {});
   ASSERT_GT(server.Port(), 0);
   Mail mail;
   mail.port = static_cast<LONG>(server.Port());
@@ -162,7 +144,7 @@ TEST_F(CdoSmtpTest, APlainMailArrivesWithItsEnvelopeHeadersAndBody) {
 }
 
 TEST_F(CdoSmtpTest, LogonWithUserAndPasswordIsAcceptedOrRefused) {
-  SmtpTestServer server(g_root / "logon", {"--login", "DOM\\mailer", "pa ss:w\xc3\xb6rd"});
+  SmtpTestServer server(g_env->Path() / "logon", {"--login", "DOM\\mailer", "pa ss:w\xc3\xb6rd"});
   ASSERT_GT(server.Port(), 0);
   Mail mail;
   mail.port = static_cast<LONG>(server.Port());
@@ -174,7 +156,7 @@ TEST_F(CdoSmtpTest, LogonWithUserAndPasswordIsAcceptedOrRefused) {
   EXPECT_EQ(server.Envelope(1), "tarvel@host.example\nadmin@example.org\nauth:DOM\\mailer\n");
 
   // Refused logons say nothing of the password, not even on stderr.
-  const fs::path errors = g_root / "stderr.txt";
+  const fs::path errors = g_env->Path() / "stderr.txt";
   std::fflush(stderr);
   const int savedStderr = dup(2);
   FILE* capture = std::fopen(errors.c_str(), "w");
@@ -209,7 +191,7 @@ bool MakeCertificate(const fs::path& dir, const std::string& name, const std::st
 }
 
 TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
-  const fs::path dir = g_root / "tls";
+  const fs::path dir = g_env->Path() / "tls";
   fs::create_directories(dir);
   ASSERT_TRUE(MakeCertificate(dir, "localhost", "DNS:localhost,IP:127.0.0.1"));
   ASSERT_TRUE(MakeCertificate(dir, "other.example", "DNS:other.example"));
@@ -246,7 +228,7 @@ TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
 }
 
 TEST_F(CdoSmtpTest, Port465SpeaksTlsFromTheStart) {
-  const fs::path dir = g_root / "smtps";
+  const fs::path dir = g_env->Path() / "smtps";
   fs::create_directories(dir);
   ASSERT_TRUE(MakeCertificate(dir, "localhost", "DNS:localhost,IP:127.0.0.1"));
   SmtpTestServer server(dir / "mail", {"--smtps", (dir / "localhost.pem").string(), (dir / "localhost.key").string(), "465"});

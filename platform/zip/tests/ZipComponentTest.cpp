@@ -20,6 +20,8 @@
 #include "OCIdl.h"
 #include "WideString.h"
 #include "ZipComponent.h"
+#include "TempMachineRoot.h"
+#include "ServerRegistration.h"
 
 // The sink's scripts name only the fields a case changes; the others keep
 // their defaults, which is what designated initializers are for.
@@ -30,23 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<BYTE>;
 
-class TempMachineRoot : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qn-zip-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("TARVEL_ROOT", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
- private:
-  fs::path root_;
-};
-const auto* const g_root = ::testing::AddGlobalTestEnvironment(new TempMachineRoot);
+const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("zip");
 
 Bytes RandomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -246,13 +232,7 @@ struct Entry {
 class ZipComponentTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    void* library = dlopen(QN_ZIP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(registerServer(), S_OK);
-    CoUninitialize();
+    ASSERT_EQ(qn::test::RegisterServerLibrary(QN_ZIP_LIBRARY), S_OK);
   }
 
   void SetUp() override {
