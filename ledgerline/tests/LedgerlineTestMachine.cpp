@@ -1,6 +1,5 @@
 #include "LedgerlineTestMachine.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "Com.h"
 #include "MachineRoot.h"
+#include "ServerRegistration.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -27,11 +27,7 @@ void LedgerlineTestMachine::SetUp() {
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   ASSERT_EQ(DllRegisterServer(), S_OK);
   // The manager hands out its transactions in the generic collection object.
-  void* collection = dlopen(QN_COLLECTION_LIBRARY, RTLD_NOW);
-  ASSERT_NE(collection, nullptr) << dlerror();
-  auto registerCollection = reinterpret_cast<HRESULT (*)()>(dlsym(collection, "DllRegisterServer"));
-  ASSERT_NE(registerCollection, nullptr);
-  ASSERT_EQ(registerCollection(), S_OK);
+  ASSERT_EQ(qn::test::RegisterServerLibrary(QN_COLLECTION_LIBRARY), S_OK);
 }
 
 void LedgerlineTestMachine::TearDown() {
