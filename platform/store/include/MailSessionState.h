@@ -31,6 +31,10 @@ class MailSessionState : public std::enable_shared_from_this<MailSessionState> {
   // with `email` the session's store; MAPI_E_NOT_FOUND when there is none.
   void OpenMailbox(std::u16string_view server, std::u16string_view storeDn, std::u16string_view mailbox,
                    std::u16string_view email);
+  // Opens the organisation without a mailbox, as the organisation's
+  // processors do: the stores of any mailbox are then reached with
+  // MailboxStore, and PublicStore is the organisation's first public store.
+  void OpenOrganisation();
   void Logoff();
 
   // The connection; MAPI_E_END_OF_SESSION after Logoff or before a logon.
@@ -41,6 +45,8 @@ class MailSessionState : public std::enable_shared_from_this<MailSessionState> {
   // The session's mailbox store and the public folders of its server.
   std::shared_ptr<StoreContext> MailStore();
   std::shared_ptr<StoreContext> PublicStore();
+  // The store of any mailbox of the organisation, over this session's connection.
+  std::shared_ptr<StoreContext> MailboxStore(const MailboxRecord& mailbox);
 
  private:
   std::shared_ptr<OrgDatabase> Connect();

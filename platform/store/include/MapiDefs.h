@@ -361,6 +361,13 @@ typedef MAPIERROR* LPMAPIERROR;
 #define TBLTYPE_KEYSET 1u
 #define TBLTYPE_DYNAMIC 2u
 
+// An entry identifier: flags and the provider's bytes.
+struct ENTRYID {
+  BYTE abFlags[4];
+  BYTE ab[MAPI_DIM];
+};
+typedef ENTRYID* LPENTRYID;
+
 struct IMAPIAdviseSink;
 
 // The MAPI table: rows of property values with a cursor, a column set, a

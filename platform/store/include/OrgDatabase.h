@@ -76,17 +76,25 @@ class OrgDatabase {
                      std::u16string_view email, std::u16string_view legacyDn, bool isSystem = false);
   int64_t AddFolder(int64_t parentId, std::u16string_view displayName, std::u16string_view containerClass,
                     FolderRole role = FolderRole::None);
+  // The system mailboxes Exchange keeps in a private store, with the system
+  // flag: "SystemMailbox{<guid>}" for the store and, for the server's first
+  // private store, "System Attendant" and "SMTP (<SERVER>-{<guid>})".
+  // Answers their ids.
+  std::vector<int64_t> AddSystemMailboxes(int64_t storeId);
 
   std::vector<GroupRecord> Groups(int64_t parentId) const;
   std::vector<ServerRecord> Servers(int64_t groupId) const;
   std::optional<ServerRecord> FindServer(std::u16string_view name) const;
+  // The server whose legacy DN this is (compared without case).
+  std::optional<ServerRecord> FindServerByLegacyDn(std::u16string_view legacyDn) const;
   std::optional<ServerRecord> GetServer(int64_t id) const;
   std::vector<StoreRecord> Stores(int64_t serverId) const;
   std::optional<StoreRecord> GetStore(int64_t id) const;
   std::vector<MailboxRecord> Mailboxes(int64_t storeId) const;
   std::optional<MailboxRecord> GetMailbox(int64_t id) const;
-  // A mailbox of a server by display name, account or e-mail address (each
-  // compared without case), tried in that order.
+  // A mailbox of a server by display name, account, e-mail address or legacy
+  // DN (each compared without case), tried in that order; `email` (or, when it
+  // is empty, `name`) is matched against the e-mail address and the legacy DN.
   std::optional<MailboxRecord> FindMailbox(int64_t serverId, std::u16string_view name,
                                            std::u16string_view email) const;
   std::optional<MailboxRecord> FindMailboxByAccount(std::u16string_view account) const;
@@ -137,6 +145,17 @@ class OrgDatabase {
   // with MAPI_E_NOT_ENOUGH_RESOURCES.
   ULONG NamedPropId(int64_t storeId, const NamedProp& name, bool create);
   std::optional<NamedProp> NameOfPropId(int64_t storeId, ULONG propId) const;
+
+  // --- Maintenance ---------------------------------------------------------
+  struct CompactResult {
+    uint64_t bytesBefore = 0;  // the database file and its write-ahead log
+    uint64_t bytesAfter = 0;
+    bool complete = true;  // false: readers kept part of the log from being folded back
+  };
+  // Rebuilds the database file without its free pages (VACUUM) and folds the
+  // write-ahead log back into it. Fails with MAPI_E_BUSY while another
+  // connection writes for longer than the busy time-out.
+  CompactResult Compact();
 
   // --- Profiles ------------------------------------------------------------
   // A profile of an account; its mailbox is 0 until one is given.

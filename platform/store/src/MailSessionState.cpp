@@ -76,6 +76,18 @@ void MailSessionState::OpenMailbox(std::u16string_view server, std::u16string_vi
   mailStore_.reset();
 }
 
+void MailSessionState::OpenOrganisation() {
+  auto db = Connect();
+  std::lock_guard lock(mutex_);
+  loggedOn_ = true;
+  mailbox_.reset();
+  mailStore_.reset();
+}
+
+std::shared_ptr<StoreContext> MailSessionState::MailboxStore(const MailboxRecord& mailbox) {
+  return MakeMailboxContext(mailbox);
+}
+
 void MailSessionState::Logoff() {
   std::lock_guard lock(mutex_);
   loggedOn_ = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <unordered_map>
 
@@ -398,6 +399,38 @@ int64_t OrgDatabase::AddMailbox(int64_t storeId, std::u16string_view displayName
   return id;
 }
 
+std::vector<int64_t> OrgDatabase::AddSystemMailboxes(int64_t storeId) {
+  std::vector<int64_t> ids;
+  InTransaction([&] {
+    auto store = GetStore(storeId);
+    if (!store || store->isPublic)
+      throw StoreError(MAPI_E_NOT_FOUND, u"System mailboxes live in a private store, and this is none.");
+    auto server = GetServer(store->serverId);
+    if (!server) throw StoreError(MAPI_E_NOT_FOUND, u"The store's server does not exist.");
+    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" from a random uid.
+    auto braced = [] {
+      std::u16string hex = HexText(RandomUid());
+      return u"{" + hex.substr(0, 8) + u"-" + hex.substr(8, 4) + u"-" + hex.substr(12, 4) + u"-" + hex.substr(16, 4) +
+             u"-" + hex.substr(20) + u"}";
+    };
+    auto add = [&](const std::u16string& name, const std::u16string& cn) {
+      ids.push_back(AddMailbox(storeId, name, u"", u"", server->legacyDn + u"/cn=" + cn, true));
+    };
+    bool firstPrivate = true;
+    for (const StoreRecord& other : Stores(server->id))
+      if (!other.isPublic && other.id != storeId)
+        for (const MailboxRecord& m : Mailboxes(other.id))
+          if (m.isSystem && m.displayName == u"System Attendant") firstPrivate = false;
+    if (firstPrivate) {
+      add(u"System Attendant", u"Microsoft System Attendant");
+      add(u"SMTP (" + server->name + u"-" + braced() + u")", u"Microsoft SMTP");
+    }
+    std::u16string mailbox = u"SystemMailbox" + braced();
+    add(mailbox, mailbox);
+  });
+  return ids;
+}
+
 int64_t OrgDatabase::AddFolder(int64_t parentId, std::u16string_view displayName, std::u16string_view containerClass,
                                FolderRole role) {
   int64_t id = 0;
@@ -431,6 +464,14 @@ std::optional<ServerRecord> OrgDatabase::FindServer(std::u16string_view name) co
   std::lock_guard lock(mutex_);
   SqlStatement s = Prepare(std::string(kServerColumns) + "WHERE name = ?");
   s.Bind(1, name);
+  if (!s.Step()) return std::nullopt;
+  return ReadServer(s);
+}
+
+std::optional<ServerRecord> OrgDatabase::FindServerByLegacyDn(std::u16string_view legacyDn) const {
+  std::lock_guard lock(mutex_);
+  SqlStatement s = Prepare(std::string(kServerColumns) + "WHERE legacy_dn = ? COLLATE NOCASE ORDER BY id");
+  s.Bind(1, legacyDn);
   if (!s.Step()) return std::nullopt;
   return ReadServer(s);
 }
@@ -480,9 +521,9 @@ std::optional<MailboxRecord> OrgDatabase::GetMailbox(int64_t id) const {
 std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16string_view name,
                                                       std::u16string_view email) const {
   std::lock_guard lock(mutex_);
-  static const char* const kBy[] = {"m.display_name", "m.account", "m.email"};
-  for (int i = 0; i < 3; ++i) {
-    std::u16string_view key = i == 2 && !email.empty() ? email : name;
+  static const char* const kBy[] = {"m.display_name", "m.account", "m.email", "m.legacy_dn"};
+  for (int i = 0; i < 4; ++i) {
+    std::u16string_view key = i >= 2 && !email.empty() ? email : name;
     if (key.empty()) continue;
     SqlStatement s = Prepare(std::string(kMailboxColumns) + "JOIN stores s ON m.store_id = s.id WHERE s.server_id = ? AND " +
                             kBy[i] + " = ? COLLATE NOCASE ORDER BY m.id");
@@ -929,6 +970,33 @@ std::optional<NamedProp> OrgDatabase::NameOfPropId(int64_t storeId, ULONG propId
   name.id = static_cast<LONG>(s.Int(2));
   name.name = s.Text(3);
   return name;
+}
+
+// --- Maintenance -------------------------------------------------------------
+
+OrgDatabase::CompactResult OrgDatabase::Compact() {
+  std::lock_guard lock(mutex_);
+  if (transactionDepth_)
+    throw StoreError(MAPI_E_BUSY, u"The organisation database cannot be compacted inside a transaction.");
+  auto bytesOnDisk = [this] {
+    uint64_t total = 0;
+    for (const std::filesystem::path& file : {path_, std::filesystem::path(path_.string() + "-wal")}) {
+      std::error_code ec;
+      uintmax_t size = std::filesystem::file_size(file, ec);
+      if (!ec) total += size;
+    }
+    return total;
+  };
+  CompactResult result;
+  result.bytesBefore = bytesOnDisk();
+  Exec("VACUUM");
+  // In WAL mode the rebuilt pages sit in the log until a checkpoint copies
+  // them back; TRUNCATE then empties the log so the file shrinks for real.
+  SqlStatement s = Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (s.Step()) result.complete = s.Int(0) == 0;
+  s.Reset();
+  result.bytesAfter = bytesOnDisk();
+  return result;
 }
 
 // --- Profiles ----------------------------------------------------------------
