@@ -1,6 +1,7 @@
 #include "StubFrame.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Connection.h"
 
@@ -13,7 +14,10 @@ StubFrame::StubFrame(Marshaller& marshaller, const typelib::MethodInfo& method)
     : marshaller_(marshaller), method_(method), slots_(method.paramCount), argv_(method.paramCount + 1, nullptr) {}
 
 void* StubFrame::Allocate(Slot& slot, size_t bytes) {
-  slot.storage.assign((bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1, std::max_align_t{});
+  // Zeroed byte by byte: a value-initialised max_align_t leaves its padding
+  // undefined, and a pointer field there would be freed as if it were a value.
+  slot.storage.resize((bytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1);
+  std::memset(static_cast<void*>(slot.storage.data()), 0, slot.storage.size() * sizeof(std::max_align_t));
   return slot.storage.data();
 }
 

@@ -469,7 +469,101 @@ TEST_F(RemotingTest, DispatchPointersCrossInVariants) {
   ASSERT_EQ(VT_DISPATCH, out.vt);
   EXPECT_EQ(RtIdentity(child.p), RtIdentity(out.pdispVal));
   VariantClear(&out);
+}
 
+// Calls through a remote IDispatch, as script-like callers and events make them.
+TEST_F(RemotingTest, LateBoundCallsCrossWithTheirByReferenceArguments) {
+  Ptr<IDispatch> dispatch;
+  ASSERT_EQ(S_OK, test_->QueryInterface(IID_IDispatch, dispatch.out()));
+
+  // Names: known ones, an unknown one, a second name the member does not have, none at all.
+  struct NameCase {
+    std::vector<const char16_t*> names;
+    HRESULT expected;
+    std::vector<DISPID> ids;
+  };
+  const std::vector<NameCase> nameCases = {
+      {{u"Value"}, S_OK, {1}},
+      {{u"swap"}, S_OK, {4}},
+      {{u"NoSuchMember"}, DISP_E_UNKNOWNNAME, {DISPID_UNKNOWN}},
+      {{u"Echo", u"text"}, DISP_E_UNKNOWNNAME, {2, DISPID_UNKNOWN}},
+      {{}, S_OK, {}},
+  };
+  for (const NameCase& c : nameCases) {
+    std::vector<LPOLESTR> names;
+    for (const char16_t* name : c.names) names.push_back(const_cast<LPOLESTR>(name));
+    std::vector<DISPID> ids(c.names.size(), 12345);
+    EXPECT_EQ(c.expected, dispatch->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()),
+                                                  LOCALE_USER_DEFAULT, ids.data()));
+    EXPECT_EQ(c.ids, ids);
+  }
+  EXPECT_EQ(DISP_E_UNKNOWNINTERFACE, dispatch->GetIDsOfNames(IID_IRtTest, nullptr, 0, 0, nullptr));
+
+  // A property put (named DISPID_PROPERTYPUT) and get.
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_I4;
+  value.lVal = 31;
+  DISPID putId = DISPID_PROPERTYPUT;
+  DISPPARAMS put = {&value, &putId, 1, 1};
+  EXPECT_EQ(S_OK, dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr));
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(S_OK, dispatch->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(VT_I4, result.vt);
+  EXPECT_EQ(31, result.lVal);
+
+  // A BSTR with an embedded NUL by value, its echo as the result.
+  VARIANT text;
+  VariantInit(&text);
+  text.vt = VT_BSTR;
+  text.bstrVal = MakeBstr(std::u16string_view(u"a\0b", 3));
+  DISPPARAMS echo = {&text, nullptr, 1, 0};
+  EXPECT_EQ(S_OK, dispatch->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &echo, &result, nullptr, nullptr));
+  ASSERT_EQ(VT_BSTR, result.vt);
+  EXPECT_EQ(std::u16string_view(u"a\0b", 3), std::u16string_view(result.bstrVal, SysStringLen(result.bstrVal)));
+  VariantClear(&result);
+  VariantClear(&text);
+
+  // By-reference arguments (in reverse order, as Invoke takes them) come back changed.
+  VARIANT a;
+  VariantInit(&a);
+  a.vt = VT_BSTR;
+  a.bstrVal = MakeBstr(u"old");
+  BSTR b = MakeBstr(u"b");
+  LONG c = 21;
+  VARIANT args[3];
+  args[0].vt = VT_BYREF | VT_I4;
+  args[0].plVal = &c;
+  args[1].vt = VT_BYREF | VT_BSTR;
+  args[1].pbstrVal = &b;
+  args[2].vt = VT_BYREF | VT_VARIANT;
+  args[2].pvarVal = &a;
+  DISPPARAMS swap = {args, nullptr, 3, 0};
+  EXPECT_EQ(S_OK, dispatch->Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &swap, nullptr, nullptr, nullptr));
+  EXPECT_EQ(VT_I4, a.vt);
+  EXPECT_EQ(21, a.lVal);
+  EXPECT_EQ(u"b!", std::u16string(b, SysStringLen(b)));
+  EXPECT_EQ(42, c);
+  SysFreeString(b);
+
+  // Failures: the callee's HRESULT, a wrong argument count, an unknown member; the server goes on.
+  VARIANT code;
+  VariantInit(&code);
+  code.vt = VT_I4;
+  code.lVal = static_cast<LONG>(E_ACCESSDENIED);
+  DISPPARAMS fail = {&code, nullptr, 1, 0};
+  EXCEPINFO info{};
+  UINT argErr = 99;
+  EXPECT_EQ(E_ACCESSDENIED, dispatch->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &fail, nullptr, &info, &argErr));
+  EXPECT_EQ(DISP_E_BADPARAMCOUNT, dispatch->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &info, &argErr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, dispatch->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
+  UINT count = 0;
+  EXPECT_EQ(S_OK, dispatch->GetTypeInfoCount(&count));
+  EXPECT_EQ(1u, count);
+  LONG pings = 0;
+  EXPECT_EQ(S_OK, test_->Ping(&pings));
 }
 
 TEST_F(RemotingTest, ACallbackWhileTheServerHoldsALockIsServedWithoutDeadlock) {
