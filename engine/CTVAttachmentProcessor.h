@@ -216,4 +216,7 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   std::map<ULONG, SinkHolder> AdviseSinks;
   bool AnalysisMode = false;
   bool EstimateZipSaving = false;
+
+  // Tests reach single steps of the passes (the body's ANSI test) through it.
+  friend struct CTVAttachmentProcessorTestAccess;
 };
