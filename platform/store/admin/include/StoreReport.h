@@ -1,0 +1,54 @@
+// What the organisation holds, for people: its servers, mailboxes and folder
+// trees with item counts (`list`) and the stored sizes per folder, mailbox
+// and in total (`sizes`). Sizes are the messages' PR_MESSAGE_SIZE.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrgDatabase.h"
+
+namespace qn::store::admin {
+
+struct FolderReport {
+  std::u16string name;
+  int depth = 0;  // 0 for the root
+  int64_t items = 0;
+  int64_t bytes = 0;
+};
+
+struct MailboxReport {
+  std::u16string name;  // display name, or "Public Folders"
+  std::u16string account;
+  std::u16string email;
+  bool isSystem = false;
+  bool isPublic = false;
+  std::vector<FolderReport> folders;  // depth first, in creation order
+  int64_t items = 0;
+  int64_t bytes = 0;
+};
+
+struct ServerReport {
+  std::u16string organisation;
+  std::u16string group;
+  std::u16string name;
+  std::vector<MailboxReport> mailboxes;  // public folders last
+};
+
+class StoreReport {
+ public:
+  explicit StoreReport(std::shared_ptr<OrgDatabase> db) : db_(std::move(db)) {}
+
+  std::vector<ServerReport> Collect() const;
+
+  static std::string FormatList(const std::vector<ServerReport>& servers);
+  static std::string FormatSizes(const std::vector<ServerReport>& servers);
+
+ private:
+  void AddFolders(MailboxReport& report, int64_t folderId, int depth) const;
+
+  std::shared_ptr<OrgDatabase> db_;
+};
+
+}  // namespace qn::store::admin
