@@ -77,7 +77,8 @@ void BM_SmallPropertyGet(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SmallPropertyGet);
+// Wall-clock time: most of a call is spent waiting for the other process.
+BENCHMARK(BM_SmallPropertyGet)->UseRealTime();
 
 void BM_MegabyteByteArrayThereAndBack(benchmark::State& state) {
   IRtTest* test = Server().Test();
@@ -91,7 +92,7 @@ void BM_MegabyteByteArrayThereAndBack(benchmark::State& state) {
   SafeArrayDestroy(data);
   state.SetBytesProcessed(state.iterations() * 2 * (int64_t{1} << 20));
 }
-BENCHMARK(BM_MegabyteByteArrayThereAndBack);
+BENCHMARK(BM_MegabyteByteArrayThereAndBack)->UseRealTime();
 
 }  // namespace
 

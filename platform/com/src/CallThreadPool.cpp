@@ -41,6 +41,7 @@ void CallThreadPool::SubmitCall(std::function<void()> call) {
 void CallThreadPool::SetCallDispatcher(std::function<void(std::function<void()>)> dispatcher) {
   std::lock_guard lock(dispatcherMutex_);
   dispatcher_ = std::move(dispatcher);
+  hasDispatcher_ = static_cast<bool>(dispatcher_);
 }
 
 void SetIncomingCallDispatcher(IncomingCallDispatcher dispatcher) {

@@ -3,6 +3,7 @@
 // a callback never holds up the others. Idle threads wait for the next call.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@ class CallThreadPool {
   // Incoming calls go to the dispatcher when one is installed, else to the pool.
   void SubmitCall(std::function<void()> call);
   void SetCallDispatcher(std::function<void(std::function<void()>)> dispatcher);
+  bool HasCallDispatcher() const { return hasDispatcher_.load(); }
 
  private:
   template <class T>
@@ -31,6 +33,7 @@ class CallThreadPool {
   size_t idle_ = 0;
   std::mutex dispatcherMutex_;
   std::function<void(std::function<void()>)> dispatcher_;
+  std::atomic<bool> hasDispatcher_{false};
 };
 
 }  // namespace qn

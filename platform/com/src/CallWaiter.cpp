@@ -1,25 +1,69 @@
 #include "CallWaiter.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace qn {
+
+namespace {
+
+// The thread's waiter lives as long as the thread's other objects; a call made
+// after they are gone (from a static object's destructor at exit) gets one
+// that is never freed rather than a destroyed one.
+thread_local CallWaiter* t_waiter = nullptr;
+thread_local bool t_ownerGone = false;
+
+struct WaiterOwner {
+  std::unique_ptr<CallWaiter> waiter;
+  ~WaiterOwner() {
+    t_waiter = nullptr;
+    t_ownerGone = true;
+  }
+};
+thread_local WaiterOwner t_owner;
+
+}  // namespace
 
 CallWaiter& CallWaiter::ForThisThread() {
   // Connections post only while the thread is registered as waiting.
-  thread_local CallWaiter waiter;
-  return waiter;
+  if (t_waiter == nullptr) {
+    auto waiter = std::make_unique<CallWaiter>();
+    t_waiter = waiter.get();
+    if (t_ownerGone) (void)waiter.release();
+    else t_owner.waiter = std::move(waiter);
+  }
+  return *t_waiter;
 }
+
+CallWaiter::CallWaiter() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  // Without it the thread could never learn of its reply.
+  if (fd_ < 0) std::abort();
+}
+
+CallWaiter::~CallWaiter() { close(fd_); }
 
 void CallWaiter::Post(CallEvent event) {
-  std::lock_guard lock(mutex_);
-  events_.push_back(std::move(event));
-  ready_.notify_one();
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  const uint64_t one = 1;
+  (void)!write(fd_, &one, sizeof one);
 }
 
-CallEvent CallWaiter::Wait() {
-  std::unique_lock lock(mutex_);
-  ready_.wait(lock, [this] { return !events_.empty(); });
+std::optional<CallEvent> CallWaiter::TryTake() {
+  std::lock_guard lock(mutex_);
+  if (events_.empty()) return std::nullopt;
   CallEvent event = std::move(events_.front());
   events_.pop_front();
   return event;
+}
+
+void CallWaiter::Drain() {
+  uint64_t count;
+  (void)!read(fd_, &count, sizeof count);
 }
 
 }  // namespace qn

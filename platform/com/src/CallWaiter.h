@@ -1,13 +1,15 @@
 // What a thread blocked in an outgoing call waits for: the reply, the news
 // that its connection died, or a call made back into this process on behalf
-// of the same logical call (which it serves itself, nested).
+// of the same logical call (which it serves itself, nested). Posting also
+// signals a descriptor, so that the waiting thread can wait for its events
+// and for its connection's socket at once.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace qn {
@@ -27,12 +29,21 @@ class CallWaiter {
   // The calling thread's waiter.
   static CallWaiter& ForThisThread();
 
+  CallWaiter();
+  ~CallWaiter();
+  CallWaiter(const CallWaiter&) = delete;
+  CallWaiter& operator=(const CallWaiter&) = delete;
+
   void Post(CallEvent event);
-  CallEvent Wait();
+  // The next event, if one has come.
+  std::optional<CallEvent> TryTake();
+  // Readable while events may be waiting; Drain() before looking again.
+  int Fd() const { return fd_; }
+  void Drain();
 
  private:
+  const int fd_;
   std::mutex mutex_;
-  std::condition_variable ready_;
   std::deque<CallEvent> events_;
 };
 

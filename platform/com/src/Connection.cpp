@@ -1,10 +1,13 @@
 #include "Connection.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -93,9 +96,11 @@ bool ReadFully(int fd, void* buffer, size_t size) {
 bool ReadFrame(int fd, std::vector<uint8_t>& body, std::string& reason) {
   uint32_t length = 0;
   uint8_t header[4];
-  const ssize_t first = recv(fd, header, 1, 0);
+  ssize_t first;
+  do first = recv(fd, header, 4, 0);
+  while (first < 0 && errno == EINTR);
   if (first <= 0) return false;
-  if (!ReadFully(fd, header + 1, 3)) {
+  if (!ReadFully(fd, header + first, 4 - static_cast<size_t>(first))) {
     reason = "truncated frame header";
     return false;
   }
@@ -115,13 +120,26 @@ bool ReadFrame(int fd, std::vector<uint8_t>& body, std::string& reason) {
 }  // namespace
 
 Connection::Connection(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed)
-    : fd_(fd), id_(g_nextConnectionId.fetch_add(1)), peer_(std::move(peer)), onClosed_(std::move(onClosed)) {}
+    : fd_(fd),
+      wakeReaderFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      id_(g_nextConnectionId.fetch_add(1)),
+      peer_(std::move(peer)),
+      onClosed_(std::move(onClosed)),
+      in_(kInputBufferSize) {}
 
-Connection::~Connection() { close(fd_); }
+Connection::~Connection() {
+  close(fd_);
+  if (wakeReaderFd_ >= 0) close(wakeReaderFd_);
+}
 
 std::shared_ptr<Connection> Connection::Start(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed) {
+  // Room for a call of some megabytes in the socket, so that sending it does
+  // not wait for the reader once per default-sized buffer.
+  const int bufferSize = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
   std::shared_ptr<Connection> connection(new Connection(fd, std::move(peer), std::move(onClosed)));
-  std::thread([connection] { connection->ReadLoop(); }).detach();
+  CallThreadPool::Instance().Submit([connection] { connection->ReadLoop(); });
   return connection;
 }
 
@@ -179,6 +197,7 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   request.PatchAt(kCallIdOffset, callId);
   request.PatchAt(kCausalityOffset, causality);
   WaitingThreads::Instance().Enter(causality, &waiter);
+  ++callers_;
   if (!Send(request.Finish())) Close("sending a call failed");
 
   CallEvent event;
@@ -190,15 +209,27 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
       t_stash.erase(mine);
       break;
     }
-    event = waiter.Wait();
-    if (event.kind == CallEvent::kRequest) {
-      event.connection->Serve(event.frame);
+    if (std::optional<CallEvent> posted = waiter.TryTake()) {
+      if (posted->kind == CallEvent::kRequest) {
+        posted->connection->Serve(posted->frame);
+        continue;
+      }
+      if (posted->callId == callId && posted->connection.get() == this) {
+        event = std::move(*posted);
+        break;
+      }
+      t_stash.push_back(std::move(*posted));
       continue;
     }
-    if (event.callId == callId && event.connection.get() == this) break;
-    t_stash.push_back(std::move(event));
+    // Nothing yet: wait for an event or read the socket here, so that the
+    // reply usually reaches this thread without a hop through another one.
+    if (std::optional<CallEvent> reply = WaitOrRead(waiter, callId)) {
+      event = std::move(*reply);
+      break;
+    }
   }
   WaitingThreads::Instance().Leave(causality);
+  --callers_;
   CallContext::EndOutgoing(started);
   {
     std::lock_guard lock(mutex_);
@@ -245,40 +276,182 @@ void Connection::Close(const std::string& reason) {
   shutdown(fd_, SHUT_RDWR);
 }
 
+Connection::Got Connection::TakeFrame(std::vector<uint8_t>& frame, std::string& reason) {
+  for (;;) {
+    const size_t held = inEnd_ - inBegin_;
+    if (held >= 4) {
+      uint32_t length;
+      std::memcpy(&length, in_.data() + inBegin_, 4);
+      if (length == 0 || length > kMaxFrameSize) {
+        reason = "frame length " + std::to_string(length) + " out of range";
+        return Got::kEnd;
+      }
+      if (held - 4 >= length) {
+        const uint8_t* body = in_.data() + inBegin_ + 4;
+        frame.assign(body, body + length);
+        inBegin_ += 4 + size_t{length};
+        if (inBegin_ == inEnd_) inBegin_ = inEnd_ = 0;
+        frameReady_ = HasBufferedFrame();
+        return Got::kFrame;
+      }
+      if (4 + size_t{length} > in_.size()) {
+        // A big frame is read straight into its own storage.
+        frame.resize(length);
+        const size_t have = held - 4;
+        std::memcpy(frame.data(), in_.data() + inBegin_ + 4, have);
+        inBegin_ = inEnd_ = 0;
+        frameReady_ = false;
+        if (!ReadFully(fd_, frame.data() + have, length - have)) {
+          reason = "truncated frame";
+          return Got::kEnd;
+        }
+        return Got::kFrame;
+      }
+    }
+    if (inBegin_ > 0) {
+      std::memmove(in_.data(), in_.data() + inBegin_, held);
+      inBegin_ = 0;
+      inEnd_ = held;
+    }
+    // Whatever is there, without waiting unless a frame has begun.
+    const ssize_t n = recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, held == 0 ? MSG_DONTWAIT : 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && held == 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Got::kNothing;
+    if (n <= 0) {
+      if (held > 0) reason = held < 4 ? "truncated frame header" : "truncated frame";
+      return Got::kEnd;
+    }
+    inEnd_ += static_cast<size_t>(n);
+  }
+}
+
+bool Connection::HasBufferedFrame() const {
+  const size_t held = inEnd_ - inBegin_;
+  if (held < 4) return false;
+  uint32_t length;
+  std::memcpy(&length, in_.data() + inBegin_, 4);
+  return held - 4 >= length;
+}
+
+void Connection::WakeReader() {
+  const uint64_t one = 1;
+  (void)!write(wakeReaderFd_, &one, sizeof one);
+}
+
+Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter* reader, uint64_t readerCallId,
+                                         std::optional<CallEvent>& readersReply) {
+  if (frame[0] == kFrameReply) {
+    WireReader r(frame, 1);
+    const uint64_t callId = r.U64();
+    std::lock_guard lock(mutex_);
+    auto found = pending_.find(callId);
+    if (r.Failed() || found == pending_.end()) {
+      Close("reply to no pending call");
+      return Next::kEnd;
+    }
+    BeginReading();
+    CallEvent event{CallEvent::kReply, callId, shared_from_this(), std::move(frame)};
+    if (found->second == reader && callId == readerCallId) readersReply = std::move(event);
+    else found->second->Post(std::move(event));
+    return Next::kGoOn;
+  }
+  if (frame[0] == kFrameRequest) {
+    BeginReading();
+    WireReader r(frame, kBodyCausalityOffset);
+    const uint64_t causality = r.U64();
+    if (!r.Failed() && causality != 0 && WaitingThreads::Instance().Post(causality, shared_from_this(), frame))
+      return Next::kGoOn;
+    return Next::kServe;
+  }
+  if (frame[0] == kFrameRelease) {
+    WireReader r(frame, 1);
+    const uint64_t objectId = r.U64();
+    const uint32_t count = r.U32();
+    if (r.Failed() || !r.AtEnd()) {
+      Close("malformed release");
+      return Next::kEnd;
+    }
+    Release(objectId, count);
+    return Next::kGoOn;
+  }
+  Close("unknown frame type " + std::to_string(frame[0]));
+  return Next::kEnd;
+}
+
+void Connection::SubmitServe(std::vector<uint8_t> frame) {
+  CallThreadPool::Instance().SubmitCall([self = shared_from_this(), frame = std::move(frame)] { self->Serve(frame); });
+}
+
+std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t callId) {
+  if (!frameReady_.load()) {
+    pollfd fds[2] = {{waiter.Fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+    // A closing connection's socket stays readable: only Fail's news is awaited then.
+    const nfds_t count = closing_.load() ? 1 : 2;
+    if (poll(fds, count, -1) < 0) return std::nullopt;
+    if (fds[0].revents) waiter.Drain();
+    if (count < 2 || !fds[1].revents) return std::nullopt;
+  }
+  std::unique_lock token(readMutex_);
+  if (closing_.load()) return std::nullopt;
+  std::vector<uint8_t> frame;
+  std::string reason;
+  const Got got = TakeFrame(frame, reason);
+  if (got == Got::kNothing) return std::nullopt;  // another reader took it
+  if (got == Got::kEnd) {
+    // The connection's reader learns it too and fails the calls.
+    Close(reason.empty() ? "peer closed the connection" : reason);
+    return std::nullopt;
+  }
+  std::optional<CallEvent> reply;
+  const Next next = HandleFrame(frame, &waiter, callId, reply);
+  const bool more = frameReady_.load();
+  token.unlock();
+  if (next == Next::kServe) SubmitServe(std::move(frame));
+  // Frames that came with this one are not announced by the socket again.
+  if (reply && more) WakeReader();
+  return reply;
+}
+
 void Connection::ReadLoop() {
   for (;;) {
+    if (!frameReady_.load()) {
+      // While a thread of this process waits for its reply it reads the
+      // socket itself; look again shortly, since it may be busy serving a
+      // nested call. Otherwise wait for input.
+      const bool callers = callers_.load() > 0;
+      pollfd fds[2] = {{wakeReaderFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+      if (poll(fds, callers ? 1 : 2, callers ? 1 : -1) < 0 && errno != EINTR) {
+        Close(std::string("waiting for input failed: ") + std::strerror(errno));
+        break;
+      }
+      if (fds[0].revents) {
+        uint64_t count;
+        (void)!read(wakeReaderFd_, &count, sizeof count);
+      }
+    }
+    std::unique_lock token(readMutex_);
     std::vector<uint8_t> frame;
     std::string reason;
-    if (!ReadFrame(fd_, frame, reason)) {
+    const Got got = TakeFrame(frame, reason);
+    if (got == Got::kNothing) continue;
+    if (got == Got::kEnd) {
       Close(reason.empty() ? "peer closed the connection" : reason);
       break;
     }
-    if (frame[0] == kFrameReply) {
-      WireReader r(frame, 1);
-      const uint64_t callId = r.U64();
-      std::lock_guard lock(mutex_);
-      auto found = pending_.find(callId);
-      if (r.Failed() || found == pending_.end()) {
-        Close("reply to no pending call");
-        break;
-      }
-      BeginReading();
-      found->second->Post({CallEvent::kReply, callId, shared_from_this(), std::move(frame)});
-    } else if (frame[0] == kFrameRequest) {
-      Route(std::move(frame));
-    } else if (frame[0] == kFrameRelease) {
-      WireReader r(frame, 1);
-      const uint64_t objectId = r.U64();
-      const uint32_t count = r.U32();
-      if (r.Failed() || !r.AtEnd()) {
-        Close("malformed release");
-        break;
-      }
-      Release(objectId, count);
-    } else {
-      Close("unknown frame type " + std::to_string(frame[0]));
-      break;
+    std::optional<CallEvent> none;
+    const Next next = HandleFrame(frame, nullptr, 0, none);
+    token.unlock();
+    if (next == Next::kEnd) break;
+    if (next != Next::kServe) continue;
+    if (CallThreadPool::Instance().HasCallDispatcher()) {
+      SubmitServe(std::move(frame));
+      continue;
     }
+    // Served on this thread, without a hop; a pool thread reads on meanwhile
+    // (and fails the connection when it ends).
+    CallThreadPool::Instance().Submit([self = shared_from_this()] { self->ReadLoop(); });
+    Serve(frame);
+    return;
   }
   Fail();
 }
@@ -310,15 +483,6 @@ void Connection::Release(uint64_t objectId, uint32_t count) {
     if (!ExportTable::Instance().Release(objectId, self->Id(), count))
       self->Close("release of references the peer does not hold");
   });
-}
-
-void Connection::Route(std::vector<uint8_t> frame) {
-  BeginReading();
-  WireReader r(frame, kBodyCausalityOffset);
-  const uint64_t causality = r.U64();
-  auto self = shared_from_this();
-  if (!r.Failed() && causality != 0 && WaitingThreads::Instance().Post(causality, self, frame)) return;
-  CallThreadPool::Instance().SubmitCall([self, frame = std::move(frame)] { self->Serve(frame); });
 }
 
 void Connection::Fail() {
@@ -396,12 +560,10 @@ void Connection::Serve(const std::vector<uint8_t>& frame) {
       }
       hr = entry->stub(itf, slot, stubFrame->Argv());
       itf->Release();
-      WireWriter outs;
-      if (SUCCEEDED(stubFrame->WriteOutArgs(outs))) {
-        reply.U8(1);
-        const auto& bytes = outs.Finish();
-        reply.Bytes(bytes.data() + 4, bytes.size() - 4);
-      } else {
+      const size_t outsAt = reply.Size();
+      reply.U8(1);
+      if (FAILED(stubFrame->WriteOutArgs(reply))) {
+        reply.Truncate(outsAt);
         reply.U8(0);
         if (SUCCEEDED(hr)) hr = RPC_E_SERVERFAULT;
       }

@@ -11,17 +11,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "CallWaiter.h"
 #include "ThreadIdentity.h"
 #include "WireReader.h"
 #include "WireWriter.h"
 
 namespace qn {
-
-class CallWaiter;
 
 // Frame types.
 enum : uint8_t { kFrameRequest = 1, kFrameReply = 2, kFrameRelease = 3, kFrameWelcome = 4 };
@@ -64,10 +64,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   Connection(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed);
+  enum class Next { kGoOn, kServe, kEnd };
+  // The connection's own reader; one at a time, handing on when it serves a call.
   void ReadLoop();
+  // Waits for an event of `waiter` or reads one frame; the reply to `callId`
+  // when this thread read it.
+  std::optional<CallEvent> WaitOrRead(CallWaiter& waiter, uint64_t callId);
+  enum class Got { kFrame, kNothing, kEnd };
+  // With readMutex_ held: the next frame, from the input buffer or the
+  // socket; kNothing when no frame has begun; kEnd with a reason (empty when
+  // the peer closed cleanly).
+  Got TakeFrame(std::vector<uint8_t>& frame, std::string& reason);
+  bool HasBufferedFrame() const;
+  void WakeReader();
+  // Routes one frame read with readMutex_ held: kServe when the caller must
+  // have the request served; a reply to `reader`'s call `readerCallId` is
+  // handed back in `readersReply`.
+  Next HandleFrame(std::vector<uint8_t>& frame, CallWaiter* reader, uint64_t readerCallId,
+                   std::optional<CallEvent>& readersReply);
+  void SubmitServe(std::vector<uint8_t> frame);
   void Fail();
   bool Send(const std::vector<uint8_t>& frame);
-  void Route(std::vector<uint8_t> frame);
   HRESULT ServeActivation(WireReader& args, WireWriter& reply);
   // Frames whose values are being read hold back the peer's releases, so that
   // an object id in them still names its object when it is read.
@@ -76,12 +93,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Release(uint64_t objectId, uint32_t count);
 
   const int fd_;
+  // Wakes the connection's reader when frames wait in the buffer.
+  const int wakeReaderFd_;
   const uint64_t id_;
   const ThreadIdentity peer_;
   std::function<void(Connection&)> onClosed_;
   std::atomic<bool> alive_{true};
   std::atomic<bool> closing_{false};
   std::mutex sendMutex_;
+  // Held while a frame is read, by the connection's reader or a waiting caller.
+  std::mutex readMutex_;
+  // What has been read of the socket and not yet taken as frames.
+  static constexpr size_t kInputBufferSize = 64 * 1024;
+  std::vector<uint8_t> in_;
+  size_t inBegin_ = 0;
+  size_t inEnd_ = 0;
+  // A whole frame waits in the buffer (the socket will not say so).
+  std::atomic<bool> frameReady_{false};
+  // Threads of this process waiting in Call on this connection.
+  std::atomic<int> callers_{0};
   std::mutex mutex_;
   uint64_t nextCallId_ = 1;
   std::unordered_map<uint64_t, CallWaiter*> pending_;

@@ -572,6 +572,7 @@ HRESULT Marshaller::WriteSafeArray(WireWriter& w, SAFEARRAY* array, VARTYPE elem
   if (total * elementSize > kMaxFrameSize) return E_INVALIDARG;
   void* data = nullptr;
   if (FAILED(SafeArrayAccessData(array, &data))) return DISP_E_ARRAYISLOCKED;
+  w.Reserve(total * elementSize);
   w.Bytes(data, total * elementSize);
   SafeArrayUnaccessData(array);
   return S_OK;

@@ -29,6 +29,10 @@ class WireWriter {
   void Guid(const GUID& g) { Bytes(&g, sizeof g); }
 
   size_t Size() const { return bytes_.size(); }
+  // Room for `more` bytes, so that a big value is copied in once.
+  void Reserve(size_t more) { bytes_.reserve(bytes_.size() + more); }
+  // Drops what was written from `size` on (a value that could not be written whole).
+  void Truncate(size_t size) { bytes_.resize(size); }
   // Overwrites a field written earlier (call ids are known only when sent).
   template <typename T>
   void PatchAt(size_t offset, T value) {
