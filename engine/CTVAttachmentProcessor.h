@@ -60,6 +60,10 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
 
   using SinkList = std::vector<CComPtr<ITVAttachmentProcessorAdvise>>;
 
+  // Walks that fetch again after a failed fetch give up after this many
+  // failures in a row, so a store that keeps failing cannot hold a worker.
+  static constexpr int kMaxFailuresInRow = 5;
+
   // The state of one ProcessMailbox or ProcessPublicFolders call. Its
   // destructor ends the zip component's event connection and releases the
   // component, so that happens on every way out of the run.
@@ -124,7 +128,7 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   void ProcessSubFolders(IFennickMailFolder2* pFolder, AttachmentRun& run);
   void ProcessFolder(IFennickMailFolder2* pFolder, AttachmentRun& run, IQnTransaction2* pParentScan);
   void RunFolderPasses(IFennickMailFolder2* pFolder, AttachmentRun& run);
-  void RunProcess(IFennickMailSession2* pMailSession, bool publicFolders);
+  HRESULT RunProcess(IFennickMailSession2* pMailSession, bool publicFolders);
 
   // ------------------------------------------------------- the zip passes
   // (CTVAttachmentProcessorZipPasses.cpp)

@@ -1,0 +1,520 @@
+#include "CTVAttachmentProcessor.h"
+
+#include <algorithm>
+
+#include "CMTLockScope.h"
+#include "CZipEventSink.h"
+#include "EngineRoutines.h"
+#include "PropertyAccess.h"
+#include "TransactionSteps.h"
+
+using namespace qn::engine;
+
+OBJECT_ENTRY_AUTO(CLSID_TVAttachmentProcessor, CTVAttachmentProcessor)
+
+namespace {
+
+constexpr ULONG kContentCount = 0x36020003;  // PR_CONTENT_COUNT
+
+// String-table ids.
+constexpr UINT kScanningMailbox = 103, kScanningSubFolders = 108, kProcessingSubFolders = 150,
+               kProcessingPublicFolders = 155;
+
+template <class I>
+CComPtr<I> Require(IUnknown* pUnknown) {
+  CComPtr<I> item;
+  if (!pUnknown || FAILED(pUnknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item))) || !item)
+    AtlThrow(E_POINTER);
+  return item;
+}
+
+// The interface when the object has it; an object without it gives null.
+template <class I>
+CComPtr<I> Optional(IUnknown* pUnknown) {
+  CComPtr<I> item;
+  if (pUnknown) pUnknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item));
+  return item;
+}
+
+std::u16string EntryIdOf(IFennickMailFolder* pFolder) {
+  CComBSTR id;
+  qn::Check(pFolder->get_EntryID(&id));
+  return ToText(id);
+}
+
+bool SameAsciiIgnoringCase(const std::u16string& a, const std::u16string& b) {
+  auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- the run
+
+CTVAttachmentProcessor::AttachmentRun::AttachmentRun() = default;
+
+CTVAttachmentProcessor::AttachmentRun::~AttachmentRun() {
+  if (ZipSink) ZipSink->Unadvise();
+  ZipComponent.Release();
+  ZipSink = nullptr;
+  ZipSinkObject.Release();
+}
+
+// ------------------------------------------------------------------ lifetime
+
+HRESULT CTVAttachmentProcessor::FinalConstruct() {
+  Options.Release();
+  HRESULT hr = CreateEngineObject(CLSID_TVAttachmentProcessorOptions, &Options);
+  if (FAILED(hr)) Options.Release();
+  return hr;
+}
+
+void CTVAttachmentProcessor::FinalRelease() {
+  {
+    CMTLockScope scope(AdviseLock);
+    AdviseSinks.clear();  // revokes every remaining registration
+  }
+  Statistics.Release();
+  TransactionManager.Release();
+  Options.Release();
+  BestPractises.Release();
+}
+
+// ---------------------------------------------------------------- properties
+
+STDMETHODIMP CTVAttachmentProcessor::get_Options(ITVAttachmentProcessorOptions** pVal) {
+  if (!pVal) return E_POINTER;
+  return Options.CopyTo(pVal);
+}
+STDMETHODIMP CTVAttachmentProcessor::get_TransactionManager(IQnTransactionManager** pVal) {
+  return GetLockedInterface(ObjectLock, TransactionManager, pVal);
+}
+STDMETHODIMP CTVAttachmentProcessor::put_TransactionManager(IQnTransactionManager* newVal) {
+  return PutLockedInterface(ObjectLock, TransactionManager, newVal);
+}
+STDMETHODIMP CTVAttachmentProcessor::get_AnalysisMode(VARIANT_BOOL* pVal) {
+  return GetLockedBool(ObjectLock, AnalysisMode, pVal);
+}
+STDMETHODIMP CTVAttachmentProcessor::put_AnalysisMode(VARIANT_BOOL newVal) {
+  return PutLockedBool(ObjectLock, AnalysisMode, newVal);
+}
+STDMETHODIMP CTVAttachmentProcessor::get_Statistics(ITVStatistics** pVal) {
+  return GetLockedInterface(ObjectLock, Statistics, pVal);
+}
+STDMETHODIMP CTVAttachmentProcessor::put_Statistics(ITVStatistics* newVal) {
+  return PutLockedInterface(ObjectLock, Statistics, newVal);
+}
+STDMETHODIMP CTVAttachmentProcessor::get_EstimateZipSaving(VARIANT_BOOL* pVal) {
+  return GetLockedBool(ObjectLock, EstimateZipSaving, pVal);
+}
+STDMETHODIMP CTVAttachmentProcessor::put_EstimateZipSaving(VARIANT_BOOL newVal) {
+  return PutLockedBool(ObjectLock, EstimateZipSaving, newVal);
+}
+STDMETHODIMP CTVAttachmentProcessor::get_BestPractises(ITVBestPractises** pVal) {
+  return GetLockedInterface(ObjectLock, BestPractises, pVal);
+}
+STDMETHODIMP CTVAttachmentProcessor::put_BestPractises(ITVBestPractises* newVal) {
+  return PutLockedInterface(ObjectLock, BestPractises, newVal);
+}
+
+CComPtr<IQnTransactionManager> CTVAttachmentProcessor::RequireTransactionManager() {
+  CComPtr<IQnTransactionManager> manager;
+  {
+    CMTLockScope scope(ObjectLock);
+    manager = TransactionManager;
+  }
+  if (!manager) AtlThrow(E_POINTER);
+  return manager;
+}
+
+CComPtr<ITVStatistics> CTVAttachmentProcessor::RequireStatistics() {
+  CComPtr<ITVStatistics> statistics;
+  {
+    CMTLockScope scope(ObjectLock);
+    statistics = Statistics;
+  }
+  if (!statistics) AtlThrow(E_POINTER);
+  return statistics;
+}
+
+CComPtr<ITVBestPractises> CTVAttachmentProcessor::GetBestPractisesObject() {
+  CMTLockScope scope(ObjectLock);
+  return BestPractises;
+}
+
+bool CTVAttachmentProcessor::IsAnalysisMode() {
+  CMTLockScope scope(ObjectLock);
+  return AnalysisMode;
+}
+
+bool CTVAttachmentProcessor::IsEstimateZipSaving() {
+  CMTLockScope scope(ObjectLock);
+  return EstimateZipSaving;
+}
+
+CComPtr<IQnTransaction2> CTVAttachmentProcessor::StartTransaction() {
+  CComPtr<IQnTransactionManager> manager = RequireTransactionManager();
+  CComPtr<IQnTransaction> transaction;
+  qn::Check(manager->StartTransaction(&transaction));
+  return Require<IQnTransaction2>(transaction);
+}
+
+void CTVAttachmentProcessor::RecordFailure(IQnTransaction2* pTransaction, HRESULT hr) {
+  SetTransactionError(pTransaction, hr);
+  qn::Check(RequireStatistics()->BumpErrors(1));
+}
+
+std::u16string CTVAttachmentProcessor::GetFolderMailboxName(IFennickMailFolder* pFolder) {
+  CComPtr<IFennickMailStore> store;
+  qn::Check(pFolder->get_MailStore(&store));
+  CComBSTR name;
+  qn::Check(Require<IFennickMailStore2>(store)->get_MailboxName(&name));
+  return ToText(name);
+}
+
+std::u16string CTVAttachmentProcessor::GetItemMailboxName(IFennickMailItem* pItem) {
+  CComPtr<IFennickMailFolder> folder;
+  qn::Check(pItem->get_ParentFolder(&folder));
+  if (!folder) AtlThrow(E_POINTER);
+  return GetFolderMailboxName(folder);
+}
+
+void CTVAttachmentProcessor::ResetFolderStore(IFennickMailFolder* pFolder) {
+  CComPtr<IFennickMailSession> session;
+  qn::Check(pFolder->get_Session(&session));
+  ResetStore(Require<IFennickMailSession2>(session));
+}
+
+void CTVAttachmentProcessor::ResetItemStore(IFennickMailItem* pItem) {
+  CComPtr<IFennickMailSession> session;
+  qn::Check(pItem->get_Session(&session));
+  ResetStore(Require<IFennickMailSession2>(session));
+}
+
+// ------------------------------------------------------------------- sinks
+
+STDMETHODIMP CTVAttachmentProcessor::Advise(ITVAttachmentProcessorAdvise* pAdvise, ULONG* pulConnection) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pulConnection) return E_POINTER;
+    CMTLockScope scope(AdviseLock);
+    const ULONG id = NextConnectionId++;  // spent even when the registration fails
+    *pulConnection = id;
+    SinkHolder holder;
+    if (!holder.Allocate()) return E_UNEXPECTED;
+    if (FAILED(holder->Attach(pAdvise))) return E_UNEXPECTED;
+    AdviseSinks[id] = holder;
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CTVAttachmentProcessor::Unadvise(ULONG ulConnection) {
+  return qn::ComGuard([&]() -> HRESULT {
+    CMTLockScope scope(AdviseLock);
+    auto entry = AdviseSinks.find(ulConnection);
+    if (entry == AdviseSinks.end()) return E_INVALIDARG;
+    AdviseSinks.erase(entry);  // the last share revokes the registration
+    return S_OK;
+  });
+}
+
+CTVAttachmentProcessor::SinkList CTVAttachmentProcessor::GetAdviseSinks() {
+  SinkList sinks;
+  CMTLockScope scope(AdviseLock);
+  for (const auto& [id, holder] : AdviseSinks) {
+    CComPtr<ITVAttachmentProcessorAdvise> sink;
+    qn::Check(holder->CopyTo(&sink));
+    sinks.push_back(std::move(sink));
+  }
+  return sinks;
+}
+
+// A sink that succeeds without writing its answer says no.
+bool CTVAttachmentProcessor::FireQueryContinue(const SinkList& sinks) {
+  for (const auto& sink : sinks) {
+    VARIANT_BOOL answer = 0;
+    qn::Check(sink->QueryAttachmentProcessorContinue(&answer));
+    if (answer == 0) return false;
+  }
+  return true;
+}
+
+bool CTVAttachmentProcessor::FireQueryProcessMailbox(const SinkList& sinks, IFennickMailStore* pStore) {
+  for (const auto& sink : sinks) {
+    VARIANT_BOOL answer = 0;
+    qn::Check(sink->QueryAttachmentProcessorProcessMailbox(pStore, &answer));
+    if (answer == 0) return false;
+  }
+  return true;
+}
+
+bool CTVAttachmentProcessor::FireQueryProcessFolder(const SinkList& sinks, IFennickMailFolder* pFolder) {
+  for (const auto& sink : sinks) {
+    CComPtr<IFennickMailStore> store;
+    qn::Check(pFolder->get_MailStore(&store));
+    VARIANT_BOOL answer = 0;
+    qn::Check(sink->QueryAttachmentProcessorProcessFolder(store, pFolder, &answer));
+    if (answer == 0) return false;
+  }
+  return true;
+}
+
+bool CTVAttachmentProcessor::FireQueryProcessSubFolders(const SinkList& sinks, IFennickMailFolder* pFolder) {
+  for (const auto& sink : sinks) {
+    CComPtr<IFennickMailStore> store;
+    qn::Check(pFolder->get_MailStore(&store));
+    VARIANT_BOOL answer = 0;
+    qn::Check(sink->QueryAttachmentProcessorProcessSubFolders(store, pFolder, &answer));
+    if (answer == 0) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ the run's tables
+
+void CTVAttachmentProcessor::BuildBestPractiseFolderDates(IFennickMailStore2* pStore, AttachmentRun& run) {
+  CComPtr<ITVBestPractises> bestPractises = GetBestPractisesObject();
+  if (!IsAnalysisMode() || !bestPractises) return;
+  CComPtr<ITVBestPractisesOptions> options;
+  qn::Check(bestPractises->get_Options(&options));
+  if (!options) AtlThrow(E_POINTER);
+  CComPtr<ITVRetentionPeriods> periods;
+  qn::Check(options->get_RetentionPeriods(&periods));
+  if (!periods) AtlThrow(E_POINTER);
+
+  using OptionGetter = HRESULT (STDMETHODCALLTYPE ITVBestPractisesOptions::*)(VARIANT_BOOL*);
+  using FolderGetter = HRESULT (STDMETHODCALLTYPE IFennickMailStore::*)(IFennickMailFolder**);
+  using PeriodGetter = HRESULT (STDMETHODCALLTYPE ITVRetentionPeriods::*)(LONG*);
+  struct Rule {
+    OptionGetter option;
+    FolderGetter folder;
+    PeriodGetter period;
+  };
+  static constexpr Rule kRules[] = {
+      {&ITVBestPractisesOptions::get_RemoveDeletedItems, &IFennickMailStore::get_DeletedItemsFolder,
+       &ITVRetentionPeriods::get_DeletedItems},
+      {&ITVBestPractisesOptions::get_RemoveJunkEmail, &IFennickMailStore::get_JunkEmailFolder,
+       &ITVRetentionPeriods::get_Junk},
+      {&ITVBestPractisesOptions::get_RemoveSentItems, &IFennickMailStore::get_SentItemsFolder,
+       &ITVRetentionPeriods::get_SentItems},
+  };
+  for (const Rule& rule : kRules) {
+    VARIANT_BOOL on = VARIANT_FALSE;
+    qn::Check((options.p->*rule.option)(&on));
+    if (on == 0) continue;
+    LONG days = 0;
+    qn::Check((periods.p->*rule.period)(&days));
+    CComPtr<IFennickMailFolder> folder;
+    qn::Check((pStore->*rule.folder)(&folder));
+    CComPtr<IFennickMailFolder2> folder2 = Optional<IFennickMailFolder2>(folder);
+    if (folder2) run.FolderCutoffs[EntryIdOf(folder2)] = DateDaysAgo(days);
+  }
+}
+
+void CTVAttachmentProcessor::SetSentItemsEntryId(IFennickMailStore2* pStore, AttachmentRun& run) {
+  CComPtr<IFennickMailFolder> folder;
+  qn::Check(pStore->get_SentItemsFolder(&folder));
+  CComPtr<IFennickMailFolder2> folder2 = Optional<IFennickMailFolder2>(folder);
+  run.SentItemsEntryId = folder2 ? EntryIdOf(folder2) : std::u16string();
+}
+
+void CTVAttachmentProcessor::BuildSkipList(IFennickMailStore2* pStore, AttachmentRun& run) {
+  using FolderGetter = HRESULT (STDMETHODCALLTYPE IFennickMailStore2::*)(IFennickMailFolder**);
+  static constexpr FolderGetter kSkipped[] = {
+      &IFennickMailStore2::get_OutboxFolder,     &IFennickMailStore2::get_DraftsFolder,
+      &IFennickMailStore2::get_SkippedFolderA,   &IFennickMailStore2::get_SkippedFolderB,
+      &IFennickMailStore2::get_CalendarFolder,   &IFennickMailStore2::get_TasksFolder,
+  };
+  for (FolderGetter getter : kSkipped) {
+    CComPtr<IFennickMailFolder> folder;
+    qn::Check((pStore->*getter)(&folder));
+    CComPtr<IFennickMailFolder2> folder2 = Optional<IFennickMailFolder2>(folder);
+    if (folder2) run.SkipFolderIds.push_back(EntryIdOf(folder2));
+  }
+}
+
+bool CTVAttachmentProcessor::IsInSkipList(const AttachmentRun& run, const std::u16string& entryId) {
+  return std::any_of(run.SkipFolderIds.begin(), run.SkipFolderIds.end(),
+                     [&](const std::u16string& skipped) { return SameAsciiIgnoringCase(skipped, entryId); });
+}
+
+bool CTVAttachmentProcessor::IsBeforeFolderCutoff(const AttachmentRun& run, const std::u16string& entryId,
+                                                  const DateTimeValue& date) {
+  if (!IsAnalysisMode()) return false;
+  auto entry = run.FolderCutoffs.find(entryId);
+  if (entry == run.FolderCutoffs.end()) return false;
+  const DateTimeValue& cutoff = entry->second;
+  if (date.IsValid() && cutoff.IsValid()) return date.Date <= cutoff.Date;
+  return date.State == DateTimeValue::Status::Null && cutoff.State == DateTimeValue::Status::Null;
+}
+
+// ---------------------------------------------------------------- the walk
+
+STDMETHODIMP CTVAttachmentProcessor::ProcessMailbox(IFennickMailSession2* pMailSession) {
+  return RunProcess(pMailSession, false);
+}
+
+STDMETHODIMP CTVAttachmentProcessor::ProcessPublicFolders(IFennickMailSession2* pMailSession) {
+  return RunProcess(pMailSession, true);
+}
+
+HRESULT CTVAttachmentProcessor::RunProcess(IFennickMailSession2* pMailSession, bool publicFolders) {
+  CComPtr<IQnTransaction2> scan;
+  HRESULT hr = S_OK;
+  try {
+    if (!Options) AtlThrow(E_POINTER);
+    using SwitchGetter = HRESULT (STDMETHODCALLTYPE ITVAttachmentProcessorOptions::*)(VARIANT_BOOL*);
+    static constexpr SwitchGetter kSwitches[] = {
+        &ITVAttachmentProcessorOptions::get_ZipAttachments,
+        &ITVAttachmentProcessorOptions::get_ZipLargeAttachments,
+        &ITVAttachmentProcessorOptions::get_DeleteInternetHeaders,
+        &ITVAttachmentProcessorOptions::get_DeleteHTMLFormatting,
+    };
+    bool anyOn = false;
+    for (SwitchGetter getter : kSwitches) {
+      VARIANT_BOOL on = VARIANT_FALSE;
+      qn::Check((Options.p->*getter)(&on));
+      if (on == VARIANT_TRUE) {
+        anyOn = true;
+        break;
+      }
+    }
+    if (!anyOn) return S_OK;
+    if (!pMailSession) AtlThrow(E_POINTER);
+
+    AttachmentRun run;
+    run.Sinks = GetAdviseSinks();
+    CComPtr<IFennickMailStore2> store;
+    if (!publicFolders) {
+      CComPtr<IFennickMailStore> baseStore;
+      qn::Check(pMailSession->get_MailStore(&baseStore));
+      store = Optional<IFennickMailStore2>(baseStore);
+      if (!FireQueryProcessMailbox(run.Sinks, store)) return S_OK;
+      scan = StartTransaction();
+      SetTransactionTitle(scan, LoadEngineString(kScanningMailbox));
+      if (!store) AtlThrow(E_POINTER);
+      CComBSTR mailboxName;
+      qn::Check(store->get_MailboxName(&mailboxName));
+      SetTransactionMailbox(scan, ToText(mailboxName));
+      qn::Check(scan->put_Status(TSInProgress));
+      BuildBestPractiseFolderDates(store, run);
+      SetSentItemsEntryId(store, run);
+    } else {
+      scan = StartTransaction();
+      SetTransactionTitle(scan, LoadEngineString(kProcessingPublicFolders));
+      qn::Check(scan->put_Status(TSInProgress));
+    }
+
+    qn::Check(CZipEventSink::Create(run.ZipSinkObject, &run.ZipSink));
+    run.ZipComponent = CreateZipComponent(run.ZipSink);
+
+    CComPtr<IFennickMailFolder> root;
+    if (!publicFolders) {
+      BuildSkipList(store, run);
+      qn::Check(store->get_RootFolder(&root));
+    } else {
+      CComPtr<IFennickMailStore> publicStore;
+      qn::Check(pMailSession->get_PublicFolderStore(&publicStore));
+      if (!publicStore) AtlThrow(E_POINTER);
+      qn::Check(publicStore->get_RootFolder(&root));
+    }
+    ProcessSubFolders(Require<IFennickMailFolder2>(root), run);
+    // The run's end unadvises the sink and releases the component (also on
+    // every failure above).
+  } catch (const CAtlException& e) {
+    hr = e.m_hr;
+  } catch (...) {
+    hr = E_UNEXPECTED;
+  }
+  if (SUCCEEDED(hr)) {
+    if (scan) {
+      HRESULT done = scan->put_Status(TSComplete);
+      if (FAILED(done)) return done;
+    }
+    return S_OK;
+  }
+  try {
+    if (scan) SetTransactionError(scan, hr);
+    qn::Check(RequireStatistics()->BumpErrors(1));
+  } catch (...) {
+    // The run's own failure is what the caller needs to hear.
+  }
+  return hr;
+}
+
+void CTVAttachmentProcessor::ProcessSubFolders(IFennickMailFolder2* pFolder, AttachmentRun& run) {
+  CComPtr<IQnTransaction2> scan;
+  try {
+    scan = StartTransaction();
+    CComBSTR displayName;
+    qn::Check(pFolder->get_DisplayName(&displayName));
+    SetTransactionTitle(scan, FormatEngineString(kScanningSubFolders, ToText(displayName)));
+    SetTransactionMailbox(scan, GetFolderMailboxName(pFolder));
+    qn::Check(scan->put_Status(TSInProgress));
+
+    CComPtr<IFennickFolderList> list;
+    qn::Check(pFolder->get_SubFolders(&list));
+    if (!list) AtlThrow(E_POINTER);
+    qn::Check(list->AddColumn(kContentCount));
+    CComPtr<IUnknown> enumUnknown;
+    qn::Check(list->get__NewEnum(&enumUnknown));
+    CComPtr<IEnumVARIANT> folders = Require<IEnumVARIANT>(enumUnknown);
+
+    int failuresInRow = 0;
+    for (;;) {
+      CComVariant element;
+      HRESULT step = folders->Next(1, &element, nullptr);
+      if (step == S_FALSE) break;
+      if (!FireQueryContinue(run.Sinks)) break;
+      if (step == S_OK) {
+        failuresInRow = 0;
+        IUnknown* unknown = (element.vt == VT_UNKNOWN || element.vt == VT_DISPATCH) ? element.punkVal : nullptr;
+        CComPtr<IFennickMailFolder2> child = Optional<IFennickMailFolder2>(unknown);
+        if (child) ProcessFolder(child, run, scan);
+      } else {
+        ResetFolderStore(pFolder);
+        RecordFailure(scan, step);
+        // A store that keeps failing would be asked forever.
+        if (++failuresInRow >= kMaxFailuresInRow) break;
+      }
+    }
+    if (GetTransactionStatus(scan) != TSError) qn::Check(scan->put_Status(TSComplete));
+  } catch (const CAtlException& e) {
+    ResetFolderStore(pFolder);
+    if (scan) {
+      RecordFailure(scan, e.m_hr);
+    } else {
+      ReportErrorTransaction(RequireTransactionManager(), kProcessingSubFolders, u"", e.m_hr);
+      qn::Check(RequireStatistics()->BumpErrors(1));
+    }
+  }
+}
+
+void CTVAttachmentProcessor::ProcessFolder(IFennickMailFolder2* pFolder, AttachmentRun& run,
+                                           IQnTransaction2* pParentScan) {
+  try {
+    if (IsInSkipList(run, EntryIdOf(pFolder))) return;
+    if (FireQueryContinue(run.Sinks) && FireQueryProcessFolder(run.Sinks, pFolder)) {
+      RunFolderPasses(pFolder, run);
+      ProcessSubFolders(pFolder, run);
+    } else if (FireQueryProcessSubFolders(run.Sinks, pFolder)) {
+      ProcessSubFolders(pFolder, run);
+    }
+  } catch (const CAtlException& e) {
+    ResetFolderStore(pFolder);
+    RecordFailure(pParentScan, e.m_hr);
+  }
+}
+
+void CTVAttachmentProcessor::RunFolderPasses(IFennickMailFolder2* pFolder, AttachmentRun& run) {
+  // Each pass sets its own options, restrictor and sorter, so each gets its own list.
+  auto freshList = [&]() {
+    CComPtr<IFennickMessageList> list;
+    qn::Check(pFolder->get_Messages(&list));
+    return Require<IFennickMessageList2>(list);
+  };
+  ZipAttachmentsPass(pFolder, run.Sinks, freshList(), run.ZipComponent, run.ZipSink, run);
+  ZipLargeAttachmentsPass(pFolder, run.Sinks, freshList(), run.ZipComponent, run.ZipSink, run);
+  RemoveInternetHeadersPass(pFolder, freshList(), run.Sinks, run);
+  RemoveHTMLFormattingPass(pFolder, freshList(), run.Sinks, run.ZipComponent, run.ZipSink, run);
+}
