@@ -1,6 +1,7 @@
 // Calls between two real processes: this test and RemotingTestServer, which
 // serves the test classes as a local server (and, started with --client,
 // plays a second client).
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 
 #include "Com.h"
 #include "Guid.h"
+#include "LedgerlineLib.h"
 #include "MachineRoot.h"
 #include "OleAuto.h"
 #include "Registry.h"
@@ -201,6 +204,56 @@ class CRtObserver final : public IRtObserver, public RtRefCounted<CRtObserver> {
   LONG pings = 0;
 };
 
+// Counts the transactions a transaction manager says were added.
+class CCountingManagerObserver final : public IQnTransactionManagerObserver,
+                                       public RtRefCounted<CCountingManagerObserver> {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IQnTransactionManagerObserver) return E_NOINTERFACE;
+    *ppv = static_cast<IQnTransactionManagerObserver*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+  STDMETHODIMP put_ModifiedTransaction(IQnTransaction*) override { return S_OK; }
+  STDMETHODIMP put_AddedTransaction(IQnTransaction*) override {
+    std::lock_guard lock(mutex_);
+    ++added_;
+    changed_.notify_all();
+    return S_OK;
+  }
+  STDMETHODIMP put_RemovedTransaction(IQnTransaction*) override { return S_OK; }
+
+  // False when `count` additions have not come within a generous time.
+  bool WaitForAdded(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return added_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int added_ = 0;
+};
+
+// Registers the transaction library in this machine root, as its setup does.
+void RegisterLedgerline() {
+  void* library = dlopen(QN_LEDGERLINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, library) << dlerror();
+  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
+  ASSERT_NE(nullptr, registerServer);
+  HRESULT hr = E_FAIL;
+  // Registration runs in the multithreaded apartment, which this thread is not in.
+  std::thread([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    hr = registerServer();
+    CoUninitialize();
+  }).join();
+  ASSERT_EQ(S_OK, hr);
+}
+
 class RemotingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -218,6 +271,8 @@ class RemotingTest : public ::testing::Test {
     SetString(u"CLSID\\" + qn::GuidToString(CLSID_RtStarted) + u"\\LocalServer32", nullptr,
               u"\"" + server + u"\" --started");
     SetString(u"AppID\\" + startedAppId, nullptr, u"Remoting test server started by activation");
+
+    RegisterLedgerline();
 
     // The main server runs under its own identity, as the service does.
     server_ = Spawn({}, {"TARVEL_IDENTITY=TARVEL\\QnService"});
@@ -602,6 +657,36 @@ TEST_F(RemotingTest, ADeadClientsReferencesAreReleasedAtOnce) {
   kill(holder.pid, SIGKILL);
   holder.Wait();
   EXPECT_TRUE(Eventually([&] { return LiveObjects(test_.p) == before; })) << LiveObjects(test_.p);
+}
+
+TEST_F(RemotingTest, ATransactionManagerWithADeadObserverKeepsNotifyingTheOthers) {
+  Ptr<IUnknown> unknown;
+  ASSERT_EQ(S_OK, test_->TransactionManager(unknown.put()));
+  Ptr<IQnTransactionManager> manager;
+  ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IQnTransactionManager, manager.out()));
+  Ptr<CCountingManagerObserver> observer;
+  observer.p = new CCountingManagerObserver();
+  ULONG connection = 0;
+  ASSERT_EQ(S_OK, manager->Observe(observer.p, &connection));
+
+  // A second client observes the same manager, and dies without a word.
+  Helper other = Spawn({"--client", "observe-manager"}, {});
+  ASSERT_EQ("ready", other.ReadLine());
+  const auto start = [&] {
+    Ptr<IQnTransaction> transaction;
+    EXPECT_EQ(S_OK, manager->StartTransaction(transaction.put()));
+  };
+  start();
+  ASSERT_TRUE(observer->WaitForAdded(1));
+  kill(other.pid, SIGKILL);
+  other.Wait();
+
+  // Each delivery to the dead observer fails at once instead of holding up
+  // the notifier, so this observer hears of every transaction in good time.
+  constexpr int kMore = 50;
+  for (int i = 0; i < kMore; ++i) start();
+  EXPECT_TRUE(observer->WaitForAdded(1 + kMore));
+  EXPECT_EQ(S_OK, manager->Unobserve(connection));
 }
 
 TEST_F(RemotingTest, BadInputClosesThatConnectionWithAReasonAndTheServerGoesOn) {

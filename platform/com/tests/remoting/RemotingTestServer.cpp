@@ -13,6 +13,7 @@
 
 #include "Com.h"
 #include "IDispatchImpl.h"
+#include "LedgerlineLib.h"
 #include "OleAuto.h"
 #include "RemotingTestLib.h"
 #include "RtRefCounted.h"
@@ -23,6 +24,8 @@ namespace {
 std::atomic<LONG> g_liveObjects{0};
 std::atomic<LONG> g_pings{0};
 std::mutex g_notifyMutex;
+std::mutex g_managerMutex;
+IUnknown* g_manager = nullptr;  // kept for the process's life
 
 class CRtItems final : public IEnumVARIANT, public RtRefCounted<CRtItems> {
  public:
@@ -170,6 +173,17 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     *items = new CRtItems(count, 0);
     return S_OK;
   }
+  STDMETHODIMP TransactionManager(IUnknown** manager) override {
+    std::lock_guard lock(g_managerMutex);
+    if (!g_manager) {
+      const HRESULT hr = CoCreateInstance(CLSID_QnTransactionManager, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                          reinterpret_cast<void**>(&g_manager));
+      if (FAILED(hr)) return hr;
+    }
+    *manager = g_manager;
+    g_manager->AddRef();
+    return S_OK;
+  }
   STDMETHODIMP Quit() override {
     std::thread([] {
       usleep(20000);
@@ -225,6 +239,23 @@ class CRtFactory final : public IClassFactory, public RtRefCounted<CRtFactory> {
   CRtTest* instance_ = nullptr;  // the singleton, kept for the process's life
 };
 
+// An observer of the server's transaction manager that only counts.
+class CRtManagerObserver final : public IQnTransactionManagerObserver, public RtRefCounted<CRtManagerObserver> {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IQnTransactionManagerObserver) return E_NOINTERFACE;
+    *ppv = static_cast<IQnTransactionManagerObserver*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+  STDMETHODIMP put_ModifiedTransaction(IQnTransaction*) override { return S_OK; }
+  STDMETHODIMP put_AddedTransaction(IQnTransaction*) override { return S_OK; }
+  STDMETHODIMP put_RemovedTransaction(IQnTransaction*) override { return S_OK; }
+};
+
 void Print(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
@@ -246,6 +277,20 @@ int RunClient(int argc, char** argv) {
     return 1;
   }
   if (mode == "set-singleton") hr = test->put_Value(argc > 3 ? std::atoi(argv[3]) : 0);
+  if (mode == "observe-manager") {
+    // Observes the server's transaction manager until this process is killed.
+    IUnknown* unknown = nullptr;
+    IQnTransactionManager* manager = nullptr;
+    hr = test->TransactionManager(&unknown);
+    if (SUCCEEDED(hr)) hr = unknown->QueryInterface(IID_IQnTransactionManager, reinterpret_cast<void**>(&manager));
+    ULONG connection = 0;
+    if (SUCCEEDED(hr)) hr = manager->Observe(new CRtManagerObserver(), &connection);
+    Print(SUCCEEDED(hr) ? "ready" : Hex(hr));
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
   if (mode == "hold") {
     // References the server must give back when this process dies.
     IRtTest* children[3] = {};
