@@ -3,7 +3,8 @@
 // delivery times, the transport headers, the plain and HTML bodies, the
 // message class (S/MIME mail as IPM.Note.SMIME*, its signed entity kept as
 // the smime.p7m attachment) and each attachment with its file name,
-// extension, MIME type, method and, for inline parts, content id.
+// extension, MIME type, method and, for inline parts, content id. HTML mail
+// also keeps the message's MIME form as PR_INTERNET_CONTENT.
 #pragma once
 
 #include <filesystem>

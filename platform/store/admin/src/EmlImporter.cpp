@@ -359,6 +359,10 @@ EmlMessage EmlImporter::Parse(std::string_view bytes, uint64_t fallbackTime) {
   MessageMapper mapper(out);
   mapper.Walk(g_mime_message_get_mime_part(message.p), false);
   mapper.Finish();
+  // HTML mail keeps its MIME form as the store received it, which is what
+  // tells readers that the HTML is the original body.
+  if (out.props.count(Id(PR_HTML)))
+    out.props[Id(PR_INTERNET_CONTENT)] = PropValue::Binary(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   return out;
 }
 

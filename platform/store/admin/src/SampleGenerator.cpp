@@ -486,6 +486,25 @@ class SampleGenerator::Writer {
     return paragraphs;
   }
 
+  // Outlook keeps an RTF twin of the HTML body of mail it composed.
+  void AddRtfTwin(Draft& d) {
+    std::string plain = Utf8(d.props.at(Id(PR_BODY_W)).AsText());
+    d.props[Id(PR_RTF_COMPRESSED)] = PropValue::Binary(SampleFiles::CompressedRtf(SampleFiles::Rtf({plain})));
+    d.props[Id(PR_RTF_IN_SYNC)] = PropValue::Bool(true);
+  }
+
+  // The store keeps the MIME form of Internet mail it received whole.
+  void AddInternetContent(Draft& d, const std::string& headers) {
+    std::string mime = headers.substr(0, headers.size() - 2);  // without the blank line
+    mime += "\r\n--=_alt\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\n" +
+            Utf8(d.props.at(Id(PR_BODY_W)).AsText()) +
+            "\r\n--=_alt\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n";
+    const auto& html = d.props.at(Id(PR_HTML)).AsBinary();
+    mime.append(html.begin(), html.end());
+    mime += "\r\n--=_alt--\r\n";
+    d.props[Id(PR_INTERNET_CONTENT)] = PropValue::Binary(Bytes(mime.begin(), mime.end()));
+  }
+
   void AddFile(Draft& d, const Library::File& file) {
     PropMap a;
     a[Id(PR_ATTACH_METHOD)] = PropValue::Long(ATTACH_BY_VALUE);
@@ -561,7 +580,17 @@ class SampleGenerator::Writer {
     std::string type = d.attachments.empty() ? (format == Format::Plain ? "text/plain; charset=\"utf-8\""
                                                                         : "multipart/alternative; boundary=\"=_alt\"")
                                              : "multipart/mixed; boundary=\"=_mixed\"";
-    d.props[Id(PR_TRANSPORT_MESSAGE_HEADERS_W)] = TextUtf8(Headers(d, from, submit, delivery, false, type));
+    std::string headers = Headers(d, from, submit, delivery, false, type);
+    d.props[Id(PR_TRANSPORT_MESSAGE_HEADERS_W)] = TextUtf8(headers);
+    // HTML mail in each of the stored forms: with its MIME, with an RTF twin,
+    // or the HTML alone.
+    if (format == Format::Html || format == Format::HtmlInline) {
+      uint64_t form = random_.Below(3);
+      if (form == 0)
+        AddInternetContent(d, headers);
+      else if (form == 1)
+        AddRtfTwin(d);
+    }
     return d;
   }
 
@@ -618,7 +647,12 @@ class SampleGenerator::Writer {
     SetSender(d, owner_);
     int to = static_cast<int>(random_.Between(1, 3));
     for (int i = 0; i < to; ++i) AddRecipient(d, Someone(), i == 2 ? MAPI_CC : MAPI_TO);
-    SetBody(d, random_.Percent(60) ? Format::Html : Format::Plain);
+    if (random_.Percent(60)) {
+      SetBody(d, Format::Html);
+      AddRtfTwin(d);
+    } else {
+      SetBody(d, Format::Plain);
+    }
     AddFiles(d, 35, 2);
     return d;
   }
@@ -636,8 +670,9 @@ class SampleGenerator::Writer {
     AddRecipient(d, owner_, MAPI_TO);
     SetBody(d, Format::Html, true);
     AddFiles(d, 10, 1);
-    d.props[Id(PR_TRANSPORT_MESSAGE_HEADERS_W)] =
-        TextUtf8(Headers(d, from, submit, delivery, true, "text/html; charset=\"utf-8\""));
+    std::string headers = Headers(d, from, submit, delivery, true, "multipart/alternative; boundary=\"=_alt\"");
+    d.props[Id(PR_TRANSPORT_MESSAGE_HEADERS_W)] = TextUtf8(headers);
+    AddInternetContent(d, headers);
     return d;
   }
 
@@ -648,6 +683,7 @@ class SampleGenerator::Writer {
     SetSender(d, owner_);
     AddRecipient(d, Someone(), MAPI_TO);
     SetBody(d, Format::Html);
+    AddRtfTwin(d);
     AddFiles(d, 30, 1);
     return d;
   }

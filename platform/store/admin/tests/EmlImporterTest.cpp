@@ -134,6 +134,9 @@ TEST_F(EmlImporterTest, MapsEachKindOfMailToExchangeProperties) {
   EXPECT_EQ(logo.at(PROP_ID(PR_ATTACH_FILENAME_W)).AsText(), u"logo.png");
   EXPECT_EQ(logo.at(PROP_ID(PR_ATTACH_MIME_TAG_W)).AsText(), u"image/png");
   EXPECT_TRUE(logo.at(PROP_ID(PR_ATTACHMENT_HIDDEN)).AsInteger());
+  EXPECT_EQ(html.props[PROP_ID(PR_INTERNET_CONTENT)].AsBinary().size(),
+            std::filesystem::file_size(std::filesystem::path(EML_FIXTURES) / "02-html-inline.eml"));
+  EXPECT_TRUE(plain.props[PROP_ID(PR_INTERNET_CONTENT)].IsMissing());
   std::vector<uint8_t> htmlBytes = html.props[PROP_ID(PR_HTML)].AsBinary();
   EXPECT_NE(std::string(htmlBytes.begin(), htmlBytes.end()).find("cid:logo@example.org"), std::string::npos);
   EXPECT_EQ(Data(html.attachments[0]).size(), 69u);

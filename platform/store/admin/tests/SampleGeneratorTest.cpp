@@ -158,7 +158,16 @@ TEST_F(SampleGeneratorTest, AMailboxHoldsEveryCategoryTheEngineLooksAt) {
   const Category table[] = {
       {"plain received note",
        [&](const Item& i) { return received(i) && !i.Has(PR_HTML) && !i.Has(PR_RTF_COMPRESSED); }},
-      {"HTML note", [&](const Item& i) { return received(i) && i.Has(PR_HTML); }},
+      {"HTML note with its MIME",
+       [&](const Item& i) { return received(i) && i.Has(PR_HTML) && i.Has(PR_INTERNET_CONTENT); }},
+      {"HTML note with an RTF twin",
+       [&](const Item& i) { return received(i) && i.Has(PR_HTML) && validRtf(i) && !i.Has(PR_INTERNET_CONTENT); }},
+      {"HTML note alone",
+       [&](const Item& i) {
+         return received(i) && i.Has(PR_HTML) && !i.Has(PR_RTF_COMPRESSED) && !i.Has(PR_INTERNET_CONTENT);
+       }},
+      {"sent HTML with an RTF twin",
+       [&](const Item& i) { return i.folder == u"Sent Items" && i.Has(PR_HTML) && validRtf(i); }},
       {"RTF note (MELA)", [&](const Item& i) { return received(i) && validRtf(i); }},
       {"inline image referred to by cid", inlineReferenced},
       {"signed",
