@@ -28,11 +28,12 @@ STDMETHODIMP CRecordingTransaction::put_Text(BSTR newVal) {
   return S_OK;
 }
 STDMETHODIMP CRecordingTransaction::get_Status(TransactionStatus* pVal) {
-  *pVal = TSPending;
+  *pVal = Status;
   return S_OK;
 }
 STDMETHODIMP CRecordingTransaction::put_Status(TransactionStatus newVal) {
   Steps.push_back(qn::MsFormat(u"Status=%d", static_cast<int>(newVal)));
+  Status = newVal;
   return S_OK;
 }
 STDMETHODIMP CRecordingTransaction::get_Time(DATE* pVal) {
@@ -71,7 +72,10 @@ STDMETHODIMP CRecordingTransactionManager::Unobserve(ULONG) { return E_NOTIMPL; 
 STDMETHODIMP CRecordingTransactionManager::StartTransaction(IQnTransaction** pVal) {
   auto transaction = CRecordingTransaction::Create();
   if (!transaction) return E_OUTOFMEMORY;
-  Started.push_back(transaction);
+  {
+    std::lock_guard lock(m_startLock);
+    Started.push_back(transaction);
+  }
   return transaction->QueryInterface(IID_IQnTransaction, reinterpret_cast<void**>(pVal));
 }
 STDMETHODIMP CRecordingTransactionManager::get_Transaction(ULONG, IQnTransaction**) { return E_NOTIMPL; }

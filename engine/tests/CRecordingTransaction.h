@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ class CRecordingTransaction : public CComObjectRootEx<CComMultiThreadModel>, pub
 
   std::vector<std::u16string> Steps;
   std::map<std::u16string, CComVariant> Properties;
+  // The last status put, read back by get_Status as a real transaction does.
+  TransactionStatus Status = TSPending;
 };
 
 // Hands out recording transactions and keeps them for the test to inspect.
@@ -59,5 +62,9 @@ class CRecordingTransactionManager : public CComObjectRootEx<CComMultiThreadMode
   STDMETHOD(Close)() override;
   STDMETHOD(get_Transactions)(IUnknown** pVal) override;
 
+  // Workers may start transactions at once; read this once they are done.
   std::vector<CComPtr<CComObject<CRecordingTransaction>>> Started;
+
+ private:
+  std::mutex m_startLock;
 };

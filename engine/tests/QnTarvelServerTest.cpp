@@ -58,6 +58,10 @@ TEST(QnTarvelServer, RegistersEveryClassWithItsProgIdsAndCreatesThemByClsid) {
         {u"Qn.ZipAttachmentSorter", CLSID_ZipAttachmentSorter},
         {u"Qn.ZipLargeAttachmentSorter.1", CLSID_ZipLargeAttachmentSorter},
         {u"Qn.TVSentDateSorter.1", CLSID_TVSentDateSorter},
+        {u"Qn.TVAttachmentProcessor.1", CLSID_TVAttachmentProcessor},
+        {u"Qn.TVAttachmentProcessor", CLSID_TVAttachmentProcessor},
+        {u"Qn.TVMailboxProcessor.1", CLSID_TVMailboxProcessor},
+        {u"Qn.TVMailboxProcessor", CLSID_TVMailboxProcessor},
     };
     for (const auto& c : classes) {
       const std::u16string progId = c.progId;
