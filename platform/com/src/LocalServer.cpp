@@ -15,6 +15,7 @@
 
 #include "ClassesRoot.h"
 #include "Connection.h"
+#include "FileLock.h"
 #include "Immortal.h"
 #include "Marshaller.h"
 #include "MachineRoot.h"
@@ -113,6 +114,13 @@ class ServerConnections {
     const std::string path = ServerListener::SocketPath(appId).string();
     if (path.empty()) return CO_E_SERVER_EXEC_FAILURE;
     HRESULT hr = Connect(path, appId, connection);
+    if (hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) return hr;
+    // Not running. One process at a time starts an AppID's server: whoever
+    // holds the lock is starting it, and it may be up once we have the lock.
+    std::filesystem::path lockPath = path;
+    lockPath.replace_extension(".launch");
+    const FileLock launching(lockPath, FileLock::Mode::kWait);
+    hr = Connect(path, appId, connection);
     if (hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) return hr;
     if (!AppIdPermits(appId, u"LaunchPermission", ThreadIdentity::Current(), ThreadIdentity::Current()))
       return E_ACCESSDENIED;

@@ -10,6 +10,7 @@
 
 #include "ClassesRoot.h"
 #include "Connection.h"
+#include "FileLock.h"
 #include "Guid.h"
 #include "Immortal.h"
 #include "MachineRoot.h"
@@ -84,28 +85,27 @@ HRESULT ServerListener::Listen(const std::u16string& appId) {
   }
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
+  // The process that serves an AppID holds its owner lock for its life (the
+  // system drops it when the process ends), so a second server refuses
+  // without a race, and a socket found without an owner is a dead one's.
+  std::filesystem::path ownerPath = path;
+  ownerPath.replace_extension(".owner");
+  FileLock owner(ownerPath, FileLock::Mode::kTry);
+  if (!owner.Held()) {
+    LogRemoting("AppID " + ToUtf8(appId) + " is already served by another process");
+    return CO_E_SERVER_EXEC_FAILURE;
+  }
+  unlink(address.sun_path);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE) {
-    // A socket left by a server that ended is taken over; a live one is not.
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    if (live) {
-      close(fd);
-      LogRemoting("AppID " + ToUtf8(appId) + " is already served by another process");
-      return CO_E_SERVER_EXEC_FAILURE;
-    }
-    unlink(address.sun_path);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd);
-      return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-    }
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
   }
   if (listen(fd, 64) != 0) {
     close(fd);
     return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
   }
+  owner.KeepForProcessLife();
   LogRemoting("serving AppID " + ToUtf8(appId));
   std::thread(AcceptLoop, fd, appId).detach();
   return S_OK;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -327,6 +328,33 @@ TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
   LONG value = 0;
   EXPECT_EQ(S_OK, singleton->get_Value(&value));
   EXPECT_EQ(42, value);
+}
+
+TEST_F(RemotingTest, TwoClientsStartingTheServerAtOnceReachOneServerAndOneSingleton) {
+  Helper first = Spawn({"--client", "start"}, {});
+  Helper second = Spawn({"--client", "start"}, {});
+  std::vector<std::string> firstPings = {first.ReadLine(), second.ReadLine()};
+  std::sort(firstPings.begin(), firstPings.end());
+  EXPECT_EQ((std::vector<std::string>{"1", "2"}), firstPings);  // one process counted both
+
+  Ptr<IRtTest> started;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.out()));
+  LONG count = 0;
+  EXPECT_EQ(S_OK, started->Ping(&count));
+  EXPECT_EQ(3, count);
+  EXPECT_EQ(1, LiveObjects(started.p));
+  EXPECT_EQ(S_OK, started->Quit());
+  for (Helper* helper : {&first, &second}) {
+    kill(helper->pid, SIGKILL);
+    helper->Wait();
+  }
+
+  // A second server for an AppID that is served refuses to serve it.
+  Helper secondServer = Spawn({}, {});
+  const int status = secondServer.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  LONG pings = 0;
+  EXPECT_EQ(S_OK, test_->Ping(&pings));
 }
 
 TEST_F(RemotingTest, InterfacePointersTravelBothWaysAndComeHomeAsTheOriginal) {

@@ -1,7 +1,8 @@
 // The other process of the remoting tests. As a server (the default, and when
 // activation starts it with -Embedding) it registers the test classes as a
 // local server and serves until told to quit. With --client it acts as a
-// second client: --client set-singleton N | hold | activate.
+// second client: --client set-singleton N | hold | activate | start |
+// observe-manager.
 #include <unistd.h>
 
 #include <cstdio>
@@ -269,7 +270,7 @@ std::string Hex(HRESULT hr) {
 
 int RunClient(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[2] : "";
-  const CLSID& clsid = mode == "set-singleton" ? CLSID_RtSingleton : CLSID_RtTest;
+  const CLSID& clsid = mode == "set-singleton" ? CLSID_RtSingleton : mode == "start" ? CLSID_RtStarted : CLSID_RtTest;
   IRtTest* test = nullptr;
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, reinterpret_cast<void**>(&test));
   if (FAILED(hr)) {
@@ -277,6 +278,16 @@ int RunClient(int argc, char** argv) {
     return 1;
   }
   if (mode == "set-singleton") hr = test->put_Value(argc > 3 ? std::atoi(argv[3]) : 0);
+  if (mode == "start") {
+    // Reached the started server's singleton: which call of its process was ours.
+    LONG pings = 0;
+    hr = test->Ping(&pings);
+    Print(SUCCEEDED(hr) ? std::to_string(pings) : Hex(hr));
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
   if (mode == "observe-manager") {
     // Observes the server's transaction manager until this process is killed.
     IUnknown* unknown = nullptr;
@@ -310,7 +321,7 @@ int RunServer(bool started) {
   CRtFactory* factories[] = {new CRtFactory(false), new CRtFactory(true)};
   DWORD cookie = 0;
   if (started) {
-    CoRegisterClassObject(CLSID_RtStarted, factories[0], CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    CoRegisterClassObject(CLSID_RtStarted, factories[1], CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   } else {
     CoRegisterClassObject(CLSID_RtTest, factories[0], CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
     CoRegisterClassObject(CLSID_RtSingleton, factories[1], CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);

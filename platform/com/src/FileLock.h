@@ -1,0 +1,28 @@
+// An exclusive lock on a file of the machine root, shared between processes
+// (flock): the system drops it when its holder ends, however it ends.
+#pragma once
+
+#include <filesystem>
+
+namespace qn {
+
+class FileLock {
+ public:
+  enum class Mode { kWait, kTry };
+  // Creates the file when missing; with kTry, gives up at once when another
+  // holds the lock.
+  FileLock(const std::filesystem::path& path, Mode mode);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool Held() const { return held_; }
+  // Leaves the lock held until the process ends.
+  void KeepForProcessLife();
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+}  // namespace qn
