@@ -14,8 +14,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +32,7 @@
 #include "MachineRoot.h"
 #include "OleAuto.h"
 #include "Registry.h"
+#include "RemotingHooks.h"
 #include "RemotingTestLib.h"
 #include "RtRefCounted.h"
 #include "TempMachineRoot.h"
@@ -203,6 +207,99 @@ class CRtObserver final : public IRtObserver, public RtRefCounted<CRtObserver> {
   std::thread::id thread;
   LONG value = 0;
   LONG pings = 0;
+};
+
+// A thread with an event loop, as a GUI thread has: it runs what is posted to
+// it, in order, one item at a time.
+class EventLoop {
+ public:
+  EventLoop() : thread_([this] { Run(); }) {}
+  ~EventLoop() {
+    Post([this] { stop_ = true; });
+    thread_.join();
+  }
+  void Post(std::function<void()> work, bool incomingCall = false) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+    if (incomingCall) ++incomingCalls_;
+    changed_.notify_all();
+  }
+  template <class F>
+  auto RunHere(F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    Post([&task] { task(); });
+    return result.get();
+  }
+  // False when `count` incoming calls have not been posted within a generous time.
+  bool WaitForIncomingCalls(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return incomingCalls_ >= count; });
+  }
+  std::thread::id Id() const { return thread_.get_id(); }
+
+ private:
+  void Run() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    while (!stop_) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty(); });
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+    CoUninitialize();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> queue_;
+  int incomingCalls_ = 0;
+  bool stop_ = false;  // touched by the loop's thread only
+  std::thread thread_;
+};
+
+// Records on which thread it was called; runs `during` inside the call.
+class CLoopObserver final : public IRtObserver, public RtRefCounted<CLoopObserver> {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IRtObserver) return E_NOINTERFACE;
+    *ppv = static_cast<IRtObserver*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+  STDMETHODIMP OnEvent(LONG, IUnknown*) override {
+    if (during) during();
+    std::lock_guard lock(mutex_);
+    thread_ = std::this_thread::get_id();
+    ++calls_;
+    called_.notify_all();
+    return S_OK;
+  }
+  int Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  // The thread of the first call; a default id when none came within a generous time.
+  std::thread::id WaitForCall() {
+    std::unique_lock lock(mutex_);
+    called_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_ > 0; });
+    return thread_;
+  }
+
+  std::function<void()> during;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable called_;
+  std::thread::id thread_;
+  int calls_ = 0;
 };
 
 // Counts the transactions a transaction manager says were added.
@@ -523,6 +620,34 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
   SafeArrayDestroy(copy);
   SafeArrayDestroy(bytes);
 
+  // Kinds no interface of the system passes are refused before anything is
+  // sent (arrays of strings or variants, by-reference values outside
+  // IDispatch::Invoke, decimals), and the connection goes on.
+  struct Refused {
+    VARTYPE vt;
+    VARTYPE elementVt;  // of the array, or VT_EMPTY
+  };
+  LONG refusedValue = 5;
+  for (const Refused& r : std::vector<Refused>{{VT_ARRAY | VT_BSTR, VT_BSTR},
+                                               {VT_ARRAY | VT_VARIANT, VT_VARIANT},
+                                               {VT_BYREF | VT_I4, VT_EMPTY},
+                                               {VT_DECIMAL, VT_EMPTY}}) {
+    SCOPED_TRACE(r.vt);
+    VARIANT in;
+    VariantInit(&in);
+    SAFEARRAYBOUND two{2, 0};
+    if (r.elementVt != VT_EMPTY) in.parray = SafeArrayCreate(r.elementVt, 1, &two);
+    else if (r.vt & VT_BYREF) in.plVal = &refusedValue;
+    in.vt = r.vt;
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(DISP_E_BADVARTYPE, test_->EchoVariant(in, &out));
+    EXPECT_EQ(VT_EMPTY, out.vt);
+    if (in.parray) SafeArrayDestroy(in.parray);
+  }
+  LONG alive = 0;
+  EXPECT_EQ(S_OK, test_->Ping(&alive));
+
   // IEnumVARIANT: an array filled by the callee, as far as it got.
   Ptr<IEnumVARIANT> items;
   ASSERT_EQ(S_OK, test_->Items(3, items.put()));
@@ -675,6 +800,31 @@ TEST_F(RemotingTest, ACallbackWhileTheServerHoldsALockIsServedWithoutDeadlock) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(4, served.load());
+}
+
+// Qt is not on this machine: the GUI thread is stood in for by a plain event
+// loop behind the same hook a Qt program installs.
+TEST_F(RemotingTest, AnEventLoopThreadServesNestedCallsWhileItWaitsAndOthersWhenIdle) {
+  EventLoop loop;
+  qn::SetIncomingCallDispatcher([&](std::function<void()> call) { loop.Post(std::move(call), true); });
+  Ptr<CLoopObserver> nested, other;
+  nested.p = new CLoopObserver();
+  other.p = new CLoopObserver();
+  bool otherPosted = false;
+  int otherCallsMeanwhile = -1;
+  nested->during = [&] {
+    // The server's other call reaches this process while the loop's thread
+    // waits for its own call: it is queued, not run inside that call.
+    otherPosted = loop.WaitForIncomingCalls(1);
+    otherCallsMeanwhile = other->Calls();
+  };
+  EXPECT_EQ(S_OK, loop.RunHere([&] { return test_->NotifyBoth(nested.p, other.p); }));
+  EXPECT_EQ(loop.Id(), nested->WaitForCall());
+  EXPECT_TRUE(otherPosted);
+  EXPECT_EQ(0, otherCallsMeanwhile);
+  // Once the loop is idle again it runs the queued call.
+  EXPECT_EQ(loop.Id(), other->WaitForCall());
+  qn::SetIncomingCallDispatcher({});
 }
 
 TEST_F(RemotingTest, ADeadClientsReferencesAreReleasedAtOnce) {

@@ -138,6 +138,16 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     std::lock_guard lock(g_notifyMutex);
     return observer->OnEvent(value, static_cast<IRtTest*>(this));
   }
+  STDMETHODIMP NotifyBoth(IRtObserver* nested, IRtObserver* other) override {
+    other->AddRef();
+    std::thread([other] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      other->OnEvent(2, nullptr);
+      other->Release();
+      CoUninitialize();
+    }).detach();
+    return nested->OnEvent(1, static_cast<IRtTest*>(this));
+  }
   STDMETHODIMP Ping(LONG* calls) override {
     *calls = ++g_pings;
     return S_OK;
