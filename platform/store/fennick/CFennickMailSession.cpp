@@ -17,6 +17,17 @@ void CFennickMailSession::FinalRelease() {
   if (m_mapiInitialized) MAPIUninitialize();
 }
 
+HRESULT CFennickMailSession::CreateOver(std::shared_ptr<qn::store::MailSessionState> state,
+                                        IFennickMailSession** session) {
+  if (!session) return E_POINTER;
+  *session = nullptr;
+  CComObject<CFennickMailSession>* object = nullptr;
+  HRESULT hr = CComObject<CFennickMailSession>::CreateInstance(&object);
+  if (FAILED(hr)) return hr;
+  object->m_state = std::move(state);
+  return qn::fennick::HandOut(object, session);
+}
+
 std::shared_ptr<qn::store::MailSessionState> CFennickMailSession::State() {
   std::lock_guard lock(m_lock);
   // The machine root is read now, so a session belongs to the organisation of

@@ -21,6 +21,9 @@ class CFennickMailSession : public CComObjectRootEx<CComMultiThreadModel>,
 
   void FinalRelease();
 
+  // A session over a state opened elsewhere (a processor's organisation).
+  static HRESULT CreateOver(std::shared_ptr<qn::store::MailSessionState> state, IFennickMailSession** session);
+
   // IFennickMailSession
   STDMETHODIMP Logoff() override;
   STDMETHODIMP get_MailStore(IFennickMailStore** ppStore) override;

@@ -11,12 +11,13 @@ using qn::fennick::Call;
 using qn::store::FolderRole;
 
 HRESULT CFennickMailStore::Create(std::shared_ptr<qn::store::StoreContext> context, IFennickMailSession* session,
-                                  IFennickMailStore** store) {
+                                  IFennickMailStore** store, qn::store::PropMap row) {
   CComObject<CFennickMailStore>* object = nullptr;
   HRESULT hr = CComObject<CFennickMailStore>::CreateInstance(&object);
   if (FAILED(hr)) return hr;
   object->m_context = std::move(context);
   object->m_session = session;
+  object->m_row = std::move(row);
   object->m_withoutStore2 = qn::store::FaultInjector::Instance().StoresWithoutStore2();
   return qn::fennick::HandOut(object, store);
 }
@@ -84,7 +85,9 @@ STDMETHODIMP CFennickMailStore::get_NamedProperties(IFennickNamedProperties** pp
 STDMETHODIMP CFennickMailStore::get_Property(ULONG tag, VARIANT* pValue) {
   return Call("IFennickMailStore::get_Property", [&]() -> HRESULT {
     if (!pValue) return E_POINTER;
-    return qn::fennick::PropToVariant(m_context->Property(tag), PROP_TYPE(tag), pValue);
+    auto row = m_row.find(PROP_ID(tag));
+    qn::store::PropValue value = row != m_row.end() ? row->second : m_context->Property(tag);
+    return qn::fennick::PropToVariant(value, PROP_TYPE(tag), pValue);
   });
 }
 

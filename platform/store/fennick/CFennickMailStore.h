@@ -26,8 +26,9 @@ class CFennickMailStore : public CComObjectRootEx<CComMultiThreadModel>, public 
   COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
+  // `row` holds values a processor read for its added columns.
   static HRESULT Create(std::shared_ptr<qn::store::StoreContext> context, IFennickMailSession* session,
-                        IFennickMailStore** store);
+                        IFennickMailStore** store, qn::store::PropMap row = {});
   const std::shared_ptr<qn::store::StoreContext>& Context() const { return m_context; }
 
   // IFennickMailStore
@@ -57,5 +58,6 @@ class CFennickMailStore : public CComObjectRootEx<CComMultiThreadModel>, public 
 
   std::shared_ptr<qn::store::StoreContext> m_context;
   CComPtr<IFennickMailSession> m_session;
+  qn::store::PropMap m_row;
   bool m_withoutStore2 = false;
 };

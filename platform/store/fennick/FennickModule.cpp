@@ -1,4 +1,8 @@
 // The Fennick in-process server: its module, class objects and registration.
+#include "CExchangeOrganizationProcessor.h"
+#include "CExchangePublicFolderProcessor.h"
+#include "CExchangeServerProcessor.h"
+#include "CExchangeServices.h"
 #include "CFennickFile.h"
 #include "CFennickMailSession.h"
 #include "FennickObjects.h"
@@ -20,6 +24,10 @@ CAtlModule _AtlModule({.kind = CAtlServerKind::InProcess,
 
 OBJECT_ENTRY_AUTO(CLSID_FennickMailSession, CFennickMailSession)
 OBJECT_ENTRY_AUTO(CLSID_FennickFile, CFennickFile)
+OBJECT_ENTRY_AUTO(CLSID_ExchangeServices, CExchangeServices)
+OBJECT_ENTRY_AUTO(CLSID_ExchangeOrganizationProcessor, CExchangeOrganizationProcessor)
+OBJECT_ENTRY_AUTO(CLSID_ExchangeServerProcessor, CExchangeServerProcessor)
+OBJECT_ENTRY_AUTO(CLSID_ExchangePublicFolderProcessor, CExchangePublicFolderProcessor)
 
 HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   return _AtlModule.DllGetClassObject(rclsid, riid, ppv);

@@ -19,7 +19,8 @@
 
 namespace qn::store {
 
-enum class WalkKind { Messages, Folders, Attachments };
+// Groups, Servers: the organisation's lists; Mailboxes: a server processor's walk.
+enum class WalkKind { Messages, Folders, Attachments, Groups, Servers, Mailboxes };
 
 class FaultInjector {
  public:

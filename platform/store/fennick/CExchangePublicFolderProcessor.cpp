@@ -1,0 +1,65 @@
+#include "CExchangePublicFolderProcessor.h"
+
+#include "CFennickMailFolder.h"
+#include "CFennickMailSession.h"
+#include "CFennickMailStore.h"
+#include "FennickCall.h"
+#include "MailSessionState.h"
+
+using qn::fennick::Call;
+using qn::store::FaultInjector;
+using qn::store::MailSessionState;
+using qn::store::StoreError;
+
+STDMETHODIMP CExchangePublicFolderProcessor::Advise(IExchangePublicFolderProcessorAdvise* pSink, ULONG* pCookie) {
+  return Call("IExchangePublicFolderProcessor::Advise", [&] { return m_sinks.Advise(pSink, pCookie); });
+}
+
+STDMETHODIMP CExchangePublicFolderProcessor::Unadvise(ULONG cookie) {
+  return Call("IExchangePublicFolderProcessor::Unadvise", [&] { return m_sinks.Unadvise(cookie); });
+}
+
+STDMETHODIMP CExchangePublicFolderProcessor::AddColumn(ULONG tag) {
+  return Call("IExchangePublicFolderProcessor::AddColumn", [&] { return m_sinks.AddColumn(tag); });
+}
+
+STDMETHODIMP CExchangePublicFolderProcessor::Process() {
+  return Call("IExchangePublicFolderProcessor::Process", [&]() -> HRESULT {
+    std::vector<ULONG> columns = m_sinks.Columns();
+    qn::fennick::ProcessorSinks::Walk walk(m_sinks);
+    try {
+      auto state = std::make_shared<MailSessionState>(qn::store::OrgDatabase::DefaultPath());
+      state->OpenOrganisation();
+      CComPtr<IFennickMailSession> session;
+      HRESULT hr = CFennickMailSession::CreateOver(state, &session);
+      if (FAILED(hr)) throw StoreError(hr, u"The mail session could not be made.");
+      auto context = state->PublicStore();
+      CComPtr<IFennickMailStore> store;
+      hr = CFennickMailStore::Create(context, session, &store);
+      if (FAILED(hr)) throw StoreError(hr, u"The public folder store could not be opened.");
+      std::vector<qn::store::FolderRecord> folders = context->Db()->ChildFolders(context->RootFolderId());
+      for (size_t i = 0; i < folders.size(); ++i) {
+        hr = FaultInjector::Instance().OnRow(qn::store::WalkKind::Folders, static_cast<unsigned>(i));
+        CComPtr<IFennickMailFolder> folder;
+        try {
+          if (SUCCEEDED(hr)) {
+            qn::store::PropMap row;
+            for (ULONG tag : columns)
+              row[PROP_ID(tag)] = CFennickMailFolder::FolderProperty(*context, folders[i], tag);
+            hr = CFennickMailFolder::Create(context, store, folders[i], std::move(row), &folder);
+          }
+        } catch (const StoreError& e) {
+          hr = e.Result();
+        }
+        if (FAILED(hr)) {
+          walk.ItemError(hr, u"The public folder " + folders[i].displayName + u" could not be read.");
+          continue;
+        }
+        walk.Item(folder);
+      }
+    } catch (const StoreError& e) {
+      walk.Error(e.Result(), e.Text());
+    }
+    return walk.Finish();
+  });
+}

@@ -1,0 +1,51 @@
+// What the three processors share: their advised sinks (each told with its
+// cookie as context), the added columns, and the telling itself. Sinks are
+// called without any lock held, so a sink may call back into its processor.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FennickObjects.h"
+
+namespace qn::fennick {
+
+class ProcessorSinks {
+ public:
+  HRESULT Advise(IExchangeProcessorAdvise* sink, ULONG* cookie);
+  HRESULT Unadvise(ULONG cookie);
+  HRESULT AddColumn(ULONG tag);
+  std::vector<ULONG> Columns() const;
+
+  // One walk: a snapshot of the sinks, told of its start at once.
+  class Walk {
+   public:
+    explicit Walk(const ProcessorSinks& sinks);
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+
+    void Item(IUnknown* item);
+    // One item could not be delivered; the walk goes on.
+    void ItemError(HRESULT hr, const std::u16string& detail);
+    // The walk cannot go on.
+    void Error(HRESULT hr, const std::u16string& detail);
+    // Tells the sinks that the walk is over and answers Process's result:
+    // S_OK, S_FALSE when errors were told, or the first error itself when no
+    // sink was there to hear of it.
+    HRESULT Finish();
+
+   private:
+    std::vector<std::pair<ULONG, CComPtr<IExchangeProcessorAdvise>>> sinks_;
+    HRESULT firstError_ = S_OK;
+  };
+
+ private:
+  mutable std::mutex lock_;
+  std::map<ULONG, CComPtr<IExchangeProcessorAdvise>> sinks_;
+  ULONG nextCookie_ = 1;
+  std::vector<ULONG> columns_;
+};
+
+}  // namespace qn::fennick
