@@ -997,4 +997,39 @@ TEST_F(RemotingTest, ThePeerIsCheckedAgainstTheAppIdsAccessPermission) {
   DeleteValue(key, u"AccessPermission");
 }
 
+TEST_F(RemotingTest, AServerIsStartedOnlyForThoseTheAppIdsLaunchPermissionAdmits) {
+  const std::u16string key = u"AppID\\" + qn::GuidToString(kAppIdStarted);
+  const std::u16string mallory = qn::ThreadIdentity::SidForAccount(u"TARVEL\\mallory");
+  const auto notRunning = [] {
+    const int fd = RawConnect(kAppIdStarted);
+    if (fd >= 0) close(fd);
+    return fd < 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> descriptor;
+    const char* expected;  // the client's first ping, or its activation failure
+  };
+  const std::vector<Case> cases = {
+      {"denied", Descriptor({{1, mallory}, {0, u"S-1-1-0"}}), "80070005"},
+      {"others only", Descriptor({{0, qn::ThreadIdentity::SidForAccount(u"TARVEL\\alice")}}), "80070005"},
+      {"allowed by name", Descriptor({{0, mallory}}), "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Eventually(notRunning));
+    SetBinary(key, u"LaunchPermission", c.descriptor);
+    Helper client = Spawn({"--client", "start"}, {"TARVEL_IDENTITY=TARVEL\\mallory"});
+    EXPECT_EQ(c.expected, client.ReadLine());
+    kill(client.pid, SIGKILL);
+    client.Wait();
+    if (std::string(c.expected) == "1") {
+      Ptr<IRtTest> started;
+      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.out()));
+      EXPECT_EQ(S_OK, started->Quit());
+    }
+  }
+  DeleteValue(key, u"LaunchPermission");
+}
+
 }  // namespace
