@@ -17,6 +17,7 @@
 #include "FennickTestSupport.h"
 #include "MachineRoot.h"
 #include "MapiBuilders.h"
+#include "ProxyStub.h"
 #include "ServerRegistration.h"
 #include "WideString.h"
 
@@ -459,6 +460,48 @@ TEST_F(FennickOrganisationTest, OpenMailboxLogsOnByDistinguishedNameAndWalksTheF
     EXPECT_EQ(folders, u"Inbox;Outbox;Sent Items;Deleted Items;Drafts;Junk E-mail;Calendar;Tasks;Contacts;Journal;Notes;");
     EXPECT_EQ(session->Logoff(), S_OK);
   }
+}
+
+// The advise interfaces are called back across processes (the processors run
+// in the service, the sinks in the configuration program): each has its
+// generated proxy and stub, and a call through them reaches the sink whole.
+TEST_F(FennickOrganisationTest, AdviseInterfacesHaveProxiesAndStubs) {
+  class Loopback : public qn::ProxyChannel {
+   public:
+    Loopback(IUnknown* target, const qn::ProxyStubEntry* entry) : target_(target), entry_(entry) {}
+    HRESULT ChannelQueryInterface(REFIID riid, void** ppv) override { return target_->QueryInterface(riid, ppv); }
+    ULONG ChannelAddRef() override { return 2; }
+    ULONG ChannelRelease() override { return 1; }
+    HRESULT ChannelCall(const qn::typelib::InterfaceInfo&, int slot, void** argv) override {
+      return entry_->stub(target_, slot, argv);
+    }
+
+   private:
+    IUnknown* target_;
+    const qn::ProxyStubEntry* entry_;
+  };
+  auto sink = Make<CRecordingSink>();
+  sink->cookie = 5;
+  for (const IID* iid : {&IExchangeOrganizationProcessorAdvise::kIID, &IExchangeServerProcessorAdvise::kIID,
+                         &IExchangePublicFolderProcessorAdvise::kIID}) {
+    const qn::ProxyStubEntry* entry = qn::FindProxyStub(*iid);
+    ASSERT_NE(entry, nullptr);
+    CComPtr<IUnknown> target;
+    ASSERT_EQ(sink->QueryInterface(*iid, reinterpret_cast<void**>(&target)), S_OK);
+    Loopback channel(target, entry);
+    std::unique_ptr<qn::ProxyObject> proxy = entry->createProxy(channel);
+    auto* advise = static_cast<IExchangeProcessorAdvise*>(static_cast<void*>(proxy->Interface()));
+    EXPECT_EQ(advise->OnStart(5), S_OK);
+    EXPECT_EQ(advise->OnItem(5, ServerObject(u"EXCH9", u"/o=Org/cn=EXCH9")), S_OK);
+    EXPECT_EQ(advise->OnItemError(5, MAPI_E_NOT_FOUND, u"lost"), S_OK);
+    EXPECT_EQ(advise->OnError(5, E_ACCESSDENIED, nullptr), S_OK);
+    EXPECT_EQ(advise->OnFinish(5), S_OK);
+  }
+  std::vector<std::u16string> once = {u"start", u"EXCH9", u"item error 8004010F", u"error 80070005 (no detail)",
+                                      u"finish"};
+  std::vector<std::u16string> thrice;
+  for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), once.begin(), once.end());
+  EXPECT_EQ(sink->events, thrice);
 }
 
 // ExchangeServices on a machine with the transaction library registered: a
