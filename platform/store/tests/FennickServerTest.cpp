@@ -45,6 +45,23 @@ TEST(FennickServer, RegistersAndIsCreatedByClsid) {
     ASSERT_EQ(CoCreateInstance(CLSID_FennickFile, nullptr, CLSCTX_ALL, IFennickFile::kIID,
                                reinterpret_cast<void**>(&file)),
               S_OK);
+
+    // The organisation side, created as the service's context factory does.
+    struct Class {
+      const CLSID* clsid;
+      const IID* iid;
+    };
+    for (const Class& c : {Class{&CLSID_ExchangeServices, &IFennickExchangeServices::kIID},
+                           Class{&CLSID_ExchangeOrganizationProcessor, &IExchangeOrganizationProcessor::kIID},
+                           Class{&CLSID_ExchangeServerProcessor, &IExchangeServerProcessor::kIID},
+                           Class{&CLSID_ExchangePublicFolderProcessor, &IExchangePublicFolderProcessor::kIID}}) {
+      CComPtr<IUnknown> object;
+      ASSERT_EQ(CoCreateInstance(*c.clsid, nullptr, CLSCTX_ALL, IUnknown::kIID, reinterpret_cast<void**>(&object)),
+                S_OK);
+      ASSERT_EQ(OleRun(object), S_OK);
+      CComPtr<IUnknown> queried;
+      EXPECT_EQ(object->QueryInterface(*c.iid, reinterpret_cast<void**>(&queried)), S_OK);
+    }
   }
   CoUninitialize();
 }
