@@ -107,7 +107,9 @@ class SampleGenerator {
 
   std::shared_ptr<OrgDatabase> db_;
   SampleOptions options_;
-  std::unique_ptr<Library> library_;  // the attachment files, made once and reused
+  static const Library& SharedLibrary();
+
+  const Library* library_;  // the attachment files, made once and reused
   std::vector<SampleCategory> lastCategories_;
 };
 

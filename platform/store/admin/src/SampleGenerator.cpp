@@ -312,6 +312,9 @@ class SampleGenerator::Writer {
     if (random_.Percent(70)) {
       d.props[Id(PR_MESSAGE_CLASS_W)] = Text(u"IPM.Post");
       d.props.erase(Id(PR_TRANSPORT_MESSAGE_HEADERS_W));
+      d.props.erase(Id(PR_INTERNET_CONTENT));
+      d.props.erase(Id(PR_DISPLAY_TO_W));
+      d.props.erase(Id(PR_DISPLAY_CC_W));
       d.recipients.clear();
     }
     return d;
@@ -702,7 +705,14 @@ class SampleGenerator::Writer {
 };
 
 SampleGenerator::SampleGenerator(std::shared_ptr<OrgDatabase> db, SampleOptions options)
-    : db_(std::move(db)), options_(std::move(options)), library_(std::make_unique<Library>()) {}
+    : db_(std::move(db)), options_(std::move(options)), library_(&SharedLibrary()) {}
+
+// The files never change once made, so every generator of the process shares
+// one set (making them costs more than a small mailbox).
+const SampleGenerator::Library& SampleGenerator::SharedLibrary() {
+  static const Library library;
+  return library;
+}
 
 SampleGenerator::~SampleGenerator() = default;
 
