@@ -1,0 +1,75 @@
+// Reads of mail objects and transaction properties that the Internet-header
+// and HTML-formatting passes share. Each raises a failing call as a COM error.
+#pragma once
+
+#include <string>
+
+#include "Atl.h"
+#include "Fennick.h"
+#include "LedgerlineLib.h"
+#include "TransactionSteps.h"
+
+namespace qn::engine::removal {
+
+inline std::u16string SubjectOf(IFennickMailItem* pItem) {
+  CComBSTR subject;
+  qn::Check(pItem->get_Subject(&subject));
+  return ToText(subject);
+}
+
+inline std::u16string DisplayNameOf(IFennickMailFolder* pFolder) {
+  CComBSTR name;
+  qn::Check(pFolder->get_DisplayName(&name));
+  return ToText(name);
+}
+
+inline std::u16string FolderEntryId(IFennickMailFolder* pFolder) {
+  CComBSTR entryId;
+  qn::Check(pFolder->get_EntryID(&entryId));
+  return ToText(entryId);
+}
+
+// The property's size in the message; 0 when the message lacks it.
+inline LONG PropertySize(IFennickMailMessage* pMessage, ULONG tag) {
+  LONG size = 0;
+  qn::Check(pMessage->GetPropertySize(tag, &size));
+  return size;
+}
+
+// The message's size as the store last saved it; a negative answer is no size.
+inline ULONG MessageSize(IFennickMailMessage* pMessage) {
+  LONG size = 0;
+  qn::Check(pMessage->get_Size(&size));
+  return size > 0 ? static_cast<ULONG>(size) : 0;
+}
+
+inline CComVariant GetTransactionProperty(IQnTransaction2* pTransaction, const char16_t* name) {
+  CComVariant value;
+  qn::Check(pTransaction->get_Property(MakeBstr(name), &value));
+  return value;
+}
+
+inline void SetTransactionProperty(IQnTransaction2* pTransaction, const char16_t* name, const VARIANT& value) {
+  qn::Check(pTransaction->put_Property(MakeBstr(name), value));
+}
+
+// The enumerator behind a collection's _NewEnum.
+inline CComPtr<IEnumVARIANT> EnumeratorOf(IUnknown* pEnum) {
+  if (!pEnum) AtlThrow(E_POINTER);
+  CComPtr<IEnumVARIANT> enumerator;
+  qn::Check(pEnum->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&enumerator)));
+  return enumerator;
+}
+
+// A fetched element as interface I; an element without it raises.
+template <class I>
+CComPtr<I> ElementAs(const VARIANT& element) {
+  IUnknown* unknown = (element.vt == VT_UNKNOWN || element.vt == VT_DISPATCH) ? element.punkVal : nullptr;
+  if (!unknown) AtlThrow(E_POINTER);
+  CComPtr<I> item;
+  qn::Check(unknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item)));
+  if (!item) AtlThrow(E_POINTER);
+  return item;
+}
+
+}  // namespace qn::engine::removal
