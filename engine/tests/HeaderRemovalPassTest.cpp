@@ -2,6 +2,8 @@
 // what it removes, counts, estimates and records, where it stops, and where
 // each failure is recorded.
 #include <functional>
+#include <latch>
+#include <thread>
 
 #include "RemovalPassFixture.h"
 
@@ -174,6 +176,61 @@ TEST_F(HeaderRemovalPassTest, FailuresAreRecordedWhereTheyHappen) {
     EXPECT_EQ(Counter(&ITVStatistics::get_Errors), c.errors);
     EXPECT_EQ(FaultInjector::Instance().StoreResets(), c.errors);
   }
+}
+
+// The one processor serves two workers at once, Alice's and Bob's mailbox,
+// both passes on: each run keeps its own state and records under its own
+// mailbox name; the shared counters add up.
+TEST_F(HeaderRemovalPassTest, TwoWorkersOnTwoMailboxesAtOnce) {
+  ASSERT_EQ(options->put_DeleteHTMLFormatting(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(options->put_HTMLFormattingRetention(30), S_OK);
+  const int64_t bobInbox = org->db->DefaultFolder(org->bob, qn::store::FolderRole::Inbox)->id;
+  PropMap both = Headers(500, true);
+  both[PROP_ID(PR_HTML)] = PropValue::Binary(std::vector<uint8_t>(4000, '<'));
+  both[PROP_ID(PR_BODY_W)] = PropValue::Text(u"plain");
+  for (int i = 0; i < 4; ++i) {
+    Add({u"alice" + std::u16string(1, u'0' + i), 40, -1, both});
+    Add({u"bob" + std::u16string(1, u'0' + i), 40, -1, both}, bobInbox);
+  }
+  CComPtr<IFennickMailSession2> bobSession = LoggedOnSession();
+  ASSERT_EQ(bobSession->OpenMailbox(CComBSTR(u"EXCH1"), CComBSTR(u"/o=Org/cn=EXCH1/cn=Microsoft Private MDB"),
+                                    CComBSTR(u"bob"), CComBSTR(u"")),
+            S_OK);
+  host->AnswerFolder(u"Inbox", VARIANT_TRUE, VARIANT_FALSE);
+
+  IFennickMailSession2* sessions[] = {session, bobSession};
+  HRESULT results[] = {E_FAIL, E_FAIL};
+  std::latch ready(2);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 2; ++w) {
+    workers.emplace_back([&, w] {
+      ComApartmentScope apartment;
+      ready.arrive_and_wait();  // both runs under way together
+      results[w] = processor->ProcessMailbox(sessions[w]);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(results[0], S_OK);
+  EXPECT_EQ(results[1], S_OK);
+
+  EXPECT_EQ(Counter(&ITVStatistics::get_InternetHeadersRemoved), 8u);
+  EXPECT_EQ(Counter(&ITVStatistics::get_HTMLFormattingRemoved), 8u);
+  EXPECT_EQ(Counter(&ITVStatistics::get_MessagesAnalysed), 16u);
+  EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 0u);
+  int alice = 0, bob = 0;
+  for (const Step& step : Steps()) {
+    EXPECT_EQ(step.status, TSComplete) << std::string(step.title.begin(), step.title.end());
+    if (step.title.find(u"'alice") != std::u16string::npos) {
+      EXPECT_EQ(step.mailbox, u"Alice Archer");
+      ++alice;
+    }
+    if (step.title.find(u"'bob") != std::u16string::npos) {
+      EXPECT_EQ(step.mailbox, u"Bob Baker");
+      ++bob;
+    }
+  }
+  EXPECT_EQ(alice, 8);  // a header and an HTML step for each message
+  EXPECT_EQ(bob, 8);
 }
 
 }  // namespace
