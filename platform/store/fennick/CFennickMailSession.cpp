@@ -9,7 +9,10 @@ using qn::fennick::Call;
 
 namespace {
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
-std::u16string CallingAccount() { return qn::ThreadIdentity::Current().Account(); }
+// MAPI keeps profiles with the process's user: a thread that impersonates a
+// client (the service serving the configuration program) still reaches the
+// profiles of the account the process runs as.
+std::u16string CallingAccount() { return qn::ThreadIdentity::Process().Account(); }
 }  // namespace
 
 void CFennickMailSession::FinalRelease() {

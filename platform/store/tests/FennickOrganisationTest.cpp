@@ -15,6 +15,7 @@
 #include "EdkMdb.h"
 #include "FaultInjector.h"
 #include "FennickTestSupport.h"
+#include "ImpersonationScope.h"
 #include "MachineRoot.h"
 #include "MapiBuilders.h"
 #include "ProxyStub.h"
@@ -460,6 +461,23 @@ TEST_F(FennickOrganisationTest, OpenMailboxLogsOnByDistinguishedNameAndWalksTheF
     EXPECT_EQ(folders, u"Inbox;Outbox;Sent Items;Deleted Items;Drafts;Junk E-mail;Calendar;Tasks;Contacts;Journal;Notes;");
     EXPECT_EQ(session->Logoff(), S_OK);
   }
+}
+
+TEST_F(FennickOrganisationTest, ProfilesBelongToTheProcessAccountWhoeverImpersonates) {
+  auto session = LoggedOnSession();  // the profile "Quenmar TV" of the process's account
+  {
+    ImpersonationScope client(ThreadIdentity::FromAccount(u"TARVEL\\carol"));
+    auto other = MakeAs<IFennickMailSession2, CFennickMailSession>();
+    EXPECT_EQ(other->Logon(CComBSTR(u"Quenmar TV")), S_OK);
+    CComPtr<IFennickMailStore> store;
+    ASSERT_EQ(other->get_MailStore(&store), S_OK);
+    CComBSTR name;
+    ASSERT_EQ(CComQIPtr<IFennickMailStore2>(store)->get_MailboxName(&name), S_OK);
+    EXPECT_EQ(Text(name), u"User 107") << "the process account's own mailbox";
+    EXPECT_EQ(other->DeleteProfile(CComBSTR(u"Quenmar TV")), S_OK);
+  }
+  auto again = MakeAs<IFennickMailSession2, CFennickMailSession>();
+  EXPECT_EQ(again->Logon(CComBSTR(u"Quenmar TV")), MAPI_E_LOGON_FAILED);
 }
 
 // The advise interfaces are called back across processes (the processors run
