@@ -1,0 +1,497 @@
+// The attachment processor over sample mailboxes of the mail-object library:
+// which messages the zip passes take and where they stop, what analysis and
+// processing do to the store, how failures at each level are recorded, and
+// two workers through one processor.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CRecordingTransaction.h"
+#include "CTestHost.h"
+#include "DirectoryApi.h"
+#include "EngineRoutines.h"
+#include "EngineTestEnvironment.h"
+#include "FaultInjector.h"
+#include "FennickTestSupport.h"
+#include "MessageListCallbacks.h"
+#include "QnTarvelLib.h"
+#include "ServerRegistration.h"
+#include "TimeApi.h"
+
+// The engine reads temporary archives back through the library's file object,
+// created by CLSID: this process offers the class.
+OBJECT_ENTRY_AUTO(CLSID_FennickFile, CFennickFile)
+
+namespace {
+
+using namespace qn::engine;
+using qn::store::FaultInjector;
+using qn::store::FolderRole;
+using qn::store::PropMap;
+using qn::store::PropValue;
+using qn::store::WalkKind;
+using qn::store::testing::LoggedOnSession;
+using qn::store::testing::TestOrg;
+
+constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
+constexpr HRESULT kInjected = static_cast<HRESULT>(0x80040115);  // MAPI_E_NETWORK_ERROR
+
+using Bytes = std::vector<uint8_t>;
+
+ULONGLONG FileTimeOf(DATE date) { return qn::FileTimeToU64(DateToUtcFileTime(date)); }
+
+std::u16string Text(BSTR value) { return value ? std::u16string(value, ::SysStringLen(value)) : u""; }
+
+// Text-like data that deflates well.
+Bytes Compressible(size_t n) {
+  const std::string line = "Quarterly figures, region north: 1234 units, 5678 returns.\r\n";
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(line[i % line.size()]);
+  return out;
+}
+
+// The one entry of an archive: its name and its bytes.
+std::pair<std::string, Bytes> Unzip(const Bytes& archive) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  std::pair<std::string, Bytes> out;
+  if (!zip) {
+    if (source) zip_source_free(source);
+    ADD_FAILURE() << "not an archive";
+    return out;
+  }
+  EXPECT_EQ(zip_get_num_entries(zip, 0), 1);
+  zip_stat_t stat;
+  zip_stat_index(zip, 0, 0, &stat);
+  out.first = stat.name;
+  out.second.resize(stat.size);
+  zip_file_t* file = zip_fopen_index(zip, 0, 0);
+  EXPECT_EQ(zip_fread(file, out.second.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+  zip_fclose(file);
+  zip_close(zip);
+  return out;
+}
+
+// The mailbox processor's part: relays the attachment processor's questions
+// to the host.
+class CRelaySink : public CComObjectRootEx<CComMultiThreadModel>, public ITVAttachmentProcessorAdvise {
+ public:
+  DECLARE_NO_REGISTRY()
+  BEGIN_COM_MAP(CRelaySink)
+    COM_INTERFACE_ENTRY(ITVAttachmentProcessorAdvise)
+  END_COM_MAP()
+
+  static CComPtr<CComObject<CRelaySink>> Create(ITVMailboxProcessorAdvise* host) {
+    CComObject<CRelaySink>* object = nullptr;
+    CComObject<CRelaySink>::CreateInstance(&object);
+    object->m_host = host;
+    return CComPtr<CComObject<CRelaySink>>(object);
+  }
+
+  STDMETHODIMP QueryAttachmentProcessorContinue(VARIANT_BOOL* pfContinue) override {
+    return m_host->QueryContinue(pfContinue);
+  }
+  STDMETHODIMP QueryAttachmentProcessorProcessMailbox(IFennickMailStore* pStore, VARIANT_BOOL* pfProcess) override {
+    return m_host->QueryProcessMailbox(pStore, pfProcess);
+  }
+  STDMETHODIMP QueryAttachmentProcessorProcessFolder(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
+                                                     VARIANT_BOOL* pfProcess) override {
+    return m_host->QueryProcessFolder(pStore, pFolder, pfProcess);
+  }
+  STDMETHODIMP QueryAttachmentProcessorProcessSubFolders(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
+                                                         VARIANT_BOOL* pfProcess) override {
+    return m_host->QueryProcessSubFolders(pStore, pFolder, pfProcess);
+  }
+
+ private:
+  CComPtr<ITVMailboxProcessorAdvise> m_host;
+};
+
+struct Step {
+  std::u16string title;
+  LONG status = -1;
+  std::u16string mailbox;
+  double saving = -1;
+  LONG hr = 0;
+  std::u16string text;
+};
+
+struct Attachment {
+  std::u16string name;
+  Bytes data;
+};
+
+class AttachmentProcessorTest : public EngineTestEnvironment {
+ public:
+  void SetUp() override {
+    EngineTestEnvironment::SetUp();
+    ASSERT_EQ(qn::test::RegisterServerLibrary(QN_ZIP_LIBRARY), S_OK);
+    FaultInjector::Instance().Reset();
+    const FILETIME clock = DateToUtcFileTime(kNow);
+    qn::SetSystemClockForTesting([clock] { return clock; });
+    org = std::make_unique<TestOrg>();
+    session = LoggedOnSession();
+    ASSERT_EQ(CreateEngineObject(CLSID_TVAttachmentProcessor, &processor), S_OK);
+    ASSERT_EQ(CreateEngineObject(CLSID_TVStatistics, &statistics), S_OK);
+    manager = CRecordingTransactionManager::Create();
+    ASSERT_EQ(processor->put_TransactionManager(manager), S_OK);
+    ASSERT_EQ(processor->put_Statistics(statistics), S_OK);
+    ASSERT_EQ(processor->get_Options(&options), S_OK);
+    ASSERT_EQ(options->put_ZipAttachments(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(options->put_AttachmentRetention(5), S_OK);
+    ASSERT_EQ(options->put_ZipLargeAttachments(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(options->put_LargeAttachmentThreshold(2), S_OK);
+    ASSERT_EQ(options->put_DeleteInternetHeaders(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(options->put_DeleteHTMLFormatting(VARIANT_FALSE), S_OK);
+    host = CTestHost::Create();
+    sink = CRelaySink::Create(host);
+    ASSERT_EQ(processor->Advise(sink, &connection), S_OK);
+    inbox = org->db->DefaultFolder(org->alice, FolderRole::Inbox)->id;
+  }
+  void TearDown() override {
+    if (processor) processor->Unadvise(connection);
+    sink.Release();
+    host.Release();
+    options.Release();
+    processor.Release();
+    statistics.Release();
+    manager.Release();
+    session.Release();
+    org.reset();
+    FaultInjector::Instance().Reset();
+    qn::SetSystemClockForTesting(nullptr);
+    EngineTestEnvironment::TearDown();
+  }
+
+  // A message; daysAgo < 0 leaves it without a submit time, deliveredDaysAgo
+  // < 0 without a delivery time.
+  int64_t Add(int64_t folder, const std::u16string& subject, double daysAgo, std::vector<Attachment> attachments = {},
+              double deliveredDaysAgo = -1) {
+    PropMap props{{PROP_ID(PR_SUBJECT_W), PropValue::Text(subject)},
+                  {PROP_ID(PR_MESSAGE_CLASS_W), PropValue::Text(u"IPM.Note")}};
+    if (daysAgo >= 0) props[PROP_ID(PR_CLIENT_SUBMIT_TIME)] = PropValue::SysTime(FileTimeOf(kNow - daysAgo));
+    if (deliveredDaysAgo >= 0)
+      props[PROP_ID(PR_MESSAGE_DELIVERY_TIME)] = PropValue::SysTime(FileTimeOf(kNow - deliveredDaysAgo));
+    std::vector<PropMap> rows;
+    for (const auto& a : attachments)
+      rows.push_back({{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(a.data)},
+                      {PROP_ID(PR_ATTACH_LONG_FILENAME_W), PropValue::Text(a.name)},
+                      {PROP_ID(PR_ATTACH_METHOD), PropValue::Long(ATTACH_BY_VALUE)}});
+    return org->db->CreateMessage(folder, props, rows);
+  }
+
+  // A message's attachments as the store holds them.
+  std::vector<Attachment> Stored(int64_t message) {
+    std::vector<Attachment> out;
+    for (const auto& record : org->db->Attachments(message)) {
+      Attachment a;
+      auto name = record.props.find(PROP_ID(PR_ATTACH_LONG_FILENAME_W));
+      if (name != record.props.end()) a.name = name->second.AsText();
+      a.data = org->db->AttachmentProp(record.id, PROP_ID(PR_ATTACH_DATA_BIN)).AsBinary();
+      out.push_back(std::move(a));
+    }
+    return out;
+  }
+
+  std::vector<Step> Steps() {
+    std::vector<Step> out;
+    for (const auto& t : manager->Started) {
+      Step step;
+      for (const auto& done : t->Steps) {
+        if (done.starts_with(u"Title=")) step.title = done.substr(6);
+        if (done.starts_with(u"Text=")) step.text = done.substr(5);
+      }
+      step.status = t->Status;
+      auto p = t->Properties.find(u"Mailbox");
+      if (p != t->Properties.end() && p->second.vt == VT_BSTR) step.mailbox = Text(p->second.bstrVal);
+      p = t->Properties.find(u"Saving");
+      if (p != t->Properties.end()) step.saving = p->second.dblVal;
+      p = t->Properties.find(u"HRESULT");
+      if (p != t->Properties.end()) step.hr = p->second.lVal;
+      out.push_back(step);
+    }
+    return out;
+  }
+  // The first step whose title starts with prefix.
+  Step Find(const std::u16string& prefix) {
+    for (const auto& s : Steps())
+      if (s.title.starts_with(prefix)) return s;
+    ADD_FAILURE() << "no step with that title";
+    return {};
+  }
+  int CountSteps(const std::u16string& prefix) {
+    int n = 0;
+    for (const auto& s : Steps()) n += s.title.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+  ULONGLONG Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*)) {
+    ULONGLONG value = 0;
+    EXPECT_EQ(((*statistics).*get)(&value), S_OK);
+    return value;
+  }
+  // Temporary archives left behind in the process's temporary folder.
+  int LeftoverArchives() {
+    char16_t folder[261] = {};
+    GetTempPathW(260, folder);
+    WIN32_FIND_DATAW found{};
+    HANDLE h = FindFirstFileW((std::u16string(folder) + u"QTV*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    int n = 1;
+    while (FindNextFileW(h, &found)) ++n;
+    FindClose(h);
+    return n;
+  }
+
+  std::unique_ptr<TestOrg> org;
+  CComPtr<IFennickMailSession2> session;
+  CComPtr<ITVAttachmentProcessor> processor;
+  CComPtr<ITVStatistics> statistics;
+  CComPtr<CComObject<CRecordingTransactionManager>> manager;
+  CComPtr<ITVAttachmentProcessorOptions> options;
+  CComPtr<CComObject<CTestHost>> host;
+  CComPtr<CComObject<CRelaySink>> sink;
+  ULONG connection = 0;
+  int64_t inbox = 0;
+};
+
+TEST_F(AttachmentProcessorTest, PropertiesAndSinkRegistration) {
+  EXPECT_EQ(connection, 0u);
+  ULONG second = 99;
+  EXPECT_EQ(processor->Advise(sink, &second), S_OK);
+  EXPECT_EQ(second, 1u);
+  EXPECT_EQ(processor->Unadvise(1), S_OK);
+  EXPECT_EQ(processor->Unadvise(1), E_INVALIDARG);
+  EXPECT_EQ(processor->put_AnalysisMode(1), E_INVALIDARG);
+  VARIANT_BOOL mode = VARIANT_TRUE;
+  EXPECT_EQ(processor->get_AnalysisMode(&mode), S_OK);
+  EXPECT_EQ(mode, VARIANT_FALSE);
+
+  // All four switches off: no question, no transaction.
+  ASSERT_EQ(options->put_ZipAttachments(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(processor->ProcessMailbox(session), S_OK);
+  EXPECT_EQ(processor->ProcessPublicFolders(session), S_OK);
+  EXPECT_TRUE(host->Log().empty());
+  EXPECT_TRUE(manager->Started.empty());
+}
+
+// Processing rewrites a zipped attachment as "<name>.zip" whose archive holds
+// the original bytes under the base name, marks the message so that the next
+// run passes it over, and leaves no temporary archive. Analysis counts the
+// same and changes nothing.
+TEST_F(AttachmentProcessorTest, AnalysisCountsWhatProcessingRewrites) {
+  for (const bool analysis : {false, true}) {
+    SCOPED_TRACE(analysis ? "analysis" : "processing");
+    TearDown();
+    SetUp();
+    ASSERT_EQ(processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    const Bytes report = Compressible(20000);
+    const Bytes tiny(100, 'x');
+    const int64_t old = Add(inbox, u"old", 10, {{u"report.doc", report}, {u"tiny.txt", tiny}});
+    const int64_t recent = Add(inbox, u"recent", 1, {{u"fresh.doc", report}});
+
+    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    EXPECT_EQ(Counter(&ITVStatistics::get_MessagesAnalysed), 1u);
+    EXPECT_EQ(Counter(&ITVStatistics::get_AttachmentsAnalysed), 2u);
+    EXPECT_GE(Counter(&ITVStatistics::get_AttachmentsZipped), 1u);
+    EXPECT_GT(Counter(&ITVStatistics::get_AttachmentsZippedSS), 19000u);
+    EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 0u);
+    const Step zipped = Find(u"Zipped attachment 'report.doc' saving ");
+    EXPECT_EQ(zipped.status, TSComplete);
+    EXPECT_EQ(zipped.mailbox, u"Alice Archer");
+    EXPECT_EQ(Find(u"Scanning mailbox").status, TSComplete);
+    EXPECT_EQ(LeftoverArchives(), 0);
+
+    const auto stored = Stored(old);
+    ASSERT_EQ(stored.size(), 2u);
+    const auto& rewritten = stored[0].name == u"tiny.txt" ? stored[1] : stored[0];
+    if (analysis) {
+      EXPECT_EQ(rewritten.name, u"report.doc");
+      EXPECT_EQ(rewritten.data, report);
+    } else {
+      EXPECT_EQ(rewritten.name, u"report.doc.zip");
+      const auto [entry, bytes] = Unzip(rewritten.data);
+      EXPECT_EQ(entry, "report.doc");
+      EXPECT_EQ(bytes, report);
+    }
+    EXPECT_EQ(Stored(recent)[0].name, u"fresh.doc");
+
+    // Only a processed message carries the marker that ends the next walk.
+    manager->Started.clear();
+    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    EXPECT_EQ(CountSteps(u"Scanning item 'old'"), analysis ? 1 : 0);
+  }
+}
+
+// Where each zip pass stops: the rows read from the store and the messages
+// counted, in analysis mode so that the folder stays as it is.
+TEST_F(AttachmentProcessorTest, ZipPassesStopAtTheFirstRowThatCannotQualify) {
+  const Bytes big = Compressible(5000), small = Compressible(300);
+  struct Case {
+    const char* name;
+    bool largePass;
+    std::function<void(AttachmentProcessorTest&)> fill;
+    uint64_t rowsFetched;
+    ULONGLONG analysed;
+  };
+  const std::vector<Case> cases = {
+      {"newest first ends the walk", false, [&](auto& t) { t.Add(t.inbox, u"n", 1, {{u"a", big}}); }, 1, 0},
+      {"no attachment ends the walk", false, [&](auto& t) { t.Add(t.inbox, u"o", 10); }, 1, 0},
+      {"old ones, then the first newer one", false,
+       [&](auto& t) {
+         t.Add(t.inbox, u"o1", 10, {{u"a", big}});
+         t.Add(t.inbox, u"o2", 9, {{u"a", big}});
+         t.Add(t.inbox, u"n1", 1, {{u"a", big}});
+         t.Add(t.inbox, u"n2", 2, {{u"a", big}});
+       },
+       3, 2},
+      {"exactly at the cut-off is taken", false,
+       [&](auto& t) {
+         t.Add(t.inbox, u"c", 5, {{u"a", big}});
+         t.Add(t.inbox, u"n", 4.9, {{u"a", big}});
+       },
+       2, 1},
+      {"no submit time, delivered recently: skipped, walk goes on", false,
+       [&](auto& t) {
+         t.Add(t.inbox, u"u", -1, {{u"a", big}}, 1);
+         t.Add(t.inbox, u"o", 10, {{u"a", big}});
+       },
+       2, 1},
+      {"large: the first one below the threshold ends the walk", true,
+       [&](auto& t) {
+         t.Add(t.inbox, u"b1", 1, {{u"a", big}});
+         t.Add(t.inbox, u"s1", 1, {{u"a", small}});
+         t.Add(t.inbox, u"b2", 1, {{u"a", big}});
+         t.Add(t.inbox, u"s2", 1, {{u"a", small}});
+       },
+       3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(processor->put_AnalysisMode(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(options->put_ZipAttachments(c.largePass ? VARIANT_FALSE : VARIANT_TRUE), S_OK);
+    ASSERT_EQ(options->put_ZipLargeAttachments(c.largePass ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    c.fill(*this);
+    const uint64_t before = FaultInjector::Instance().RowsFetched();
+    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    EXPECT_EQ(FaultInjector::Instance().RowsFetched() - before, c.rowsFetched);
+    EXPECT_EQ(Counter(&ITVStatistics::get_MessagesAnalysed), c.analysed);
+    EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 0u);
+  }
+}
+
+// A failure at each level is recorded on that level's transaction, counted
+// once, resets the store once, and the walk goes on.
+TEST_F(AttachmentProcessorTest, FailuresAreRecordedAtTheirLevelAndTheWalkGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> inject;
+    std::u16string recordedOn;  // title prefix of the transaction in error
+    bool secondMessageZipped;   // the walk went on to message "b"
+    uint64_t resets;            // also the failures counted in Errors
+    HRESULT result = S_OK;
+  };
+  const std::vector<Case> cases = {
+      {"fetch", [] { FaultInjector::Instance().FailRow(WalkKind::Messages, 0, kInjected); },
+       u"Scanning folder 'Inbox' for attachments older than", true, 1},
+      {"row", [] { FaultInjector::Instance().FailCall("IFennickMailMessage::get_AttachmentsProcessed", 1, kInjected); },
+       u"Scanning folder 'Inbox' for attachments older than", true, 1},
+      {"attachment", [] { FaultInjector::Instance().FailCall("IFennickAttachment::get_Data", 1, kInjected); },
+       u"Zipping attachment 'a.txt'", true, 1},
+      // The first attachment row fails in every message: once in "a", once in "b".
+      {"attachment fetch", [] { FaultInjector::Instance().FailRow(WalkKind::Attachments, 0, kInjected); },
+       u"Scanning item 'a' for attachments.", true, 2},
+      {"folder", [] { FaultInjector::Instance().FailCall("IFennickMailFolder::get_Messages", 1, kInjected); },
+       u"Scanning folder 'Top of Information Store' for sub folders", false, 1},
+      {"run", [] { FaultInjector::Instance().FailCall("IFennickMailStore::get_RootFolder", 1, kInjected); },
+       u"Scanning mailbox", false, 0, kInjected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Add(inbox, u"a", 10, {{u"a.txt", Compressible(5000)}});
+    Add(inbox, u"b", 9, {{u"b0.txt", Bytes(100, 'b')}, {u"b.txt", Compressible(5000)}});
+    c.inject();
+    const uint64_t resetsBefore = FaultInjector::Instance().StoreResets();
+    EXPECT_EQ(processor->ProcessMailbox(session), c.result);
+    const Step failed = Find(c.recordedOn);
+    EXPECT_EQ(failed.status, TSError);
+    EXPECT_EQ(failed.hr, kInjected);
+    EXPECT_EQ(Counter(&ITVStatistics::get_Errors), std::max<uint64_t>(c.resets, 1));
+    EXPECT_EQ(FaultInjector::Instance().StoreResets() - resetsBefore, c.resets);
+    EXPECT_EQ(CountSteps(u"Zipped attachment 'b.txt'"), c.secondMessageZipped ? 1 : 0);
+    EXPECT_EQ(LeftoverArchives(), 0);
+  }
+}
+
+// A rewrite that fails after the old attachment was removed never reaches the
+// store: the message keeps its original attachment and stays unmarked.
+TEST_F(AttachmentProcessorTest, FailedRewriteLeavesTheOriginalInTheStore) {
+  const Bytes report = Compressible(20000);
+  const int64_t message = Add(inbox, u"a", 10, {{u"report.doc", report}});
+  FaultInjector::Instance().FailCall("IFennickAttachment2::Save", 1, kInjected);
+  ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+  const auto stored = Stored(message);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, u"report.doc");
+  EXPECT_EQ(stored[0].data, report);
+  EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 1u);
+  EXPECT_EQ(Find(u"Zipping attachment 'report.doc'").hr, kInjected);
+  EXPECT_EQ(Find(u"Scanning item 'a'").status, TSError);
+  EXPECT_EQ(LeftoverArchives(), 0);
+
+  // Unmarked: the next run zips it.
+  ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+  EXPECT_EQ(Stored(message)[0].name, u"report.doc.zip");
+}
+
+// Two workers zip two mailboxes through one processor at once; each
+// attachment's steps carry its own mailbox.
+TEST_F(AttachmentProcessorTest, TwoWorkersThroughOneProcessor) {
+  const int64_t bobInbox = org->db->DefaultFolder(org->bob, FolderRole::Inbox)->id;
+  std::vector<int64_t> aliceMessages, bobMessages;
+  for (int i = 0; i < 4; ++i) {
+    aliceMessages.push_back(Add(inbox, u"alice" + std::u16string(1, u'0' + i), 10, {{u"a.doc", Compressible(4000)}}));
+    bobMessages.push_back(Add(bobInbox, u"bob" + std::u16string(1, u'0' + i), 10, {{u"b.doc", Compressible(4000)}}));
+  }
+  CComPtr<IFennickMailSession2> bobSession = LoggedOnSession();
+  ASSERT_EQ(bobSession->OpenMailbox(CComBSTR(u"EXCH1"), CComBSTR(u"/o=Org/cn=EXCH1/cn=Microsoft Private MDB"),
+                                    CComBSTR(u"Bob Baker"), CComBSTR(u"bob@example.com")),
+            S_OK);
+  HRESULT aliceResult = E_FAIL, bobResult = E_FAIL;
+  std::thread alice([&] {
+    ComApartmentScope apartment;
+    aliceResult = processor->ProcessMailbox(session);
+  });
+  std::thread bob([&] {
+    ComApartmentScope apartment;
+    bobResult = processor->ProcessMailbox(bobSession);
+  });
+  alice.join();
+  bob.join();
+  EXPECT_EQ(aliceResult, S_OK);
+  EXPECT_EQ(bobResult, S_OK);
+  for (int64_t m : aliceMessages) EXPECT_EQ(Stored(m)[0].name, u"a.doc.zip");
+  for (int64_t m : bobMessages) EXPECT_EQ(Stored(m)[0].name, u"b.doc.zip");
+  EXPECT_EQ(Counter(&ITVStatistics::get_AttachmentsZipped), 8u);
+  for (const auto& step : Steps()) {
+    if (step.title.starts_with(u"Zipped attachment 'a.doc'")) {
+      EXPECT_EQ(step.mailbox, u"Alice Archer");
+    }
+    if (step.title.starts_with(u"Zipped attachment 'b.doc'")) {
+      EXPECT_EQ(step.mailbox, u"Bob Baker");
+    }
+  }
+  bobSession.Release();
+}
+
+}  // namespace
