@@ -454,6 +454,47 @@ TEST_F(AttachmentProcessorTest, FailedRewriteLeavesTheOriginalInTheStore) {
   EXPECT_EQ(Stored(message)[0].name, u"report.doc.zip");
 }
 
+// The archive holds the attachment's base name only, from a source in memory
+// and from one in a file (data of 1 MiB and more); the attachment itself is
+// renamed "<name>.zip" in full.
+TEST_F(AttachmentProcessorTest, ArchiveEntryIsTheBaseName) {
+  struct Case {
+    std::u16string name;
+    size_t size;
+    std::string entry;
+  };
+  const std::vector<Case> cases = {
+      {u"report.doc", 5000, "report.doc"},
+      {u"..\\..\\Windows\\evil.doc", 5000, "evil.doc"},
+      {u"../up/notes.txt", 5000, "notes.txt"},
+      {u"C:\\big\\log.txt", 1100000, "log.txt"},
+  };
+  std::vector<int64_t> messages;
+  for (const auto& c : cases) messages.push_back(Add(inbox, u"m", 10, {{c.name, Compressible(c.size)}}));
+  ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].entry);
+    const auto stored = Stored(messages[i]);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].name, cases[i].name + u".zip");
+    const auto [entry, bytes] = Unzip(stored[0].data);
+    EXPECT_EQ(entry, cases[i].entry);
+    EXPECT_EQ(bytes, Compressible(cases[i].size));
+  }
+  EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 0u);
+  EXPECT_EQ(LeftoverArchives(), 0);
+}
+
+// The public folders: no mailbox question, no folder passed over, the run's
+// own transaction.
+TEST_F(AttachmentProcessorTest, PublicFoldersAreWalkedWithoutTheMailboxQuestion) {
+  const int64_t message = Add(org->publicFolder, u"news", 10, {{u"news.doc", Compressible(5000)}});
+  ASSERT_EQ(processor->ProcessPublicFolders(session), S_OK);
+  EXPECT_EQ(host->Count(CTestHost::Question::ProcessMailbox), 0);
+  EXPECT_EQ(Find(u"Processing public folders").status, TSComplete);
+  EXPECT_EQ(Stored(message)[0].name, u"news.doc.zip");
+}
+
 // Two workers zip two mailboxes through one processor at once; each
 // attachment's steps carry its own mailbox.
 TEST_F(AttachmentProcessorTest, TwoWorkersThroughOneProcessor) {
