@@ -1,0 +1,138 @@
+#include "CMainJob.h"
+
+#include "AdminError.h"
+#include "CProgressReporter.h"
+#include "DeliverableRegistration.h"
+#include "DirectoryError.h"
+#include "MachineRoot.h"
+#include "MapiCode.h"
+#include "OrganisationSetup.h"
+#include "StoreError.h"
+#include "WideString.h"
+
+namespace {
+
+// The age (days) from which the job's passes take an item: low enough that
+// most of the sample qualifies. Every other option keeps its default.
+constexpr LONG kAgeDays = 7;
+// Where the logs go, as the system's Windows path inside the machine root.
+constexpr char16_t kLogFolder[] = u"C:\\Quenmar Tarvel\\Logs\\";
+
+std::string Hex(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+std::string Grouped(ULONGLONG value) {
+  std::string digits = std::to_string(value);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
+  return digits;
+}
+
+}  // namespace
+
+CMainJob::CMainJob(MainJobOptions options, std::FILE* out, std::FILE* progress)
+    : m_options(options), m_out(out), m_progress(progress) {}
+
+int CMainJob::Run() {
+  try {
+    std::fprintf(m_out, "Machine root: %s\n", qn::GetMachineRoot().c_str());
+    const PreparedOrganisation organisation = PrepareOrganisation(m_options.messagesPerMailbox);
+    m_profile = organisation.profileName;
+    std::fprintf(m_out, "Organisation: %s\n", organisation.description.c_str());
+
+    std::string failure;
+    const HRESULT hr = RegisterDeliverables(DeliverableFolder(), failure);
+    if (FAILED(hr)) throw CServiceStandIn::Failure(hr, "registering the components failed: " + failure);
+
+    auto db = qn::store::OrgDatabase::Open(qn::store::OrgDatabase::DefaultPath());
+    CWorkList work = CWorkList::FromOrganisation(*db);
+    if (work.Size() == 0)
+      throw CServiceStandIn::Failure(MAPI_E_NOT_FOUND, "the organisation has no mailbox and no public folders");
+    std::fprintf(m_out, "Work list: %zu mailbox(es)%s on %zu server(s); %d worker(s)\n", work.Mailboxes(),
+                 work.Size() > work.Mailboxes() ? " and the public folders" : "", work.Servers(), m_options.workers);
+
+    CServiceStandIn service;
+    service.LowerAges(kAgeDays);
+    service.StartLoggers(kLogFolder);
+
+    const int64_t before = StoreBytes(db);
+    std::fprintf(m_out, "Store size before: %s bytes\n", Grouped(static_cast<ULONGLONG>(before)).c_str());
+    std::fflush(m_out);
+
+    size_t failed = Pass(service, work, true);
+    PrintFigures("Analysis predicted (nothing was changed):", service.Read(true), true);
+    failed += Pass(service, work, false);
+    const CServiceStandIn::Figures done = service.Read(false);
+    PrintFigures("Processing saved:", done, false);
+
+    const int64_t after = StoreBytes(db);
+    const int64_t change = before - after;
+    const ULONGLONG magnitude = static_cast<ULONGLONG>(change < 0 ? -change : change);
+    std::fprintf(m_out, "Store size after: %s bytes (%s bytes or %.1f%% %s)\n",
+                 Grouped(static_cast<ULONGLONG>(after)).c_str(), Grouped(magnitude).c_str(),
+                 before > 0 ? 100.0 * static_cast<double>(magnitude) / static_cast<double>(before) : 0.0,
+                 change < 0 ? "larger" : "smaller");
+    service.StopLoggers();
+    std::fprintf(m_out, "Log file: %s\nAnalysis log: %s\n", service.LogFile().c_str(),
+                 service.AnalysisLogFile().c_str());
+    std::fflush(m_out);
+    if (failed > 0) {
+      std::fprintf(m_progress, "tarvel-main: %zu work item(s) failed; see the log file %s\n", failed,
+                   service.LogFile().c_str());
+      return 1;
+    }
+    if (done.errors > 0)
+      std::fprintf(m_progress, "tarvel-main: the engine recorded %s error(s); see the log file %s\n",
+                   Grouped(done.errors).c_str(), service.LogFile().c_str());
+    return 0;
+  } catch (const CServiceStandIn::Failure& e) {
+    std::fprintf(m_progress, "tarvel-main: %s\n", e.what());
+  } catch (const qn::store::admin::AdminError& e) {
+    std::fprintf(m_progress, "tarvel-main: preparing the organisation failed: %s (%s)\n", e.what(),
+                 Hex(e.Result()).c_str());
+  } catch (const qn::store::StoreError& e) {
+    std::fprintf(m_progress, "tarvel-main: the organisation store failed: %s (%s)\n", qn::ToUtf8(e.Text()).c_str(),
+                 Hex(e.Result()).c_str());
+  } catch (const qn::DirectoryError& e) {
+    std::fprintf(m_progress, "tarvel-main: the directory failed: %s (error %u)\n", e.what(),
+                 static_cast<unsigned>(e.Code()));
+  } catch (const std::exception& e) {
+    std::fprintf(m_progress, "tarvel-main: %s\n", e.what());
+  }
+  return 1;
+}
+
+size_t CMainJob::Pass(CServiceStandIn& service, CWorkList& work, bool analysis) {
+  ITVStatistics* statistics = service.Statistics(analysis);
+  CProgressReporter reporter(m_progress, analysis ? "Analysis" : "Processing", work.Size(), [&service, statistics] {
+    ULONGLONG zipped = 0, errors = 0;
+    statistics->get_AttachmentsZipped(&zipped);
+    statistics->get_Errors(&errors);
+    return std::to_string(service.FoldersAsked()) + " folders, " + Grouped(zipped) + " attachments zipped, " +
+           Grouped(errors) + " errors";
+  });
+  const size_t failed = service.RunPass(analysis, work, m_options.workers, m_profile, &reporter);
+  reporter.Finish();
+  return failed;
+}
+
+void CMainJob::PrintFigures(const char* heading, const CServiceStandIn::Figures& f, bool predicted) const {
+  auto row = [this](const char* name, ULONGLONG count, ULONGLONG bytes) {
+    std::fprintf(m_out, "  %-28s %12s  %16s bytes\n", name, Grouped(count).c_str(), Grouped(bytes).c_str());
+  };
+  std::fprintf(m_out, "%s\n", heading);
+  std::fprintf(m_out, "  %-28s %12s\n", "messages analysed", Grouped(f.messagesAnalysed).c_str());
+  std::fprintf(m_out, "  %-28s %12s\n", "attachments analysed", Grouped(f.attachmentsAnalysed).c_str());
+  row(predicted ? "attachments to zip" : "attachments zipped", f.attachmentsZipped, f.attachmentsZippedBytes);
+  row(predicted ? "attachments to remove" : "attachments removed", f.attachmentsDeleted, f.attachmentsDeletedBytes);
+  row(predicted ? "items to delete" : "items deleted", f.itemsDeleted, f.itemsDeletedBytes);
+  row(predicted ? "Internet headers to remove" : "Internet headers removed", f.headersRemoved, f.headersRemovedBytes);
+  row(predicted ? "HTML formatting to remove" : "HTML formatting removed", f.formattingRemoved,
+      f.formattingRemovedBytes);
+  std::fprintf(m_out, "  %-28s %12s\n", "errors", Grouped(f.errors).c_str());
+  std::fprintf(m_out, "  %-28s %12s  %16s bytes\n", predicted ? "total predicted saving" : "total saved", "",
+               Grouped(f.SavedBytes()).c_str());
+  std::fflush(m_out);
+}

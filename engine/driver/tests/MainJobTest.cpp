@@ -1,0 +1,109 @@
+// tarvel-main as a person runs it: on an empty machine root it makes the
+// default organisation, analyses and processes it and says what it saved;
+// run again it finds nothing left to save; bad input ends with a clear error
+// and a non-zero exit.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "TempMachineRoot.h"
+
+namespace {
+
+qn::test::TempMachineRoot* g_root = qn::test::TempMachineRoot::AddGlobal("main-job");
+
+struct Outcome {
+  int exitCode = -1;
+  std::string output;  // standard output and error together
+};
+
+Outcome RunMainJob(const std::string& arguments) {
+  Outcome outcome;
+  const std::string command = std::string("'") + TARVEL_MAIN_PATH + "' " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return outcome;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
+  const int status = pclose(pipe);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+// The byte count of a summary line ("  total saved    1,234 bytes").
+long long Bytes(const std::string& output, const std::string& label) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex(label + R"(\s+([0-9,]+) bytes)"))) return -1;
+  std::string digits = match[1];
+  std::erase(digits, ',');
+  return std::stoll(digits);
+}
+
+std::string LogFile(const std::string& output) {
+  std::smatch match;
+  return std::regex_search(output, match, std::regex("Log file: (.*)\n")) ? std::string(match[1]) : std::string();
+}
+
+// Both runs share the machine root, in order: the second sees what the first did.
+TEST(MainJobTest, FirstRunSavesWhatAnalysisPredictedAndSecondRunFindsNothingLeft) {
+  const Outcome first = RunMainJob("--messages 12 --workers 3");
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  EXPECT_NE(first.output.find("made the default organisation"), std::string::npos) << first.output;
+
+  const long long predicted = Bytes(first.output, "total predicted saving");
+  const long long saved = Bytes(first.output, "total saved");
+  EXPECT_GT(predicted, 0) << first.output;
+  EXPECT_GT(saved, 0) << first.output;
+  EXPECT_GT(Bytes(first.output, "attachments zipped\\s+[0-9,]+"), 0) << first.output;
+  EXPECT_NE(first.output.find("smaller)"), std::string::npos) << first.output;
+
+  const std::string log = LogFile(first.output);
+  ASSERT_FALSE(log.empty()) << first.output;
+  EXPECT_GT(std::filesystem::file_size(log), 0u);
+
+  const Outcome second = RunMainJob("--workers 2");
+  ASSERT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_NE(second.output.find("using the organisation"), std::string::npos) << second.output;
+  EXPECT_EQ(Bytes(second.output, "total predicted saving"), 0) << second.output;
+  EXPECT_EQ(Bytes(second.output, "total saved"), 0) << second.output;
+}
+
+TEST(MainJobTest, BadInputEndsWithAClearErrorAndANonZeroExit) {
+  struct Case {
+    const char* arguments;
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--workers 0", 2, "--workers needs a number in range"},
+      {"--messages many", 2, "--messages needs a number in range"},
+      {"--frobnicate", 2, "unknown or incomplete argument"},
+      {"--workers", 2, "unknown or incomplete argument"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = RunMainJob(c.arguments);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments << "\n" << outcome.output;
+    EXPECT_NE(outcome.output.find(c.says), std::string::npos) << c.arguments << "\n" << outcome.output;
+  }
+}
+
+TEST(MainJobTest, ADamagedOrganisationIsReportedNotProcessed) {
+  const std::filesystem::path root = g_root->Path() / "damaged";
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "organisation.db") << "this is not an organisation database";
+  const std::string saved = std::getenv("TARVEL_ROOT");
+  setenv("TARVEL_ROOT", root.c_str(), 1);
+  const Outcome damaged = RunMainJob("--workers 1");
+  setenv("TARVEL_ROOT", saved.c_str(), 1);
+  EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
+  EXPECT_NE(damaged.output.find("tarvel-main: the organisation store failed"), std::string::npos) << damaged.output;
+  EXPECT_EQ(damaged.output.find("Processing saved"), std::string::npos) << damaged.output;
+}
+
+}  // namespace
