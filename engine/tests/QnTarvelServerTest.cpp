@@ -26,6 +26,12 @@ TEST(QnTarvelServer, RegistersEveryClassWithItsProgIdsAndCreatesThemByClsid) {
   auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
   ASSERT_NE(registerServer, nullptr);
   ASSERT_EQ(registerServer(), S_OK);
+  // The logging object creates its product logger from the transaction library.
+  void* ledgerline = dlopen(QN_LEDGERLINE_LIBRARY, RTLD_NOW);
+  ASSERT_NE(ledgerline, nullptr) << dlerror();
+  auto registerLedgerline = reinterpret_cast<HRESULT (*)()>(dlsym(ledgerline, "DllRegisterServer"));
+  ASSERT_NE(registerLedgerline, nullptr);
+  ASSERT_EQ(registerLedgerline(), S_OK);
   {
     const struct {
       const char16_t* progId;
@@ -64,6 +70,12 @@ TEST(QnTarvelServer, RegistersEveryClassWithItsProgIdsAndCreatesThemByClsid) {
         {u"Qn.TVAttachmentProcessor", CLSID_TVAttachmentProcessor},
         {u"Qn.TVMailboxProcessor.1", CLSID_TVMailboxProcessor},
         {u"Qn.TVMailboxProcessor", CLSID_TVMailboxProcessor},
+        {u"Dravix.TVMailer.1", CLSID_TVMailer},
+        {u"Dravix.TVMailer", CLSID_TVMailer},
+        {u"Qn.TVMailerOptions.1", CLSID_TVMailerOptions},
+        {u"Qn.TVLoggingOptions.1", CLSID_TVLoggingOptions},
+        {u"Qn.TVLogging.1", CLSID_TVLogging},
+        {u"Qn.TVLogging", CLSID_TVLogging},
     };
     for (const auto& c : classes) {
       const std::u16string progId = c.progId;
