@@ -299,7 +299,11 @@ CComPtr<IStream> CTVAttachmentProcessor::ZipToTempFile(IUnknown* pData, ULONGLON
   qn::Check(pZip->put_ArchiveFile(MakeBstr(archivePath)));
   pSink->SetName(ArchiveEntryName(name));
   pSink->SetSource(pData);
-  if (!RunZip(pZip, pTransaction, name)) return {};
+  const bool zipped = RunZip(pZip, pTransaction, name);
+  // A source that could not be read in full fails this attachment: nothing
+  // of it is rewritten.
+  qn::Check(pSink->GetSourceError());
+  if (!zipped) return {};
 
   CComPtr<IFennickFile> archiveFile;
   qn::Check(CreateEngineObject(CLSID_FennickFile, &archiveFile));

@@ -66,6 +66,7 @@ void CZipEventSink::Unadvise() {
 void CZipEventSink::SetSource(IUnknown* pData) {
   Source = nullptr;
   Pending = false;
+  SourceError = S_OK;
   if (!pData) return;
   CComPtr<IUnknown> file;
   Pending = FAILED(pData->QueryInterface(IID_IFennickFile, reinterpret_cast<void**>(&file)));
@@ -118,6 +119,12 @@ HRESULT CZipEventSink::OnQuerySourceName(DISPPARAMS& params) {
 // source that cannot be measured or read in full leaves the answer empty,
 // which fails the compression instead of zipping wrong bytes.
 HRESULT CZipEventSink::OnReadSourceData(DISPPARAMS& params) {
+  const HRESULT hr = ReadSource(params);
+  if (FAILED(hr) && SUCCEEDED(SourceError)) SourceError = hr;
+  return hr;
+}
+
+HRESULT CZipEventSink::ReadSource(DISPPARAMS& params) {
   VARIANT* data = Arg(params, 2);
   VARIANT* done = Arg(params, 3);
   if (!IsRef(data, VT_VARIANT) || !data->pvarVal || !IsRef(done, VT_BOOL)) return DISP_E_TYPEMISMATCH;
@@ -153,7 +160,7 @@ HRESULT CZipEventSink::OnReadSourceData(DISPPARAMS& params) {
   }
   if (FAILED(hr) || read != size) {
     ::SafeArrayDestroy(array);
-    return FAILED(hr) ? hr : E_FAIL;
+    return FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
   }
   data->pvarVal->vt = VT_ARRAY | VT_UI1;
   data->pvarVal->parray = array;

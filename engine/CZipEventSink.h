@@ -31,6 +31,9 @@ class CZipEventSink : public CComObjectRootEx<CComMultiThreadModel>, public IDis
   // The attachment of the next Compress: its name and its data.
   void SetName(const std::u16string& name) { Name = name; }
   void SetSource(IUnknown* pData);
+  // Why the source could not be handed over in the last Compress (S_OK when
+  // it was, or when it was never asked for).
+  HRESULT GetSourceError() const { return SourceError; }
 
   // IDispatch
   STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override;
@@ -42,11 +45,13 @@ class CZipEventSink : public CComObjectRootEx<CComMultiThreadModel>, public IDis
  private:
   HRESULT OnQuerySourceName(DISPPARAMS& params);
   HRESULT OnReadSourceData(DISPPARAMS& params);
+  HRESULT ReadSource(DISPPARAMS& params);
   HRESULT OnNameStoredFile(DISPPARAMS& params);
 
   std::u16string Name;
   IStream* Source = nullptr;  // no reference: the caller keeps the data alive until Compress returns
   bool Pending = false;
+  HRESULT SourceError = S_OK;
   DWORD Cookie = kNotAdvised;
   CComPtr<IConnectionPoint> Point;
 };

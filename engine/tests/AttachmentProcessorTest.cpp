@@ -6,6 +6,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,11 +15,13 @@
 
 #include "CRecordingTransaction.h"
 #include "CTestHost.h"
+#include "CZipEventSink.h"
 #include "DirectoryApi.h"
 #include "EngineRoutines.h"
 #include "EngineTestEnvironment.h"
 #include "FaultInjector.h"
 #include "FennickTestSupport.h"
+#include "MemoryStream.h"
 #include "MessageListCallbacks.h"
 #include "QnTarvelLib.h"
 #include "ServerRegistration.h"
@@ -493,6 +497,139 @@ TEST_F(AttachmentProcessorTest, PublicFoldersAreWalkedWithoutTheMailboxQuestion)
   EXPECT_EQ(host->Count(CTestHost::Question::ProcessMailbox), 0);
   EXPECT_EQ(Find(u"Processing public folders").status, TSComplete);
   EXPECT_EQ(Stored(message)[0].name, u"news.doc.zip");
+}
+
+// A stream that tells a size but hands out fewer bytes, or cannot tell its size.
+class ShortStream final : public IStream {
+ public:
+  ShortStream(ULONG size, ULONG available, bool statFails) : m_size(size), m_left(available), m_statFails(statFails) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IStream) {
+      *ppv = static_cast<IStream*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    const ULONG n = std::min(cb, m_left);
+    std::memset(pv, 'r', n);
+    m_left -= n;
+    if (pcbRead) *pcbRead = n;
+    return n < cb ? S_FALSE : S_OK;
+  }
+  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return S_OK; }
+  STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Revert() override { return E_NOTIMPL; }
+  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP Stat(STATSTG* stat, DWORD) override {
+    if (m_statFails) return STG_E_ACCESSDENIED;
+    *stat = {};
+    stat->cbSize.QuadPart = m_size;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  ULONG m_size, m_left;
+  bool m_statFails;
+};
+
+// Calls one event of the sink with its parameters in declared order.
+HRESULT Fire(CZipEventSink* sink, DISPID id, std::vector<VARIANT> args) {
+  std::reverse(args.begin(), args.end());  // DISPPARAMS holds them last to first
+  DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+  return sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+}
+
+VARIANT Ref(VARTYPE vt, void* p) {
+  VARIANT v{};
+  v.vt = VT_BYREF | vt;
+  v.byref = p;
+  return v;
+}
+
+// The sink's answers: the name announced once, the whole source handed over
+// from its start (the old answer freed), the stored file renamed, and a
+// source that cannot be read in full reported instead of zipped short.
+TEST_F(AttachmentProcessorTest, ZipEventSinkHandsOverTheWholeSource) {
+  CComPtr<IDispatch> object;
+  CZipEventSink* sink = nullptr;
+  ASSERT_EQ(CZipEventSink::Create(object, &sink), S_OK);
+  sink->SetName(u"report.doc");
+
+  CComPtr<IStream> memory;
+  ASSERT_EQ(qn::CreateMemoryStream(&memory), S_OK);
+  const Bytes data = Compressible(1000);
+  ASSERT_EQ(memory->Write(data.data(), static_cast<ULONG>(data.size()), nullptr), S_OK);  // left at its end
+  sink->SetSource(memory);
+
+  LONG index = 0, l = 0;
+  BSTR name = SysAllocString(u"old"), b3 = nullptr, b9 = nullptr;
+  DATE d = 0;
+  VARIANT_BOOL f = 0, more = VARIANT_FALSE;
+  auto askName = [&] {
+    return Fire(sink, 6002, {Ref(VT_I4, &index), Ref(VT_BSTR, &name), Ref(VT_BSTR, &b3), Ref(VT_I4, &l),
+                             Ref(VT_DATE, &d), Ref(VT_DATE, &d), Ref(VT_DATE, &d), Ref(VT_BOOL, &f),
+                             Ref(VT_BSTR, &b9), Ref(VT_BOOL, &more)});
+  };
+  EXPECT_EQ(askName(), S_OK);
+  EXPECT_EQ(more, VARIANT_TRUE);
+  EXPECT_EQ(Text(name), u"report.doc");
+  EXPECT_EQ(askName(), S_OK);
+  EXPECT_EQ(more, VARIANT_FALSE);
+
+  CComVariant answer(u"left over");
+  VARIANT_BOOL done = VARIANT_FALSE;
+  VARIANT in{};
+  in.vt = VT_I4;
+  VARIANT sourceName{};
+  sourceName.vt = VT_BSTR;
+  sourceName.bstrVal = name;
+  EXPECT_EQ(Fire(sink, 6003, {in, sourceName, Ref(VT_VARIANT, &answer), Ref(VT_BOOL, &done)}), S_OK);
+  EXPECT_EQ(done, VARIANT_TRUE);
+  ASSERT_EQ(answer.vt, VT_ARRAY | VT_UI1);
+  void* bytes = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(answer.parray, &bytes), S_OK);
+  EXPECT_EQ(Bytes(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + answer.parray->rgsabound[0].cElements),
+            data);
+  SafeArrayUnaccessData(answer.parray);
+  EXPECT_EQ(sink->GetSourceError(), S_OK);
+
+  BSTR stored = SysAllocString(u"C:\\temp\\x.bin");
+  VARIANT path{};
+  path.vt = VT_BSTR;
+  path.bstrVal = stored;
+  VARIANT flag{};
+  flag.vt = VT_BOOL;
+  EXPECT_EQ(Fire(sink, 6004, {Ref(VT_BSTR, &stored), Ref(VT_BSTR, &b3), path, in, Ref(VT_I4, &l), Ref(VT_DATE, &d),
+                              Ref(VT_DATE, &d), Ref(VT_DATE, &d), Ref(VT_I4, &l), Ref(VT_BOOL, &f), Ref(VT_BSTR, &b9),
+                              Ref(VT_BOOL, &f), in, flag}),
+            S_OK);
+  EXPECT_EQ(Text(stored), u"report.doc");
+  SysFreeString(stored);
+  SysFreeString(name);
+
+  struct Case {
+    const char* what;
+    bool statFails;
+    ULONG available;
+  };
+  for (const Case& c : {Case{"short read", false, 10}, Case{"no size", true, 100}}) {
+    SCOPED_TRACE(c.what);
+    ShortStream broken(100, c.available, c.statFails);
+    sink->SetSource(&broken);
+    CComVariant partial(u"left over");
+    EXPECT_TRUE(FAILED(Fire(sink, 6003, {in, sourceName, Ref(VT_VARIANT, &partial), Ref(VT_BOOL, &done)})));
+    EXPECT_EQ(partial.vt, VT_EMPTY);  // the component fails the compression on no data
+    EXPECT_TRUE(FAILED(sink->GetSourceError()));
+  }
 }
 
 // Two workers zip two mailboxes through one processor at once; each
