@@ -66,8 +66,6 @@ TEST(QnTarvelServer, RegistersEveryClassWithItsProgIdsAndCreatesThemByClsid) {
         {u"Qn.TVSentDateSorter.1", CLSID_TVSentDateSorter},
         {u"Qn.TVAttachmentProcessor.1", CLSID_TVAttachmentProcessor},
         {u"Qn.TVAttachmentProcessor", CLSID_TVAttachmentProcessor},
-        {u"Qn.TVAttachmentProcessor.1", CLSID_TVAttachmentProcessor},
-        {u"Qn.TVAttachmentProcessor", CLSID_TVAttachmentProcessor},
         {u"Qn.TVMailboxProcessor.1", CLSID_TVMailboxProcessor},
         {u"Qn.TVMailboxProcessor", CLSID_TVMailboxProcessor},
         {u"Dravix.TVMailer.1", CLSID_TVMailer},
