@@ -270,16 +270,10 @@ class SampleGenerator::Writer {
         d.props.erase(Id(PR_CLIENT_SUBMIT_TIME));  // some gateways deliver without a Date
         return d;
       }
-      case SampleCategory::ProjectMail: {
-        Draft d = Received(f.projects, random_.Percent(50) ? Format::Html : Format::Rtf, 60);
+      case SampleCategory::ProjectMail:
         // The first project mail carries one of every file, so every mailbox
         // has each type and size, the large and already compressed ones too.
-        if (index < kFixedTour) {
-          d.attachments.clear();
-          for (const Library::File& file : library_.files) AddFile(d, file);
-        }
-        return d;
-      }
+        return Received(f.projects, random_.Percent(50) ? Format::Html : Format::Rtf, 60, index < kFixedTour);
       case SampleCategory::Sent:
         return Sent(f.sent);
       case SampleCategory::Deleted:
@@ -567,7 +561,7 @@ class SampleGenerator::Writer {
   }
 
   // Mail that came in over the Internet into `folderId`.
-  Draft Received(int64_t folderId, Format format, unsigned attachChance) {
+  Draft Received(int64_t folderId, Format format, unsigned attachChance, bool everyFile = false) {
     const Person& from = Someone();
     Draft d = Base(folderId, u"IPM.Note", std::u16string(Subject()));
     uint64_t submit = now_ - AgeTicks();
@@ -580,6 +574,10 @@ class SampleGenerator::Writer {
     if (random_.Percent(20)) AddRecipient(d, Someone(), MAPI_CC);
     SetBody(d, format);
     AddFiles(d, attachChance, 3);
+    if (everyFile) {
+      d.attachments.clear();
+      for (const Library::File& file : library_.files) AddFile(d, file);
+    }
     std::string type = d.attachments.empty() ? (format == Format::Plain ? "text/plain; charset=\"utf-8\""
                                                                         : "multipart/alternative; boundary=\"=_alt\"")
                                              : "multipart/mixed; boundary=\"=_mixed\"";
