@@ -19,6 +19,7 @@
 #include "CallWaiter.h"
 #include "ClassTable.h"
 #include "ExportTable.h"
+#include "FrameBufferPool.h"
 #include "Immortal.h"
 #include "Marshaller.h"
 #include "ObjBase.h"
@@ -240,6 +241,7 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   HRESULT hr = static_cast<HRESULT>(r.U32());
   const HRESULT readHr = r.Failed() ? RPC_E_INVALID_DATA : readReply(r);
   EndReading();
+  FrameBufferPool::Instance().Give(std::move(event.frame));
   if (FAILED(readHr)) {
     Close("malformed reply");
     hr = readHr;
@@ -296,6 +298,7 @@ Connection::Got Connection::TakeFrame(std::vector<uint8_t>& frame, std::string& 
       }
       if (4 + size_t{length} > in_.size()) {
         // A big frame is read straight into its own storage.
+        frame = FrameBufferPool::Instance().Take(length);
         frame.resize(length);
         const size_t have = held - 4;
         std::memcpy(frame.data(), in_.data() + inBegin_ + 4, have);
@@ -379,7 +382,10 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
 }
 
 void Connection::SubmitServe(std::vector<uint8_t> frame) {
-  CallThreadPool::Instance().SubmitCall([self = shared_from_this(), frame = std::move(frame)] { self->Serve(frame); });
+  CallThreadPool::Instance().SubmitCall([self = shared_from_this(), frame = std::move(frame)]() mutable {
+    self->Serve(frame);
+    FrameBufferPool::Instance().Give(std::move(frame));
+  });
 }
 
 std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t callId) {
@@ -451,6 +457,7 @@ void Connection::ReadLoop() {
     // (and fails the connection when it ends).
     CallThreadPool::Instance().Submit([self = shared_from_this()] { self->ReadLoop(); });
     Serve(frame);
+    FrameBufferPool::Instance().Give(std::move(frame));
     return;
   }
   Fail();

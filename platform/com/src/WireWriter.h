@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FrameBufferPool.h"
 #include "Win32Types.h"
 
 namespace qn {
@@ -13,6 +14,9 @@ namespace qn {
 class WireWriter {
  public:
   WireWriter() : bytes_(4, 0) {}
+  ~WireWriter() { FrameBufferPool::Instance().Give(std::move(bytes_)); }
+  WireWriter(WireWriter&&) = default;
+  WireWriter& operator=(WireWriter&&) = default;
 
   void Bytes(const void* data, size_t size) {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -30,7 +34,14 @@ class WireWriter {
 
   size_t Size() const { return bytes_.size(); }
   // Room for `more` bytes, so that a big value is copied in once.
-  void Reserve(size_t more) { bytes_.reserve(bytes_.size() + more); }
+  void Reserve(size_t more) {
+    const size_t size = bytes_.size() + more;
+    if (size <= bytes_.capacity()) return;
+    std::vector<uint8_t> bigger = FrameBufferPool::Instance().Take(size);
+    bigger.assign(bytes_.begin(), bytes_.end());
+    bytes_.swap(bigger);
+    FrameBufferPool::Instance().Give(std::move(bigger));
+  }
   // Drops what was written from `size` on (a value that could not be written whole).
   void Truncate(size_t size) { bytes_.resize(size); }
   // Overwrites a field written earlier (call ids are known only when sent).

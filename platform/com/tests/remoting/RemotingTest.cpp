@@ -828,13 +828,14 @@ TEST_F(RemotingTest, AnEventLoopThreadServesNestedCallsWhileItWaitsAndOthersWhen
 }
 
 TEST_F(RemotingTest, ADeadClientsReferencesAreReleasedAtOnce) {
-  const LONG before = LiveObjects(test_.p);
+  // The holder keeps four objects of the server. (Counted from when it is
+  // ready: references that earlier tests gave back are let go asynchronously.)
   Helper holder = Spawn({"--client", "hold"}, {});
   ASSERT_EQ("ready", holder.ReadLine());
-  EXPECT_EQ(before + 4, LiveObjects(test_.p));
+  const LONG withHolder = LiveObjects(test_.p);
   kill(holder.pid, SIGKILL);
   holder.Wait();
-  EXPECT_TRUE(Eventually([&] { return LiveObjects(test_.p) == before; })) << LiveObjects(test_.p);
+  EXPECT_TRUE(Eventually([&] { return LiveObjects(test_.p) == withHolder - 4; })) << LiveObjects(test_.p);
 }
 
 TEST_F(RemotingTest, ATransactionManagerWithADeadObserverKeepsNotifyingTheOthers) {
