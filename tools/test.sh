@@ -17,7 +17,10 @@ ctest --test-dir build/ci --output-on-failure -j "$jobs"
 
 if [ "$sanitizers" != none ]; then
   cmake --preset tsan >/dev/null
-  cmake --build --preset tsan -j "$jobs"
+  # Only the concurrency tests run here, so only they are built (a test's
+  # target has the test's name).
+  mapfile -t concurrency < <(ctest --test-dir build/tsan -N -L concurrency | sed -n 's/^ *Test *#[0-9]*: //p')
+  cmake --build --preset tsan -j "$jobs" --target "${concurrency[@]}"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L concurrency
 fi
