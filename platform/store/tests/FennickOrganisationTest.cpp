@@ -6,10 +6,13 @@
 // transaction logger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
+#include "AdminTool.h"
 #include "Com.h"
 #include "Directory.h"
 #include "EdkMdb.h"
@@ -520,6 +523,93 @@ TEST_F(FennickOrganisationTest, AdviseInterfacesHaveProxiesAndStubs) {
   std::vector<std::u16string> thrice;
   for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), once.begin(), once.end());
   EXPECT_EQ(sink->events, thrice);
+}
+
+// An organisation made by the administration tool, read the way the
+// configuration program and the service read it.
+class AdminBuiltOrganisationTest : public FennickOrganisationTest {
+ protected:
+  void SetUp() override { FaultInjector::Instance().Reset(); }
+
+  static int Admin(std::vector<std::string> args) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    int code = admin::AdminTool(in, out, err).Run(args);
+    EXPECT_EQ(code, 0) << err.str();
+    return code;
+  }
+};
+
+TEST_F(AdminBuiltOrganisationTest, ProcessorsMailboxTableAndLogonSeeWhatTheToolMade) {
+  ASSERT_EQ(Admin({"create-org", "Contoso", "First Administrative Group", "EXCH1"}), 0);
+  // The test process's own account gets a mailbox, so that a default profile opens it.
+  ASSERT_EQ(Admin({"add-mailbox", "EXCH1", "Administrator", "Administrator", "--password", "Adm1n!pass"}), 0);
+  ASSERT_EQ(Admin({"generate-sample", "EXCH1", "--mailboxes", "24", "--messages", "3", "--public-items", "2"}), 0);
+
+  auto organisation = RunOrganisation();
+  ASSERT_EQ(organisation->events, (std::vector<std::u16string>{u"start", u"EXCH1", u"finish"}));
+  CComQIPtr<IFennickExchangeServer> exch1(organisation->items[0]);
+  CComBSTR serverDn;
+  ASSERT_EQ(exch1->get_LegacyDN(&serverDn), S_OK);
+  auto users = RunServer(exch1, true);
+  ASSERT_EQ(users->items.size(), 25u);
+  auto folders = RunPublicFolders();
+  EXPECT_GT(folders->items.size(), 0u);
+
+  // The server's mailbox table, 20 rows at a time, with the system mailboxes.
+  auto session = LoggedOnSession();
+  CComPtr<IFennickMailStore> own;
+  ASSERT_EQ(session->get_MailStore(&own), S_OK);
+  CComPtr<IUnknown> mapiStore;
+  ASSERT_EQ(own->get_MAPIObject(&mapiStore), S_OK);
+  CComQIPtr<IExchangeManageStore> manage(mapiStore);
+  ASSERT_TRUE(manage);
+  std::string dn = Utf16ToAnsi(Text(serverDn));
+  CComPtr<IMAPITable> table;
+  ASSERT_EQ(manage->GetMailboxTable(dn.data(), &table, MAPI_UNICODE), S_OK);
+  SizedSPropTagArray(2, columns) = {2, {PR_DISPLAY_NAME_W, PR_EMAIL_ADDRESS_W}};
+  ASSERT_EQ(table->SetColumns(reinterpret_cast<LPSPropTagArray>(&columns), TBL_BATCH), S_OK);
+  std::vector<ULONG> batches;
+  std::vector<std::u16string> addresses;
+  for (bool done = false; !done;) {
+    LPSRowSet rows = nullptr;
+    ASSERT_EQ(table->QueryRows(20, 0, &rows), S_OK);
+    batches.push_back(rows->cRows);
+    for (ULONG r = 0; r < rows->cRows; ++r) addresses.emplace_back(rows->aRow[r].lpProps[1].Value.lpszW);
+    done = rows->cRows == 0;
+    FreeProws(rows);
+  }
+  EXPECT_EQ(batches, (std::vector<ULONG>{20, 8, 0}));
+
+  // A generated mailbox opened by its distinguished name, its folders walked.
+  CComQIPtr<IFennickMailStore> generated(users->items.back());
+  CComVariant address;
+  ASSERT_EQ(generated->get_Property(PR_EMAIL_ADDRESS_W, &address), S_OK);
+  ASSERT_NE(std::find(addresses.begin(), addresses.end(), std::u16string(address.bstrVal)), addresses.end());
+  ASSERT_EQ(session->OpenMailbox(CComBSTR(u"EXCH1"), CComBSTR((Text(serverDn) + u"/cn=Microsoft Private MDB").c_str()),
+                                 CComBSTR(u""), CComBSTR(address.bstrVal)),
+            S_OK);
+  CComPtr<IFennickMailStore> store;
+  ASSERT_EQ(session->get_MailStore(&store), S_OK);
+  CComPtr<IFennickMailFolder> root;
+  ASSERT_EQ(store->get_RootFolder(&root), S_OK);
+  CComPtr<IFennickFolderList> list;
+  ASSERT_EQ(root->get_SubFolders(&list), S_OK);
+  CComPtr<IUnknown> e;
+  ASSERT_EQ(list->get__NewEnum(&e), S_OK);
+  LONG items = 0;
+  std::vector<std::u16string> names;
+  for (auto& folder : Elements<IFennickMailFolder>(e)) {
+    CComBSTR name;
+    ASSERT_EQ(folder->get_DisplayName(&name), S_OK);
+    names.push_back(Text(name));
+    CComVariant count;
+    if (folder->get_Property(PR_CONTENT_COUNT, &count) == S_OK) items += count.lVal;
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), u"Inbox"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), u"Sent Items"), names.end());
+  EXPECT_GT(items, 0);
+  EXPECT_EQ(session->Logoff(), S_OK);
 }
 
 // ExchangeServices on a machine with the transaction library registered: a
