@@ -119,23 +119,11 @@ STDMETHODIMP CTVAttachmentProcessor::put_BestPractises(ITVBestPractises* newVal)
 }
 
 CComPtr<IQnTransactionManager> CTVAttachmentProcessor::RequireTransactionManager() {
-  CComPtr<IQnTransactionManager> manager;
-  {
-    CMTLockScope scope(ObjectLock);
-    manager = TransactionManager;
-  }
-  if (!manager) AtlThrow(E_POINTER);
-  return manager;
+  return RequireLockedInterface(ObjectLock, TransactionManager);
 }
 
 CComPtr<ITVStatistics> CTVAttachmentProcessor::RequireStatistics() {
-  CComPtr<ITVStatistics> statistics;
-  {
-    CMTLockScope scope(ObjectLock);
-    statistics = Statistics;
-  }
-  if (!statistics) AtlThrow(E_POINTER);
-  return statistics;
+  return RequireLockedInterface(ObjectLock, Statistics);
 }
 
 CComPtr<ITVBestPractises> CTVAttachmentProcessor::GetBestPractisesObject() {

@@ -185,23 +185,11 @@ STDMETHODIMP CTVBestPractises::put_TaskDateProperty(ULONG newVal) {
 }
 
 CComPtr<IQnTransactionManager> CTVBestPractises::RequireTransactionManager() {
-  CComPtr<IQnTransactionManager> manager;
-  {
-    CMTLockScope scope(ObjectLock);
-    manager = TransactionManager;
-  }
-  if (!manager) AtlThrow(E_POINTER);
-  return manager;
+  return RequireLockedInterface(ObjectLock, TransactionManager);
 }
 
 CComPtr<ITVStatistics> CTVBestPractises::RequireStatistics() {
-  CComPtr<ITVStatistics> statistics;
-  {
-    CMTLockScope scope(ObjectLock);
-    statistics = Statistics;
-  }
-  if (!statistics) AtlThrow(E_POINTER);
-  return statistics;
+  return RequireLockedInterface(ObjectLock, Statistics);
 }
 
 bool CTVBestPractises::IsAnalysisMode() {

@@ -2,6 +2,7 @@
 // one write under the object's lock, and booleans exchanged as VARIANT_BOOL.
 #pragma once
 
+#include "CAtlException.h"
 #include "CComPtr.h"
 #include "CMTLock.h"
 #include "CMTLockScope.h"
@@ -52,6 +53,18 @@ HRESULT GetLockedInterface(CMTLock& lock, const CComPtr<I>& field, I** pVal) {
   *pVal = field;
   if (*pVal) (*pVal)->AddRef();
   return S_OK;
+}
+
+// The held pointer for the object's own use; none raises E_POINTER.
+template <class I>
+CComPtr<I> RequireLockedInterface(CMTLock& lock, const CComPtr<I>& field) {
+  CComPtr<I> held;
+  {
+    CMTLockScope scope(lock);
+    held = field;
+  }
+  if (!held) AtlThrow(E_POINTER);
+  return held;
 }
 
 // Putting the held pointer again changes no count; otherwise the new one gets
