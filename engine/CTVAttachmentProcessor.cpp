@@ -20,22 +20,6 @@ constexpr ULONG kContentCount = 0x36020003;  // PR_CONTENT_COUNT
 constexpr UINT kScanningMailbox = 103, kScanningSubFolders = 108, kProcessingSubFolders = 150,
                kProcessingPublicFolders = 155;
 
-template <class I>
-CComPtr<I> Require(IUnknown* pUnknown) {
-  CComPtr<I> item;
-  if (!pUnknown || FAILED(pUnknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item))) || !item)
-    AtlThrow(E_POINTER);
-  return item;
-}
-
-// The interface when the object has it; an object without it gives null.
-template <class I>
-CComPtr<I> Optional(IUnknown* pUnknown) {
-  CComPtr<I> item;
-  if (pUnknown) pUnknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item));
-  return item;
-}
-
 std::u16string EntryIdOf(IFennickMailFolder* pFolder) {
   CComBSTR id;
   qn::Check(pFolder->get_EntryID(&id));
@@ -145,7 +129,7 @@ CComPtr<IQnTransaction2> CTVAttachmentProcessor::StartTransaction() {
   CComPtr<IQnTransactionManager> manager = RequireTransactionManager();
   CComPtr<IQnTransaction> transaction;
   qn::Check(manager->StartTransaction(&transaction));
-  return Require<IQnTransaction2>(transaction);
+  return RequireInterface<IQnTransaction2>(transaction);
 }
 
 void CTVAttachmentProcessor::RecordFailure(IQnTransaction2* pTransaction, HRESULT hr) {
@@ -157,7 +141,7 @@ std::u16string CTVAttachmentProcessor::GetFolderMailboxName(IFennickMailFolder* 
   CComPtr<IFennickMailStore> store;
   qn::Check(pFolder->get_MailStore(&store));
   CComBSTR name;
-  qn::Check(Require<IFennickMailStore2>(store)->get_MailboxName(&name));
+  qn::Check(RequireInterface<IFennickMailStore2>(store)->get_MailboxName(&name));
   return ToText(name);
 }
 
@@ -171,13 +155,13 @@ std::u16string CTVAttachmentProcessor::GetItemMailboxName(IFennickMailItem* pIte
 void CTVAttachmentProcessor::ResetFolderStore(IFennickMailFolder* pFolder) {
   CComPtr<IFennickMailSession> session;
   qn::Check(pFolder->get_Session(&session));
-  ResetStore(Require<IFennickMailSession2>(session));
+  ResetStore(RequireInterface<IFennickMailSession2>(session));
 }
 
 void CTVAttachmentProcessor::ResetItemStore(IFennickMailItem* pItem) {
   CComPtr<IFennickMailSession> session;
   qn::Check(pItem->get_Session(&session));
-  ResetStore(Require<IFennickMailSession2>(session));
+  ResetStore(RequireInterface<IFennickMailSession2>(session));
 }
 
 // ------------------------------------------------------------------- sinks
@@ -294,7 +278,7 @@ void CTVAttachmentProcessor::BuildBestPractiseFolderDates(IFennickMailStore2* pS
     qn::Check((periods.p->*rule.period)(&days));
     CComPtr<IFennickMailFolder> folder;
     qn::Check((pStore->*rule.folder)(&folder));
-    CComPtr<IFennickMailFolder2> folder2 = Optional<IFennickMailFolder2>(folder);
+    CComPtr<IFennickMailFolder2> folder2 = OptionalInterface<IFennickMailFolder2>(folder);
     if (folder2) run.FolderCutoffs[EntryIdOf(folder2)] = DateDaysAgo(days);
   }
 }
@@ -302,7 +286,7 @@ void CTVAttachmentProcessor::BuildBestPractiseFolderDates(IFennickMailStore2* pS
 void CTVAttachmentProcessor::SetSentItemsEntryId(IFennickMailStore2* pStore, AttachmentRun& run) {
   CComPtr<IFennickMailFolder> folder;
   qn::Check(pStore->get_SentItemsFolder(&folder));
-  CComPtr<IFennickMailFolder2> folder2 = Optional<IFennickMailFolder2>(folder);
+  CComPtr<IFennickMailFolder2> folder2 = OptionalInterface<IFennickMailFolder2>(folder);
   run.SentItemsEntryId = folder2 ? EntryIdOf(folder2) : std::u16string();
 }
 
@@ -316,7 +300,7 @@ void CTVAttachmentProcessor::BuildSkipList(IFennickMailStore2* pStore, Attachmen
   for (FolderGetter getter : kSkipped) {
     CComPtr<IFennickMailFolder> folder;
     qn::Check((pStore->*getter)(&folder));
-    CComPtr<IFennickMailFolder2> folder2 = Optional<IFennickMailFolder2>(folder);
+    CComPtr<IFennickMailFolder2> folder2 = OptionalInterface<IFennickMailFolder2>(folder);
     if (folder2) run.SkipFolderIds.push_back(EntryIdOf(folder2));
   }
 }
@@ -376,7 +360,7 @@ HRESULT CTVAttachmentProcessor::RunProcess(IFennickMailSession2* pMailSession, b
     if (!publicFolders) {
       CComPtr<IFennickMailStore> baseStore;
       qn::Check(pMailSession->get_MailStore(&baseStore));
-      store = Optional<IFennickMailStore2>(baseStore);
+      store = OptionalInterface<IFennickMailStore2>(baseStore);
       if (!FireQueryProcessMailbox(run.Sinks, store)) return S_OK;
       scan = StartTransaction();
       SetTransactionTitle(scan, LoadEngineString(kScanningMailbox));
@@ -406,7 +390,7 @@ HRESULT CTVAttachmentProcessor::RunProcess(IFennickMailSession2* pMailSession, b
       if (!publicStore) AtlThrow(E_POINTER);
       qn::Check(publicStore->get_RootFolder(&root));
     }
-    ProcessSubFolders(Require<IFennickMailFolder2>(root), run);
+    ProcessSubFolders(RequireInterface<IFennickMailFolder2>(root), run);
     // The run's end unadvises the sink and releases the component (also on
     // every failure above).
   } catch (const CAtlException& e) {
@@ -446,7 +430,7 @@ void CTVAttachmentProcessor::ProcessSubFolders(IFennickMailFolder2* pFolder, Att
     qn::Check(list->AddColumn(kContentCount));
     CComPtr<IUnknown> enumUnknown;
     qn::Check(list->get__NewEnum(&enumUnknown));
-    CComPtr<IEnumVARIANT> folders = Require<IEnumVARIANT>(enumUnknown);
+    CComPtr<IEnumVARIANT> folders = RequireInterface<IEnumVARIANT>(enumUnknown);
 
     int failuresInRow = 0;
     for (;;) {
@@ -456,8 +440,7 @@ void CTVAttachmentProcessor::ProcessSubFolders(IFennickMailFolder2* pFolder, Att
       if (!FireQueryContinue(run.Sinks)) break;
       if (step == S_OK) {
         failuresInRow = 0;
-        IUnknown* unknown = (element.vt == VT_UNKNOWN || element.vt == VT_DISPATCH) ? element.punkVal : nullptr;
-        CComPtr<IFennickMailFolder2> child = Optional<IFennickMailFolder2>(unknown);
+        CComPtr<IFennickMailFolder2> child = OptionalInterface<IFennickMailFolder2>(ElementUnknown(element));
         if (child) ProcessFolder(child, run, scan);
       } else {
         ResetFolderStore(pFolder);
@@ -499,7 +482,7 @@ void CTVAttachmentProcessor::RunFolderPasses(IFennickMailFolder2* pFolder, Attac
   auto freshList = [&]() {
     CComPtr<IFennickMessageList> list;
     qn::Check(pFolder->get_Messages(&list));
-    return Require<IFennickMessageList2>(list);
+    return RequireInterface<IFennickMessageList2>(list);
   };
   ZipAttachmentsPass(pFolder, run.Sinks, freshList(), run.ZipComponent, run.ZipSink, run);
   ZipLargeAttachmentsPass(pFolder, run.Sinks, freshList(), run.ZipComponent, run.ZipSink, run);

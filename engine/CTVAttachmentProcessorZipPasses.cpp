@@ -17,14 +17,6 @@ constexpr LONGLONG kBytesPerKB = 1024;
 constexpr UINT kScanningOld = 250, kScanningLarge = 251, kOldSummary = 252, kOldNone = 253, kLargeSummary = 254,
                kLargeNone = 255;
 
-template <class I>
-CComPtr<I> Require(IUnknown* pUnknown) {
-  CComPtr<I> item;
-  if (!pUnknown || FAILED(pUnknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item))) || !item)
-    AtlThrow(E_POINTER);
-  return item;
-}
-
 std::u16string DisplayNameOf(IFennickMailFolder* pFolder) {
   CComBSTR name;
   qn::Check(pFolder->get_DisplayName(&name));
@@ -94,7 +86,7 @@ CComPtr<ISorter> AttachSorter(REFCLSID clsid, IFennickMailFolder* pFolder, IFenn
   CComPtr<ISorter> sorter;
   qn::Check(CreateEngineObject(clsid, &sorter));
   qn::Check(sorter->put_AttachmentAlreadyCompressedProperty(ProcessedMarkerTagOf(pFolder)));
-  qn::Check(pMessages->put_Sorter(Require<ITableSorter>(sorter)));
+  qn::Check(pMessages->put_Sorter(RequireInterface<ITableSorter>(sorter)));
   return sorter;
 }
 
@@ -139,7 +131,7 @@ void CTVAttachmentProcessor::ZipAttachmentsPass(IFennickMailFolder* pFolder, con
 
     CComPtr<IUnknown> enumUnknown;
     qn::Check(pMessages->get__NewEnum(&enumUnknown));
-    CComPtr<IEnumVARIANT> rows = Require<IEnumVARIANT>(enumUnknown);
+    CComPtr<IEnumVARIANT> rows = RequireInterface<IEnumVARIANT>(enumUnknown);
     int failuresInRow = 0;
     for (;;) {
       CComVariant row;
@@ -155,9 +147,9 @@ void CTVAttachmentProcessor::ZipAttachmentsPass(IFennickMailFolder* pFolder, con
       failuresInRow = 0;
       bool endOfCandidates = false;
       try {
-        IUnknown* unknown = (row.vt == VT_UNKNOWN || row.vt == VT_DISPATCH) ? row.punkVal : nullptr;
-        CComPtr<IFennickMailMessage> message = Require<IFennickMailMessage>(unknown);
-        CComPtr<IFennickPropertyAccess> properties = Require<IFennickPropertyAccess>(unknown);
+        IUnknown* unknown = ElementUnknown(row);
+        CComPtr<IFennickMailMessage> message = RequireInterface<IFennickMailMessage>(unknown);
+        CComPtr<IFennickPropertyAccess> properties = RequireInterface<IFennickPropertyAccess>(unknown);
         DateTimeValue submitTime = DateTimeValue::FromDate(SubmitTimeOf(message));
         DATE delivery = 0.0;
         qn::Check(message->get_DeliveryTime(&delivery));
@@ -214,7 +206,7 @@ void CTVAttachmentProcessor::ZipLargeAttachmentsPass(IFennickMailFolder* pFolder
 
     CComPtr<IUnknown> enumUnknown;
     qn::Check(pMessages->get__NewEnum(&enumUnknown));
-    CComPtr<IEnumVARIANT> rows = Require<IEnumVARIANT>(enumUnknown);
+    CComPtr<IEnumVARIANT> rows = RequireInterface<IEnumVARIANT>(enumUnknown);
     int failuresInRow = 0;
     for (;;) {
       CComVariant row;
@@ -230,9 +222,9 @@ void CTVAttachmentProcessor::ZipLargeAttachmentsPass(IFennickMailFolder* pFolder
       failuresInRow = 0;
       bool endOfCandidates = false;
       try {
-        IUnknown* unknown = (row.vt == VT_UNKNOWN || row.vt == VT_DISPATCH) ? row.punkVal : nullptr;
-        CComPtr<IFennickMailMessage> message = Require<IFennickMailMessage>(unknown);
-        CComPtr<IFennickPropertyAccess> properties = Require<IFennickPropertyAccess>(unknown);
+        IUnknown* unknown = ElementUnknown(row);
+        CComPtr<IFennickMailMessage> message = RequireInterface<IFennickMailMessage>(unknown);
+        CComPtr<IFennickPropertyAccess> properties = RequireInterface<IFennickPropertyAccess>(unknown);
         LONG size = 0;
         // Largest first: the first message below the threshold ends the walk.
         if (IsMarked(message) || !HasAttachments(properties) ||

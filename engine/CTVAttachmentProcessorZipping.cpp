@@ -33,21 +33,6 @@ class CRewriteFailed : public CAtlException {
   explicit CRewriteFailed(HRESULT hr) : CAtlException(hr) {}
 };
 
-template <class I>
-CComPtr<I> Require(IUnknown* pUnknown) {
-  CComPtr<I> item;
-  if (!pUnknown || FAILED(pUnknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item))) || !item)
-    AtlThrow(E_POINTER);
-  return item;
-}
-
-template <class I>
-CComPtr<I> Optional(IUnknown* pUnknown) {
-  CComPtr<I> item;
-  if (pUnknown) pUnknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item));
-  return item;
-}
-
 std::u16string SubjectOf(IFennickMailItem* pItem) {
   CComBSTR subject;
   qn::Check(pItem->get_Subject(&subject));
@@ -126,7 +111,7 @@ CComPtr<IZipComponent> CTVAttachmentProcessor::CreateZipComponent(CZipEventSink*
 void CTVAttachmentProcessor::ProcessItemAttachments(IFennickMailItem* pMessage, const SinkList& sinks,
                                                     IZipComponent* pZip, CZipEventSink* pSink, LONG thresholdKB,
                                                     ULONGLONG& saving, ULONG& count) {
-  CComPtr<IFennickMailMessage> message = Require<IFennickMailMessage>(pMessage);
+  CComPtr<IFennickMailMessage> message = RequireInterface<IFennickMailMessage>(pMessage);
   CComPtr<IQnTransaction2> itemStep = BeginItemAttachmentScan(pMessage);
   const LONG sizeBefore = SizeOf(message);
   CComPtr<ITVStatistics> statistics = RequireStatistics();
@@ -136,11 +121,11 @@ void CTVAttachmentProcessor::ProcessItemAttachments(IFennickMailItem* pMessage, 
     const LONGLONG threshold = static_cast<LONGLONG>(thresholdKB) * kBytesPerKB;
     CComPtr<IFennickAttachments> list;
     qn::Check(pMessage->get_Attachments(&list));
-    CComPtr<IFennickAttachmentsEdit> attachments = Require<IFennickAttachmentsEdit>(list);
+    CComPtr<IFennickAttachmentsEdit> attachments = RequireInterface<IFennickAttachmentsEdit>(list);
     count = 0;
     CComPtr<IUnknown> enumUnknown;
     qn::Check(attachments->get__NewEnum(&enumUnknown));
-    CComPtr<IEnumVARIANT> walk = Require<IEnumVARIANT>(enumUnknown);
+    CComPtr<IEnumVARIANT> walk = RequireInterface<IEnumVARIANT>(enumUnknown);
     int failuresInRow = 0;
     while (!rewriteFailed) {
       CComVariant element;
@@ -158,15 +143,14 @@ void CTVAttachmentProcessor::ProcessItemAttachments(IFennickMailItem* pMessage, 
       CComPtr<IQnTransaction2> attachmentStep;
       HRESULT failure = S_OK;
       try {
-        IUnknown* unknown = (element.vt == VT_UNKNOWN || element.vt == VT_DISPATCH) ? element.punkVal : nullptr;
-        CComPtr<IFennickAttachment> attachment = Require<IFennickAttachment>(unknown);
+        CComPtr<IFennickAttachment> attachment = RequireInterface<IFennickAttachment>(ElementUnknown(element));
         LONG size = 0;
         qn::Check(attachment->get_Size(&size));
         if (static_cast<LONGLONG>(size) > threshold && IsZippableAttachment(attachment)) {
           const std::u16string mailboxName = GetItemMailboxName(pMessage);
           attachmentStep = BeginZipAttachment(attachment, mailboxName);
           const ULONGLONG attachmentSaving =
-              ZipAttachment(pMessage, Require<IFennickAttachment2>(attachment), pZip, pSink, attachmentStep);
+              ZipAttachment(pMessage, RequireInterface<IFennickAttachment2>(attachment), pZip, pSink, attachmentStep);
           CompleteZipTransaction(attachmentStep, attachment);
           SetTransactionSaving(itemStep, static_cast<ULONGLONG>(GetTransactionSaving(itemStep)) + attachmentSaving);
           saving += attachmentSaving;
@@ -261,7 +245,7 @@ ULONGLONG CTVAttachmentProcessor::ZipAttachment(IFennickMailItem* pMessage, IFen
       WriteBackZippedAttachment(pMessage, pAttachment, archive, name + u".zip");
     } else {
       // The zip attempt may have closed a file behind the data: read it anew.
-      CComPtr<IStream> own = Require<IStream>(ReadAttachmentData(pAttachment));
+      CComPtr<IStream> own = RequireInterface<IStream>(ReadAttachmentData(pAttachment));
       WriteBackZippedAttachment(pMessage, pAttachment, own, name);
     }
   }
@@ -284,7 +268,7 @@ CComPtr<IStream> CTVAttachmentProcessor::ZipToTempFile(IUnknown* pData, ULONGLON
   zipSaving = 0;
   if (dataSize <= kSmallestZipped) return {};
   if (!pZip || !pSink) AtlThrow(E_POINTER);
-  CComPtr<IFennickFile> file = Optional<IFennickFile>(pData);
+  CComPtr<IFennickFile> file = OptionalInterface<IFennickFile>(pData);
   if (file) {
     qn::Check(file->Close());
     CComBSTR path;
@@ -311,7 +295,7 @@ CComPtr<IStream> CTVAttachmentProcessor::ZipToTempFile(IUnknown* pData, ULONGLON
   // whether the archive is used or rejected.
   qn::Check(archiveFile->Open(MakeBstr(archivePath), 0, 0, -1));
   guard.HandOver();
-  CComPtr<IStream> archive = Require<IStream>(archiveFile);
+  CComPtr<IStream> archive = RequireInterface<IStream>(archiveFile);
   const ULONG archiveSize = GetStreamSize(archive);
   if (dataSize > archiveSize && dataSize - archiveSize > kSmallestGain) {
     zipSaving = dataSize - archiveSize;
@@ -340,7 +324,7 @@ void CTVAttachmentProcessor::WriteBackZippedAttachment(IFennickMailItem* pMessag
                                                        IStream* pContent, const std::u16string& newName) {
   CComPtr<IFennickAttachments> list;
   qn::Check(pMessage->get_Attachments(&list));
-  CComPtr<IFennickAttachmentsEdit> attachments = Require<IFennickAttachmentsEdit>(list);
+  CComPtr<IFennickAttachmentsEdit> attachments = RequireInterface<IFennickAttachmentsEdit>(list);
   qn::Check(attachments->Remove(pOldAttachment));
   try {
     CComPtr<IFennickAttachment> added;
@@ -355,7 +339,7 @@ void CTVAttachmentProcessor::WriteBackZippedAttachment(IFennickMailItem* pMessag
     const HRESULT end = added->EndDataAccess();
     qn::Check(hr);
     qn::Check(end);
-    qn::Check(Require<IFennickAttachment2>(added)->Save());
+    qn::Check(RequireInterface<IFennickAttachment2>(added)->Save());
   } catch (const CAtlException& e) {
     throw CRewriteFailed(e.m_hr);
   }

@@ -94,27 +94,6 @@ bool IsLaterThan(const DateTimeValue& value, const DateTimeValue& other) {
   return value.IsValid() && other.IsValid() && Chronological(value.Date) > Chronological(other.Date);
 }
 
-// The item an enumeration element or a callback hands over, as the
-// interface the rule reads it through; missing raises E_POINTER.
-template <class I>
-CComPtr<I> ItemOf(IUnknown* pUnknown) {
-  CComPtr<I> item;
-  if (!pUnknown || FAILED(pUnknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item))) || !item)
-    AtlThrow(E_POINTER);
-  return item;
-}
-
-IUnknown* UnknownOf(const VARIANT& element) {
-  return (element.vt == VT_UNKNOWN || element.vt == VT_DISPATCH) ? element.punkVal : nullptr;
-}
-
-CComPtr<IEnumVARIANT> EnumeratorOf(IUnknown* pCollection) {
-  if (!pCollection) AtlThrow(E_POINTER);
-  CComPtr<IEnumVARIANT> enumerator;
-  qn::Check(pCollection->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&enumerator)));
-  return enumerator;
-}
-
 // A date property read as a date; a missing one is 0.0 (30 December 1899).
 DateTimeValue ReadDate(IFennickPropertyAccess* pItem, ULONG tag) {
   CComVariant value;
@@ -214,7 +193,7 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartTransaction() {
   CComPtr<IQnTransactionManager> manager = RequireTransactionManager();
   CComPtr<IQnTransaction> transaction;
   qn::Check(manager->StartTransaction(&transaction));
-  return ItemOf<IQnTransaction2>(transaction);
+  return RequireInterface<IQnTransaction2>(transaction);
 }
 
 // ------------------------------------------------------------------- sinks
@@ -328,8 +307,7 @@ STDMETHODIMP CTVBestPractises::ProcessMailbox(IFennickMailSession2* pMailSession
       if (!isSwitchedOn(rule.option)) continue;
       CComPtr<IFennickMailFolder> folder;
       qn::Check(((*store).*rule.folder)(&folder));
-      CComPtr<IFennickMailFolder2> folder2;
-      if (folder) folder->QueryInterface(IID_IFennickMailFolder2, reinterpret_cast<void**>(&folder2));
+      CComPtr<IFennickMailFolder2> folder2 = OptionalInterface<IFennickMailFolder2>(folder);
       LONG days = 0;
       qn::Check(((*GetRetentionPeriods()).*rule.period)(&days));
       DeleteOldItems(store, folder2, days, sinks);
@@ -353,7 +331,7 @@ void CTVBestPractises::DeleteOldItems(IFennickMailStore2* pStore, IFennickMailFo
 
     CComPtr<IFennickMessageList> baseList;
     qn::Check(pFolder->get_Messages(&baseList));
-    CComPtr<IFennickMessageList2> list = ItemOf<IFennickMessageList2>(baseList);
+    CComPtr<IFennickMessageList2> list = RequireInterface<IFennickMessageList2>(baseList);
     for (ULONG tag : {kCreationTime, kClientSubmitTime, kMessageSize, kSubject}) qn::Check(list->AddColumn(tag));
     qn::Check(list->put_OptionC(VARIANT_TRUE));
     CComPtr<ITableSorter> sorter;
@@ -418,8 +396,7 @@ void CTVBestPractises::DeleteRestricted(const RestrictedRule& rule, IFennickMail
 
     CComPtr<IFennickMailFolder> baseFolder;
     qn::Check((pStore->*rule.folder)(&baseFolder));
-    CComPtr<IFennickMailFolder2> folder;
-    if (baseFolder) baseFolder->QueryInterface(IID_IFennickMailFolder2, reinterpret_cast<void**>(&folder));
+    CComPtr<IFennickMailFolder2> folder = OptionalInterface<IFennickMailFolder2>(baseFolder);
     if (!folder) return;
     if (!FireQueryProcessFolder(pStore, folder, sinks)) return;
 
@@ -435,18 +412,18 @@ void CTVBestPractises::DeleteRestricted(const RestrictedRule& rule, IFennickMail
       qn::Check(tasks->put_MailStore(pStore));
       qn::Check(tasks->put_DateProperty(GetTaskDateProperty()));
       qn::Check(tasks->put_Date(cutoff));
-      restrictor = ItemOf<IMessageListRestrictor>(tasks);
+      restrictor = RequireInterface<IMessageListRestrictor>(tasks);
     } else {
       CComPtr<ITVPastAppointmentsRestrictor> appointments;
       qn::Check(CreateEngineObject(CLSID_TVPastAppointmentsRestrictor, &appointments));
       qn::Check(appointments->put_MailStore(pStore));
       qn::Check(appointments->put_Date(cutoff));
-      restrictor = ItemOf<IMessageListRestrictor>(appointments);
+      restrictor = RequireInterface<IMessageListRestrictor>(appointments);
     }
 
     CComPtr<IFennickMessageList> baseList;
     qn::Check(folder->get_Messages(&baseList));
-    CComPtr<IFennickMessageList2> list = ItemOf<IFennickMessageList2>(baseList);
+    CComPtr<IFennickMessageList2> list = RequireInterface<IFennickMessageList2>(baseList);
     qn::Check(list->put_OptionC(VARIANT_TRUE));
     qn::Check(list->AddColumn(kSubject));
     qn::Check(list->AddColumn(kMessageSize));
@@ -491,7 +468,7 @@ void CTVBestPractises::EstimateFolder(IFennickMessageList2* pList, const SinkLis
     if (hr == S_FALSE) break;
     if (!FireQueryContinue(sinks)) break;
     if (hr != S_OK) continue;
-    CComPtr<IFennickPropertyAccess> item = ItemOf<IFennickPropertyAccess>(UnknownOf(element));
+    CComPtr<IFennickPropertyAccess> item = RequireInterface<IFennickPropertyAccess>(ElementUnknown(element));
     if (dateCheck) {
       bool endsWalk = false;
       if (IsPastThreadCutoff(item, &endsWalk)) {
@@ -606,7 +583,7 @@ void CTVBestPractises::RecordRuleFailure(IQnTransaction2* pStart, UINT errorTitl
 // ------------------------------------------------- IMailProcessingProgress
 
 STDMETHODIMP CTVBestPractises::OnItemProcessed(IUnknown* item) {
-  return qn::ComGuard([&] { CountItem(ItemOf<IFennickPropertyAccess>(item)); });
+  return qn::ComGuard([&] { CountItem(RequireInterface<IFennickPropertyAccess>(item)); });
 }
 
 STDMETHODIMP CTVBestPractises::QueryItemByDate(IUnknown* item, VARIANT_BOOL* accept) {
@@ -614,7 +591,7 @@ STDMETHODIMP CTVBestPractises::QueryItemByDate(IUnknown* item, VARIANT_BOOL* acc
     if (!accept) return E_POINTER;
     *accept = VARIANT_TRUE;
     if (!GetThreadDateCheck()) return S_OK;
-    CComPtr<IFennickPropertyAccess> access = ItemOf<IFennickPropertyAccess>(item);
+    CComPtr<IFennickPropertyAccess> access = RequireInterface<IFennickPropertyAccess>(item);
     CComVariant submit;
     qn::Check(access->GetProperty(kClientSubmitTime, &submit));
     if (submit.vt == VT_DATE && IsLaterThan(DateTimeValue::FromDate(submit.date), GetThreadCutoffDate()))
@@ -628,7 +605,7 @@ STDMETHODIMP CTVBestPractises::QueryUndatedItem(IUnknown* item, VARIANT_BOOL* ac
     if (!accept) return E_POINTER;
     *accept = VARIANT_TRUE;
     if (!GetThreadDateCheck()) return S_OK;
-    CComPtr<IFennickPropertyAccess> access = ItemOf<IFennickPropertyAccess>(item);
+    CComPtr<IFennickPropertyAccess> access = RequireInterface<IFennickPropertyAccess>(item);
     CComVariant submit;
     qn::Check(access->GetProperty(kClientSubmitTime, &submit));
     if (submit.vt == VT_EMPTY && IsLaterThan(ReadDate(access, kCreationTime), GetThreadCutoffDate()))
@@ -666,10 +643,10 @@ void CTVBestPractises::RemoveSentAttachments(IFennickMailStore2* pStore, const S
     qn::Check(restrictor->put_Data(hasAttachments));
     qn::Check(restrictor->put_Property(kHasAttach));
     qn::Check(restrictor->put_Operator(kRelopEq));
-    qn::Check(list->put_Restrictor(ItemOf<IMessageListRestrictor>(restrictor)));
+    qn::Check(list->put_Restrictor(RequireInterface<IMessageListRestrictor>(restrictor)));
     CComPtr<ITableSorter> sorter;
     qn::Check(CreateEngineObject(CLSID_SentAttachmentSorter, &sorter));
-    qn::Check(ItemOf<IFennickMessageList2>(list)->put_Sorter(sorter));
+    qn::Check(RequireInterface<IFennickMessageList2>(list)->put_Sorter(sorter));
 
     CComPtr<IUnknown> collection;
     qn::Check(list->get__NewEnum(&collection));
@@ -688,7 +665,7 @@ void CTVBestPractises::RemoveSentAttachments(IFennickMailStore2* pStore, const S
         continue;
       }
       try {
-        CComPtr<IFennickMailMessage> item = ItemOf<IFennickMailMessage>(UnknownOf(element));
+        CComPtr<IFennickMailMessage> item = RequireInterface<IFennickMailMessage>(ElementUnknown(element));
         CComPtr<IQnTransaction2> itemStep = StartSentItemTransaction(item, mailboxName);
         // Newest first: the first item the sent-items rule will delete ends the walk.
         if (IsSentItemDueForDeletion(item)) break;
@@ -731,7 +708,7 @@ void CTVBestPractises::RemoveItemAttachments(IFennickMailMessage* pItem, const S
   try {
     CComPtr<IFennickAttachments> baseAttachments;
     qn::Check(pItem->get_Attachments(&baseAttachments));
-    CComPtr<IFennickAttachmentsEdit> attachments = ItemOf<IFennickAttachmentsEdit>(baseAttachments);
+    CComPtr<IFennickAttachmentsEdit> attachments = RequireInterface<IFennickAttachmentsEdit>(baseAttachments);
     CComPtr<IUnknown> collection;
     qn::Check(attachments->get__NewEnum(&collection));
     CComPtr<IEnumVARIANT> elements = EnumeratorOf(collection);
@@ -748,7 +725,7 @@ void CTVBestPractises::RemoveItemAttachments(IFennickMailMessage* pItem, const S
         continue;
       }
       try {
-        CComPtr<IFennickAttachment> attachment = ItemOf<IFennickAttachment>(UnknownOf(element));
+        CComPtr<IFennickAttachment> attachment = RequireInterface<IFennickAttachment>(ElementUnknown(element));
         LONG method = 0;
         qn::Check(attachment->get_AttachMethod(&method));
         CComBSTR contentId;

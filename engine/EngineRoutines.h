@@ -26,6 +26,38 @@ HRESULT CreateEngineObject(REFCLSID clsid, I** ppObject) {
   return unknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(ppObject));
 }
 
+// pUnknown as interface I; a null pointer or an object without I raises
+// E_POINTER.
+template <class I>
+CComPtr<I> RequireInterface(IUnknown* pUnknown) {
+  CComPtr<I> item;
+  if (!pUnknown || FAILED(pUnknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item))) || !item)
+    AtlThrow(E_POINTER);
+  return item;
+}
+
+// pUnknown as interface I when it has it; null otherwise.
+template <class I>
+CComPtr<I> OptionalInterface(IUnknown* pUnknown) {
+  CComPtr<I> item;
+  if (pUnknown) pUnknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item));
+  return item;
+}
+
+// The object an enumeration element carries; null for any other element.
+inline IUnknown* ElementUnknown(const VARIANT& element) {
+  return (element.vt == VT_UNKNOWN || element.vt == VT_DISPATCH) ? element.punkVal : nullptr;
+}
+
+// The enumerator behind a collection's _NewEnum: a null one raises E_POINTER,
+// one without IEnumVARIANT the query's own error.
+inline CComPtr<IEnumVARIANT> EnumeratorOf(IUnknown* pEnum) {
+  if (!pEnum) AtlThrow(E_POINTER);
+  CComPtr<IEnumVARIANT> enumerator;
+  qn::Check(pEnum->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&enumerator)));
+  return enumerator;
+}
+
 // A text of the engine's string table; a missing one (a broken installation)
 // raises HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND).
 std::u16string LoadEngineString(UINT id);

@@ -53,18 +53,10 @@ inline void SetTransactionProperty(IQnTransaction2* pTransaction, const char16_t
   qn::Check(pTransaction->put_Property(MakeBstr(name), value));
 }
 
-// The enumerator behind a collection's _NewEnum.
-inline CComPtr<IEnumVARIANT> EnumeratorOf(IUnknown* pEnum) {
-  if (!pEnum) AtlThrow(E_POINTER);
-  CComPtr<IEnumVARIANT> enumerator;
-  qn::Check(pEnum->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&enumerator)));
-  return enumerator;
-}
-
 // A fetched element as interface I; an element without it raises.
 template <class I>
 CComPtr<I> ElementAs(const VARIANT& element) {
-  IUnknown* unknown = (element.vt == VT_UNKNOWN || element.vt == VT_DISPATCH) ? element.punkVal : nullptr;
+  IUnknown* unknown = ElementUnknown(element);
   if (!unknown) AtlThrow(E_POINTER);
   CComPtr<I> item;
   qn::Check(unknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item)));
