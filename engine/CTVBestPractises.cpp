@@ -4,10 +4,10 @@
 
 #include "CMTLockScope.h"
 #include "EngineRoutines.h"
-#include "MsFormat.h"
 #include "OleAuto.h"
 #include "PropertyAccess.h"
 #include "ThreadApi.h"
+#include "TransactionSteps.h"
 
 using namespace qn::engine;
 
@@ -31,44 +31,6 @@ constexpr UINT kDeletingOldItems = 112, kSentItemTitle = 113, kScanningSentAttac
                kSentRunNone = 137, kErrorAppointments = 140, kErrorMessages = 141, kErrorAttachment = 142,
                kErrorAttachments = 143, kErrorPreprocessing = 144, kErrorSentAttachments = 145, kErrorTasks = 149,
                kSignedItem = 216;
-
-template <class... Args>
-std::u16string FormatEngineString(UINT id, const Args&... args) {
-  return qn::MsFormat(LoadEngineString(id), args...);
-}
-
-std::u16string ToText(BSTR value) { return value ? std::u16string(value, ::SysStringLen(value)) : std::u16string(); }
-
-CComBSTR MakeBstr(const std::u16string& text) {
-  CComBSTR value{std::u16string_view(text)};
-  if (!value) AtlThrow(E_OUTOFMEMORY);
-  return value;
-}
-
-void SetTitle(IQnTransaction2* pTransaction, const std::u16string& title) {
-  qn::Check(pTransaction->put_Title(MakeBstr(title)));
-}
-
-void SetProperty(IQnTransaction2* pTransaction, const char16_t* name, const VARIANT& value) {
-  qn::Check(pTransaction->put_Property(MakeBstr(name), value));
-}
-
-void SetMailbox(IQnTransaction2* pTransaction, const std::u16string& mailboxName) {
-  CComVariant value(MakeBstr(mailboxName));
-  SetProperty(pTransaction, u"Mailbox", value);
-}
-
-void CopyMailbox(IQnTransaction2* pFrom, IQnTransaction2* pTo) {
-  CComVariant value;
-  qn::Check(pFrom->get_Property(MakeBstr(u"Mailbox"), &value));
-  SetProperty(pTo, u"Mailbox", value);
-}
-
-void SetError(IQnTransaction2* pTransaction, HRESULT hr) {
-  CComVariant code(static_cast<LONG>(hr));
-  SetProperty(pTransaction, u"HRESULT", code);
-  qn::Check(pTransaction->put_Status(TSError));
-}
 
 std::u16string FolderName(IFennickMailFolder* pFolder) {
   CComBSTR name;
@@ -523,8 +485,8 @@ void CTVBestPractises::LogDeletedItem(IFennickPropertyAccess* pItem, ULONGLONG s
     subjectText = ToText(subject.bstrVal);
   }
   CComPtr<IQnTransaction2> step = StartTransaction();
-  SetTitle(step, FormatEngineString(kDeletedItem, subjectText, FormatSize(size)));
-  SetMailbox(step, GetThreadMailboxName());
+  SetTransactionTitle(step, FormatEngineString(kDeletedItem, subjectText, FormatSize(size)));
+  SetTransactionMailbox(step, GetThreadMailboxName());
   SetTransactionSaving(step, size);
   qn::Check(step->put_Status(TSComplete));
 }
@@ -534,8 +496,8 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartDeleteOldItemsTransaction(IFenni
   const std::u16string title = FormatEngineString(kDeletingOldItems, days, FolderName(pFolder));
   const std::u16string mailbox = MailboxNameOf(pStore);
   CComPtr<IQnTransaction2> start = StartTransaction();
-  SetTitle(start, title);
-  SetMailbox(start, mailbox);
+  SetTransactionTitle(start, title);
+  SetTransactionMailbox(start, mailbox);
   qn::Check(start->put_Status(TSInProgress));
   return start;
 }
@@ -544,8 +506,8 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartRuleTransaction(UINT titleId, LO
                                                                 const std::u16string& mailboxName) {
   const std::u16string title = FormatEngineString(titleId, days);
   CComPtr<IQnTransaction2> start = StartTransaction();
-  SetTitle(start, title);
-  SetMailbox(start, mailboxName);
+  SetTransactionTitle(start, title);
+  SetTransactionMailbox(start, mailboxName);
   qn::Check(start->put_Status(TSInProgress));
   return start;
 }
@@ -556,14 +518,14 @@ void CTVBestPractises::FinishFolderTransaction(IFennickMailFolder* pFolder, IQnT
   const ULONGLONG saving = GetThreadSaving();
   if (count > 0) {
     CComPtr<IQnTransaction2> summary = StartTransaction();
-    SetTitle(summary, FormatEngineString(foundId, count, days, folderName, FormatSize(saving)));
-    CopyMailbox(pStart, summary);
+    SetTransactionTitle(summary, FormatEngineString(foundId, count, days, folderName, FormatSize(saving)));
+    CopyTransactionMailbox(pStart, summary);
     SetTransactionSaving(summary, saving);
     qn::Check(summary->put_Status(TSComplete));
     SetTransactionSaving(pStart, saving);
     qn::Check(pStart->put_Status(TSComplete));
   } else {
-    SetTitle(pStart, FormatEngineString(noneId, days, folderName));
+    SetTransactionTitle(pStart, FormatEngineString(noneId, days, folderName));
     SetTransactionSaving(pStart, saving);
     qn::Check(pStart->put_Status(TSComplete));
   }
@@ -574,7 +536,7 @@ void CTVBestPractises::FinishFolderTransaction(IFennickMailFolder* pFolder, IQnT
 // statistics; without them the failure leaves the rule.
 void CTVBestPractises::RecordRuleFailure(IQnTransaction2* pStart, UINT errorTitleId, HRESULT hr) {
   if (pStart)
-    SetError(pStart, hr);
+    SetTransactionError(pStart, hr);
   else
     LogErrorTransaction(RequireTransactionManager(), errorTitleId, hr);
   qn::Check(RequireStatistics()->BumpErrors(1));
@@ -659,7 +621,7 @@ void CTVBestPractises::RemoveSentAttachments(IFennickMailStore2* pStore, const S
       if (hr == S_FALSE) break;
       if (!FireQueryContinue(sinks)) break;
       if (hr != S_OK) {
-        SetError(ruleStep, hr);
+        SetTransactionError(ruleStep, hr);
         runFailed = true;
         qn::Check(RequireStatistics()->BumpErrors(1));
         continue;
@@ -682,7 +644,7 @@ void CTVBestPractises::RemoveSentAttachments(IFennickMailStore2* pStore, const S
     if (!runFailed) FinishSentAttachmentsTransaction(ruleStep, runCount, runSaving);
   } catch (const CAtlException& e) {
     if (ruleStep) {
-      SetError(ruleStep, e.m_hr);
+      SetTransactionError(ruleStep, e.m_hr);
       qn::Check(RequireStatistics()->BumpErrors(1));
     } else {
       LogSentAttachmentError(kErrorSentAttachments, e.m_hr);
@@ -761,21 +723,21 @@ void CTVBestPractises::ProcessSentItem(IQnTransaction2* pItemStep, IFennickMailM
   const std::u16string subjectText = ToText(subject);
   if (count > 0) {
     CComPtr<IQnTransaction2> summary = StartTransaction();
-    SetTitle(summary, FormatEngineString(kSentItemSummary, count, subjectText, FormatSize(saving)));
-    CopyMailbox(pItemStep, summary);
+    SetTransactionTitle(summary, FormatEngineString(kSentItemSummary, count, subjectText, FormatSize(saving)));
+    CopyTransactionMailbox(pItemStep, summary);
     SetTransactionSaving(summary, saving);
     qn::Check(summary->put_Status(TSComplete));
     qn::Check(pItemStep->put_Status(TSComplete));
   } else {
-    SetTitle(pItemStep, FormatEngineString(IsSmimeMessage(pItem) ? kSignedItem : kSentItemNone, subjectText));
+    SetTransactionTitle(pItemStep, FormatEngineString(IsSmimeMessage(pItem) ? kSignedItem : kSentItemNone, subjectText));
     qn::Check(pItemStep->put_Status(TSComplete));
   }
 }
 
 CComPtr<IQnTransaction2> CTVBestPractises::StartSentAttachmentsTransaction(const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> step = StartTransaction();
-  SetTitle(step, LoadEngineString(kScanningSentAttachments));
-  SetMailbox(step, mailboxName);
+  SetTransactionTitle(step, LoadEngineString(kScanningSentAttachments));
+  SetTransactionMailbox(step, mailboxName);
   qn::Check(step->put_Status(TSInProgress));
   return step;
 }
@@ -785,8 +747,8 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartSentItemTransaction(IFennickMail
   CComBSTR subject;
   qn::Check(pItem->get_Subject(&subject));
   CComPtr<IQnTransaction2> step = StartTransaction();
-  SetTitle(step, FormatEngineString(kSentItemTitle, ToText(subject)));
-  SetMailbox(step, mailboxName);
+  SetTransactionTitle(step, FormatEngineString(kSentItemTitle, ToText(subject)));
+  SetTransactionMailbox(step, mailboxName);
   qn::Check(step->put_Status(TSPending));
   return step;
 }
@@ -794,13 +756,13 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartSentItemTransaction(IFennickMail
 void CTVBestPractises::FinishSentAttachmentsTransaction(IQnTransaction2* pRuleStep, ULONG count, ULONGLONG saving) {
   if (count > 0) {
     CComPtr<IQnTransaction2> summary = StartTransaction();
-    SetTitle(summary, FormatEngineString(kSentRunSummary, count, FormatSize(saving)));
-    CopyMailbox(pRuleStep, summary);
+    SetTransactionTitle(summary, FormatEngineString(kSentRunSummary, count, FormatSize(saving)));
+    CopyTransactionMailbox(pRuleStep, summary);
     SetTransactionSaving(summary, saving);
     qn::Check(summary->put_Status(TSComplete));
     qn::Check(pRuleStep->put_Status(TSComplete));
   } else {
-    SetTitle(pRuleStep, LoadEngineString(kSentRunNone));
+    SetTransactionTitle(pRuleStep, LoadEngineString(kSentRunNone));
     qn::Check(pRuleStep->put_Status(TSComplete));
   }
 }

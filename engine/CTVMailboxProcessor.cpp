@@ -2,9 +2,9 @@
 
 #include "CMTLockScope.h"
 #include "EngineRoutines.h"
-#include "MsFormat.h"
 #include "OleAuto.h"
 #include "PropertyAccess.h"
+#include "TransactionSteps.h"
 
 using namespace qn::engine;
 
@@ -16,18 +16,6 @@ namespace {
 constexpr UINT kOpeningMailbox = 102, kClosingMailbox = 119, kClosingPublicFolders = 153,
                kOpeningPublicFolders = 154;
 
-std::u16string ToText(BSTR value) { return value ? std::u16string(value, ::SysStringLen(value)) : std::u16string(); }
-
-CComBSTR MakeBstr(const std::u16string& text) {
-  CComBSTR value{std::u16string_view(text)};
-  if (!value) AtlThrow(E_OUTOFMEMORY);
-  return value;
-}
-
-void SetProperty(IQnTransaction2* pTransaction, const char16_t* name, const VARIANT& value) {
-  qn::Check(pTransaction->put_Property(MakeBstr(name), value));
-}
-
 // A step of the run: title, then the mailbox when there is one, then "in progress".
 CComPtr<IQnTransaction2> StartStep(IQnTransactionManager* pManager, const std::u16string& title,
                                    const std::u16string* pMailbox) {
@@ -37,11 +25,8 @@ CComPtr<IQnTransaction2> StartStep(IQnTransactionManager* pManager, const std::u
   CComPtr<IQnTransaction2> step;
   qn::Check(started->QueryInterface(IID_IQnTransaction2, reinterpret_cast<void**>(&step)));
   if (!step) AtlThrow(E_NOINTERFACE);
-  qn::Check(step->put_Title(MakeBstr(title)));
-  if (pMailbox) {
-    CComVariant mailbox(MakeBstr(*pMailbox));
-    SetProperty(step, u"Mailbox", mailbox);
-  }
+  SetTransactionTitle(step, title);
+  if (pMailbox) SetTransactionMailbox(step, *pMailbox);
   qn::Check(step->put_Status(TSInProgress));
   return step;
 }
@@ -278,9 +263,7 @@ void CTVMailboxProcessor::CloseSession(IQnTransactionManager* pManager, IFennick
   const HRESULT hr = pSession->Logoff();
   if (FAILED(hr)) {
     // Recorded on the closing step only: the mailbox's work is done.
-    CComVariant code(static_cast<LONG>(hr));
-    SetProperty(closing, u"HRESULT", code);
-    qn::Check(closing->put_Status(TSError));
+    SetTransactionError(closing, hr);
   } else {
     qn::Check(closing->put_Status(TSComplete));
   }
@@ -338,14 +321,14 @@ STDMETHODIMP CTVMailboxProcessor::ProcessMailbox(BSTR bszProfileName, BSTR bszSe
     CComPtr<IQnTransaction2> opening;
     HRESULT hr = S_OK;
     try {
-      opening = StartStep(manager, qn::MsFormat(LoadEngineString(kOpeningMailbox), account, server), &account);
+      opening = StartStep(manager, FormatEngineString(kOpeningMailbox, account, server), &account);
       CComPtr<IFennickMailSession2> session =
           OpenMailboxSession(bszProfileName, bszServer, bszStoreDN, bszAccount, bszEmailAddress);
       qn::Check(opening->put_Status(TSComplete));
       // Housekeeping first, then the attachments, both on the one session.
       RunBestPractises(session);
       RunAttachmentProcessor(session, false);
-      CloseSession(manager, session, qn::MsFormat(LoadEngineString(kClosingMailbox), account, server), &account);
+      CloseSession(manager, session, FormatEngineString(kClosingMailbox, account, server), &account);
       return S_OK;
     } catch (...) {
       hr = CurrentFailure();
