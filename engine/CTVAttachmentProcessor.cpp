@@ -20,12 +20,6 @@ constexpr ULONG kContentCount = 0x36020003;  // PR_CONTENT_COUNT
 constexpr UINT kScanningMailbox = 103, kScanningSubFolders = 108, kProcessingSubFolders = 150,
                kProcessingPublicFolders = 155;
 
-std::u16string EntryIdOf(IFennickMailFolder* pFolder) {
-  CComBSTR id;
-  qn::Check(pFolder->get_EntryID(&id));
-  return ToText(id);
-}
-
 bool SameAsciiIgnoringCase(const std::u16string& a, const std::u16string& b) {
   auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; };
   return a.size() == b.size() &&
@@ -140,9 +134,7 @@ void CTVAttachmentProcessor::RecordFailure(IQnTransaction2* pTransaction, HRESUL
 std::u16string CTVAttachmentProcessor::GetFolderMailboxName(IFennickMailFolder* pFolder) {
   CComPtr<IFennickMailStore> store;
   qn::Check(pFolder->get_MailStore(&store));
-  CComBSTR name;
-  qn::Check(RequireInterface<IFennickMailStore2>(store)->get_MailboxName(&name));
-  return ToText(name);
+  return MailboxNameOf(RequireInterface<IFennickMailStore2>(store));
 }
 
 std::u16string CTVAttachmentProcessor::GetItemMailboxName(IFennickMailItem* pItem) {
@@ -279,7 +271,7 @@ void CTVAttachmentProcessor::BuildBestPractiseFolderDates(IFennickMailStore2* pS
     CComPtr<IFennickMailFolder> folder;
     qn::Check((pStore->*rule.folder)(&folder));
     CComPtr<IFennickMailFolder2> folder2 = OptionalInterface<IFennickMailFolder2>(folder);
-    if (folder2) run.FolderCutoffs[EntryIdOf(folder2)] = DateDaysAgo(days);
+    if (folder2) run.FolderCutoffs[FolderEntryId(folder2)] = DateDaysAgo(days);
   }
 }
 
@@ -287,7 +279,7 @@ void CTVAttachmentProcessor::SetSentItemsEntryId(IFennickMailStore2* pStore, Att
   CComPtr<IFennickMailFolder> folder;
   qn::Check(pStore->get_SentItemsFolder(&folder));
   CComPtr<IFennickMailFolder2> folder2 = OptionalInterface<IFennickMailFolder2>(folder);
-  run.SentItemsEntryId = folder2 ? EntryIdOf(folder2) : std::u16string();
+  run.SentItemsEntryId = folder2 ? FolderEntryId(folder2) : std::u16string();
 }
 
 void CTVAttachmentProcessor::BuildSkipList(IFennickMailStore2* pStore, AttachmentRun& run) {
@@ -301,7 +293,7 @@ void CTVAttachmentProcessor::BuildSkipList(IFennickMailStore2* pStore, Attachmen
     CComPtr<IFennickMailFolder> folder;
     qn::Check((pStore->*getter)(&folder));
     CComPtr<IFennickMailFolder2> folder2 = OptionalInterface<IFennickMailFolder2>(folder);
-    if (folder2) run.SkipFolderIds.push_back(EntryIdOf(folder2));
+    if (folder2) run.SkipFolderIds.push_back(FolderEntryId(folder2));
   }
 }
 
@@ -365,9 +357,7 @@ HRESULT CTVAttachmentProcessor::RunProcess(IFennickMailSession2* pMailSession, b
       scan = StartTransaction();
       SetTransactionTitle(scan, LoadEngineString(kScanningMailbox));
       if (!store) AtlThrow(E_POINTER);
-      CComBSTR mailboxName;
-      qn::Check(store->get_MailboxName(&mailboxName));
-      SetTransactionMailbox(scan, ToText(mailboxName));
+      SetTransactionMailbox(scan, MailboxNameOf(store));
       qn::Check(scan->put_Status(TSInProgress));
       BuildBestPractiseFolderDates(store, run);
       SetSentItemsEntryId(store, run);
@@ -418,9 +408,7 @@ void CTVAttachmentProcessor::ProcessSubFolders(IFennickMailFolder2* pFolder, Att
   CComPtr<IQnTransaction2> scan;
   try {
     scan = StartTransaction();
-    CComBSTR displayName;
-    qn::Check(pFolder->get_DisplayName(&displayName));
-    SetTransactionTitle(scan, FormatEngineString(kScanningSubFolders, ToText(displayName)));
+    SetTransactionTitle(scan, FormatEngineString(kScanningSubFolders, DisplayNameOf(pFolder)));
     SetTransactionMailbox(scan, GetFolderMailboxName(pFolder));
     qn::Check(scan->put_Status(TSInProgress));
 
@@ -464,7 +452,7 @@ void CTVAttachmentProcessor::ProcessSubFolders(IFennickMailFolder2* pFolder, Att
 void CTVAttachmentProcessor::ProcessFolder(IFennickMailFolder2* pFolder, AttachmentRun& run,
                                            IQnTransaction2* pParentScan) {
   try {
-    if (IsInSkipList(run, EntryIdOf(pFolder))) return;
+    if (IsInSkipList(run, FolderEntryId(pFolder))) return;
     if (FireQueryContinue(run.Sinks) && FireQueryProcessFolder(run.Sinks, pFolder)) {
       RunFolderPasses(pFolder, run);
       ProcessSubFolders(pFolder, run);

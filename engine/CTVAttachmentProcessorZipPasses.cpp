@@ -17,18 +17,6 @@ constexpr LONGLONG kBytesPerKB = 1024;
 constexpr UINT kScanningOld = 250, kScanningLarge = 251, kOldSummary = 252, kOldNone = 253, kLargeSummary = 254,
                kLargeNone = 255;
 
-std::u16string DisplayNameOf(IFennickMailFolder* pFolder) {
-  CComBSTR name;
-  qn::Check(pFolder->get_DisplayName(&name));
-  return ToText(name);
-}
-
-std::u16string EntryIdOf(IFennickMailFolder* pFolder) {
-  CComBSTR id;
-  qn::Check(pFolder->get_EntryID(&id));
-  return ToText(id);
-}
-
 bool IsMarked(IFennickMailMessage* pMessage) {
   VARIANT_BOOL marker = VARIANT_FALSE;
   qn::Check(pMessage->get_AttachmentsProcessed(&marker));
@@ -113,7 +101,7 @@ void CTVAttachmentProcessor::ZipAttachmentsPass(IFennickMailFolder* pFolder, con
   CComPtr<IQnTransaction2> scan = BeginZipFolderScan(pFolder);
   ULONGLONG folderSaving = 0;
   ULONG folderCount = 0;
-  const std::u16string entryId = EntryIdOf(pFolder);
+  const std::u16string entryId = FolderEntryId(pFolder);
 
   if (!IsSentItemsRuleFolder(run, entryId)) {
     const bool analysis = IsAnalysisMode();
@@ -185,7 +173,7 @@ void CTVAttachmentProcessor::ZipLargeAttachmentsPass(IFennickMailFolder* pFolder
   CComPtr<IQnTransaction2> scan = BeginZipLargeFolderScan(pFolder);
   ULONGLONG folderSaving = 0;
   ULONG folderCount = 0;
-  const std::u16string entryId = EntryIdOf(pFolder);
+  const std::u16string entryId = FolderEntryId(pFolder);
 
   if (!IsSentItemsRuleFolder(run, entryId)) {
     const bool analysis = IsAnalysisMode();

@@ -33,12 +33,6 @@ class CRewriteFailed : public CAtlException {
   explicit CRewriteFailed(HRESULT hr) : CAtlException(hr) {}
 };
 
-std::u16string SubjectOf(IFennickMailItem* pItem) {
-  CComBSTR subject;
-  qn::Check(pItem->get_Subject(&subject));
-  return ToText(subject);
-}
-
 LONG SizeOf(IFennickMailMessage* pMessage) {
   LONG size = 0;
   qn::Check(pMessage->get_Size(&size));

@@ -32,18 +32,6 @@ constexpr UINT kDeletingOldItems = 112, kSentItemTitle = 113, kScanningSentAttac
                kErrorAttachments = 143, kErrorPreprocessing = 144, kErrorSentAttachments = 145, kErrorTasks = 149,
                kSignedItem = 216;
 
-std::u16string FolderName(IFennickMailFolder* pFolder) {
-  CComBSTR name;
-  qn::Check(pFolder->get_DisplayName(&name));
-  return ToText(name);
-}
-
-std::u16string MailboxNameOf(IFennickMailStore2* pStore) {
-  CComBSTR name;
-  qn::Check(pStore->get_MailboxName(&name));
-  return ToText(name);
-}
-
 // An OLE date as a point on one time line: before 30 December 1899 the
 // fraction counts forward from the (negative) day, so -1.25 is -0.75.
 double Chronological(DATE date) {
@@ -493,7 +481,7 @@ void CTVBestPractises::LogDeletedItem(IFennickPropertyAccess* pItem, ULONGLONG s
 
 CComPtr<IQnTransaction2> CTVBestPractises::StartDeleteOldItemsTransaction(IFennickMailStore2* pStore,
                                                                           IFennickMailFolder* pFolder, LONG days) {
-  const std::u16string title = FormatEngineString(kDeletingOldItems, days, FolderName(pFolder));
+  const std::u16string title = FormatEngineString(kDeletingOldItems, days, DisplayNameOf(pFolder));
   const std::u16string mailbox = MailboxNameOf(pStore);
   CComPtr<IQnTransaction2> start = StartTransaction();
   SetTransactionTitle(start, title);
@@ -514,7 +502,7 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartRuleTransaction(UINT titleId, LO
 
 void CTVBestPractises::FinishFolderTransaction(IFennickMailFolder* pFolder, IQnTransaction2* pStart, LONG days,
                                                LONG count, UINT foundId, UINT noneId) {
-  const std::u16string folderName = FolderName(pFolder);
+  const std::u16string folderName = DisplayNameOf(pFolder);
   const ULONGLONG saving = GetThreadSaving();
   if (count > 0) {
     CComPtr<IQnTransaction2> summary = StartTransaction();
@@ -718,9 +706,7 @@ void CTVBestPractises::RemoveItemAttachments(IFennickMailMessage* pItem, const S
 
 void CTVBestPractises::ProcessSentItem(IQnTransaction2* pItemStep, IFennickMailMessage* pItem, ULONG count,
                                        ULONGLONG saving) {
-  CComBSTR subject;
-  qn::Check(pItem->get_Subject(&subject));
-  const std::u16string subjectText = ToText(subject);
+  const std::u16string subjectText = SubjectOf(pItem);
   if (count > 0) {
     CComPtr<IQnTransaction2> summary = StartTransaction();
     SetTransactionTitle(summary, FormatEngineString(kSentItemSummary, count, subjectText, FormatSize(saving)));
@@ -744,10 +730,9 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartSentAttachmentsTransaction(const
 
 CComPtr<IQnTransaction2> CTVBestPractises::StartSentItemTransaction(IFennickMailItem* pItem,
                                                                     const std::u16string& mailboxName) {
-  CComBSTR subject;
-  qn::Check(pItem->get_Subject(&subject));
+  const std::u16string subject = SubjectOf(pItem);
   CComPtr<IQnTransaction2> step = StartTransaction();
-  SetTransactionTitle(step, FormatEngineString(kSentItemTitle, ToText(subject)));
+  SetTransactionTitle(step, FormatEngineString(kSentItemTitle, subject));
   SetTransactionMailbox(step, mailboxName);
   qn::Check(step->put_Status(TSPending));
   return step;

@@ -11,24 +11,6 @@
 
 namespace qn::engine::removal {
 
-inline std::u16string SubjectOf(IFennickMailItem* pItem) {
-  CComBSTR subject;
-  qn::Check(pItem->get_Subject(&subject));
-  return ToText(subject);
-}
-
-inline std::u16string DisplayNameOf(IFennickMailFolder* pFolder) {
-  CComBSTR name;
-  qn::Check(pFolder->get_DisplayName(&name));
-  return ToText(name);
-}
-
-inline std::u16string FolderEntryId(IFennickMailFolder* pFolder) {
-  CComBSTR entryId;
-  qn::Check(pFolder->get_EntryID(&entryId));
-  return ToText(entryId);
-}
-
 // The property's size in the message; 0 when the message lacks it.
 inline LONG PropertySize(IFennickMailMessage* pMessage, ULONG tag) {
   LONG size = 0;
