@@ -413,8 +413,10 @@ std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t cal
   const bool more = frameReady_.load();
   token.unlock();
   if (next == Next::kServe) SubmitServe(std::move(frame));
-  // Frames that came with this one are not announced by the socket again.
-  if (reply && more) WakeReader();
+  // Frames that came with this one are not announced by the socket again,
+  // and this thread may now be busy with a nested call for a long time: the
+  // connection's reader takes them in.
+  if (more) WakeReader();
   return reply;
 }
 

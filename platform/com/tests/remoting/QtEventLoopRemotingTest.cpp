@@ -215,13 +215,8 @@ TEST_F(QtEventLoopRemotingTest, AGuiThreadInAnOutgoingCallServesOnlyTheCallsMade
   std::vector<std::string> ranDuringCall = {"not called"};
   nested->during = [&] {
     // The server's other call reaches this process while this thread waits:
-    // it is queued, not run inside this call. (Calling out meanwhile has this
-    // thread read the connection again: a request that arrived in one read
-    // with the nested call is otherwise taken in only once that call ends.)
-    otherQueued = Eventually([&] {
-      LONG pings = 0;
-      return test_->Ping(&pings) == S_OK && dispatcher.QueuedCalls() == 1;
-    });
+    // it is queued, not run inside this call.
+    otherQueued = Eventually([&] { return dispatcher.QueuedCalls() == 1; });
     std::this_thread::sleep_until(armed + std::chrono::milliseconds(5));
     ranDuringCall = journal.Entries();
   };
