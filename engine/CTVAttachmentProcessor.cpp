@@ -420,23 +420,15 @@ void CTVAttachmentProcessor::ProcessSubFolders(IFennickMailFolder2* pFolder, Att
     qn::Check(list->get__NewEnum(&enumUnknown));
     CComPtr<IEnumVARIANT> folders = RequireInterface<IEnumVARIANT>(enumUnknown);
 
-    int failuresInRow = 0;
-    for (;;) {
-      CComVariant element;
-      HRESULT step = folders->Next(1, &element, nullptr);
-      if (step == S_FALSE) break;
-      if (!FireQueryContinue(run.Sinks)) break;
-      if (step == S_OK) {
-        failuresInRow = 0;
-        CComPtr<IFennickMailFolder2> child = OptionalInterface<IFennickMailFolder2>(ElementUnknown(element));
-        if (child) ProcessFolder(child, run, scan);
-      } else {
-        ResetFolderStore(pFolder);
-        RecordFailure(scan, step);
-        // A store that keeps failing would be asked forever.
-        if (++failuresInRow >= kMaxFailuresInRow) break;
-      }
-    }
+    auto onFailedFetch = [&](HRESULT failed) {
+      ResetFolderStore(pFolder);
+      RecordFailure(scan, failed);
+    };
+    WalkRows(folders, run.Sinks, onFailedFetch, [&](const VARIANT& element) {
+      CComPtr<IFennickMailFolder2> child = OptionalInterface<IFennickMailFolder2>(ElementUnknown(element));
+      if (child) ProcessFolder(child, run, scan);
+      return true;
+    });
     if (GetTransactionStatus(scan) != TSError) qn::Check(scan->put_Status(TSComplete));
   } catch (const CAtlException& e) {
     ResetFolderStore(pFolder);

@@ -109,6 +109,30 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   // transaction, then Errors plus one.
   void RecordFailure(IQnTransaction2* pTransaction, HRESULT hr);
 
+  // The walk over an enumeration's rows that the folder walk, the passes and
+  // zipping share: one row a fetch until the end, a sink's no to Continue
+  // (asked after every fetch that did not end the walk) or onRow answering
+  // false. A failed fetch goes to onFailedFetch and is fetched again, up to
+  // kMaxFailuresInRow failures in a row.
+  template <class OnFailedFetch, class OnRow>
+  static void WalkRows(IEnumVARIANT* pRows, const SinkList& sinks, OnFailedFetch&& onFailedFetch, OnRow&& onRow) {
+    int failuresInRow = 0;
+    for (;;) {
+      CComVariant row;
+      ULONG fetched = 0;
+      const HRESULT fetch = pRows->Next(1, &row, &fetched);
+      if (fetch == S_FALSE) return;
+      if (!FireQueryContinue(sinks)) return;
+      if (fetch != S_OK) {
+        onFailedFetch(fetch);
+        if (++failuresInRow >= kMaxFailuresInRow) return;
+        continue;
+      }
+      failuresInRow = 0;
+      if (!onRow(row)) return;
+    }
+  }
+
   // Shared look-ups of the walk and the passes.
   static std::u16string GetFolderMailboxName(IFennickMailFolder* pFolder);  // E_POINTER without IFennickMailStore2
   static std::u16string GetItemMailboxName(IFennickMailItem* pItem);        // the parent folder's store

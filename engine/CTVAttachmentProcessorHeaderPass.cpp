@@ -65,22 +65,11 @@ void CTVAttachmentProcessor::RemoveInternetHeadersPass(IFennickMailFolder* pFold
   CComPtr<IEnumVARIANT> rows = EnumeratorOf(enumUnknown);
   CComPtr<ITVStatistics> statistics = RequireStatistics();
 
-  int failedFetches = 0;
-  CComVariant row;
-  for (;;) {
-    row.Clear();
-    ULONG fetched = 0;
-    const HRESULT hrFetch = rows->Next(1, &row, &fetched);
-    if (hrFetch == S_FALSE) break;
-    if (!FireQueryContinue(sinks)) break;
-    if (hrFetch != S_OK) {
-      ResetFolderStore(pFolder);
-      RecordFailure(folderScan, hrFetch);
-      if (++failedFetches >= kMaxFailuresInRow) break;
-      continue;
-    }
-    failedFetches = 0;
-
+  auto onFailedFetch = [&](HRESULT failed) {
+    ResetFolderStore(pFolder);
+    RecordFailure(folderScan, failed);
+  };
+  WalkRows(rows, sinks, onFailedFetch, [&](const VARIANT& row) {
     CComPtr<IQnTransaction2> messageStep;
     try {
       CComPtr<IFennickMailMessage> message = ElementAs<IFennickMailMessage>(row);
@@ -88,11 +77,11 @@ void CTVAttachmentProcessor::RemoveInternetHeadersPass(IFennickMailFolder* pFold
       qn::Check(message->get_SubmitTime(&submitTime));
       DateTimeValue date = DateTimeValue::FromDate(submitTime);
       // Sorted oldest first: every later row is newer still.
-      if (date.IsLaterThan(cutoff)) break;
+      if (date.IsLaterThan(cutoff)) return false;
       DATE deliveryTime = 0.0;
       qn::Check(message->get_DeliveryTime(&deliveryTime));
-      if (!ResolveItemDate(date, DateTimeValue::FromDate(deliveryTime), cutoff)) continue;
-      if (IsBeforeFolderCutoff(run, folderKey, date)) continue;
+      if (!ResolveItemDate(date, DateTimeValue::FromDate(deliveryTime), cutoff)) return true;
+      if (IsBeforeFolderCutoff(run, folderKey, date)) return true;
 
       const ULONG sizeBefore = MessageSize(message);
       messageStep = BeginHeaderRemoval(message, mailboxName);
@@ -133,7 +122,8 @@ void CTVAttachmentProcessor::RemoveInternetHeadersPass(IFennickMailFolder* pFold
         qn::Check(statistics->BumpErrors(1));
       }
     }
-  }
+    return true;
+  });
 
   if (GetTransactionStatus(folderScan) == TSError) return;
   EndHeaderFolderScan(folderScan, pFolder, count, folderSaving);

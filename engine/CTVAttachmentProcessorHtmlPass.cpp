@@ -132,42 +132,31 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
   CComPtr<IEnumVARIANT> rows = EnumeratorOf(enumUnknown);
   CComPtr<ITVStatistics> statistics = RequireStatistics();
 
-  int failedFetches = 0;
-  CComVariant row;
-  for (;;) {
-    row.Clear();
-    ULONG fetched = 0;
-    const HRESULT hrFetch = rows->Next(1, &row, &fetched);
-    if (hrFetch == S_FALSE) break;
-    if (!FireQueryContinue(sinks)) break;
-    if (hrFetch != S_OK) {
-      ResetFolderStore(pFolder);
-      RecordFailure(folderScan, hrFetch);
-      if (++failedFetches >= kMaxFailuresInRow) break;
-      continue;
-    }
-    failedFetches = 0;
-
+  auto onFailedFetch = [&](HRESULT failed) {
+    ResetFolderStore(pFolder);
+    RecordFailure(folderScan, failed);
+  };
+  WalkRows(rows, sinks, onFailedFetch, [&](const VARIANT& row) {
     try {
       CComPtr<IFennickMailMessage> message = ElementAs<IFennickMailMessage>(row);
       VARIANT_BOOL marked = VARIANT_FALSE;
       qn::Check(message->get_HTMLRemoved(&marked));
-      if (marked == VARIANT_TRUE) break;  // every later row is marked too
+      if (marked == VARIANT_TRUE) return false;  // every later row is marked too
       DATE submitTime = 0.0;
       qn::Check(message->get_SubmitTime(&submitTime));
       DateTimeValue date = DateTimeValue::FromDate(submitTime);
-      if (date.IsLaterThan(cutoff)) break;
+      if (date.IsLaterThan(cutoff)) return false;
       DATE deliveryTime = 0.0;
       qn::Check(message->get_DeliveryTime(&deliveryTime));
-      if (!ResolveItemDate(date, DateTimeValue::FromDate(deliveryTime), cutoff)) continue;
-      if (IsBeforeFolderCutoff(run, folderKey, date)) continue;
+      if (!ResolveItemDate(date, DateTimeValue::FromDate(deliveryTime), cutoff)) return true;
+      if (IsBeforeFolderCutoff(run, folderKey, date)) return true;
 
       qn::Check(statistics->BumpMessagesAnalysed(1));
       bool ansi = false;
       const ULONGLONG estimate = MeasureHtmlOverhead(message, pZip, pSink, ansi, mailboxName);
       if (estimate == 0) {
         SkipHtmlRemoval(message, mailboxName);
-        continue;
+        return true;
       }
 
       const ULONG sizeBefore = MessageSize(message);
@@ -202,7 +191,8 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
       ResetFolderStore(pFolder);
       RecordFailure(folderScan, e);
     }
-  }
+    return true;
+  });
 
   if (GetTransactionStatus(folderScan) == TSError) return;
   const LONGLONG saving = GetTransactionSaving(folderScan);

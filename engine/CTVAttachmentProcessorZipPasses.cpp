@@ -120,19 +120,11 @@ void CTVAttachmentProcessor::ZipAttachmentsPass(IFennickMailFolder* pFolder, con
     CComPtr<IUnknown> enumUnknown;
     qn::Check(pMessages->get__NewEnum(&enumUnknown));
     CComPtr<IEnumVARIANT> rows = RequireInterface<IEnumVARIANT>(enumUnknown);
-    int failuresInRow = 0;
-    for (;;) {
-      CComVariant row;
-      const HRESULT fetch = rows->Next(1, &row, nullptr);
-      if (fetch == S_FALSE) break;
-      if (!FireQueryContinue(sinks)) break;
-      if (fetch != S_OK) {
-        ResetFolderStore(pFolder);
-        RecordFailure(scan, fetch);
-        if (++failuresInRow >= kMaxFailuresInRow) break;
-        continue;
-      }
-      failuresInRow = 0;
+    auto onFailedFetch = [&](HRESULT failed) {
+      ResetFolderStore(pFolder);
+      RecordFailure(scan, failed);
+    };
+    WalkRows(rows, sinks, onFailedFetch, [&](const VARIANT& row) {
       bool endOfCandidates = false;
       try {
         IUnknown* unknown = ElementUnknown(row);
@@ -158,8 +150,8 @@ void CTVAttachmentProcessor::ZipAttachmentsPass(IFennickMailFolder* pFolder, con
         ResetFolderStore(pFolder);
         RecordFailure(scan, e.m_hr);
       }
-      if (endOfCandidates) break;
-    }
+      return !endOfCandidates;
+    });
   }
   if (GetTransactionStatus(scan) != TSError) EndZipFolderScan(scan, pFolder, folderSaving, folderCount);
 }
@@ -195,19 +187,11 @@ void CTVAttachmentProcessor::ZipLargeAttachmentsPass(IFennickMailFolder* pFolder
     CComPtr<IUnknown> enumUnknown;
     qn::Check(pMessages->get__NewEnum(&enumUnknown));
     CComPtr<IEnumVARIANT> rows = RequireInterface<IEnumVARIANT>(enumUnknown);
-    int failuresInRow = 0;
-    for (;;) {
-      CComVariant row;
-      const HRESULT fetch = rows->Next(1, &row, nullptr);
-      if (fetch == S_FALSE) break;
-      if (!FireQueryContinue(sinks)) break;
-      if (fetch != S_OK) {
-        ResetFolderStore(pFolder);
-        RecordFailure(scan, fetch);
-        if (++failuresInRow >= kMaxFailuresInRow) break;
-        continue;
-      }
-      failuresInRow = 0;
+    auto onFailedFetch = [&](HRESULT failed) {
+      ResetFolderStore(pFolder);
+      RecordFailure(scan, failed);
+    };
+    WalkRows(rows, sinks, onFailedFetch, [&](const VARIANT& row) {
       bool endOfCandidates = false;
       try {
         IUnknown* unknown = ElementUnknown(row);
@@ -246,8 +230,8 @@ void CTVAttachmentProcessor::ZipLargeAttachmentsPass(IFennickMailFolder* pFolder
         ResetFolderStore(pFolder);
         RecordFailure(scan, e.m_hr);
       }
-      if (endOfCandidates) break;
-    }
+      return !endOfCandidates;
+    });
   }
   if (GetTransactionStatus(scan) != TSError) EndZipLargeFolderScan(scan, pFolder, folderSaving, folderCount);
 }

@@ -120,20 +120,11 @@ void CTVAttachmentProcessor::ProcessItemAttachments(IFennickMailItem* pMessage, 
     CComPtr<IUnknown> enumUnknown;
     qn::Check(attachments->get__NewEnum(&enumUnknown));
     CComPtr<IEnumVARIANT> walk = RequireInterface<IEnumVARIANT>(enumUnknown);
-    int failuresInRow = 0;
-    while (!rewriteFailed) {
-      CComVariant element;
-      const HRESULT step = walk->Next(1, &element, nullptr);
-      if (step == S_FALSE) break;
-      if (!FireQueryContinue(sinks)) break;
-      if (step != S_OK) {
-        ResetItemStore(pMessage);
-        RecordFailure(itemStep, step);
-        if (++failuresInRow >= kMaxFailuresInRow) break;
-        continue;
-      }
-      failuresInRow = 0;
-
+    auto onFailedFetch = [&](HRESULT failed) {
+      ResetItemStore(pMessage);
+      RecordFailure(itemStep, failed);
+    };
+    WalkRows(walk, sinks, onFailedFetch, [&](const VARIANT& element) {
       CComPtr<IQnTransaction2> attachmentStep;
       HRESULT failure = S_OK;
       try {
@@ -166,7 +157,8 @@ void CTVAttachmentProcessor::ProcessItemAttachments(IFennickMailItem* pMessage, 
         // the failure itself is counted once, above.
         if (rewriteFailed) SetTransactionError(itemStep, failure);
       }
-    }
+      return !rewriteFailed;  // a message half rewritten is left at once
+    });
   }
 
   if (rewriteFailed) {
