@@ -49,10 +49,7 @@ HRESULT CTVAttachmentProcessor::FinalConstruct() {
 }
 
 void CTVAttachmentProcessor::FinalRelease() {
-  {
-    CMTLockScope scope(AdviseLock);
-    AdviseSinks.clear();  // revokes every remaining registration
-  }
+  AdviseSinks.Clear();  // revokes every remaining registration
   Statistics.Release();
   TransactionManager.Release();
   Options.Release();
@@ -159,38 +156,11 @@ void CTVAttachmentProcessor::ResetItemStore(IFennickMailItem* pItem) {
 // ------------------------------------------------------------------- sinks
 
 STDMETHODIMP CTVAttachmentProcessor::Advise(ITVAttachmentProcessorAdvise* pAdvise, ULONG* pulConnection) {
-  return qn::ComGuard([&]() -> HRESULT {
-    if (!pulConnection) return E_POINTER;
-    CMTLockScope scope(AdviseLock);
-    const ULONG id = NextConnectionId++;  // spent even when the registration fails
-    *pulConnection = id;
-    SinkHolder holder;
-    if (!holder.Allocate()) return E_UNEXPECTED;
-    if (FAILED(holder->Attach(pAdvise))) return E_UNEXPECTED;
-    AdviseSinks[id] = holder;
-    return S_OK;
-  });
+  return qn::ComGuard([&] { return AdviseSinks.Advise(pAdvise, pulConnection); });
 }
 
 STDMETHODIMP CTVAttachmentProcessor::Unadvise(ULONG ulConnection) {
-  return qn::ComGuard([&]() -> HRESULT {
-    CMTLockScope scope(AdviseLock);
-    auto entry = AdviseSinks.find(ulConnection);
-    if (entry == AdviseSinks.end()) return E_INVALIDARG;
-    AdviseSinks.erase(entry);  // the last share revokes the registration
-    return S_OK;
-  });
-}
-
-CTVAttachmentProcessor::SinkList CTVAttachmentProcessor::GetAdviseSinks() {
-  SinkList sinks;
-  CMTLockScope scope(AdviseLock);
-  for (const auto& [id, holder] : AdviseSinks) {
-    CComPtr<ITVAttachmentProcessorAdvise> sink;
-    qn::Check(holder->CopyTo(&sink));
-    sinks.push_back(std::move(sink));
-  }
-  return sinks;
+  return qn::ComGuard([&] { return AdviseSinks.Unadvise(ulConnection); });
 }
 
 // A sink that succeeds without writing its answer says no.
@@ -347,7 +317,7 @@ HRESULT CTVAttachmentProcessor::RunProcess(IFennickMailSession2* pMailSession, b
     if (!pMailSession) AtlThrow(E_POINTER);
 
     AttachmentRun run;
-    run.Sinks = GetAdviseSinks();
+    run.Sinks = AdviseSinks.Snapshot();
     CComPtr<IFennickMailStore2> store;
     if (!publicFolders) {
       CComPtr<IFennickMailStore> baseStore;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Atl.h"
+#include "CAdviseSinkTable.h"
 #include "CMTLock.h"
-#include "CQnAutoPtr.h"
 #include "DateTimeValue.h"
 #include "IDispatchImpl.h"
 #include "QnTarvelLib.h"
@@ -58,7 +58,7 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(put_BestPractises)(ITVBestPractises* newVal) override;
   STDMETHOD(ProcessPublicFolders)(IFennickMailSession2* pMailSession) override;
 
-  using SinkList = std::vector<CComPtr<ITVAttachmentProcessorAdvise>>;
+  using SinkList = CAdviseSinkTable<ITVAttachmentProcessorAdvise>::SinkList;
 
   // Walks that fetch again after a failed fetch give up after this many
   // failures in a row, so a store that keeps failing cannot hold a worker.
@@ -83,14 +83,10 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   };
 
  private:
-  using SinkHolder = CQnAutoPtr<CComGITPtr<ITVAttachmentProcessorAdvise>,
-                                ItemAlloc<CComGITPtr<ITVAttachmentProcessorAdvise>>>;
-
   // ----------------------------------------------------------- the driver
   // (CTVAttachmentProcessor.cpp)
 
-  // Sinks and their questions: asked of the run's snapshot, outside any lock.
-  SinkList GetAdviseSinks();
+  // The sinks' questions: asked of the run's snapshot, outside any lock.
   static bool FireQueryContinue(const SinkList& sinks);
   static bool FireQueryProcessMailbox(const SinkList& sinks, IFennickMailStore* pStore);
   static bool FireQueryProcessFolder(const SinkList& sinks, IFennickMailFolder* pFolder);
@@ -239,9 +235,7 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<IQnTransactionManager> TransactionManager;
   CComPtr<ITVStatistics> Statistics;
   CMTLock ObjectLock;
-  CMTLock AdviseLock;
-  ULONG NextConnectionId = 0;
-  std::map<ULONG, SinkHolder> AdviseSinks;
+  CAdviseSinkTable<ITVAttachmentProcessorAdvise> AdviseSinks;
   bool AnalysisMode = false;
   bool EstimateZipSaving = false;
 

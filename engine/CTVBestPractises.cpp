@@ -65,10 +65,7 @@ HRESULT CTVBestPractises::FinalConstruct() {
 }
 
 void CTVBestPractises::FinalRelease() {
-  {
-    CMTLockScope scope(AdviseLock);
-    AdviseSinks.clear();  // revokes every remaining registration
-  }
+  AdviseSinks.Clear();  // revokes every remaining registration
   {
     CMTLockScope scope(ThreadStateLock);
     ThreadItemCounts.clear();
@@ -149,39 +146,11 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartTransaction() {
 // ------------------------------------------------------------------- sinks
 
 STDMETHODIMP CTVBestPractises::Advise(ITVBestPractisesAdvise* pAdvise, ULONG* pulConnection) {
-  return qn::ComGuard([&]() -> HRESULT {
-    if (!pulConnection) return E_POINTER;
-    CMTLockScope scope(AdviseLock);
-    const ULONG id = NextConnectionId++;  // spent even when the registration fails
-    *pulConnection = id;
-    SinkHolder holder;
-    if (!holder.Allocate()) return E_UNEXPECTED;
-    HRESULT hr = holder->Attach(pAdvise);
-    if (FAILED(hr)) return hr;
-    AdviseSinks[id] = holder;
-    return S_OK;
-  });
+  return qn::ComGuard([&] { return AdviseSinks.Advise(pAdvise, pulConnection, true); });
 }
 
 STDMETHODIMP CTVBestPractises::Unadvise(ULONG ulConnection) {
-  return qn::ComGuard([&]() -> HRESULT {
-    CMTLockScope scope(AdviseLock);
-    auto entry = AdviseSinks.find(ulConnection);
-    if (entry == AdviseSinks.end()) return E_INVALIDARG;
-    AdviseSinks.erase(entry);  // the last share revokes the registration
-    return S_OK;
-  });
-}
-
-CTVBestPractises::SinkList CTVBestPractises::GetAdviseSinks() {
-  SinkList sinks;
-  CMTLockScope scope(AdviseLock);
-  for (const auto& [id, holder] : AdviseSinks) {
-    CComPtr<ITVBestPractisesAdvise> sink;
-    qn::Check(holder->CopyTo(&sink));
-    sinks.push_back(std::move(sink));
-  }
-  return sinks;
+  return qn::ComGuard([&] { return AdviseSinks.Unadvise(ulConnection); });
 }
 
 bool CTVBestPractises::FireQueryContinue(const SinkList& sinks) {
@@ -217,7 +186,7 @@ bool CTVBestPractises::FireQueryProcessFolder(IFennickMailStore2* pStore, IFenni
 STDMETHODIMP CTVBestPractises::ProcessMailbox(IFennickMailSession2* pMailSession) {
   return qn::ComGuard([&]() -> HRESULT {
     if (!pMailSession) return E_POINTER;
-    SinkList sinks = GetAdviseSinks();
+    SinkList sinks = AdviseSinks.Snapshot();
 
     CComPtr<IFennickMailStore> baseStore;
     qn::Check(pMailSession->get_MailStore(&baseStore));

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "Atl.h"
+#include "CAdviseSinkTable.h"
 #include "CMTLock.h"
-#include "CQnAutoPtr.h"
 #include "DateTimeValue.h"
 #include "IDispatchImpl.h"
 #include "QnTarvelLib.h"
@@ -61,11 +61,9 @@ class CTVBestPractises : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(QueryUndatedItem)(IUnknown* item, VARIANT_BOOL* accept) override;
 
  private:
-  using SinkHolder = CQnAutoPtr<CComGITPtr<ITVBestPractisesAdvise>, ItemAlloc<CComGITPtr<ITVBestPractisesAdvise>>>;
-  using SinkList = std::vector<CComPtr<ITVBestPractisesAdvise>>;
+  using SinkList = CAdviseSinkTable<ITVBestPractisesAdvise>::SinkList;
 
-  // Sinks and their questions.
-  SinkList GetAdviseSinks();
+  // The sinks' questions, asked of a run's snapshot.
   static bool FireQueryContinue(const SinkList& sinks);
   static bool FireQueryProcessMailbox(IFennickMailStore2* pStore, const SinkList& sinks);
   static bool FireQueryProcessFolder(IFennickMailStore2* pStore, IFennickMailFolder* pFolder, const SinkList& sinks);
@@ -124,10 +122,8 @@ class CTVBestPractises : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<ITVBestPractisesOptions> Options;  // set once, in FinalConstruct
   CComPtr<ITVStatistics> Statistics;
   CMTLock ObjectLock;
-  CMTLock AdviseLock;
   CMTLock ThreadStateLock;
-  ULONG NextConnectionId = 0;
-  std::map<ULONG, SinkHolder> AdviseSinks;
+  CAdviseSinkTable<ITVBestPractisesAdvise> AdviseSinks;
   bool AnalysisMode = false;
   std::map<DWORD, LONG> ThreadItemCounts;
   std::map<DWORD, ULONGLONG> ThreadSavings;

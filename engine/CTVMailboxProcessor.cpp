@@ -65,10 +65,7 @@ HRESULT CTVMailboxProcessor::FinalConstruct() {
 }
 
 void CTVMailboxProcessor::FinalRelease() {
-  {
-    CMTLockScope scope(AdviseLock);
-    AdviseSinks.clear();  // revokes every remaining registration
-  }
+  AdviseSinks.Clear();  // revokes every remaining registration
   Options.Release();
   BestPractises.Release();
   Statistics.Release();
@@ -117,43 +114,16 @@ STDMETHODIMP CTVMailboxProcessor::put_Statistics(ITVStatistics* newVal) {
 // ------------------------------------------------------------------- sinks
 
 STDMETHODIMP CTVMailboxProcessor::Advise(ITVMailboxProcessorAdvise* pAdvise, ULONG* pulConnection) {
-  return qn::ComGuard([&]() -> HRESULT {
-    if (!pulConnection) return E_POINTER;
-    CMTLockScope scope(AdviseLock);
-    const ULONG id = NextConnectionId++;  // spent even when the registration fails
-    *pulConnection = id;
-    SinkHolder holder;
-    if (!holder.Allocate()) return E_UNEXPECTED;
-    if (FAILED(holder->Attach(pAdvise))) return E_UNEXPECTED;
-    AdviseSinks[id] = holder;
-    return S_OK;
-  });
+  return qn::ComGuard([&] { return AdviseSinks.Advise(pAdvise, pulConnection); });
 }
 
 STDMETHODIMP CTVMailboxProcessor::Unadvise(ULONG ulConnection) {
-  return qn::ComGuard([&]() -> HRESULT {
-    CMTLockScope scope(AdviseLock);
-    auto entry = AdviseSinks.find(ulConnection);
-    if (entry == AdviseSinks.end()) return E_INVALIDARG;
-    AdviseSinks.erase(entry);  // the last share revokes the registration
-    return S_OK;
-  });
-}
-
-CTVMailboxProcessor::SinkList CTVMailboxProcessor::GetAdviseSinks() {
-  SinkList sinks;
-  CMTLockScope scope(AdviseLock);
-  for (const auto& [id, holder] : AdviseSinks) {
-    CComPtr<ITVMailboxProcessorAdvise> sink;
-    qn::Check(holder->CopyTo(&sink));
-    sinks.push_back(std::move(sink));
-  }
-  return sinks;
+  return qn::ComGuard([&] { return AdviseSinks.Unadvise(ulConnection); });
 }
 
 template <class Ask>
 bool CTVMailboxProcessor::AskSinks(Ask&& ask) {
-  const SinkList sinks = GetAdviseSinks();
+  const SinkList sinks = AdviseSinks.Snapshot();
   for (const auto& sink : sinks) {
     VARIANT_BOOL answer = VARIANT_FALSE;  // a sink that writes nothing says no
     if (FAILED(ask(sink.p, &answer))) continue;

@@ -14,13 +14,11 @@
 // sub-processors) lives in the call, never in members.
 #pragma once
 
-#include <map>
 #include <string>
-#include <vector>
 
 #include "Atl.h"
+#include "CAdviseSinkTable.h"
 #include "CMTLock.h"
-#include "CQnAutoPtr.h"
 #include "IDispatchImpl.h"
 #include "QnTarvelLib.h"
 #include "QnTarvelLib_info.h"
@@ -78,9 +76,7 @@ class CTVMailboxProcessor : public CComObjectRootEx<CComMultiThreadModel>,
                                              VARIANT_BOOL* pfProcess) override;
 
  private:
-  using SinkHolder =
-      CQnAutoPtr<CComGITPtr<ITVMailboxProcessorAdvise>, ItemAlloc<CComGITPtr<ITVMailboxProcessorAdvise>>>;
-  using SinkList = std::vector<CComPtr<ITVMailboxProcessorAdvise>>;
+  using SinkList = CAdviseSinkTable<ITVMailboxProcessorAdvise>::SinkList;
 
   // One question to the sinks: each question takes its own snapshot; a sink
   // that cannot be fetched fails the question, a sink whose call fails is
@@ -89,7 +85,6 @@ class CTVMailboxProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   bool AskSinks(Ask&& ask);
   template <class Ask>
   HRESULT Relay(VARIANT_BOOL* pAnswer, Ask&& ask);
-  SinkList GetAdviseSinks();
 
   // Sessions: the one given from outside, or a new one logged on to the
   // profile (and, with a server name, opened on that mailbox).
@@ -114,7 +109,5 @@ class CTVMailboxProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<ITVAttachmentProcessor> AttachmentProcessor;
   CComPtr<IQnTransactionManager> TransactionManager;
   CMTLock ObjectLock;
-  CMTLock AdviseLock;
-  ULONG NextConnectionId = 0;
-  std::map<ULONG, SinkHolder> AdviseSinks;
+  CAdviseSinkTable<ITVMailboxProcessorAdvise> AdviseSinks;
 };
