@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CAttachmentRelaySink.h"
 #include "CRecordingTransaction.h"
 #include "CTestHost.h"
 #include "CZipEventSink.h"
@@ -24,6 +25,7 @@
 #include "MemoryStream.h"
 #include "MessageListCallbacks.h"
 #include "QnTarvelLib.h"
+#include "RecordedStep.h"
 #include "ServerRegistration.h"
 #include "TimeApi.h"
 
@@ -46,6 +48,7 @@ constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
 constexpr HRESULT kInjected = static_cast<HRESULT>(0x80040115);  // MAPI_E_NETWORK_ERROR
 
 using Bytes = std::vector<uint8_t>;
+using Step = RecordedStep;
 
 ULONGLONG FileTimeOf(DATE date) { return qn::FileTimeToU64(DateToUtcFileTime(date)); }
 
@@ -83,50 +86,6 @@ std::pair<std::string, Bytes> Unzip(const Bytes& archive) {
   return out;
 }
 
-// The mailbox processor's part: relays the attachment processor's questions
-// to the host.
-class CRelaySink : public CComObjectRootEx<CComMultiThreadModel>, public ITVAttachmentProcessorAdvise {
- public:
-  DECLARE_NO_REGISTRY()
-  BEGIN_COM_MAP(CRelaySink)
-    COM_INTERFACE_ENTRY(ITVAttachmentProcessorAdvise)
-  END_COM_MAP()
-
-  static CComPtr<CComObject<CRelaySink>> Create(ITVMailboxProcessorAdvise* host) {
-    CComObject<CRelaySink>* object = nullptr;
-    CComObject<CRelaySink>::CreateInstance(&object);
-    object->m_host = host;
-    return CComPtr<CComObject<CRelaySink>>(object);
-  }
-
-  STDMETHODIMP QueryAttachmentProcessorContinue(VARIANT_BOOL* pfContinue) override {
-    return m_host->QueryContinue(pfContinue);
-  }
-  STDMETHODIMP QueryAttachmentProcessorProcessMailbox(IFennickMailStore* pStore, VARIANT_BOOL* pfProcess) override {
-    return m_host->QueryProcessMailbox(pStore, pfProcess);
-  }
-  STDMETHODIMP QueryAttachmentProcessorProcessFolder(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
-                                                     VARIANT_BOOL* pfProcess) override {
-    return m_host->QueryProcessFolder(pStore, pFolder, pfProcess);
-  }
-  STDMETHODIMP QueryAttachmentProcessorProcessSubFolders(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
-                                                         VARIANT_BOOL* pfProcess) override {
-    return m_host->QueryProcessSubFolders(pStore, pFolder, pfProcess);
-  }
-
- private:
-  CComPtr<ITVMailboxProcessorAdvise> m_host;
-};
-
-struct Step {
-  std::u16string title;
-  LONG status = -1;
-  std::u16string mailbox;
-  double saving = -1;
-  LONG hr = 0;
-  std::u16string text;
-};
-
 struct Attachment {
   std::u16string name;
   Bytes data;
@@ -155,7 +114,7 @@ class AttachmentProcessorTest : public EngineTestEnvironment {
     ASSERT_EQ(options->put_DeleteInternetHeaders(VARIANT_FALSE), S_OK);
     ASSERT_EQ(options->put_DeleteHTMLFormatting(VARIANT_FALSE), S_OK);
     host = CTestHost::Create();
-    sink = CRelaySink::Create(host);
+    sink = CAttachmentRelaySink::Create(host);
     ASSERT_EQ(processor->Advise(sink, &connection), S_OK);
     inbox = org->db->DefaultFolder(org->alice, FolderRole::Inbox)->id;
   }
@@ -207,18 +166,8 @@ class AttachmentProcessorTest : public EngineTestEnvironment {
   std::vector<Step> Steps() {
     std::vector<Step> out;
     for (const auto& t : manager->Started) {
-      Step step;
-      for (const auto& done : t->Steps) {
-        if (done.starts_with(u"Title=")) step.title = done.substr(6);
-        if (done.starts_with(u"Text=")) step.text = done.substr(5);
-      }
-      step.status = t->Status;
-      auto p = t->Properties.find(u"Mailbox");
-      if (p != t->Properties.end() && p->second.vt == VT_BSTR) step.mailbox = Text(p->second.bstrVal);
-      p = t->Properties.find(u"Saving");
-      if (p != t->Properties.end()) step.saving = p->second.dblVal;
-      p = t->Properties.find(u"HRESULT");
-      if (p != t->Properties.end()) step.hr = p->second.lVal;
+      Step step = RecordedStep::Of(*t);
+      step.status = t->Status;  // the status it holds, pending when none was put
       out.push_back(step);
     }
     return out;
@@ -260,7 +209,7 @@ class AttachmentProcessorTest : public EngineTestEnvironment {
   CComPtr<CComObject<CRecordingTransactionManager>> manager;
   CComPtr<ITVAttachmentProcessorOptions> options;
   CComPtr<CComObject<CTestHost>> host;
-  CComPtr<CComObject<CRelaySink>> sink;
+  CComPtr<CComObject<CAttachmentRelaySink>> sink;
   ULONG connection = 0;
   int64_t inbox = 0;
 };

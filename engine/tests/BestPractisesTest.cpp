@@ -19,6 +19,7 @@
 #include "FennickTestSupport.h"
 #include "MessageListCallbacks.h"
 #include "QnTarvelLib.h"
+#include "RecordedStep.h"
 #include "TimeApi.h"
 
 namespace {
@@ -32,6 +33,7 @@ using qn::store::testing::LoggedOnSession;
 using qn::store::testing::Subjects;
 using qn::store::testing::TestOrg;
 using Question = CTestHost::Question;
+using Step = RecordedStep;
 
 constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
 
@@ -39,8 +41,6 @@ constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
 thread_local int t_aliceContinues = -1;
 
 ULONGLONG FileTimeOf(DATE date) { return qn::FileTimeToU64(DateToUtcFileTime(date)); }
-
-std::u16string Text(BSTR value) { return value ? std::u16string(value, ::SysStringLen(value)) : u""; }
 
 // The mailbox processor's part in the questions: relays the housekeeping
 // processor's questions to the host. A test may hold a Continue question back.
@@ -106,14 +106,6 @@ class CLockedManager : public CComObjectRootEx<CComMultiThreadModel>, public IDi
 
  private:
   std::mutex m_mutex;
-};
-
-struct Step {
-  std::u16string title;
-  LONG status = -1;
-  std::u16string mailbox;
-  double saving = -1;
-  LONG hr = 0;
 };
 
 class BestPractisesTest : public EngineTestEnvironment {
@@ -188,20 +180,7 @@ class BestPractisesTest : public EngineTestEnvironment {
 
   std::vector<Step> Steps() {
     std::vector<Step> out;
-    for (const auto& t : manager->Inner->Started) {
-      Step step;
-      for (const auto& done : t->Steps) {  // the last title and status set
-        if (done.starts_with(u"Title=")) step.title = done.substr(6);
-        if (done.starts_with(u"Status=")) step.status = done.back() - u'0';
-      }
-      auto p = t->Properties.find(u"Mailbox");
-      if (p != t->Properties.end() && p->second.vt == VT_BSTR) step.mailbox = Text(p->second.bstrVal);
-      p = t->Properties.find(u"Saving");
-      if (p != t->Properties.end()) step.saving = p->second.dblVal;
-      p = t->Properties.find(u"HRESULT");
-      if (p != t->Properties.end()) step.hr = p->second.lVal;
-      out.push_back(step);
-    }
+    for (const auto& t : manager->Inner->Started) out.push_back(RecordedStep::Of(*t));
     return out;
   }
   std::vector<std::u16string> Titles() {

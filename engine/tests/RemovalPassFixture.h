@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CAttachmentRelaySink.h"
 #include "CRecordingTransaction.h"
 #include "CTestHost.h"
 #include "EngineRoutines.h"
@@ -19,6 +20,7 @@
 #include "FennickTestSupport.h"
 #include "MessageListCallbacks.h"
 #include "QnTarvelLib.h"
+#include "RecordedStep.h"
 #include "ServerRegistration.h"
 #include "TimeApi.h"
 
@@ -31,55 +33,11 @@ using qn::store::PropValue;
 using qn::store::testing::LoggedOnSession;
 using qn::store::testing::TestOrg;
 using Question = CTestHost::Question;
+using Step = RecordedStep;
 
 constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
 
 inline ULONGLONG FileTimeOf(DATE date) { return qn::FileTimeToU64(DateToUtcFileTime(date)); }
-
-inline std::u16string Text(BSTR value) { return value ? std::u16string(value, ::SysStringLen(value)) : u""; }
-
-// The mailbox processor's part: relays the attachment processor's questions to the host.
-class CRelaySink : public CComObjectRootEx<CComMultiThreadModel>, public ITVAttachmentProcessorAdvise {
- public:
-  DECLARE_NO_REGISTRY()
-  BEGIN_COM_MAP(CRelaySink)
-    COM_INTERFACE_ENTRY(ITVAttachmentProcessorAdvise)
-  END_COM_MAP()
-
-  static CComPtr<CComObject<CRelaySink>> Create(ITVMailboxProcessorAdvise* host) {
-    CComObject<CRelaySink>* object = nullptr;
-    CComObject<CRelaySink>::CreateInstance(&object);
-    object->m_host = host;
-    return CComPtr<CComObject<CRelaySink>>(object);
-  }
-
-  STDMETHODIMP QueryAttachmentProcessorContinue(VARIANT_BOOL* pfContinue) override {
-    return m_host->QueryContinue(pfContinue);
-  }
-  STDMETHODIMP QueryAttachmentProcessorProcessMailbox(IFennickMailStore* pStore, VARIANT_BOOL* pfProcess) override {
-    return m_host->QueryProcessMailbox(pStore, pfProcess);
-  }
-  STDMETHODIMP QueryAttachmentProcessorProcessFolder(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
-                                                     VARIANT_BOOL* pfProcess) override {
-    return m_host->QueryProcessFolder(pStore, pFolder, pfProcess);
-  }
-  STDMETHODIMP QueryAttachmentProcessorProcessSubFolders(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
-                                                         VARIANT_BOOL* pfProcess) override {
-    return m_host->QueryProcessSubFolders(pStore, pFolder, pfProcess);
-  }
-
- private:
-  CComPtr<ITVMailboxProcessorAdvise> m_host;
-};
-
-// One recorded transaction as it ended: its last title and status, its properties.
-struct Step {
-  std::u16string title;
-  LONG status = -1;
-  std::u16string mailbox;
-  double saving = -1;  // -1: never set
-  LONG hr = 0;
-};
 
 // A sample message; a negative age leaves the date out.
 struct Sample {
@@ -113,7 +71,7 @@ class RemovalPassFixture : public EngineTestEnvironment {
     host->SetDefault(Question::ProcessFolder, VARIANT_FALSE);
     host->SetDefault(Question::ProcessSubFolders, VARIANT_FALSE);
     host->AnswerFolder(u"Inbox", VARIANT_TRUE, VARIANT_FALSE);
-    sink = CRelaySink::Create(host);
+    sink = CAttachmentRelaySink::Create(host);
     ASSERT_EQ(processor->Advise(sink, &connection), S_OK);
   }
 
@@ -157,18 +115,8 @@ class RemovalPassFixture : public EngineTestEnvironment {
   std::vector<Step> Steps() {
     std::vector<Step> out;
     for (const auto& t : manager->Started) {
-      Step step;
-      for (const auto& done : t->Steps) {
-        if (done.starts_with(u"Title=")) step.title = done.substr(6);
-        if (done.starts_with(u"Status=")) step.status = done.back() - u'0';
-      }
+      Step step = RecordedStep::Of(*t);
       if (step.title == u"Scanning mailbox" || step.title.ends_with(u"for sub folders")) continue;
-      auto p = t->Properties.find(u"Mailbox");
-      if (p != t->Properties.end() && p->second.vt == VT_BSTR) step.mailbox = Text(p->second.bstrVal);
-      p = t->Properties.find(u"Saving");
-      if (p != t->Properties.end()) step.saving = p->second.dblVal;
-      p = t->Properties.find(u"HRESULT");
-      if (p != t->Properties.end()) step.hr = p->second.lVal;
       out.push_back(step);
     }
     return out;
@@ -203,7 +151,7 @@ class RemovalPassFixture : public EngineTestEnvironment {
   CComPtr<CComObject<CRecordingTransactionManager>> manager;
   CComPtr<ITVAttachmentProcessorOptions> options;
   CComPtr<CComObject<CTestHost>> host;
-  CComPtr<CComObject<CRelaySink>> sink;
+  CComPtr<CComObject<CAttachmentRelaySink>> sink;
   ULONG connection = 0;
 };
 
