@@ -5,7 +5,6 @@
 #include "OrgDatabase.h"
 
 using qn::fennick::Call;
-using qn::store::FaultInjector;
 using qn::store::StoreError;
 
 STDMETHODIMP CExchangeOrganizationProcessor::Advise(IExchangeOrganizationProcessorAdvise* pSink, ULONG* pCookie) {
@@ -39,14 +38,10 @@ STDMETHODIMP CExchangeOrganizationProcessor::Process() {
         }
       }
       for (size_t i = 0; i < servers.size(); ++i) {
-        HRESULT hr = FaultInjector::Instance().OnRow(qn::store::WalkKind::Servers, static_cast<unsigned>(i));
-        CComPtr<IFennickExchangeServer> server;
-        if (SUCCEEDED(hr)) hr = CFennickExchangeServer::Create(servers[i], &server);
-        if (FAILED(hr)) {
-          walk.ItemError(hr, u"The Exchange server " + servers[i].name + u" could not be read.");
-          continue;
-        }
-        walk.Item(server);
+        walk.Row<IFennickExchangeServer>(
+            qn::store::WalkKind::Servers, static_cast<unsigned>(i),
+            u"The Exchange server " + servers[i].name + u" could not be read.",
+            [&](IFennickExchangeServer** server) { return CFennickExchangeServer::Create(servers[i], server); });
       }
     } catch (const StoreError& e) {
       walk.Error(e.Result(), e.Text());

@@ -7,7 +7,6 @@
 #include "MailSessionState.h"
 
 using qn::fennick::Call;
-using qn::store::FaultInjector;
 using qn::store::MailSessionState;
 using qn::store::StoreError;
 
@@ -39,23 +38,13 @@ STDMETHODIMP CExchangePublicFolderProcessor::Process() {
       if (FAILED(hr)) throw StoreError(hr, u"The public folder store could not be opened.");
       std::vector<qn::store::FolderRecord> folders = context->Db()->ChildFolders(context->RootFolderId());
       for (size_t i = 0; i < folders.size(); ++i) {
-        hr = FaultInjector::Instance().OnRow(qn::store::WalkKind::Folders, static_cast<unsigned>(i));
-        CComPtr<IFennickMailFolder> folder;
-        try {
-          if (SUCCEEDED(hr)) {
-            qn::store::PropMap row;
-            for (ULONG tag : columns)
-              row[PROP_ID(tag)] = CFennickMailFolder::FolderProperty(*context, folders[i], tag);
-            hr = CFennickMailFolder::Create(context, store, folders[i], std::move(row), &folder);
-          }
-        } catch (const StoreError& e) {
-          hr = e.Result();
-        }
-        if (FAILED(hr)) {
-          walk.ItemError(hr, u"The public folder " + folders[i].displayName + u" could not be read.");
-          continue;
-        }
-        walk.Item(folder);
+        auto make = [&](IFennickMailFolder** folder) {
+          qn::store::PropMap row;
+          for (ULONG tag : columns) row[PROP_ID(tag)] = CFennickMailFolder::FolderProperty(*context, folders[i], tag);
+          return CFennickMailFolder::Create(context, store, folders[i], std::move(row), folder);
+        };
+        walk.Row<IFennickMailFolder>(qn::store::WalkKind::Folders, static_cast<unsigned>(i),
+                                     u"The public folder " + folders[i].displayName + u" could not be read.", make);
       }
     } catch (const StoreError& e) {
       walk.Error(e.Result(), e.Text());

@@ -8,7 +8,6 @@
 #include "MapiCode.h"
 
 using qn::fennick::Call;
-using qn::store::FaultInjector;
 using qn::store::MailSessionState;
 using qn::store::StoreError;
 
@@ -83,26 +82,17 @@ STDMETHODIMP CExchangeServerProcessor::Process() {
         if (store.isPublic) continue;
         for (const qn::store::MailboxRecord& mailbox : db->Mailboxes(store.id)) {
           if (skipSystem && mailbox.isSystem) continue;
-          hr = FaultInjector::Instance().OnRow(qn::store::WalkKind::Mailboxes, index++);
-          CComPtr<IFennickMailStore> item;
-          try {
-            if (SUCCEEDED(hr)) {
-              auto context = state->MailboxStore(mailbox);
-              qn::store::PropMap row;
-              for (ULONG tag : columns) {
-                qn::store::PropValue value = qn::store::MailboxColumn(mailbox, tag);
-                row[PROP_ID(tag)] = value.IsMissing() ? context->Property(tag) : value;
-              }
-              hr = CFennickMailStore::Create(context, session, &item, std::move(row));
+          auto make = [&](IFennickMailStore** item) {
+            auto context = state->MailboxStore(mailbox);
+            qn::store::PropMap row;
+            for (ULONG tag : columns) {
+              qn::store::PropValue value = qn::store::MailboxColumn(mailbox, tag);
+              row[PROP_ID(tag)] = value.IsMissing() ? context->Property(tag) : value;
             }
-          } catch (const StoreError& e) {
-            hr = e.Result();
-          }
-          if (FAILED(hr)) {
-            walk.ItemError(hr, u"The mailbox " + mailbox.displayName + u" could not be opened.");
-            continue;
-          }
-          walk.Item(item);
+            return CFennickMailStore::Create(context, session, item, std::move(row));
+          };
+          walk.Row<IFennickMailStore>(qn::store::WalkKind::Mailboxes, index++,
+                                      u"The mailbox " + mailbox.displayName + u" could not be opened.", make);
         }
       }
     } catch (const StoreError& e) {

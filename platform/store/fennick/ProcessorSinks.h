@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "FaultInjector.h"
 #include "FennickObjects.h"
+#include "StoreError.h"
 
 namespace qn::fennick {
 
@@ -27,6 +29,24 @@ class ProcessorSinks {
     Walk& operator=(const Walk&) = delete;
 
     void Item(IUnknown* item);
+    // One row of the walk: the fault injector's word on it first, then
+    // make(&item), which may raise a StoreError. A row whose item cannot be
+    // had is told as an item error with detail.
+    template <class I, class Make>
+    void Row(qn::store::WalkKind kind, unsigned index, const std::u16string& detail, Make&& make) {
+      HRESULT hr = qn::store::FaultInjector::Instance().OnRow(kind, index);
+      CComPtr<I> item;
+      try {
+        if (SUCCEEDED(hr)) hr = make(&item);
+      } catch (const qn::store::StoreError& e) {
+        hr = e.Result();
+      }
+      if (FAILED(hr)) {
+        ItemError(hr, detail);
+        return;
+      }
+      Item(item);
+    }
     // One item could not be delivered; the walk goes on.
     void ItemError(HRESULT hr, const std::u16string& detail);
     // The walk cannot go on.
