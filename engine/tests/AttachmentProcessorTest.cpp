@@ -13,9 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "CAttachmentRelaySink.h"
-#include "CRecordingTransaction.h"
-#include "CTestHost.h"
+#include "AttachmentProcessorFixture.h"
 #include "CZipEventSink.h"
 #include "DirectoryApi.h"
 #include "EngineRoutines.h"
@@ -42,9 +40,7 @@ using qn::store::PropMap;
 using qn::store::PropValue;
 using qn::store::WalkKind;
 using qn::store::testing::LoggedOnSession;
-using qn::store::testing::TestOrg;
 
-constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
 constexpr HRESULT kInjected = static_cast<HRESULT>(0x80040115);  // MAPI_E_NETWORK_ERROR
 
 using Bytes = std::vector<uint8_t>;
@@ -91,46 +87,18 @@ struct Attachment {
   Bytes data;
 };
 
-class AttachmentProcessorTest : public EngineTestEnvironment {
+class AttachmentProcessorTest : public AttachmentProcessorFixture {
  public:
   void SetUp() override {
-    EngineTestEnvironment::SetUp();
-    ASSERT_EQ(qn::test::RegisterServerLibrary(QN_ZIP_LIBRARY), S_OK);
-    FaultInjector::Instance().Reset();
-    const FILETIME clock = DateToUtcFileTime(kNow);
-    qn::SetSystemClockForTesting([clock] { return clock; });
-    org = std::make_unique<TestOrg>();
-    session = LoggedOnSession();
-    ASSERT_EQ(CreateEngineObject(CLSID_TVAttachmentProcessor, &processor), S_OK);
-    ASSERT_EQ(CreateEngineObject(CLSID_TVStatistics, &statistics), S_OK);
-    manager = CRecordingTransactionManager::Create();
-    ASSERT_EQ(processor->put_TransactionManager(manager), S_OK);
-    ASSERT_EQ(processor->put_Statistics(statistics), S_OK);
-    ASSERT_EQ(processor->get_Options(&options), S_OK);
+    AttachmentProcessorFixture::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(options->put_ZipAttachments(VARIANT_TRUE), S_OK);
     ASSERT_EQ(options->put_AttachmentRetention(5), S_OK);
     ASSERT_EQ(options->put_ZipLargeAttachments(VARIANT_FALSE), S_OK);
     ASSERT_EQ(options->put_LargeAttachmentThreshold(2), S_OK);
     ASSERT_EQ(options->put_DeleteInternetHeaders(VARIANT_FALSE), S_OK);
     ASSERT_EQ(options->put_DeleteHTMLFormatting(VARIANT_FALSE), S_OK);
-    host = CTestHost::Create();
-    sink = CAttachmentRelaySink::Create(host);
-    ASSERT_EQ(processor->Advise(sink, &connection), S_OK);
     inbox = org->db->DefaultFolder(org->alice, FolderRole::Inbox)->id;
-  }
-  void TearDown() override {
-    if (processor) processor->Unadvise(connection);
-    sink.Release();
-    host.Release();
-    options.Release();
-    processor.Release();
-    statistics.Release();
-    manager.Release();
-    session.Release();
-    org.reset();
-    FaultInjector::Instance().Reset();
-    qn::SetSystemClockForTesting(nullptr);
-    EngineTestEnvironment::TearDown();
   }
 
   // A message; daysAgo < 0 leaves it without a submit time, deliveredDaysAgo
@@ -184,11 +152,6 @@ class AttachmentProcessorTest : public EngineTestEnvironment {
     for (const auto& s : Steps()) n += s.title.starts_with(prefix) ? 1 : 0;
     return n;
   }
-  ULONGLONG Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*)) {
-    ULONGLONG value = 0;
-    EXPECT_EQ(((*statistics).*get)(&value), S_OK);
-    return value;
-  }
   // Temporary archives left behind in the process's temporary folder.
   int LeftoverArchives() {
     char16_t folder[261] = {};
@@ -202,15 +165,6 @@ class AttachmentProcessorTest : public EngineTestEnvironment {
     return n;
   }
 
-  std::unique_ptr<TestOrg> org;
-  CComPtr<IFennickMailSession2> session;
-  CComPtr<ITVAttachmentProcessor> processor;
-  CComPtr<ITVStatistics> statistics;
-  CComPtr<CComObject<CRecordingTransactionManager>> manager;
-  CComPtr<ITVAttachmentProcessorOptions> options;
-  CComPtr<CComObject<CTestHost>> host;
-  CComPtr<CComObject<CAttachmentRelaySink>> sink;
-  ULONG connection = 0;
   int64_t inbox = 0;
 };
 
