@@ -4,8 +4,6 @@
 // two workers through one processor.
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -26,6 +24,7 @@
 #include "RecordedStep.h"
 #include "ServerRegistration.h"
 #include "TimeApi.h"
+#include "UnzipSoleEntry.h"
 
 // The engine reads temporary archives back through the library's file object,
 // created by CLSID: this process offers the class.
@@ -55,30 +54,6 @@ Bytes Compressible(size_t n) {
   const std::string line = "Quarterly figures, region north: 1234 units, 5678 returns.\r\n";
   Bytes out(n);
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(line[i % line.size()]);
-  return out;
-}
-
-// The one entry of an archive: its name and its bytes.
-std::pair<std::string, Bytes> Unzip(const Bytes& archive) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-  std::pair<std::string, Bytes> out;
-  if (!zip) {
-    if (source) zip_source_free(source);
-    ADD_FAILURE() << "not an archive";
-    return out;
-  }
-  EXPECT_EQ(zip_get_num_entries(zip, 0), 1);
-  zip_stat_t stat;
-  zip_stat_index(zip, 0, 0, &stat);
-  out.first = stat.name;
-  out.second.resize(stat.size);
-  zip_file_t* file = zip_fopen_index(zip, 0, 0);
-  EXPECT_EQ(zip_fread(file, out.second.data(), stat.size), static_cast<zip_int64_t>(stat.size));
-  zip_fclose(file);
-  zip_close(zip);
   return out;
 }
 
@@ -223,7 +198,7 @@ TEST_F(AttachmentProcessorTest, AnalysisCountsWhatProcessingRewrites) {
       EXPECT_EQ(rewritten.data, report);
     } else {
       EXPECT_EQ(rewritten.name, u"report.doc.zip");
-      const auto [entry, bytes] = Unzip(rewritten.data);
+      const auto [entry, bytes] = UnzipSoleEntry(rewritten.data);
       EXPECT_EQ(entry, "report.doc");
       EXPECT_EQ(bytes, report);
     }
@@ -384,7 +359,7 @@ TEST_F(AttachmentProcessorTest, ArchiveEntryIsTheBaseName) {
     const auto stored = Stored(messages[i]);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].name, cases[i].name + u".zip");
-    const auto [entry, bytes] = Unzip(stored[0].data);
+    const auto [entry, bytes] = UnzipSoleEntry(stored[0].data);
     EXPECT_EQ(entry, cases[i].entry);
     EXPECT_EQ(bytes, Compressible(cases[i].size));
   }

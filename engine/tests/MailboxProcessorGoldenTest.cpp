@@ -6,8 +6,6 @@
 //
 // After an intended change of what the engine records, run the test with
 // QN_WRITE_EXPECTED=1 to write the new expected text, and review its diff.
-#include <zip.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -15,6 +13,7 @@
 
 #include "MailboxProcessorFixture.h"
 #include "SampleGenerator.h"
+#include "UnzipSoleEntry.h"
 
 namespace {
 
@@ -28,33 +27,6 @@ struct StoredAttachment {
 };
 // Every message of a mailbox with its attachments, by message id.
 using MailboxContents = std::map<int64_t, std::vector<StoredAttachment>>;
-
-// The one entry of an archive: its name and its bytes.
-std::pair<std::string, Bytes> Unzip(const Bytes& archive) {
-  std::pair<std::string, Bytes> out;
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-  if (!zip) {
-    if (source) zip_source_free(source);
-    ADD_FAILURE() << "not an archive";
-    return out;
-  }
-  EXPECT_EQ(zip_get_num_entries(zip, 0), 1);
-  zip_stat_t stat;
-  if (zip_stat_index(zip, 0, 0, &stat) == 0) {
-    out.first = stat.name;
-    out.second.resize(stat.size);
-    zip_file_t* file = zip_fopen_index(zip, 0, 0);
-    if (file) {
-      EXPECT_EQ(zip_fread(file, out.second.data(), stat.size), static_cast<zip_int64_t>(stat.size));
-      zip_fclose(file);
-    }
-  }
-  zip_close(zip);
-  return out;
-}
 
 std::u16string BaseName(const std::u16string& name) {
   const size_t slash = name.find_last_of(u"/\\");
@@ -160,7 +132,7 @@ TEST_F(MailboxProcessorGoldenTest, SampleMailboxInAnalysisThenProcessing) {
       if (!was) continue;  // an archive the sender attached
       SCOPED_TRACE(Narrow(a.name));
       ++rewritten;
-      const auto [entry, bytes] = Unzip(a.data);
+      const auto [entry, bytes] = UnzipSoleEntry(a.data);
       EXPECT_EQ(entry, Narrow(BaseName(source)));
       EXPECT_EQ(bytes, was->data);
     }
