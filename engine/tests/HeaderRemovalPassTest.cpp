@@ -13,7 +13,6 @@ namespace {
 using qn::store::WalkKind;
 
 constexpr double kHeaderBytes = 501;  // 500 characters and the terminator, as PT_STRING8
-const std::u16string kMailbox = u"Alice Archer";
 
 PropMap Headers(size_t length, bool internetContent) {
   PropMap props{{PROP_ID(PR_TRANSPORT_MESSAGE_HEADERS_W), PropValue::Text(std::u16string(length, u'h'))}};
@@ -164,17 +163,7 @@ TEST_F(HeaderRemovalPassTest, FailuresAreRecordedWhereTheyHappen) {
     ASSERT_EQ(Run(false), S_OK);
     const auto steps = Steps();
     ASSERT_EQ(steps.size(), c.titles.size());
-    for (size_t i = 0; i < steps.size(); ++i) {
-      SCOPED_TRACE(i);
-      if (!c.titles[i].empty()) {
-        EXPECT_EQ(steps[i].title, c.titles[i]);
-      }
-      EXPECT_EQ(steps[i].status, c.statuses[i]);
-      EXPECT_EQ(steps[i].mailbox, kMailbox);
-    }
-    EXPECT_EQ(steps[c.failedStep].hr, c.hr);
-    EXPECT_EQ(Counter(&ITVStatistics::get_Errors), c.errors);
-    EXPECT_EQ(FaultInjector::Instance().StoreResets(), c.errors);
+    ExpectFailureRecorded(steps, c.titles, c.statuses, c.failedStep, c.hr, c.errors);
   }
 }
 

@@ -24,7 +24,6 @@ namespace {
 using qn::engine::FormatSize;
 using qn::store::WalkKind;
 
-const std::u16string kMailbox = u"Alice Archer";
 const std::u16string kScanning = u"Scanning folder 'Inbox' for HTML mails older than 30 day(s)";
 
 std::vector<uint8_t> Bytes(size_t size, uint8_t fill) { return std::vector<uint8_t>(size, fill); }
@@ -336,17 +335,7 @@ TEST_F(HtmlRemovalPassTest, FailuresAreRecordedWhereTheyHappen) {
     if (c.errors > 1) {
       EXPECT_EQ(steps.size(), c.titles.size());
     }
-    for (size_t i = 0; i < c.titles.size(); ++i) {
-      SCOPED_TRACE(i);
-      if (!c.titles[i].empty()) {
-        EXPECT_EQ(steps[i].title, c.titles[i]);
-      }
-      EXPECT_EQ(steps[i].status, c.statuses[i]);
-      EXPECT_EQ(steps[i].mailbox, kMailbox);
-    }
-    EXPECT_EQ(steps[c.failedStep].hr, c.hr);
-    EXPECT_EQ(Counter(&ITVStatistics::get_Errors), c.errors);
-    EXPECT_EQ(FaultInjector::Instance().StoreResets(), c.errors);
+    ExpectFailureRecorded(steps, c.titles, c.statuses, c.failedStep, c.hr, c.errors);
     EXPECT_EQ(Marked(a), c.firstMarked);
     if (c.errors == 1) {
       EXPECT_EQ(Counter(&ITVStatistics::get_HTMLFormattingRemoved), 5u);

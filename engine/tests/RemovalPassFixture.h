@@ -23,6 +23,8 @@ using qn::store::testing::LoggedOnSession;
 using Question = CTestHost::Question;
 using Step = RecordedStep;
 
+inline const std::u16string kMailbox = u"Alice Archer";
+
 inline ULONGLONG FileTimeOf(DATE date) { return qn::FileTimeToU64(DateToUtcFileTime(date)); }
 
 // A sample message; a negative age leaves the date out.
@@ -77,6 +79,25 @@ class RemovalPassFixture : public AttachmentProcessorFixture {
       out.push_back(step);
     }
     return out;
+  }
+
+  // The first steps of a run with a failure against the expected titles (an
+  // empty one is not compared) and statuses, all in Alice's mailbox; the
+  // failure's HRESULT on its step; each failure counted once and resetting
+  // the store once. The caller makes sure there are enough steps.
+  void ExpectFailureRecorded(const std::vector<Step>& steps, const std::vector<std::u16string>& titles,
+                             const std::vector<LONG>& statuses, size_t failedStep, HRESULT hr, ULONGLONG errors) {
+    for (size_t i = 0; i < titles.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (!titles[i].empty()) {
+        EXPECT_EQ(steps[i].title, titles[i]);
+      }
+      EXPECT_EQ(steps[i].status, statuses[i]);
+      EXPECT_EQ(steps[i].mailbox, kMailbox);
+    }
+    EXPECT_EQ(steps[failedStep].hr, hr);
+    EXPECT_EQ(Counter(&ITVStatistics::get_Errors), errors);
+    EXPECT_EQ(FaultInjector::Instance().StoreResets(), errors);
   }
 
   std::vector<std::u16string> Titles() {
