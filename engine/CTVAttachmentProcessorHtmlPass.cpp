@@ -13,6 +13,7 @@
 #include "CTVAttachmentProcessor.h"
 #include "CodePage.h"
 #include "LastError.h"
+#include "MessageListCallbacks.h"
 #include "RemovalPassSteps.h"
 
 using namespace qn::engine;
@@ -112,13 +113,8 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
   qn::Check(CreateEngineObject(CLSID_HTMLRemovalCandidateSorter, &sorter));
   CComPtr<IFennickMailStore> store;
   qn::Check(pFolder->get_MailStore(&store));
-  if (!store) AtlThrow(E_POINTER);
-  CComPtr<IFennickNamedProperties> names;
-  qn::Check(store->get_NamedProperties(&names));
-  if (!names) AtlThrow(E_POINTER);
-  ULONG markerTag = 0;
-  qn::Check(names->get_HTMLRemovedMarkerTag(&markerTag));
-  qn::Check(sorter->put_HTMLAlreadyRemovedProperty(markerTag));
+  qn::Check(sorter->put_HTMLAlreadyRemovedProperty(
+      ReadStoreTag(store, &IFennickNamedProperties::get_HTMLRemovedMarkerTag)));
   CComQIPtr<ITableSorter> tableSorter(sorter);
   if (!tableSorter) AtlThrow(E_NOINTERFACE);
   qn::Check(pMessages->put_Sorter(tableSorter));

@@ -4,6 +4,7 @@
 #include "CTVAttachmentProcessor.h"
 #include "CZipEventSink.h"
 #include "EngineRoutines.h"
+#include "MessageListCallbacks.h"
 #include "TransactionSteps.h"
 
 using namespace qn::engine;
@@ -59,13 +60,7 @@ bool SwitchOf(ITVAttachmentProcessorOptions* pOptions,
 ULONG ProcessedMarkerTagOf(IFennickMailFolder* pFolder) {
   CComPtr<IFennickMailStore> store;
   qn::Check(pFolder->get_MailStore(&store));
-  if (!store) AtlThrow(E_POINTER);
-  CComPtr<IFennickNamedProperties> names;
-  qn::Check(store->get_NamedProperties(&names));
-  if (!names) AtlThrow(E_POINTER);
-  ULONG tag = 0;
-  qn::Check(names->get_ProcessedMarkerTag(&tag));
-  return tag;
+  return ReadStoreTag(store, &IFennickNamedProperties::get_ProcessedMarkerTag);
 }
 
 // The sorter of a pass, set to the store's marker and handed to the list.
