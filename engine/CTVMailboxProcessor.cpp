@@ -1,6 +1,5 @@
 #include "CTVMailboxProcessor.h"
 
-#include "CMTLockScope.h"
 #include "EngineRoutines.h"
 #include "OleAuto.h"
 #include "PropertyAccess.h"
