@@ -26,6 +26,7 @@
 #include "QtCallDispatcher.h"
 #include "Registry.h"
 #include "RemotingTestLib.h"
+#include "CRtCallObserver.h"
 #include "RtRefCounted.h"
 #include "TempMachineRoot.h"
 #include "WideString.h"
@@ -102,46 +103,6 @@ class Journal {
   std::vector<std::string> entries_;
 };
 
-// Records the thread of its first call and how many came; runs `during`
-// inside each call.
-class CObserver final : public IRtObserver, public RtRefCounted<CObserver> {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IRtObserver) return E_NOINTERFACE;
-    *ppv = static_cast<IRtObserver*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
-  STDMETHODIMP OnEvent(LONG, IUnknown*) override {
-    if (during) during();
-    std::lock_guard lock(mutex_);
-    if (calls_++ == 0) thread_ = std::this_thread::get_id();
-    called_.notify_all();
-    return S_OK;
-  }
-  int Calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  // The thread of the first call; a default id when none came within a generous time.
-  std::thread::id WaitForCall() {
-    std::unique_lock lock(mutex_);
-    called_.wait_for(lock, kGenerous, [&] { return calls_ > 0; });
-    return thread_;
-  }
-
-  std::function<void()> during;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable called_;
-  std::thread::id thread_;
-  int calls_ = 0;
-};
-
 class QtEventLoopRemotingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -189,7 +150,7 @@ std::unique_ptr<QCoreApplication> QtEventLoopRemotingTest::app_;
 
 TEST_F(QtEventLoopRemotingTest, AnIdleGuiThreadServesIncomingCallsInItsEventLoop) {
   qn::QtCallDispatcher dispatcher;
-  Ptr nested(new CObserver()), other(new CObserver());
+  Ptr nested(new CRtCallObserver()), other(new CRtCallObserver());
   auto call = NotifyBothFromAnotherThread(nested.p, other.p);
   // The server calls `other` from a thread of its own, for no call of ours.
   EXPECT_TRUE(RunEventLoopUntil([&] { return other->Calls() > 0; }));
@@ -209,7 +170,7 @@ TEST_F(QtEventLoopRemotingTest, AGuiThreadInAnOutgoingCallServesOnlyTheCallsMade
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [&] { journal.Add("posted"); }, Qt::QueuedConnection);
 
-  Ptr nested(new CObserver()), other(new CObserver());
+  Ptr nested(new CRtCallObserver()), other(new CRtCallObserver());
   other->during = [&] { journal.Add("other"); };
   bool otherQueued = false;
   std::vector<std::string> ranDuringCall = {"not called"};
@@ -237,7 +198,7 @@ TEST_F(QtEventLoopRemotingTest, AGuiThreadInAnOutgoingCallServesOnlyTheCallsMade
 }
 
 TEST_F(QtEventLoopRemotingTest, CallsStillQueuedWhenTheDispatcherGoesRunOnceAndLaterOnesGoToThePool) {
-  Ptr nested(new CObserver()), other(new CObserver());
+  Ptr nested(new CRtCallObserver()), other(new CRtCallObserver());
   std::future<HRESULT> call;
   {
     qn::QtCallDispatcher dispatcher;
@@ -254,7 +215,7 @@ TEST_F(QtEventLoopRemotingTest, CallsStillQueuedWhenTheDispatcherGoesRunOnceAndL
   EXPECT_EQ(1, other->Calls());
 
   // With the pool restored, incoming calls no longer wait for this thread.
-  Ptr nestedAfter(new CObserver()), otherAfter(new CObserver());
+  Ptr nestedAfter(new CRtCallObserver()), otherAfter(new CRtCallObserver());
   call = NotifyBothFromAnotherThread(nestedAfter.p, otherAfter.p);
   const std::thread::id served = otherAfter->WaitForCall();
   EXPECT_NE(std::thread::id{}, served);

@@ -34,6 +34,7 @@
 #include "Registry.h"
 #include "RemotingHooks.h"
 #include "RemotingTestLib.h"
+#include "CRtCallObserver.h"
 #include "RtRefCounted.h"
 #include "TempMachineRoot.h"
 #include "ThreadIdentity.h"
@@ -260,46 +261,6 @@ class EventLoop {
   int incomingCalls_ = 0;
   bool stop_ = false;  // touched by the loop's thread only
   std::thread thread_;
-};
-
-// Records on which thread it was called; runs `during` inside the call.
-class CLoopObserver final : public IRtObserver, public RtRefCounted<CLoopObserver> {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IRtObserver) return E_NOINTERFACE;
-    *ppv = static_cast<IRtObserver*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
-  STDMETHODIMP OnEvent(LONG, IUnknown*) override {
-    if (during) during();
-    std::lock_guard lock(mutex_);
-    thread_ = std::this_thread::get_id();
-    ++calls_;
-    called_.notify_all();
-    return S_OK;
-  }
-  int Calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-  // The thread of the first call; a default id when none came within a generous time.
-  std::thread::id WaitForCall() {
-    std::unique_lock lock(mutex_);
-    called_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_ > 0; });
-    return thread_;
-  }
-
-  std::function<void()> during;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable called_;
-  std::thread::id thread_;
-  int calls_ = 0;
 };
 
 // Counts the transactions a transaction manager says were added.
@@ -807,9 +768,9 @@ TEST_F(RemotingTest, ACallbackWhileTheServerHoldsALockIsServedWithoutDeadlock) {
 TEST_F(RemotingTest, AnEventLoopThreadServesNestedCallsWhileItWaitsAndOthersWhenIdle) {
   EventLoop loop;
   qn::SetIncomingCallDispatcher([&](std::function<void()> call) { loop.Post(std::move(call), true); });
-  Ptr<CLoopObserver> nested, other;
-  nested.p = new CLoopObserver();
-  other.p = new CLoopObserver();
+  Ptr<CRtCallObserver> nested, other;
+  nested.p = new CRtCallObserver();
+  other.p = new CRtCallObserver();
   bool otherPosted = false;
   int otherCallsMeanwhile = -1;
   nested->during = [&] {
