@@ -5,6 +5,12 @@
 # directory to the target's include path and links qn_typelib. The headers are
 # generated again when a description or the generator changes. One call per
 # target: IMPORTS also takes descriptions that the main one does not import.
+#
+# The proxies and stubs of all those libraries are compiled once, in the
+# generated <target>_proxies.cpp added to the target's sources (empty unless the
+# target links qn_com, which defines QN_COM_PROXIES). Each header refers to its
+# library's anchor there, so every binary that includes it with the runtime
+# linked takes that object, also from a static library.
 set(QN_TYPELIB_GENERATOR ${CMAKE_CURRENT_LIST_DIR}/tools/typelibgen.py CACHE INTERNAL "")
 file(GLOB QN_TYPELIB_GENERATOR_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_CURRENT_LIST_DIR}/tools/*.py ${CMAKE_CURRENT_LIST_DIR}/tools/tlgen/*.py)
@@ -35,10 +41,12 @@ function(qn_typelib target idl)
     get_filename_component(base ${desc} NAME_WE)
     list(APPEND outputs ${out_dir}/${base}.h ${out_dir}/${base}_info.h ${out_dir}/${base}_proxy.h)
   endforeach()
+  list(APPEND outputs ${out_dir}/${target}_proxies.cpp)
   get_filename_component(main_name ${main} NAME)
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND ${Python3_EXECUTABLE} ${QN_TYPELIB_GENERATOR} --out-dir ${out_dir} ${import_args} ${main}
+    COMMAND ${Python3_EXECUTABLE} ${QN_TYPELIB_GENERATOR} --out-dir ${out_dir}
+            --proxies-source ${target}_proxies.cpp ${import_args} ${main}
     DEPENDS ${descriptions} ${QN_TYPELIB_GENERATOR_SOURCES}
     COMMENT "Generating the type library headers of ${main_name} for ${target}"
     VERBATIM)

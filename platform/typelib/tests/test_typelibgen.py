@@ -97,6 +97,24 @@ class Generation(unittest.TestCase):
             self.assertEqual(typelibgen.main(["--out-dir", out, "--import", base, main]), 0)
             self.assertEqual(os.stat(os.path.join(out, "TypelibTest.h")).st_mtime_ns, before - 10**9)
 
+    def test_proxies_are_compiled_in_the_target_source_that_every_header_refers_to(self):
+        main = os.path.join(HERE, "TypelibTest.idl")
+        base = os.path.join(HERE, "TypelibTestBase.idl")
+        files = typelibgen.generate(main, [base], "t_proxies.cpp")
+        source = files["t_proxies.cpp"]
+        for name, lib in (("TypelibTest", "TypelibTestLib"), ("TypelibTestBase", "TypelibTestBaseLib")):
+            header = files[f"{name}.h"]
+            # The header no longer compiles the proxies, it refers to the anchor beside them.
+            self.assertNotIn("_proxy.h", header)
+            self.assertIn(f"namespace qn_typelib_{lib} {{", header)
+            self.assertIn("= &LinkProxies;", header.split("#ifdef QN_COM_PROXIES")[1])
+            self.assertIn(f'#include "{name}_proxy.h"', source)
+            self.assertIn(f"[[gnu::weak]] void qn_typelib_{lib}::LinkProxies() {{}}", source)
+        # Without the runtime the source compiles to nothing.
+        self.assertLess(source.index("#ifdef QN_COM_PROXIES"), source.index("#include"))
+        self.assertTrue(source.rstrip().endswith("#endif  // QN_COM_PROXIES"))
+        self.assertNotIn("t_proxies.cpp", typelibgen.generate(main, [base]))
+
     def test_slots_and_automatic_dispids(self):
         text = LIB_HEAD + textwrap.dedent("""\
             [object, uuid(11111111-2222-3333-4444-555555555556), dual]

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Generates the C++ of type-library descriptions (see platform/typelib/README.md).
 
-typelibgen.py --out-dir DIR [--import OTHER.idl ...] MAIN.idl
+typelibgen.py --out-dir DIR [--proxies-source NAME.cpp] [--import OTHER.idl ...] MAIN.idl
 
 Writes DIR/<base>.h, DIR/<base>_info.h and DIR/<base>_proxy.h for MAIN.idl and for every imported
-description. A malformed description prints "file:line: error: ..." and exits 1.
+description, and DIR/NAME.cpp, which compiles the proxies and stubs of all of them. A malformed description prints "file:line: error: ..." and exits 1.
 Files whose content did not change are left alone, so nothing recompiles.
 """
 
@@ -18,7 +18,7 @@ from tlgen.errors import DescriptionError  # noqa: E402
 from tlgen.header_writer import write_header  # noqa: E402
 from tlgen.info_writer import write_info  # noqa: E402
 from tlgen.parser import parse_file  # noqa: E402
-from tlgen.proxy_writer import write_proxy  # noqa: E402
+from tlgen.proxy_writer import write_proxies_source, write_proxy  # noqa: E402
 from tlgen.resolver import Resolver  # noqa: E402
 
 
@@ -59,7 +59,7 @@ def load(main_path, import_paths):
     return main, libraries
 
 
-def generate(main_path, import_paths):
+def generate(main_path, import_paths, proxies_source=None):
     """{file name: text} of everything generated."""
     main, libraries = load(main_path, import_paths)
     Resolver(libraries).resolve()
@@ -69,6 +69,8 @@ def generate(main_path, import_paths):
         files[f"{lib.base_name}.h"] = write_header(lib, source)
         files[f"{lib.base_name}_info.h"] = write_info(lib, source)
         files[f"{lib.base_name}_proxy.h"] = write_proxy(lib, source)
+    if proxies_source is not None:
+        files[proxies_source] = write_proxies_source(libraries, os.path.basename(main.path))
     return files
 
 
@@ -88,11 +90,12 @@ def write_if_changed(path, text):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out-dir", required=True)
+    ap.add_argument("--proxies-source", help="file name of the source that compiles the proxies and stubs")
     ap.add_argument("--import", dest="imports", action="append", default=[])
     ap.add_argument("description")
     args = ap.parse_args(argv)
     try:
-        files = generate(args.description, args.imports)
+        files = generate(args.description, args.imports, args.proxies_source)
     except DescriptionError as e:
         print(str(e), file=sys.stderr)
         return 1

@@ -1,6 +1,6 @@
 """Writes <Name>.h: enums, structs, interface structs, IID/CLSID/LIBID constants."""
 
-from .cppcommon import cpp_type, guid_initializer
+from .cppcommon import cpp_type, guid_initializer, info_namespace
 
 
 def ordered_interfaces(lib):
@@ -62,9 +62,16 @@ def write_header(lib, source_name):
     w("")
     w("// The typed descriptions, late-bound call thunks and registration data.")
     w(f'#include "{lib.base_name}_info.h"')
-    w("// Proxies and stubs, where the COM runtime (which marshals between processes) is linked.")
+    w("// Where the COM runtime (which marshals between processes) is linked, the proxies and stubs")
+    w("// of this library must be in the binary. They are compiled once per target, in the")
+    w("// <target>_proxies.cpp generated beside this header, which also defines LinkProxies; the")
+    w("// reference below makes the linker take that object, and fails the link when there is none.")
+    w("// LinkProxies is visible so that the reference also finds proxies in a linked shared library.")
     w("#ifdef QN_COM_PROXIES")
-    w(f'#include "{lib.base_name}_proxy.h"')
+    w(f"namespace {info_namespace(lib)} {{")
+    w('[[gnu::visibility("default")]] void LinkProxies();')
+    w("[[gnu::used, gnu::visibility(\"hidden\")]] inline constexpr void (*kLinkProxies)() = &LinkProxies;")
+    w("}")
     w("#endif")
     w("")
     return "\n".join(out)
