@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -119,6 +120,103 @@ bool ReadFrame(int fd, std::vector<uint8_t>& body, std::string& reason) {
 }
 
 }  // namespace
+
+// Watches connection readers that serve a call themselves. Handing reading on
+// to a pool thread before every call would cost a thread wake-up per call;
+// instead a reader found busy with the same call on two ticks in a row hands
+// reading on then, so a long or blocked call holds up the connection's other
+// frames for a tick or two at most. The watch ticks only while connections
+// served calls lately, and sleeps otherwise.
+class InlineServeWatch {
+ public:
+  static InlineServeWatch& Instance() { return Immortal<InlineServeWatch>(); }
+
+  // The connection's reader has set inlineServe_ and is about to serve.
+  void Watch(const std::shared_ptr<Connection>& connection) {
+    if (connection->watched_.exchange(true)) return;
+    std::lock_guard lock(mutex_);
+    const bool wasEmpty = entries_.empty();
+    entries_.push_back({connection, 0, 0, 0});
+    if (!running_) {
+      running_ = true;
+      std::thread([this] { Run(); }).detach();
+    } else if (wasEmpty) {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  template <class T>
+  friend T& Immortal();
+  InlineServeWatch() = default;
+
+  struct Entry {
+    std::weak_ptr<Connection> connection;
+    uint64_t seen;    // the serve found on the last tick
+    uint64_t served;  // the connection's serve count then
+    int idleTicks;    // ticks in a row without a serve
+  };
+  static constexpr auto kTick = std::chrono::milliseconds(1);
+  // A connection that serves nothing for this many ticks is no longer watched.
+  static constexpr int kIdleTicks = 100;
+
+  void Run() {
+    // Connections looked at, let go outside the lock (the last reference may
+    // be among them), and those whose reading goes to a pool thread.
+    std::vector<std::shared_ptr<Connection>> held;
+    std::vector<std::shared_ptr<Connection>> handOn;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (entries_.empty()) wake_.wait(lock, [&] { return !entries_.empty(); });
+      else wake_.wait_for(lock, kTick);
+      std::erase_if(entries_, [&](Entry& entry) { return !Check(entry, held, handOn); });
+      lock.unlock();
+      for (auto& connection : handOn)
+        CallThreadPool::Instance().Submit([connection] { connection->ReadLoop(); });
+      handOn.clear();
+      held.clear();
+      lock.lock();
+    }
+  }
+
+  // False when the entry is done with.
+  static bool Check(Entry& entry, std::vector<std::shared_ptr<Connection>>& held,
+                    std::vector<std::shared_ptr<Connection>>& handOn) {
+    std::shared_ptr<Connection> connection = entry.connection.lock();
+    if (!connection) return false;
+    held.push_back(connection);
+    uint64_t serving = connection->inlineServe_.load();
+    const uint64_t served = connection->serveCount_.load();
+    const bool idle = serving == 0 && served == entry.served;
+    entry.served = served;
+    if (serving == 0) {
+      entry.seen = 0;
+      entry.idleTicks = idle ? entry.idleTicks + 1 : 0;
+      if (entry.idleTicks < kIdleTicks) return true;
+      connection->watched_ = false;
+      // A serve that began meanwhile may have found the connection still watched.
+      if (connection->inlineServe_.load() == 0) return false;
+      connection->watched_ = true;
+      entry.idleTicks = 0;
+      return true;
+    }
+    entry.idleTicks = 0;
+    if (serving != entry.seen) {
+      entry.seen = serving;
+      return true;
+    }
+    entry.seen = 0;
+    // Still the same call: the reader serves on, and a pool thread reads on
+    // (unless the call ended just now and the reader reads on itself).
+    if (connection->inlineServe_.compare_exchange_strong(serving, 0)) handOn.push_back(connection);
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Entry> entries_;
+  bool running_ = false;
+};
 
 Connection::Connection(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed)
     : fd_(fd),
@@ -455,12 +553,16 @@ void Connection::ReadLoop() {
       SubmitServe(std::move(frame));
       continue;
     }
-    // Served on this thread, without a hop; a pool thread reads on meanwhile
-    // (and fails the connection when it ends).
-    CallThreadPool::Instance().Submit([self = shared_from_this()] { self->ReadLoop(); });
+    // Served on this thread, without a hop, and read on here afterwards; when
+    // the call lasts, the serve watch has a pool thread read on meanwhile (and
+    // fail the connection when it ends), and this thread leaves reading to it.
+    const uint64_t serve = serveCount_.fetch_add(1) + 1;
+    inlineServe_ = serve;
+    InlineServeWatch::Instance().Watch(shared_from_this());
     Serve(frame);
     FrameBufferPool::Instance().Give(std::move(frame));
-    return;
+    uint64_t expected = serve;
+    if (!inlineServe_.compare_exchange_strong(expected, 0)) return;
   }
   Fail();
 }

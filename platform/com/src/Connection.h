@@ -63,9 +63,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Serve(const std::vector<uint8_t>& frame);
 
  private:
+  friend class InlineServeWatch;
   Connection(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed);
   enum class Next { kGoOn, kServe, kEnd };
-  // The connection's own reader; one at a time, handing on when it serves a call.
+  // The connection's own reader; one at a time, handing on when a call it
+  // serves lasts.
   void ReadLoop();
   // Waits for an event of `waiter` or reads one frame; the reply to `callId`
   // when this thread read it.
@@ -110,6 +112,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t inEnd_ = 0;
   // A whole frame waits in the buffer (the socket will not say so).
   std::atomic<bool> frameReady_{false};
+  // Nonzero while the connection's reader serves a call itself: that serve's
+  // number (from serveCount_). Whoever swaps it back to zero decides who reads
+  // on: the reader once served, or the serve watch when the call lasts.
+  std::atomic<uint64_t> inlineServe_{0};
+  std::atomic<uint64_t> serveCount_{0};
+  // The serve watch has the connection on its list.
+  std::atomic<bool> watched_{false};
   // Threads of this process waiting in Call on this connection.
   std::atomic<int> callers_{0};
   std::mutex mutex_;
