@@ -604,7 +604,7 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
     VariantInit(&out);
     EXPECT_EQ(DISP_E_BADVARTYPE, test_->EchoVariant(in, &out));
     EXPECT_EQ(VT_EMPTY, out.vt);
-    if (in.parray) SafeArrayDestroy(in.parray);
+    if (r.elementVt != VT_EMPTY) SafeArrayDestroy(in.parray);  // plVal shares the union
   }
   LONG alive = 0;
   EXPECT_EQ(S_OK, test_->Ping(&alive));
