@@ -47,7 +47,7 @@ extern char** environ;
 
 namespace {
 
-const auto* const g_root = ::testing::AddGlobalTestEnvironment(new TempMachineRoot);
+const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
 
 constexpr GUID kAppIdMain = {0x9B0E4A10, 0x3C2D, 0x4E5F, {0x8A, 0x71, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x70}};
 constexpr GUID kAppIdStarted = {0x9B0E4A10, 0x3C2D, 0x4E5F, {0x8A, 0x71, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x71}};
