@@ -132,18 +132,15 @@ void CTVAttachmentProcessor::RemoveInternetHeadersPass(IFennickMailFolder* pFold
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginHeaderFolderScan(IFennickMailFolder* pFolder,
                                                                        const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> transaction = StartTransaction();
-  SetTransactionTitle(transaction, FormatEngineString(kScanningFolder, DisplayNameOf(pFolder), HeaderRetention(Options)));
-  SetTransactionMailbox(transaction, mailboxName);
-  qn::Check(transaction->put_Status(TSInProgress));
+  DescribeTransaction(transaction, FormatEngineString(kScanningFolder, DisplayNameOf(pFolder), HeaderRetention(Options)),
+                      mailboxName, TSInProgress);
   return transaction;
 }
 
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginHeaderRemoval(IFennickMailItem* pMessage,
                                                                     const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> transaction = StartTransaction();
-  SetTransactionTitle(transaction, FormatEngineString(kRemovingHeaders, SubjectOf(pMessage)));
-  SetTransactionMailbox(transaction, mailboxName);
-  qn::Check(transaction->put_Status(TSPending));
+  DescribeTransaction(transaction, FormatEngineString(kRemovingHeaders, SubjectOf(pMessage)), mailboxName, TSPending);
   return transaction;
 }
 

@@ -316,18 +316,15 @@ void CTVAttachmentProcessor::SkipHtmlRemoval(IFennickMailMessage* pMessage, cons
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginHtmlFolderScan(IFennickMailFolder* pFolder,
                                                                      const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> transaction = StartTransaction();
-  SetTransactionTitle(transaction, FormatEngineString(kScanningFolder, DisplayNameOf(pFolder), HtmlRetention(Options)));
-  SetTransactionMailbox(transaction, mailboxName);
-  qn::Check(transaction->put_Status(TSInProgress));
+  DescribeTransaction(transaction, FormatEngineString(kScanningFolder, DisplayNameOf(pFolder), HtmlRetention(Options)),
+                      mailboxName, TSInProgress);
   return transaction;
 }
 
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginHtmlRemoval(IFennickMailItem* pMessage,
                                                                   const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> transaction = StartTransaction();
-  SetTransactionTitle(transaction, FormatEngineString(kRemovingHtml, SubjectOf(pMessage)));
-  SetTransactionMailbox(transaction, mailboxName);
-  qn::Check(transaction->put_Status(TSPending));
+  DescribeTransaction(transaction, FormatEngineString(kRemovingHtml, SubjectOf(pMessage)), mailboxName, TSPending);
   return transaction;
 }
 
@@ -357,7 +354,5 @@ void CTVAttachmentProcessor::EndHtmlFolderScan(IQnTransaction2* pTransaction, IF
 void CTVAttachmentProcessor::ReportHtmlNotRemoved(IFennickMailItem* pMessage, const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> transaction = StartTransaction();
   const UINT titleId = IsSmimeMessage(pMessage) ? kSignedItem : kWouldNotSave;
-  SetTransactionTitle(transaction, FormatEngineString(titleId, SubjectOf(pMessage)));
-  SetTransactionMailbox(transaction, mailboxName);
-  qn::Check(transaction->put_Status(TSComplete));
+  DescribeTransaction(transaction, FormatEngineString(titleId, SubjectOf(pMessage)), mailboxName, TSComplete);
 }

@@ -334,9 +334,8 @@ void CTVAttachmentProcessor::WriteBackZippedAttachment(IFennickMailItem* pMessag
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginZipAttachment(IFennickAttachment* pAttachment,
                                                                     const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> step = StartTransaction();
-  SetTransactionTitle(step, FormatEngineString(kZippingAttachment, GetAttachmentDisplayName(pAttachment)));
-  SetTransactionMailbox(step, mailboxName);
-  qn::Check(step->put_Status(TSPending));
+  DescribeTransaction(step, FormatEngineString(kZippingAttachment, GetAttachmentDisplayName(pAttachment)), mailboxName,
+                      TSPending);
   return step;
 }
 

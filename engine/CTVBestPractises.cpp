@@ -453,9 +453,7 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartDeleteOldItemsTransaction(IFenni
   const std::u16string title = FormatEngineString(kDeletingOldItems, days, DisplayNameOf(pFolder));
   const std::u16string mailbox = MailboxNameOf(pStore);
   CComPtr<IQnTransaction2> start = StartTransaction();
-  SetTransactionTitle(start, title);
-  SetTransactionMailbox(start, mailbox);
-  qn::Check(start->put_Status(TSInProgress));
+  DescribeTransaction(start, title, mailbox, TSInProgress);
   return start;
 }
 
@@ -463,9 +461,7 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartRuleTransaction(UINT titleId, LO
                                                                 const std::u16string& mailboxName) {
   const std::u16string title = FormatEngineString(titleId, days);
   CComPtr<IQnTransaction2> start = StartTransaction();
-  SetTransactionTitle(start, title);
-  SetTransactionMailbox(start, mailboxName);
-  qn::Check(start->put_Status(TSInProgress));
+  DescribeTransaction(start, title, mailboxName, TSInProgress);
   return start;
 }
 
@@ -691,9 +687,7 @@ void CTVBestPractises::ProcessSentItem(IQnTransaction2* pItemStep, IFennickMailM
 
 CComPtr<IQnTransaction2> CTVBestPractises::StartSentAttachmentsTransaction(const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> step = StartTransaction();
-  SetTransactionTitle(step, LoadEngineString(kScanningSentAttachments));
-  SetTransactionMailbox(step, mailboxName);
-  qn::Check(step->put_Status(TSInProgress));
+  DescribeTransaction(step, LoadEngineString(kScanningSentAttachments), mailboxName, TSInProgress);
   return step;
 }
 
@@ -701,9 +695,7 @@ CComPtr<IQnTransaction2> CTVBestPractises::StartSentItemTransaction(IFennickMail
                                                                     const std::u16string& mailboxName) {
   const std::u16string subject = SubjectOf(pItem);
   CComPtr<IQnTransaction2> step = StartTransaction();
-  SetTransactionTitle(step, FormatEngineString(kSentItemTitle, subject));
-  SetTransactionMailbox(step, mailboxName);
-  qn::Check(step->put_Status(TSPending));
+  DescribeTransaction(step, FormatEngineString(kSentItemTitle, subject), mailboxName, TSPending);
   return step;
 }
 

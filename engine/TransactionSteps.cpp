@@ -19,6 +19,13 @@ void SetTransactionMailbox(IQnTransaction2* pTransaction, const std::u16string& 
   qn::Check(pTransaction->put_Property(MakeBstr(u"Mailbox"), value));
 }
 
+void DescribeTransaction(IQnTransaction2* pTransaction, const std::u16string& title,
+                         const std::u16string& mailboxName, TransactionStatus status) {
+  SetTransactionTitle(pTransaction, title);
+  SetTransactionMailbox(pTransaction, mailboxName);
+  qn::Check(pTransaction->put_Status(status));
+}
+
 void CopyTransactionMailbox(IQnTransaction2* pFrom, IQnTransaction2* pTo) {
   CComVariant value;
   qn::Check(pFrom->get_Property(MakeBstr(u"Mailbox"), &value));
