@@ -89,7 +89,13 @@ void BM_WorkerScaling(benchmark::State& state) {
   }
   state.counters["zipped"] = static_cast<double>(machine.Service().Read(false).attachmentsZipped);
 }
-BENCHMARK(BM_WorkerScaling)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_WorkerScaling)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // Two messages, each with one attachment of the given size in MB: text, so
@@ -112,7 +118,14 @@ void BM_PeakMemory(benchmark::State& state) {
   }
   state.counters["zipped"] = static_cast<double>(machine.Service().Read(false).attachmentsZipped);
 }
-BENCHMARK(BM_PeakMemory)->Arg(1)->Arg(5)->Arg(10)->Arg(25)->Arg(50)->Iterations(1)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PeakMemory)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(25)
+    ->Arg(50)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

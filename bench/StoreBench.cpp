@@ -56,13 +56,13 @@ struct Machine {
     std::mt19937 random(7);
     db->InTransaction([&] {
       for (int i = 0; i < kMessages; ++i) {
-        PropMap props{
-            {PROP_ID(PR_SUBJECT_W), PropValue::Text(u"Message " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)))},
-            {PROP_ID(PR_MESSAGE_CLASS_W), PropValue::Text(u"IPM.Note")},
-            {PROP_ID(PR_CLIENT_SUBMIT_TIME), PropValue::SysTime(kYear2020 + (random() % 1500) * kDay)},
-            {PROP_ID(PR_MESSAGE_DELIVERY_TIME), PropValue::SysTime(kYear2020 + (random() % 1500) * kDay)},
-            {PROP_ID(PR_TRANSPORT_MESSAGE_HEADERS_W), PropValue::Text(u"Received: from mx.example.com")},
-            {PROP_ID(PR_BODY_W), PropValue::Text(std::u16string(200, u'b'))}};
+        PropMap props{{PROP_ID(PR_SUBJECT_W),
+                       PropValue::Text(u"Message " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)))},
+                      {PROP_ID(PR_MESSAGE_CLASS_W), PropValue::Text(u"IPM.Note")},
+                      {PROP_ID(PR_CLIENT_SUBMIT_TIME), PropValue::SysTime(kYear2020 + (random() % 1500) * kDay)},
+                      {PROP_ID(PR_MESSAGE_DELIVERY_TIME), PropValue::SysTime(kYear2020 + (random() % 1500) * kDay)},
+                      {PROP_ID(PR_TRANSPORT_MESSAGE_HEADERS_W), PropValue::Text(u"Received: from mx.example.com")},
+                      {PROP_ID(PR_BODY_W), PropValue::Text(std::u16string(200, u'b'))}};
         if (i % 5 == 0) props[PROP_ID(markerTag)] = PropValue::Bool(i % 10 == 0);
         std::vector<PropMap> attachments;
         if (i % 3 == 0)
@@ -92,8 +92,8 @@ class CZipLikeCallbacks : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CZipLikeCallbacks)
   BEGIN_COM_MAP(CZipLikeCallbacks)
-  COM_INTERFACE_ENTRY(IMessageListRestrictor)
-  COM_INTERFACE_ENTRY(ITableSorter)
+    COM_INTERFACE_ENTRY(IMessageListRestrictor)
+    COM_INTERFACE_ENTRY(ITableSorter)
   END_COM_MAP()
 
   ULONG marker = 0;
@@ -118,10 +118,11 @@ class CZipLikeCallbacks : public CComObjectRootEx<CComMultiThreadModel>,
   // Unmarked first, then with attachments, then oldest first.
   STDMETHODIMP Sort(IUnknown* table) override {
     CComQIPtr<IMAPITable> t(table);
-    SizedSSortOrderSet(3, order) = {3, 0, 0,
-                                    {{marker, TABLE_SORT_ASCEND},
-                                     {PR_HASATTACH, TABLE_SORT_DESCEND},
-                                     {PR_CLIENT_SUBMIT_TIME, TABLE_SORT_ASCEND}}};
+    SizedSSortOrderSet(3, order) = {
+        3,
+        0,
+        0,
+        {{marker, TABLE_SORT_ASCEND}, {PR_HASATTACH, TABLE_SORT_DESCEND}, {PR_CLIENT_SUBMIT_TIME, TABLE_SORT_ASCEND}}};
     return t->SortTable(reinterpret_cast<LPSSortOrderSet>(&order), TBL_BATCH);
   }
 };
@@ -163,9 +164,8 @@ void BM_OpenRestrictSortWalk(benchmark::State& state) {
     }
     session->Logoff();
   }
-  state.counters["rows_per_second"] =
-      benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["rows_per_second"] = benchmark::Counter(
+      static_cast<double>(kMessages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["walked_rows"] = kWalked;
   state.counters["peak_rss_mb"] = static_cast<double>(PeakRssKb()) / 1024.0;
   state.counters["rss_growth_mb"] = static_cast<double>(PeakRssKb() - rssBefore) / 1024.0;
@@ -182,7 +182,9 @@ void BM_TableEngineInMemory(benchmark::State& state) {
                     {PR_CLIENT_SUBMIT_TIME, PropValue::SysTime(kYear2020 + (random() % 1500) * kDay)},
                     {PR_HASATTACH, PropValue::Bool(i % 3 == 0)},
                     {PROP_TAG(PT_BOOLEAN, 0x8000), i % 5 ? PropValue() : PropValue::Bool(i % 10 == 0)}});
-  SizedSSortOrderSet(3, order) = {3, 0, 0,
+  SizedSSortOrderSet(3, order) = {3,
+                                  0,
+                                  0,
                                   {{PROP_TAG(PT_BOOLEAN, 0x8000), TABLE_SORT_ASCEND},
                                    {PR_HASATTACH, TABLE_SORT_DESCEND},
                                    {PR_CLIENT_SUBMIT_TIME, TABLE_SORT_ASCEND}}};
@@ -193,9 +195,8 @@ void BM_TableEngineInMemory(benchmark::State& state) {
     table.QueryRows(kWalked, 0, &rows);
     FreeProws(rows);
   }
-  state.counters["rows_per_second"] =
-      benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["rows_per_second"] = benchmark::Counter(
+      static_cast<double>(kMessages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TableEngineInMemory)->Unit(benchmark::kMillisecond);
 

@@ -34,7 +34,9 @@ struct Files {
     kinds.emplace_back(u"picture.bmp", SampleFiles::Bmp(256, 256));
     kinds.emplace_back(u"document.pdf", SampleFiles::Pdf(40, 13));
   }
-  const std::pair<std::u16string, Bytes>& operator[](int i) const { return kinds[static_cast<size_t>(i) % kinds.size()]; }
+  const std::pair<std::u16string, Bytes>& operator[](int i) const {
+    return kinds[static_cast<size_t>(i) % kinds.size()];
+  }
   int64_t TotalBytes(int n) const {
     int64_t total = 0;
     for (int i = 0; i < n; ++i) total += static_cast<int64_t>((*this)[i].second.size());
@@ -61,8 +63,8 @@ void BM_EngineZipInStore(benchmark::State& state) {
   const auto figures = machine.Service().Read(false);
   state.SetBytesProcessed(files.TotalBytes(n));
   state.counters["zipped"] = static_cast<double>(figures.attachmentsZipped);
-  state.counters["saved_pct"] = 100.0 * static_cast<double>(figures.attachmentsZippedBytes) /
-                                static_cast<double>(files.TotalBytes(n));
+  state.counters["saved_pct"] =
+      100.0 * static_cast<double>(figures.attachmentsZippedBytes) / static_cast<double>(files.TotalBytes(n));
 }
 BENCHMARK(BM_EngineZipInStore)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -123,7 +125,8 @@ void BM_ZipCommand(benchmark::State& state) {
   const std::filesystem::path folder = pattern;
   for (int i = 0; i < n; ++i) {
     std::ofstream out(folder / ("file" + std::to_string(i)), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(files[i].second.data()), static_cast<std::streamsize>(files[i].second.size()));
+    out.write(reinterpret_cast<const char*>(files[i].second.data()),
+              static_cast<std::streamsize>(files[i].second.size()));
   }
   for (auto _ : state) {
     for (int i = 0; i < n; ++i) {

@@ -22,8 +22,8 @@ class CAttachmentDataFileManager : public CComObjectRootEx<CComMultiThreadModel>
     COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
-  STDMETHOD(OpenAttachmentDataFile)(IFennickAttachment2* pAttachment,
-                                    IAttachmentDataFile** ppAttachmentDataFile) override;
+  STDMETHOD(OpenAttachmentDataFile)
+  (IFennickAttachment2* pAttachment, IAttachmentDataFile** ppAttachmentDataFile) override;
   STDMETHOD(get_Location)(BSTR* pVal) override;
   // A location that is not empty always ends with one backslash.
   STDMETHOD(put_Location)(BSTR newVal) override;

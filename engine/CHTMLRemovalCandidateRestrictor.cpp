@@ -15,7 +15,9 @@ STDMETHODIMP CHTMLRemovalCandidateRestrictor::get_RetentionPeriod(ULONG* pVal) {
 STDMETHODIMP CHTMLRemovalCandidateRestrictor::put_RetentionPeriod(ULONG newVal) {
   return PutLocked(ObjectLock, RetentionPeriod, newVal);
 }
-STDMETHODIMP CHTMLRemovalCandidateRestrictor::get_Property(ULONG* pVal) { return GetLocked(ObjectLock, Property, pVal); }
+STDMETHODIMP CHTMLRemovalCandidateRestrictor::get_Property(ULONG* pVal) {
+  return GetLocked(ObjectLock, Property, pVal);
+}
 STDMETHODIMP CHTMLRemovalCandidateRestrictor::put_Property(ULONG newVal) {
   return PutLocked(ObjectLock, Property, newVal);
 }
@@ -34,8 +36,8 @@ STDMETHODIMP CHTMLRemovalCandidateRestrictor::Restrict(IUnknown* table) {
     _PV cutoff{};
     cutoff.ft = DateToUtcFileTime(now.Date - static_cast<double>(days));
     RestrictionBuilder tree;
-    SRestriction* root = tree.And({tree.Not(tree.Exist(marker)),
-                                   tree.Property(RELOP_LE, PR_MESSAGE_DELIVERY_TIME, cutoff)});
+    SRestriction* root =
+        tree.And({tree.Not(tree.Exist(marker)), tree.Property(RELOP_LE, PR_MESSAGE_DELIVERY_TIME, cutoff)});
     return contents->Restrict(root, TBL_BATCH);
   });
 }

@@ -10,11 +10,12 @@
 #include "QnTarvelLib_info.h"
 
 class CHTMLRemovalCandidateSorter : public CComObjectRootEx<CComMultiThreadModel>,
-                                   public CComCoClass<CHTMLRemovalCandidateSorter, &CLSID_HTMLRemovalCandidateSorter>,
-                                   public IDispatchImpl<IHTMLRemovalCandidateSorter>,
-                                   public ITableSorter {
+                                    public CComCoClass<CHTMLRemovalCandidateSorter, &CLSID_HTMLRemovalCandidateSorter>,
+                                    public IDispatchImpl<IHTMLRemovalCandidateSorter>,
+                                    public ITableSorter {
  public:
-  DECLARE_REGISTRY_CLASS(u"HTMLRemovalCandidateSorter Class", u"Qn.HTMLRemovalCandidateSorter.1", u"Qn.HTMLRemovalCandidateSorter", u"Free")
+  DECLARE_REGISTRY_CLASS(u"HTMLRemovalCandidateSorter Class", u"Qn.HTMLRemovalCandidateSorter.1",
+                         u"Qn.HTMLRemovalCandidateSorter", u"Free")
 
   BEGIN_COM_MAP(CHTMLRemovalCandidateSorter)
     COM_INTERFACE_ENTRY(IHTMLRemovalCandidateSorter)

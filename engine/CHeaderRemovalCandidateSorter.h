@@ -8,12 +8,14 @@
 #include "QnTarvelLib.h"
 #include "QnTarvelLib_info.h"
 
-class CHeaderRemovalCandidateSorter : public CComObjectRootEx<CComMultiThreadModel>,
-                                     public CComCoClass<CHeaderRemovalCandidateSorter, &CLSID_HeaderRemovalCandidateSorter>,
-                                     public IDispatchImpl<IHeaderRemovalCandidateSorter>,
-                                     public ITableSorter {
+class CHeaderRemovalCandidateSorter
+    : public CComObjectRootEx<CComMultiThreadModel>,
+      public CComCoClass<CHeaderRemovalCandidateSorter, &CLSID_HeaderRemovalCandidateSorter>,
+      public IDispatchImpl<IHeaderRemovalCandidateSorter>,
+      public ITableSorter {
  public:
-  DECLARE_REGISTRY_CLASS(u"HeaderRemovalCandidateSorter Class", u"Qn.HeaderRemovalCandidateSorter.1", u"Qn.HeaderRemovalCandidateSorter", u"Free")
+  DECLARE_REGISTRY_CLASS(u"HeaderRemovalCandidateSorter Class", u"Qn.HeaderRemovalCandidateSorter.1",
+                         u"Qn.HeaderRemovalCandidateSorter", u"Free")
 
   BEGIN_COM_MAP(CHeaderRemovalCandidateSorter)
     COM_INTERFACE_ENTRY(IHeaderRemovalCandidateSorter)

@@ -9,11 +9,12 @@
 #include "QnTarvelLib_info.h"
 
 class CSentAttachmentSorter : public CComObjectRootEx<CComMultiThreadModel>,
-                             public CComCoClass<CSentAttachmentSorter, &CLSID_SentAttachmentSorter>,
-                             public IDispatchImpl<ISentAttachmentSorter>,
-                             public ITableSorter {
+                              public CComCoClass<CSentAttachmentSorter, &CLSID_SentAttachmentSorter>,
+                              public IDispatchImpl<ISentAttachmentSorter>,
+                              public ITableSorter {
  public:
-  DECLARE_REGISTRY_CLASS(u"SentAttachmentSorter Class", u"Qn.SentAttachmentSorter.1", u"Qn.SentAttachmentSorter", u"Free")
+  DECLARE_REGISTRY_CLASS(u"SentAttachmentSorter Class", u"Qn.SentAttachmentSorter.1", u"Qn.SentAttachmentSorter",
+                         u"Free")
 
   BEGIN_COM_MAP(CSentAttachmentSorter)
     COM_INTERFACE_ENTRY(ISentAttachmentSorter)

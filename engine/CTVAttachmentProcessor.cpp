@@ -255,9 +255,9 @@ void CTVAttachmentProcessor::SetSentItemsEntryId(IFennickMailStore2* pStore, Att
 void CTVAttachmentProcessor::BuildSkipList(IFennickMailStore2* pStore, AttachmentRun& run) {
   using FolderGetter = HRESULT (STDMETHODCALLTYPE IFennickMailStore2::*)(IFennickMailFolder**);
   static constexpr FolderGetter kSkipped[] = {
-      &IFennickMailStore2::get_OutboxFolder,     &IFennickMailStore2::get_DraftsFolder,
-      &IFennickMailStore2::get_SkippedFolderA,   &IFennickMailStore2::get_SkippedFolderB,
-      &IFennickMailStore2::get_CalendarFolder,   &IFennickMailStore2::get_TasksFolder,
+      &IFennickMailStore2::get_OutboxFolder,   &IFennickMailStore2::get_DraftsFolder,
+      &IFennickMailStore2::get_SkippedFolderA, &IFennickMailStore2::get_SkippedFolderB,
+      &IFennickMailStore2::get_CalendarFolder, &IFennickMailStore2::get_TasksFolder,
   };
   for (FolderGetter getter : kSkipped) {
     CComPtr<IFennickMailFolder> folder;

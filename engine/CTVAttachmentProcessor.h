@@ -36,7 +36,6 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
     COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
-
   // Creates the option object by CLSID, as every engine object is created.
   HRESULT FinalConstruct();
   void FinalRelease();
@@ -78,7 +77,7 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
     std::map<std::u16string, DateTimeValue> FolderCutoffs;  // entry id -> housekeeping cut-off (analysis only)
     std::u16string SentItemsEntryId;                        // empty in a public-folder run
     CComPtr<IZipComponent> ZipComponent;
-    CComPtr<IDispatch> ZipSinkObject;                       // keeps ZipSink alive
+    CComPtr<IDispatch> ZipSinkObject;  // keeps ZipSink alive
     CZipEventSink* ZipSink = nullptr;
   };
 
@@ -160,8 +159,7 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<IQnTransaction2> BeginZipFolderScan(IFennickMailFolder* pFolder);
   CComPtr<IQnTransaction2> BeginZipLargeFolderScan(IFennickMailFolder* pFolder);
   void EndZipFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONGLONG saving, ULONG count);
-  void EndZipLargeFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONGLONG saving,
-                             ULONG count);
+  void EndZipLargeFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONGLONG saving, ULONG count);
   bool IsSentItemsRuleFolder(const AttachmentRun& run, const std::u16string& entryId);
 
   // --------------------------------------------------- attachment zipping
@@ -208,16 +206,15 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<IQnTransaction2> BeginHeaderFolderScan(IFennickMailFolder* pFolder, const std::u16string& mailboxName);
   CComPtr<IQnTransaction2> BeginHeaderRemoval(IFennickMailItem* pMessage, const std::u16string& mailboxName);
   void EndHeaderRemoval(IQnTransaction2* pTransaction, IFennickMailItem* pMessage, ULONG sizeBefore);
-  void EndHeaderFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONG count,
-                           ULONGLONG saving);
+  void EndHeaderFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONG count, ULONGLONG saving);
 
   // ----------------------------------------------- HTML-formatting removal
   // (CTVAttachmentProcessorHtmlPass.cpp)
 
   void RemoveHTMLFormattingPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages, const SinkList& sinks,
                                 IZipComponent* pZip, CZipEventSink* pSink, const AttachmentRun& run);
-  ULONGLONG MeasureHtmlOverhead(IFennickMailMessage* pMessage, IZipComponent* pZip, CZipEventSink* pSink,
-                                bool& ansi, const std::u16string& mailboxName);
+  ULONGLONG MeasureHtmlOverhead(IFennickMailMessage* pMessage, IZipComponent* pZip, CZipEventSink* pSink, bool& ansi,
+                                const std::u16string& mailboxName);
   static bool IsBodyAnsiCompatible(IStream* pBody);
   bool StripHtmlFormatting(IFennickMailMessage* pMessage, const SinkList& sinks, IZipComponent* pZip,
                            CZipEventSink* pSink, IQnTransaction2* pTransaction, bool ansi);

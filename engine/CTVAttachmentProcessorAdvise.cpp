@@ -7,11 +7,11 @@ STDMETHODIMP CTVAttachmentProcessorAdvise::QueryAttachmentProcessorProcessMailbo
   return E_NOTIMPL;
 }
 STDMETHODIMP CTVAttachmentProcessorAdvise::QueryAttachmentProcessorProcessFolder(IFennickMailStore*,
-                                                                                IFennickMailFolder*, VARIANT_BOOL*) {
+                                                                                 IFennickMailFolder*, VARIANT_BOOL*) {
   return E_NOTIMPL;
 }
 STDMETHODIMP CTVAttachmentProcessorAdvise::QueryAttachmentProcessorProcessSubFolders(IFennickMailStore*,
-                                                                                    IFennickMailFolder*,
-                                                                                    VARIANT_BOOL*) {
+                                                                                     IFennickMailFolder*,
+                                                                                     VARIANT_BOOL*) {
   return E_NOTIMPL;
 }

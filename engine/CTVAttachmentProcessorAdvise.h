@@ -19,8 +19,8 @@ class CTVAttachmentProcessorAdvise
 
   STDMETHOD(QueryAttachmentProcessorContinue)(VARIANT_BOOL* pfContinue) override;
   STDMETHOD(QueryAttachmentProcessorProcessMailbox)(IFennickMailStore* pMailStore, VARIANT_BOOL* pfProcess) override;
-  STDMETHOD(QueryAttachmentProcessorProcessFolder)(IFennickMailStore* pStore, IFennickMailFolder* pMailFolder,
-                                                   VARIANT_BOOL* pfProcess) override;
-  STDMETHOD(QueryAttachmentProcessorProcessSubFolders)(IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder,
-                                                       VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryAttachmentProcessorProcessFolder)
+  (IFennickMailStore* pStore, IFennickMailFolder* pMailFolder, VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryAttachmentProcessorProcessSubFolders)
+  (IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder, VARIANT_BOOL* pfProcess) override;
 };

@@ -132,7 +132,8 @@ void CTVAttachmentProcessor::RemoveInternetHeadersPass(IFennickMailFolder* pFold
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginHeaderFolderScan(IFennickMailFolder* pFolder,
                                                                        const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> transaction = StartTransaction();
-  DescribeTransaction(transaction, FormatEngineString(kScanningFolder, DisplayNameOf(pFolder), HeaderRetention(Options)),
+  DescribeTransaction(transaction,
+                      FormatEngineString(kScanningFolder, DisplayNameOf(pFolder), HeaderRetention(Options)),
                       mailboxName, TSInProgress);
   return transaction;
 }
@@ -151,7 +152,7 @@ void CTVAttachmentProcessor::EndHeaderRemoval(IQnTransaction2* pTransaction, IFe
   } else {
     const LONGLONG saving = GetTransactionSaving(pTransaction);
     SetTransactionTitle(pTransaction, FormatEngineString(kRemovedHeaders, SubjectOf(pMessage), FormatSize(sizeBefore),
-                                              FormatSize(saving > 0 ? static_cast<ULONGLONG>(saving) : 0)));
+                                                         FormatSize(saving > 0 ? static_cast<ULONGLONG>(saving) : 0)));
   }
   qn::Check(pTransaction->put_Status(TSComplete));
 }

@@ -89,8 +89,8 @@ void ForEachInlineAttachment(IFennickAttachments* pAttachments, const std::funct
 }  // namespace
 
 void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages,
-                                                      const SinkList& sinks, IZipComponent* pZip,
-                                                      CZipEventSink* pSink, const AttachmentRun& run) {
+                                                      const SinkList& sinks, IZipComponent* pZip, CZipEventSink* pSink,
+                                                      const AttachmentRun& run) {
   if (!pFolder || !pMessages || !Options) AtlThrow(E_POINTER);
   VARIANT_BOOL enabled = VARIANT_FALSE;
   qn::Check(Options->get_DeleteHTMLFormatting(&enabled));
@@ -113,8 +113,8 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
   qn::Check(CreateEngineObject(CLSID_HTMLRemovalCandidateSorter, &sorter));
   CComPtr<IFennickMailStore> store;
   qn::Check(pFolder->get_MailStore(&store));
-  qn::Check(sorter->put_HTMLAlreadyRemovedProperty(
-      ReadStoreTag(store, &IFennickNamedProperties::get_HTMLRemovedMarkerTag)));
+  qn::Check(
+      sorter->put_HTMLAlreadyRemovedProperty(ReadStoreTag(store, &IFennickNamedProperties::get_HTMLRemovedMarkerTag)));
   CComQIPtr<ITableSorter> tableSorter(sorter);
   if (!tableSorter) AtlThrow(E_NOINTERFACE);
   qn::Check(pMessages->put_Sorter(tableSorter));
@@ -332,12 +332,12 @@ void CTVAttachmentProcessor::EndHtmlRemoval(IQnTransaction2* pTransaction, IFenn
                                             ULONG sizeBefore) {
   const LONGLONG saving = GetTransactionSaving(pTransaction);
   SetTransactionTitle(pTransaction, FormatEngineString(kRemovedHtml, SubjectOf(pMessage), FormatSize(sizeBefore),
-                                            FormatSize(saving > 0 ? static_cast<ULONGLONG>(saving) : 0)));
+                                                       FormatSize(saving > 0 ? static_cast<ULONGLONG>(saving) : 0)));
   qn::Check(pTransaction->put_Status(TSComplete));
 }
 
-void CTVAttachmentProcessor::EndHtmlFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder,
-                                               ULONG count, ULONGLONG saving) {
+void CTVAttachmentProcessor::EndHtmlFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONG count,
+                                               ULONGLONG saving) {
   const std::u16string folderName = DisplayNameOf(pFolder);
   const LONG retention = HtmlRetention(Options);
   if (count > 0) {

@@ -8,9 +8,10 @@
 #include "QnTarvelLib.h"
 #include "QnTarvelLib_info.h"
 
-class CTVAttachmentProcessorOptions : public CComObjectRootEx<CComMultiThreadModel>,
-                                      public CComCoClass<CTVAttachmentProcessorOptions, &CLSID_TVAttachmentProcessorOptions>,
-                                      public IDispatchImpl<ITVAttachmentProcessorOptions> {
+class CTVAttachmentProcessorOptions
+    : public CComObjectRootEx<CComMultiThreadModel>,
+      public CComCoClass<CTVAttachmentProcessorOptions, &CLSID_TVAttachmentProcessorOptions>,
+      public IDispatchImpl<ITVAttachmentProcessorOptions> {
  public:
   DECLARE_REGISTRY_CLASS(u"TVAttachmentProcessorOptions Class", u"Qn.TVAttachmentProcessorOptions.1",
                          u"Qn.TVAttachmentProcessorOptions", u"Free")

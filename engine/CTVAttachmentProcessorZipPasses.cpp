@@ -247,8 +247,9 @@ CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginZipLargeFolderScan(IFennic
       static_cast<LONGLONG>(OptionOf(Options, &ITVAttachmentProcessorOptions::get_LargeAttachmentThreshold)) *
       kBytesPerKB;
   CComPtr<IQnTransaction2> scan = StartTransaction();
-  SetTransactionTitle(scan, FormatEngineString(kScanningLarge, DisplayNameOf(pFolder),
-                                               FormatSize(static_cast<ULONGLONG>(std::max<LONGLONG>(thresholdBytes, 0)))));
+  SetTransactionTitle(scan,
+                      FormatEngineString(kScanningLarge, DisplayNameOf(pFolder),
+                                         FormatSize(static_cast<ULONGLONG>(std::max<LONGLONG>(thresholdBytes, 0)))));
   SetTransactionMailbox(scan, GetFolderMailboxName(pFolder));
   qn::Check(scan->put_Status(TSInProgress));
   return scan;
@@ -280,8 +281,8 @@ void CTVAttachmentProcessor::EndZipLargeFolderScan(IQnTransaction2* pTransaction
   const std::u16string threshold = FormatSize(static_cast<ULONGLONG>(std::max<LONGLONG>(thresholdBytes, 0)));
   if (saving > 0) {
     CComPtr<IQnTransaction2> summary = StartTransaction();
-    SetTransactionTitle(summary,
-                        FormatEngineString(kLargeSummary, name, static_cast<LONG>(count), threshold, FormatSize(saving)));
+    SetTransactionTitle(
+        summary, FormatEngineString(kLargeSummary, name, static_cast<LONG>(count), threshold, FormatSize(saving)));
     CopyTransactionMailbox(pTransaction, summary);
     SetTransactionSaving(summary, saving);
     qn::Check(summary->put_Status(TSComplete));

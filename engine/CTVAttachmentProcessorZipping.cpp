@@ -22,9 +22,8 @@ constexpr LONG kAttachByValue = 1;
 constexpr DWORD kPathChars = 260;
 
 // String-table ids.
-constexpr UINT kScanningItem = 256, kZippingAttachment = 257, kItemSummary = 258, kItemNone = 259,
-               kItemSigned = 260, kZippedAttachment = 261, kNotZipped = 262, kZippingFile = 263,
-               kZipFailedText = 264, kUnnamedFile = 265;
+constexpr UINT kScanningItem = 256, kZippingAttachment = 257, kItemSummary = 258, kItemNone = 259, kItemSigned = 260,
+               kZippedAttachment = 261, kNotZipped = 262, kZippingFile = 263, kZipFailedText = 264, kUnnamedFile = 265;
 
 // A failure of a rewrite after the old attachment was removed: the message now
 // lacks that attachment or holds it half written, so it must not be saved.
@@ -247,10 +246,9 @@ ULONGLONG CTVAttachmentProcessor::ZipAttachment(IFennickMailItem* pMessage, IFen
   return saving;
 }
 
-CComPtr<IStream> CTVAttachmentProcessor::ZipToTempFile(IUnknown* pData, ULONGLONG dataSize,
-                                                       const std::u16string& name, IZipComponent* pZip,
-                                                       CZipEventSink* pSink, IQnTransaction2* pTransaction,
-                                                       ULONGLONG& zipSaving) {
+CComPtr<IStream> CTVAttachmentProcessor::ZipToTempFile(IUnknown* pData, ULONGLONG dataSize, const std::u16string& name,
+                                                       IZipComponent* pZip, CZipEventSink* pSink,
+                                                       IQnTransaction2* pTransaction, ULONGLONG& zipSaving) {
   zipSaving = 0;
   if (dataSize <= kSmallestZipped) return {};
   if (!pZip || !pSink) AtlThrow(E_POINTER);

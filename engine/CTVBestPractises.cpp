@@ -114,9 +114,7 @@ CComPtr<IQnTransactionManager> CTVBestPractises::RequireTransactionManager() {
   return RequireLockedInterface(ObjectLock, TransactionManager);
 }
 
-CComPtr<ITVStatistics> CTVBestPractises::RequireStatistics() {
-  return RequireLockedInterface(ObjectLock, Statistics);
-}
+CComPtr<ITVStatistics> CTVBestPractises::RequireStatistics() { return RequireLockedInterface(ObjectLock, Statistics); }
 
 bool CTVBestPractises::IsAnalysisMode() {
   CMTLockScope scope(ObjectLock);
@@ -304,8 +302,7 @@ void CTVBestPractises::DeleteCompletedTasks(IFennickMailStore2* pStore, const Si
   DeleteRestricted(kRule, pStore, sinks);
 }
 
-void CTVBestPractises::DeleteRestricted(const RestrictedRule& rule, IFennickMailStore2* pStore,
-                                        const SinkList& sinks) {
+void CTVBestPractises::DeleteRestricted(const RestrictedRule& rule, IFennickMailStore2* pStore, const SinkList& sinks) {
   CComPtr<IQnTransaction2> start;
   try {
     if (!Options) AtlThrow(E_POINTER);
@@ -680,7 +677,8 @@ void CTVBestPractises::ProcessSentItem(IQnTransaction2* pItemStep, IFennickMailM
     qn::Check(summary->put_Status(TSComplete));
     qn::Check(pItemStep->put_Status(TSComplete));
   } else {
-    SetTransactionTitle(pItemStep, FormatEngineString(IsSmimeMessage(pItem) ? kSignedItem : kSentItemNone, subjectText));
+    SetTransactionTitle(pItemStep,
+                        FormatEngineString(IsSmimeMessage(pItem) ? kSignedItem : kSentItemNone, subjectText));
     qn::Check(pItemStep->put_Status(TSComplete));
   }
 }

@@ -7,6 +7,6 @@ STDMETHODIMP CTVBestPractisesAdvise::QueryBestPractisesProcessMailbox(IFennickMa
   return E_NOTIMPL;
 }
 STDMETHODIMP CTVBestPractisesAdvise::QueryBestPractisesProcessFolder(IFennickMailStore*, IFennickMailFolder*,
-                                                                    VARIANT_BOOL*) {
+                                                                     VARIANT_BOOL*) {
   return E_NOTIMPL;
 }

@@ -17,6 +17,6 @@ class CTVBestPractisesAdvise : public CComObjectRootEx<CComMultiThreadModel>,
 
   STDMETHOD(QueryBestPractisesContinue)(VARIANT_BOOL* pfContinue) override;
   STDMETHOD(QueryBestPractisesProcessMailbox)(IFennickMailStore* pMailStore, VARIANT_BOOL* pfProcess) override;
-  STDMETHOD(QueryBestPractisesProcessFolder)(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
-                                             VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryBestPractisesProcessFolder)
+  (IFennickMailStore* pStore, IFennickMailFolder* pFolder, VARIANT_BOOL* pfProcess) override;
 };

@@ -12,8 +12,8 @@ class CTVBestPractisesOptions : public CComObjectRootEx<CComMultiThreadModel>,
                                 public CComCoClass<CTVBestPractisesOptions, &CLSID_TVBestPractisesOptions>,
                                 public IDispatchImpl<ITVBestPractisesOptions> {
  public:
-  DECLARE_REGISTRY_CLASS(u"TVBestPractisesOptions Class", u"Qn.TVBestPractisesOptions.1",
-                         u"Qn.TVBestPractisesOptions", u"Free")
+  DECLARE_REGISTRY_CLASS(u"TVBestPractisesOptions Class", u"Qn.TVBestPractisesOptions.1", u"Qn.TVBestPractisesOptions",
+                         u"Free")
 
   BEGIN_COM_MAP(CTVBestPractisesOptions)
     COM_INTERFACE_ENTRY(ITVBestPractisesOptions)

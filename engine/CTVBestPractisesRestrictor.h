@@ -37,7 +37,7 @@ class CTVBestPractisesRestrictor : public CComObjectRootEx<CComMultiThreadModel>
 
  private:
   ULONG Property = PR_CREATION_TIME;
-  CComVariant Data;          // VT_EMPTY at first
+  CComVariant Data;  // VT_EMPTY at first
   ULONG Operator = RELOP_EQ;
   CMTLock ObjectLock;
 };

@@ -27,20 +27,30 @@ using CounterGetter = HRESULT (STDMETHODCALLTYPE ITVStatistics::*)(ULONGLONG*);
 using CounterBumper = HRESULT (STDMETHODCALLTYPE ITVStatistics::*)(ULONGLONG);
 
 // The reported counters in the order of kMailedCounterNames.
-constexpr std::array<CounterGetter, kMailedCounterCount> kGetters = {
-    &ITVStatistics::get_AttachmentsDeleted,      &ITVStatistics::get_AttachmentsZipped,
-    &ITVStatistics::get_AttachmentsAnalysed,     &ITVStatistics::get_MessagesAnalysed,
-    &ITVStatistics::get_ItemsDeleted,            &ITVStatistics::get_HTMLFormattingRemoved,
-    &ITVStatistics::get_InternetHeadersRemoved,  &ITVStatistics::get_AttachmentsDeletedSS,
-    &ITVStatistics::get_AttachmentsZippedSS,     &ITVStatistics::get_ItemsDeletedSS,
-    &ITVStatistics::get_HTMLFormattingRemovedSS, &ITVStatistics::get_InternetHeadersRemovedSS};
-constexpr std::array<CounterBumper, kMailedCounterCount> kBumpers = {
-    &ITVStatistics::BumpAttachmentsDeleted,      &ITVStatistics::BumpAttachmentsZipped,
-    &ITVStatistics::BumpAttachmentsAnalysed,     &ITVStatistics::BumpMessagesAnalysed,
-    &ITVStatistics::BumpItemsDeleted,            &ITVStatistics::BumpHTMLFormattingRemoved,
-    &ITVStatistics::BumpInternetHeadersRemoved,  &ITVStatistics::BumpAttachmentsDeletedSS,
-    &ITVStatistics::BumpAttachmentsZippedSS,     &ITVStatistics::BumpItemsDeletedSS,
-    &ITVStatistics::BumpHTMLFormattingRemovedSS, &ITVStatistics::BumpInternetHeadersRemovedSS};
+constexpr std::array<CounterGetter, kMailedCounterCount> kGetters = {&ITVStatistics::get_AttachmentsDeleted,
+                                                                     &ITVStatistics::get_AttachmentsZipped,
+                                                                     &ITVStatistics::get_AttachmentsAnalysed,
+                                                                     &ITVStatistics::get_MessagesAnalysed,
+                                                                     &ITVStatistics::get_ItemsDeleted,
+                                                                     &ITVStatistics::get_HTMLFormattingRemoved,
+                                                                     &ITVStatistics::get_InternetHeadersRemoved,
+                                                                     &ITVStatistics::get_AttachmentsDeletedSS,
+                                                                     &ITVStatistics::get_AttachmentsZippedSS,
+                                                                     &ITVStatistics::get_ItemsDeletedSS,
+                                                                     &ITVStatistics::get_HTMLFormattingRemovedSS,
+                                                                     &ITVStatistics::get_InternetHeadersRemovedSS};
+constexpr std::array<CounterBumper, kMailedCounterCount> kBumpers = {&ITVStatistics::BumpAttachmentsDeleted,
+                                                                     &ITVStatistics::BumpAttachmentsZipped,
+                                                                     &ITVStatistics::BumpAttachmentsAnalysed,
+                                                                     &ITVStatistics::BumpMessagesAnalysed,
+                                                                     &ITVStatistics::BumpItemsDeleted,
+                                                                     &ITVStatistics::BumpHTMLFormattingRemoved,
+                                                                     &ITVStatistics::BumpInternetHeadersRemoved,
+                                                                     &ITVStatistics::BumpAttachmentsDeletedSS,
+                                                                     &ITVStatistics::BumpAttachmentsZippedSS,
+                                                                     &ITVStatistics::BumpItemsDeletedSS,
+                                                                     &ITVStatistics::BumpHTMLFormattingRemovedSS,
+                                                                     &ITVStatistics::BumpInternetHeadersRemovedSS};
 
 MailedCounters ReadCounters(ITVStatistics* statistics) {
   MailedCounters counters{};
@@ -249,7 +259,8 @@ void CTVLogging::StartWorkerThread() {
   if (WorkerThread) return;
   StartedEvent.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   StopEvent.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (StartedEvent && StopEvent) WorkerThread.Reset(::CreateThread(nullptr, 0, &CTVLogging::WorkerMain, this, 0, nullptr));
+  if (StartedEvent && StopEvent)
+    WorkerThread.Reset(::CreateThread(nullptr, 0, &CTVLogging::WorkerMain, this, 0, nullptr));
   if (!WorkerThread) {
     // No daily cycle for this object; everything else works.
     StartedEvent.Close();

@@ -43,9 +43,13 @@ STDMETHODIMP CTVLoggingOptions::put_Location(BSTR newVal) {
   });
 }
 STDMETHODIMP CTVLoggingOptions::get_RetentionPeriod(LONG* pVal) { return GetLocked(ObjectLock, RetentionPeriod, pVal); }
-STDMETHODIMP CTVLoggingOptions::put_RetentionPeriod(LONG newVal) { return PutLocked(ObjectLock, RetentionPeriod, newVal); }
+STDMETHODIMP CTVLoggingOptions::put_RetentionPeriod(LONG newVal) {
+  return PutLocked(ObjectLock, RetentionPeriod, newVal);
+}
 STDMETHODIMP CTVLoggingOptions::get_LogErrors(VARIANT_BOOL* pVal) { return GetLockedBool(ObjectLock, LogErrors, pVal); }
-STDMETHODIMP CTVLoggingOptions::put_LogErrors(VARIANT_BOOL newVal) { return PutLockedBool(ObjectLock, LogErrors, newVal); }
+STDMETHODIMP CTVLoggingOptions::put_LogErrors(VARIANT_BOOL newVal) {
+  return PutLockedBool(ObjectLock, LogErrors, newVal);
+}
 STDMETHODIMP CTVLoggingOptions::get_LogWarnings(VARIANT_BOOL* pVal) {
   return GetLockedBool(ObjectLock, LogWarnings, pVal);
 }
@@ -71,9 +75,15 @@ STDMETHODIMP CTVLoggingOptions::put_LogStoreStatistics(VARIANT_BOOL newVal) {
   return PutLockedBool(ObjectLock, LogStoreStatistics, newVal);
 }
 STDMETHODIMP CTVLoggingOptions::get_MailRecipient(BSTR* pVal) { return GetLockedText(ObjectLock, MailRecipient, pVal); }
-STDMETHODIMP CTVLoggingOptions::put_MailRecipient(BSTR newVal) { return PutLockedText(ObjectLock, MailRecipient, newVal); }
-STDMETHODIMP CTVLoggingOptions::get_MailErrors(VARIANT_BOOL* pVal) { return GetLockedBool(ObjectLock, MailErrors, pVal); }
-STDMETHODIMP CTVLoggingOptions::put_MailErrors(VARIANT_BOOL newVal) { return PutLockedBool(ObjectLock, MailErrors, newVal); }
+STDMETHODIMP CTVLoggingOptions::put_MailRecipient(BSTR newVal) {
+  return PutLockedText(ObjectLock, MailRecipient, newVal);
+}
+STDMETHODIMP CTVLoggingOptions::get_MailErrors(VARIANT_BOOL* pVal) {
+  return GetLockedBool(ObjectLock, MailErrors, pVal);
+}
+STDMETHODIMP CTVLoggingOptions::put_MailErrors(VARIANT_BOOL newVal) {
+  return PutLockedBool(ObjectLock, MailErrors, newVal);
+}
 STDMETHODIMP CTVLoggingOptions::get_MailWarnings(VARIANT_BOOL* pVal) {
   return GetLockedBool(ObjectLock, MailWarnings, pVal);
 }

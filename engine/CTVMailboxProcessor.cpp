@@ -12,8 +12,7 @@ OBJECT_ENTRY_AUTO(CLSID_TVMailboxProcessor, CTVMailboxProcessor)
 namespace {
 
 // String-table ids.
-constexpr UINT kOpeningMailbox = 102, kClosingMailbox = 119, kClosingPublicFolders = 153,
-               kOpeningPublicFolders = 154;
+constexpr UINT kOpeningMailbox = 102, kClosingMailbox = 119, kClosingPublicFolders = 153, kOpeningPublicFolders = 154;
 
 // A step of the run: title, then the mailbox when there is one, then "in progress".
 CComPtr<IQnTransaction2> StartStep(IQnTransactionManager* pManager, const std::u16string& title,
@@ -142,9 +141,8 @@ HRESULT CTVMailboxProcessor::Relay(VARIANT_BOOL* pAnswer, Ask&& ask) {
 }
 
 STDMETHODIMP CTVMailboxProcessor::QueryAttachmentProcessorContinue(VARIANT_BOOL* pfContinue) {
-  return Relay(pfContinue, [](ITVMailboxProcessorAdvise* sink, VARIANT_BOOL* answer) {
-    return sink->QueryContinue(answer);
-  });
+  return Relay(pfContinue,
+               [](ITVMailboxProcessorAdvise* sink, VARIANT_BOOL* answer) { return sink->QueryContinue(answer); });
 }
 STDMETHODIMP CTVMailboxProcessor::QueryAttachmentProcessorProcessMailbox(IFennickMailStore* pMailStore,
                                                                          VARIANT_BOOL* pfProcess) {
@@ -167,9 +165,8 @@ STDMETHODIMP CTVMailboxProcessor::QueryAttachmentProcessorProcessSubFolders(IFen
   });
 }
 STDMETHODIMP CTVMailboxProcessor::QueryBestPractisesContinue(VARIANT_BOOL* pfContinue) {
-  return Relay(pfContinue, [](ITVMailboxProcessorAdvise* sink, VARIANT_BOOL* answer) {
-    return sink->QueryContinue(answer);
-  });
+  return Relay(pfContinue,
+               [](ITVMailboxProcessorAdvise* sink, VARIANT_BOOL* answer) { return sink->QueryContinue(answer); });
 }
 STDMETHODIMP CTVMailboxProcessor::QueryBestPractisesProcessMailbox(IFennickMailStore* pMailStore,
                                                                    VARIANT_BOOL* pfProcess) {
@@ -188,8 +185,7 @@ STDMETHODIMP CTVMailboxProcessor::QueryBestPractisesProcessFolder(IFennickMailSt
 // ---------------------------------------------------------------- sessions
 
 CComPtr<IFennickMailSession2> CTVMailboxProcessor::OpenSession(BSTR bszProfileName, bool openMailbox, BSTR bszServer,
-                                                               BSTR bszStoreDN, BSTR bszAccount,
-                                                               BSTR bszEmailAddress) {
+                                                               BSTR bszStoreDN, BSTR bszAccount, BSTR bszEmailAddress) {
   CComPtr<IFennickMailSession> given;
   qn::Check(get_MailSession(&given));
   CComPtr<IFennickMailSession2> session;
@@ -267,8 +263,8 @@ void CTVMailboxProcessor::RunAttachmentProcessor(IFennickMailSession2* pSession,
 
 // ------------------------------------------------------------------- the runs
 
-STDMETHODIMP CTVMailboxProcessor::ProcessMailbox(BSTR bszProfileName, BSTR bszServer, BSTR bszStoreDN,
-                                                 BSTR bszAccount, BSTR bszEmailAddress, VARIANT_BOOL* pfProcessed) {
+STDMETHODIMP CTVMailboxProcessor::ProcessMailbox(BSTR bszProfileName, BSTR bszServer, BSTR bszStoreDN, BSTR bszAccount,
+                                                 BSTR bszEmailAddress, VARIANT_BOOL* pfProcessed) {
   return qn::ComGuard([&]() -> HRESULT {
     if (!pfProcessed) return E_POINTER;
     *pfProcessed = VARIANT_FALSE;

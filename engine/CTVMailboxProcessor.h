@@ -45,8 +45,9 @@ class CTVMailboxProcessor : public CComObjectRootEx<CComMultiThreadModel>,
 
   // ITVMailboxProcessor
   STDMETHOD(get_Options)(ITVMailboxProcessorOptions** pVal) override;
-  STDMETHOD(ProcessMailbox)(BSTR bszProfileName, BSTR bszServer, BSTR bszStoreDN, BSTR bszAccount,
-                            BSTR bszEmailAddress, VARIANT_BOOL* pfProcessed) override;
+  STDMETHOD(ProcessMailbox)
+  (BSTR bszProfileName, BSTR bszServer, BSTR bszStoreDN, BSTR bszAccount, BSTR bszEmailAddress,
+   VARIANT_BOOL* pfProcessed) override;
   STDMETHOD(get_BestPractises)(ITVBestPractises** pVal) override;
   STDMETHOD(put_BestPractises)(ITVBestPractises* newVal) override;
   STDMETHOD(get_TransactionManager)(IQnTransactionManager** pVal) override;
@@ -64,16 +65,16 @@ class CTVMailboxProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   // ITVAttachmentProcessorAdvise: the attachment processor's questions, relayed.
   STDMETHOD(QueryAttachmentProcessorContinue)(VARIANT_BOOL* pfContinue) override;
   STDMETHOD(QueryAttachmentProcessorProcessMailbox)(IFennickMailStore* pMailStore, VARIANT_BOOL* pfProcess) override;
-  STDMETHOD(QueryAttachmentProcessorProcessFolder)(IFennickMailStore* pStore, IFennickMailFolder* pMailFolder,
-                                                   VARIANT_BOOL* pfProcess) override;
-  STDMETHOD(QueryAttachmentProcessorProcessSubFolders)(IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder,
-                                                       VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryAttachmentProcessorProcessFolder)
+  (IFennickMailStore* pStore, IFennickMailFolder* pMailFolder, VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryAttachmentProcessorProcessSubFolders)
+  (IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder, VARIANT_BOOL* pfProcess) override;
 
   // ITVBestPractisesAdvise: the housekeeping processor's questions, relayed.
   STDMETHOD(QueryBestPractisesContinue)(VARIANT_BOOL* pfContinue) override;
   STDMETHOD(QueryBestPractisesProcessMailbox)(IFennickMailStore* pMailStore, VARIANT_BOOL* pfProcess) override;
-  STDMETHOD(QueryBestPractisesProcessFolder)(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
-                                             VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryBestPractisesProcessFolder)
+  (IFennickMailStore* pStore, IFennickMailFolder* pFolder, VARIANT_BOOL* pfProcess) override;
 
  private:
   using SinkList = CAdviseSinkTable<ITVMailboxProcessorAdvise>::SinkList;
@@ -91,8 +92,8 @@ class CTVMailboxProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<IFennickMailSession2> OpenMailboxSession(BSTR bszProfileName, BSTR bszServer, BSTR bszStoreDN,
                                                    BSTR bszAccount, BSTR bszEmailAddress);
   CComPtr<IFennickMailSession2> OpenPublicFolderSession(BSTR bszProfileName);
-  CComPtr<IFennickMailSession2> OpenSession(BSTR bszProfileName, bool openMailbox, BSTR bszServer,
-                                            BSTR bszStoreDN, BSTR bszAccount, BSTR bszEmailAddress);
+  CComPtr<IFennickMailSession2> OpenSession(BSTR bszProfileName, bool openMailbox, BSTR bszServer, BSTR bszStoreDN,
+                                            BSTR bszAccount, BSTR bszEmailAddress);
 
   // The sub-processors, each run with this object as its sink for the run.
   void RunBestPractises(IFennickMailSession2* pSession);

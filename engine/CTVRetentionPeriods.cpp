@@ -18,9 +18,7 @@ STDMETHODIMP CTVRetentionPeriods::get_OldAppointments(LONG* pVal) {
 STDMETHODIMP CTVRetentionPeriods::put_OldAppointments(LONG newVal) {
   return PutLocked(ObjectLock, OldAppointments, newVal);
 }
-STDMETHODIMP CTVRetentionPeriods::get_CompletedTasks(LONG* pVal) {
-  return GetLocked(ObjectLock, CompletedTasks, pVal);
-}
+STDMETHODIMP CTVRetentionPeriods::get_CompletedTasks(LONG* pVal) { return GetLocked(ObjectLock, CompletedTasks, pVal); }
 STDMETHODIMP CTVRetentionPeriods::put_CompletedTasks(LONG newVal) {
   return PutLocked(ObjectLock, CompletedTasks, newVal);
 }

@@ -8,9 +8,9 @@
 #include "QnTarvelLib_info.h"
 
 class CTVSentDateSorter : public CComObjectRootEx<CComMultiThreadModel>,
-                         public CComCoClass<CTVSentDateSorter, &CLSID_TVSentDateSorter>,
-                         public IDispatchImpl<ITVSentDateSorter>,
-                         public ITableSorter {
+                          public CComCoClass<CTVSentDateSorter, &CLSID_TVSentDateSorter>,
+                          public IDispatchImpl<ITVSentDateSorter>,
+                          public ITableSorter {
  public:
   DECLARE_REGISTRY_CLASS(u"TVSentDateSorter Class", u"Qn.TVSentDateSorter.1", u"Qn.TVSentDateSorter", u"Free")
 

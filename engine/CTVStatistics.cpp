@@ -61,9 +61,7 @@ STDMETHODIMP CTVStatistics::get_InternetHeadersRemoved(ULONGLONG* pVal) {
 STDMETHODIMP CTVStatistics::get_HTMLFormattingRemoved(ULONGLONG* pVal) {
   return GetCounter(HTMLFormattingRemoved, pVal);
 }
-STDMETHODIMP CTVStatistics::get_AttachmentsDeletedSS(ULONGLONG* pVal) {
-  return GetCounter(AttachmentsDeletedSS, pVal);
-}
+STDMETHODIMP CTVStatistics::get_AttachmentsDeletedSS(ULONGLONG* pVal) { return GetCounter(AttachmentsDeletedSS, pVal); }
 STDMETHODIMP CTVStatistics::get_AttachmentsZippedSS(ULONGLONG* pVal) { return GetCounter(AttachmentsZippedSS, pVal); }
 STDMETHODIMP CTVStatistics::get_HTMLFormattingRemovedSS(ULONGLONG* pVal) {
   return GetCounter(HTMLFormattingRemovedSS, pVal);
@@ -76,9 +74,7 @@ STDMETHODIMP CTVStatistics::get_MessagesAnalysed(ULONGLONG* pVal) { return GetCo
 STDMETHODIMP CTVStatistics::get_AttachmentsAnalysed(ULONGLONG* pVal) { return GetCounter(AttachmentsAnalysed, pVal); }
 
 STDMETHODIMP CTVStatistics::BumpAttachmentsZipped(ULONGLONG newVal) { return BumpCounter(AttachmentsZipped, newVal); }
-STDMETHODIMP CTVStatistics::BumpAttachmentsDeleted(ULONGLONG newVal) {
-  return BumpCounter(AttachmentsDeleted, newVal);
-}
+STDMETHODIMP CTVStatistics::BumpAttachmentsDeleted(ULONGLONG newVal) { return BumpCounter(AttachmentsDeleted, newVal); }
 STDMETHODIMP CTVStatistics::BumpItemsDeleted(ULONGLONG newVal) { return BumpCounter(ItemsDeleted, newVal); }
 STDMETHODIMP CTVStatistics::BumpErrors(ULONGLONG newVal) { return BumpCounter(Errors, newVal); }
 STDMETHODIMP CTVStatistics::BumpInternetHeadersRemoved(ULONGLONG newVal) {

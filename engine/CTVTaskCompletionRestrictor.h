@@ -11,11 +11,10 @@
 #include "QnTarvelLib.h"
 #include "QnTarvelLib_info.h"
 
-class CTVTaskCompletionRestrictor
-    : public CComObjectRootEx<CComMultiThreadModel>,
-      public CComCoClass<CTVTaskCompletionRestrictor, &CLSID_TVTaskCompletionRestrictor>,
-      public IDispatchImpl<ITVTaskCompletionRestrictor>,
-      public IMessageListRestrictor {
+class CTVTaskCompletionRestrictor : public CComObjectRootEx<CComMultiThreadModel>,
+                                    public CComCoClass<CTVTaskCompletionRestrictor, &CLSID_TVTaskCompletionRestrictor>,
+                                    public IDispatchImpl<ITVTaskCompletionRestrictor>,
+                                    public IMessageListRestrictor {
  public:
   DECLARE_REGISTRY_CLASS(u"TVTaskCompletionRestrictor Class", u"Qn.TVTaskCompletionRestrictor.1",
                          u"Qn.TVTaskCompletionRestrictor", u"Free")

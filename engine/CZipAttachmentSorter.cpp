@@ -22,6 +22,8 @@ STDMETHODIMP CZipAttachmentSorter::Sort(IUnknown* table) {
     if (FAILED(hr)) return hr;
     ULONG marker = 0;
     qn::Check(get_AttachmentAlreadyCompressedProperty(&marker));
-    return SortContentsTable(contents, {{marker, TABLE_SORT_ASCEND}, {PR_HASATTACH, TABLE_SORT_DESCEND}, {PR_CLIENT_SUBMIT_TIME, TABLE_SORT_ASCEND}});
+    return SortContentsTable(
+        contents,
+        {{marker, TABLE_SORT_ASCEND}, {PR_HASATTACH, TABLE_SORT_DESCEND}, {PR_CLIENT_SUBMIT_TIME, TABLE_SORT_ASCEND}});
   });
 }

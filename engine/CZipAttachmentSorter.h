@@ -10,9 +10,9 @@
 #include "QnTarvelLib_info.h"
 
 class CZipAttachmentSorter : public CComObjectRootEx<CComMultiThreadModel>,
-                            public CComCoClass<CZipAttachmentSorter, &CLSID_ZipAttachmentSorter>,
-                            public IDispatchImpl<IZipAttachmentSorter>,
-                            public ITableSorter {
+                             public CComCoClass<CZipAttachmentSorter, &CLSID_ZipAttachmentSorter>,
+                             public IDispatchImpl<IZipAttachmentSorter>,
+                             public ITableSorter {
  public:
   DECLARE_REGISTRY_CLASS(u"ZipAttachmentSorter Class", u"Qn.ZipAttachmentSorter.1", u"Qn.ZipAttachmentSorter", u"Free")
 

@@ -10,9 +10,7 @@ constexpr DISPID kReadSourceData = 6003;
 constexpr DISPID kNameStoredFile = 6004;
 
 // The i-th parameter as declared: DISPPARAMS holds them last to first.
-VARIANT* Arg(DISPPARAMS& params, UINT i) {
-  return i < params.cArgs ? &params.rgvarg[params.cArgs - 1 - i] : nullptr;
-}
+VARIANT* Arg(DISPPARAMS& params, UINT i) { return i < params.cArgs ? &params.rgvarg[params.cArgs - 1 - i] : nullptr; }
 
 bool IsRef(const VARIANT* arg, VARTYPE vt) { return arg && arg->vt == (VT_BYREF | vt); }
 

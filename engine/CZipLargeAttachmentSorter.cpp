@@ -22,6 +22,8 @@ STDMETHODIMP CZipLargeAttachmentSorter::Sort(IUnknown* table) {
     if (FAILED(hr)) return hr;
     ULONG marker = 0;
     qn::Check(get_AttachmentAlreadyCompressedProperty(&marker));
-    return SortContentsTable(contents, {{marker, TABLE_SORT_ASCEND}, {PR_HASATTACH, TABLE_SORT_DESCEND}, {PR_MESSAGE_SIZE, TABLE_SORT_DESCEND}});
+    return SortContentsTable(
+        contents,
+        {{marker, TABLE_SORT_ASCEND}, {PR_HASATTACH, TABLE_SORT_DESCEND}, {PR_MESSAGE_SIZE, TABLE_SORT_DESCEND}});
   });
 }

@@ -10,11 +10,12 @@
 #include "QnTarvelLib_info.h"
 
 class CZipLargeAttachmentSorter : public CComObjectRootEx<CComMultiThreadModel>,
-                                 public CComCoClass<CZipLargeAttachmentSorter, &CLSID_ZipLargeAttachmentSorter>,
-                                 public IDispatchImpl<IZipLargeAttachmentSorter>,
-                                 public ITableSorter {
+                                  public CComCoClass<CZipLargeAttachmentSorter, &CLSID_ZipLargeAttachmentSorter>,
+                                  public IDispatchImpl<IZipLargeAttachmentSorter>,
+                                  public ITableSorter {
  public:
-  DECLARE_REGISTRY_CLASS(u"ZipLargeAttachmentSorter Class", u"Qn.ZipLargeAttachmentSorter.1", u"Qn.ZipLargeAttachmentSorter", u"Free")
+  DECLARE_REGISTRY_CLASS(u"ZipLargeAttachmentSorter Class", u"Qn.ZipLargeAttachmentSorter.1",
+                         u"Qn.ZipLargeAttachmentSorter", u"Free")
 
   BEGIN_COM_MAP(CZipLargeAttachmentSorter)
     COM_INTERFACE_ENTRY(IZipLargeAttachmentSorter)

@@ -45,7 +45,8 @@ void RecordFailure(IQnTransaction2* pTransaction, DWORD error) {
 
 // Announced while it runs; only a failure changes the transaction again.
 void DeleteLogFile(IQnTransactionManager* pManager, const std::u16string& path) {
-  CComPtr<IQnTransaction2> transaction = StartTransaction(pManager, qn::MsFormat(LoadText(IDS_DELETING_LOG_FILE), path));
+  CComPtr<IQnTransaction2> transaction =
+      StartTransaction(pManager, qn::MsFormat(LoadText(IDS_DELETING_LOG_FILE), path));
   if (!::DeleteFileW(path.c_str())) RecordFailure(transaction, ::GetLastError());
 }
 

@@ -8,9 +8,9 @@
 namespace qn::engine {
 
 const std::array<const char16_t*, kMailedCounterCount> kMailedCounterNames = {
-    u"AttachmentsDeleted",   u"AttachmentsZipped",    u"AttachmentsAnalysed",     u"MessagesAnalysed",
-    u"ItemsDeleted",         u"HTMLFormattingRemoved", u"InternetHeadersRemoved", u"AttachmentsDeletedSS",
-    u"AttachmentsZippedSS",  u"ItemsDeletedSS",       u"HTMLFormattingRemovedSS", u"InternetHeadersRemovedSS"};
+    u"AttachmentsDeleted",  u"AttachmentsZipped",     u"AttachmentsAnalysed",     u"MessagesAnalysed",
+    u"ItemsDeleted",        u"HTMLFormattingRemoved", u"InternetHeadersRemoved",  u"AttachmentsDeletedSS",
+    u"AttachmentsZippedSS", u"ItemsDeletedSS",        u"HTMLFormattingRemovedSS", u"InternetHeadersRemovedSS"};
 
 namespace {
 
@@ -43,8 +43,7 @@ std::u16string FormatCount(const std::u16string& format, ULONGLONG count) {
 
 }  // namespace
 
-std::u16string BuildStatisticsText(const MailedCounters& current, const MailedCounters& snapshot,
-                                   bool mailStatistics) {
+std::u16string BuildStatisticsText(const MailedCounters& current, const MailedCounters& snapshot, bool mailStatistics) {
   if (!mailStatistics) return {};
   auto difference = [&](size_t i) -> ULONGLONG { return current[i] > snapshot[i] ? current[i] - snapshot[i] : 0; };
   std::u16string text = LoadText(IDS_ACTIVITY_HEAD);

@@ -19,8 +19,8 @@ void SetTransactionMailbox(IQnTransaction2* pTransaction, const std::u16string& 
   qn::Check(pTransaction->put_Property(MakeBstr(u"Mailbox"), value));
 }
 
-void DescribeTransaction(IQnTransaction2* pTransaction, const std::u16string& title,
-                         const std::u16string& mailboxName, TransactionStatus status) {
+void DescribeTransaction(IQnTransaction2* pTransaction, const std::u16string& title, const std::u16string& mailboxName,
+                         TransactionStatus status) {
   SetTransactionTitle(pTransaction, title);
   SetTransactionMailbox(pTransaction, mailboxName);
   qn::Check(pTransaction->put_Status(status));

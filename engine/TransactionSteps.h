@@ -52,8 +52,8 @@ void SetTransactionTitle(IQnTransaction2* pTransaction, const std::u16string& ti
 void SetTransactionMailbox(IQnTransaction2* pTransaction, const std::u16string& mailboxName);
 void CopyTransactionMailbox(IQnTransaction2* pFrom, IQnTransaction2* pTo);
 // A step's title, mailbox and status, set in that order (observers see each).
-void DescribeTransaction(IQnTransaction2* pTransaction, const std::u16string& title,
-                         const std::u16string& mailboxName, TransactionStatus status);
+void DescribeTransaction(IQnTransaction2* pTransaction, const std::u16string& title, const std::u16string& mailboxName,
+                         TransactionStatus status);
 // "HRESULT" = hr (VT_I4) and status TSError.
 void SetTransactionError(IQnTransaction2* pTransaction, HRESULT hr);
 TransactionStatus GetTransactionStatus(IQnTransaction2* pTransaction);

@@ -73,8 +73,7 @@ std::u16string CLogEntry::LocalTimeText(DATE utc) {
   DATE local = 0;
   // The zone as the system reports it now, so a change of zone shows at once.
   if (!VariantTimeToSystemTime(utc, &utcTime) || GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
-      !SystemTimeToTzSpecificLocalTime(&zone, &utcTime, &localTime) ||
-      !SystemTimeToVariantTime(&localTime, &local))
+      !SystemTimeToTzSpecificLocalTime(&zone, &utcTime, &localTime) || !SystemTimeToVariantTime(&localTime, &local))
     return kInvalidDateTime;
   CComBSTR text;
   if (FAILED(VarBstrFromDate(local, LANG_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, &text))) return kInvalidDateTime;
@@ -115,8 +114,8 @@ HRESULT CLogEntry::ComposeLine(IQnTransaction2* transaction, const std::u16strin
     columns += FromBstr(value.bstrVal);
   }
 
-  line = qn::MsFormat(u"%s:\t%s,\t%s,\t%s\r\n", qn::LoadModuleString(TypeWordId(status)), LocalTimeText(time),
-                      columns, title);
+  line = qn::MsFormat(u"%s:\t%s,\t%s,\t%s\r\n", qn::LoadModuleString(TypeWordId(status)), LocalTimeText(time), columns,
+                      title);
   return S_OK;
 }
 
@@ -147,9 +146,9 @@ HRESULT CLogEntry::ErrorReport(IQnTransaction2* transaction, std::u16string& rep
 
   std::u16string description;
   OLECHAR buffer[kMaxDescription] = {};
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
-                                kMaxDescription, nullptr);
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
+                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, kMaxDescription, nullptr);
   if (length)
     description.assign(buffer, length);
   else
@@ -167,8 +166,8 @@ HRESULT CLogEntry::Entry(IQnTransaction2* transaction, const PropertyNames& logP
   TransactionStatus status = TSPending;
   HRESULT hr = transaction->get_Status(&status);
   if (FAILED(hr)) return hr;
-  bool selected = ((status == TSComplete || status == TSInProgress) && logTransactions) ||
-                  (status == TSError && logErrors);
+  bool selected =
+      ((status == TSComplete || status == TSInProgress) && logTransactions) || (status == TSError && logErrors);
   if (!selected) return S_OK;
 
   CComBSTR title;

@@ -17,8 +17,8 @@
 // may call back into the transaction; a failing observer makes the status
 // change answer the failure (the status stays set).
 class CQnTransaction : public CComObjectRootEx<CComMultiThreadModel>,
-                                     public CComCoClass<CQnTransaction, &CLSID_QnTransaction>,
-                                     public IDispatchImpl<IQnTransaction2> {
+                       public CComCoClass<CQnTransaction, &CLSID_QnTransaction>,
+                       public IDispatchImpl<IQnTransaction2> {
  public:
   DECLARE_REGISTRY_CLASS(u"QnTransaction Class", u"Qnm.QnTransaction.1", u"Qnm.QnTransaction", u"Free")
 

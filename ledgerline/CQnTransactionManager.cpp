@@ -154,8 +154,8 @@ STDMETHODIMP CQnTransactionManager::StartTransaction(IQnTransaction** pVal) {
   *pVal = nullptr;
   return qn::ComGuard([&] {
     CComPtr<IUnknown> unknown;
-    HRESULT hr = CoCreateInstance(CLSID_QnTransaction, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                  reinterpret_cast<void**>(&unknown));
+    HRESULT hr =
+        CoCreateInstance(CLSID_QnTransaction, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
     if (FAILED(hr)) return hr;
     hr = OleRun(unknown);
     if (FAILED(hr)) return hr;

@@ -17,11 +17,12 @@
 // another process) never hold the producers up. The manager observes its own
 // transactions through its second interface, IQnTransactionObserver.
 class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
-                                            public CComCoClass<CQnTransactionManager, &CLSID_QnTransactionManager>,
-                                            public IDispatchImpl<IQnTransactionManager2>,
-                                            public IQnTransactionObserver {
+                              public CComCoClass<CQnTransactionManager, &CLSID_QnTransactionManager>,
+                              public IDispatchImpl<IQnTransactionManager2>,
+                              public IQnTransactionObserver {
  public:
-  DECLARE_REGISTRY_CLASS(u"QnTransactionManager Class", u"Qnm.QnTransactionManager.1", u"Qnm.QnTransactionManager", u"Free")
+  DECLARE_REGISTRY_CLASS(u"QnTransactionManager Class", u"Qnm.QnTransactionManager.1", u"Qnm.QnTransactionManager",
+                         u"Free")
 
   BEGIN_COM_MAP(CQnTransactionManager)
     COM_INTERFACE_ENTRY(IQnTransactionManager)

@@ -4,9 +4,7 @@ STDMETHODIMP CQnTransactionManagerObserver::put_ModifiedTransaction(IQnTransacti
   return E_NOTIMPL;
 }
 
-STDMETHODIMP CQnTransactionManagerObserver::put_AddedTransaction(IQnTransaction* /*pTransaction*/) {
-  return E_NOTIMPL;
-}
+STDMETHODIMP CQnTransactionManagerObserver::put_AddedTransaction(IQnTransaction* /*pTransaction*/) { return E_NOTIMPL; }
 
 STDMETHODIMP CQnTransactionManagerObserver::put_RemovedTransaction(IQnTransaction* /*pTransaction*/) {
   return E_NOTIMPL;

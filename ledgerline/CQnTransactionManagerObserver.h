@@ -9,7 +9,8 @@ class CQnTransactionManagerObserver
       public CComCoClass<CQnTransactionManagerObserver, &CLSID_QnTransactionManagerObserver>,
       public IQnTransactionManagerObserver {
  public:
-  DECLARE_REGISTRY_CLASS(u"QnTransactionManagerObserver Class", u"Qnm.QnTransactionManagerObserver.1", u"Qnm.QnTransactionManagerObserver", u"Free")
+  DECLARE_REGISTRY_CLASS(u"QnTransactionManagerObserver Class", u"Qnm.QnTransactionManagerObserver.1",
+                         u"Qnm.QnTransactionManagerObserver", u"Free")
 
   BEGIN_COM_MAP(CQnTransactionManagerObserver)
     COM_INTERFACE_ENTRY(IQnTransactionManagerObserver)

@@ -177,8 +177,8 @@ STDMETHODIMP CTransactionLogger::get_StandardError(IQnTransaction2* pTransaction
 
 STDMETHODIMP CTransactionLogger::AddPropToLog(BSTR bszPropertyName) {
   return qn::ComGuard([&] {
-    std::u16string name = bszPropertyName ? std::u16string(bszPropertyName, SysStringLen(bszPropertyName))
-                                          : std::u16string();
+    std::u16string name =
+        bszPropertyName ? std::u16string(bszPropertyName, SysStringLen(bszPropertyName)) : std::u16string();
     CMTLockScope lock(ObjectLock);
     LogProperties.insert(std::move(name));
     return S_OK;
@@ -206,9 +206,7 @@ HRESULT CTransactionLogger::PutSwitch(bool& field, VARIANT_BOOL newVal) {
 STDMETHODIMP CTransactionLogger::get_LogErrors(VARIANT_BOOL* pVal) { return GetSwitch(LogErrors, pVal); }
 STDMETHODIMP CTransactionLogger::put_LogErrors(VARIANT_BOOL newVal) { return PutSwitch(LogErrors, newVal); }
 STDMETHODIMP CTransactionLogger::get_LogTransactions(VARIANT_BOOL* pVal) { return GetSwitch(LogTransactions, pVal); }
-STDMETHODIMP CTransactionLogger::put_LogTransactions(VARIANT_BOOL newVal) {
-  return PutSwitch(LogTransactions, newVal);
-}
+STDMETHODIMP CTransactionLogger::put_LogTransactions(VARIANT_BOOL newVal) { return PutSwitch(LogTransactions, newVal); }
 STDMETHODIMP CTransactionLogger::get_Paused(VARIANT_BOOL* pVal) { return GetSwitch(Paused, pVal); }
 
 STDMETHODIMP CTransactionLogger::put_Paused(VARIANT_BOOL newVal) {

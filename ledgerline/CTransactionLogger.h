@@ -23,9 +23,9 @@
 // The file is UTF-16LE exactly as the strings hold it: no byte-order mark,
 // every line brings its own CR LF.
 class CTransactionLogger : public CComObjectRootEx<CComMultiThreadModel>,
-                                         public CComCoClass<CTransactionLogger, &CLSID_TransactionLogger>,
-                                         public IDispatchImpl<ITransactionLogger>,
-                                         public IQnTransactionManagerObserver {
+                           public CComCoClass<CTransactionLogger, &CLSID_TransactionLogger>,
+                           public IDispatchImpl<ITransactionLogger>,
+                           public IQnTransactionManagerObserver {
  public:
   DECLARE_REGISTRY_CLASS(u"TransactionLogger Class", u"Qnm.TransactionLogger.1", u"Qnm.TransactionLogger", u"Free")
 

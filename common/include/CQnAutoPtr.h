@@ -100,9 +100,7 @@ class CQnAutoPtr {
 
   // A buffer of count elements holding a copy of source. Null when memory
   // runs out. A null source leaves the buffer zero-filled.
-  T* SetData(const T* source, ULONG count)
-    requires Alloc::kIsArray
-  {
+  T* SetData(const T* source, ULONG count) requires Alloc::kIsArray {
     T* p = Allocate(count);
     if (p && source && count) std::memcpy(p, source, static_cast<size_t>(count) * sizeof(T));
     return p;

@@ -23,11 +23,11 @@ class CDriverHost : public CComObjectRootEx<CComMultiThreadModel>, public ITVMai
 
   STDMETHOD(QueryContinue)(VARIANT_BOOL* pfContinue) override;
   STDMETHOD(QueryProcessMailbox)(IFennickMailStore* pStore, VARIANT_BOOL* pfProcess) override;
-  STDMETHOD(QueryProcessFolder)(IFennickMailStore* pStore, IFennickMailFolder* pMailFolder,
-                                VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryProcessFolder)
+  (IFennickMailStore* pStore, IFennickMailFolder* pMailFolder, VARIANT_BOOL* pfProcess) override;
   STDMETHOD(QueryProcessUser)(BSTR bszUserName, BSTR bszServerName, VARIANT_BOOL* pfProcess) override;
-  STDMETHOD(QueryProcessSubFolders)(IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder,
-                                    VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryProcessSubFolders)
+  (IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder, VARIANT_BOOL* pfProcess) override;
 
  private:
   static HRESULT Answer(VARIANT_BOOL* answer, bool yes);

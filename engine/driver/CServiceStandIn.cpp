@@ -110,27 +110,35 @@ void CServiceStandIn::LowerAges(LONG days) {
   CComPtr<ITVAttachmentProcessorOptions> options;
   Check(m_attachments->get_Options(&options), "reading the attachment options");
   ITVAttachmentProcessorOptions* a = options;
-  Lower(days, [a](LONG* v) { return a->get_AttachmentRetention(v); },
-        [a](LONG v) { return a->put_AttachmentRetention(v); }, "the attachment age");
-  Lower(days, [a](LONG* v) { return a->get_InternetHeaderRetention(v); },
-        [a](LONG v) { return a->put_InternetHeaderRetention(v); }, "the Internet header age");
-  Lower(days, [a](LONG* v) { return a->get_HTMLFormattingRetention(v); },
-        [a](LONG v) { return a->put_HTMLFormattingRetention(v); }, "the HTML formatting age");
+  Lower(
+      days, [a](LONG* v) { return a->get_AttachmentRetention(v); },
+      [a](LONG v) { return a->put_AttachmentRetention(v); }, "the attachment age");
+  Lower(
+      days, [a](LONG* v) { return a->get_InternetHeaderRetention(v); },
+      [a](LONG v) { return a->put_InternetHeaderRetention(v); }, "the Internet header age");
+  Lower(
+      days, [a](LONG* v) { return a->get_HTMLFormattingRetention(v); },
+      [a](LONG v) { return a->put_HTMLFormattingRetention(v); }, "the HTML formatting age");
 
   CComPtr<ITVBestPractisesOptions> housekeeping;
   Check(m_housekeeping->get_Options(&housekeeping), "reading the housekeeping options");
   CComPtr<ITVRetentionPeriods> periods;
   Check(housekeeping->get_RetentionPeriods(&periods), "reading the retention periods");
   ITVRetentionPeriods* p = periods;
-  Lower(days, [p](LONG* v) { return p->get_SentItems(v); }, [p](LONG v) { return p->put_SentItems(v); },
-        "the sent-items age");
-  Lower(days, [p](LONG* v) { return p->get_DeletedItems(v); }, [p](LONG v) { return p->put_DeletedItems(v); },
-        "the deleted-items age");
-  Lower(days, [p](LONG* v) { return p->get_Junk(v); }, [p](LONG v) { return p->put_Junk(v); }, "the junk-mail age");
-  Lower(days, [p](LONG* v) { return p->get_OldAppointments(v); }, [p](LONG v) { return p->put_OldAppointments(v); },
-        "the appointment age");
-  Lower(days, [p](LONG* v) { return p->get_CompletedTasks(v); }, [p](LONG v) { return p->put_CompletedTasks(v); },
-        "the completed-task age");
+  Lower(
+      days, [p](LONG* v) { return p->get_SentItems(v); }, [p](LONG v) { return p->put_SentItems(v); },
+      "the sent-items age");
+  Lower(
+      days, [p](LONG* v) { return p->get_DeletedItems(v); }, [p](LONG v) { return p->put_DeletedItems(v); },
+      "the deleted-items age");
+  Lower(
+      days, [p](LONG* v) { return p->get_Junk(v); }, [p](LONG v) { return p->put_Junk(v); }, "the junk-mail age");
+  Lower(
+      days, [p](LONG* v) { return p->get_OldAppointments(v); }, [p](LONG v) { return p->put_OldAppointments(v); },
+      "the appointment age");
+  Lower(
+      days, [p](LONG* v) { return p->get_CompletedTasks(v); }, [p](LONG v) { return p->put_CompletedTasks(v); },
+      "the completed-task age");
 }
 
 void CServiceStandIn::StartLoggers(const std::u16string& folder) {
@@ -196,8 +204,8 @@ size_t CServiceStandIn::RunPass(bool analysis, CWorkList& work, int workers, con
   return failed;
 }
 
-void CServiceStandIn::Worker(bool analysis, CWorkList& work, const std::u16string& profile,
-                             CProgressReporter* reporter, std::atomic<size_t>& failed) {
+void CServiceStandIn::Worker(bool analysis, CWorkList& work, const std::u16string& profile, CProgressReporter* reporter,
+                             std::atomic<size_t>& failed) {
   ApartmentScope apartment;
   try {
     Check(apartment.Result(), "joining the multithreaded apartment");

@@ -18,8 +18,7 @@ std::vector<qn::store::ServerRecord> AllServers(const qn::store::OrgDatabase& db
     for (const auto& sub : db.Groups(groups[i].id)) groups.push_back(sub);
     for (const auto& server : db.Servers(groups[i].id)) servers.push_back(server);
   }
-  std::sort(servers.begin(), servers.end(),
-            [](const auto& a, const auto& b) { return Lower(a.name) < Lower(b.name); });
+  std::sort(servers.begin(), servers.end(), [](const auto& a, const auto& b) { return Lower(a.name) < Lower(b.name); });
   return servers;
 }
 

@@ -223,7 +223,11 @@ TEST_F(AttachmentProcessorTest, ZipPassesStopAtTheFirstRowThatCannotQualify) {
     ULONGLONG analysed;
   };
   const std::vector<Case> cases = {
-      {"newest first ends the walk", false, [&](auto& t) { t.Add(t.inbox, u"n", 1, {{u"a", big}}); }, 1, 0},
+      {"newest first ends the walk", false,
+       [&](auto& t) {
+         t.Add(t.inbox, u"n", 1, {{u"a", big}});
+       },
+       1, 0},
       {"no attachment ends the walk", false, [&](auto& t) { t.Add(t.inbox, u"o", 10); }, 1, 0},
       {"old ones, then the first newer one", false,
        [&](auto& t) {
@@ -453,9 +457,9 @@ TEST_F(AttachmentProcessorTest, ZipEventSinkHandsOverTheWholeSource) {
   DATE d = 0;
   VARIANT_BOOL f = 0, more = VARIANT_FALSE;
   auto askName = [&] {
-    return Fire(sink, 6002, {Ref(VT_I4, &index), Ref(VT_BSTR, &name), Ref(VT_BSTR, &b3), Ref(VT_I4, &l),
-                             Ref(VT_DATE, &d), Ref(VT_DATE, &d), Ref(VT_DATE, &d), Ref(VT_BOOL, &f),
-                             Ref(VT_BSTR, &b9), Ref(VT_BOOL, &more)});
+    return Fire(sink, 6002,
+                {Ref(VT_I4, &index), Ref(VT_BSTR, &name), Ref(VT_BSTR, &b3), Ref(VT_I4, &l), Ref(VT_DATE, &d),
+                 Ref(VT_DATE, &d), Ref(VT_DATE, &d), Ref(VT_BOOL, &f), Ref(VT_BSTR, &b9), Ref(VT_BOOL, &more)});
   };
   EXPECT_EQ(askName(), S_OK);
   EXPECT_EQ(more, VARIANT_TRUE);
@@ -486,10 +490,11 @@ TEST_F(AttachmentProcessorTest, ZipEventSinkHandsOverTheWholeSource) {
   path.bstrVal = stored;
   VARIANT flag{};
   flag.vt = VT_BOOL;
-  EXPECT_EQ(Fire(sink, 6004, {Ref(VT_BSTR, &stored), Ref(VT_BSTR, &b3), path, in, Ref(VT_I4, &l), Ref(VT_DATE, &d),
-                              Ref(VT_DATE, &d), Ref(VT_DATE, &d), Ref(VT_I4, &l), Ref(VT_BOOL, &f), Ref(VT_BSTR, &b9),
-                              Ref(VT_BOOL, &f), in, flag}),
-            S_OK);
+  EXPECT_EQ(
+      Fire(sink, 6004,
+           {Ref(VT_BSTR, &stored), Ref(VT_BSTR, &b3), path, in, Ref(VT_I4, &l), Ref(VT_DATE, &d), Ref(VT_DATE, &d),
+            Ref(VT_DATE, &d), Ref(VT_I4, &l), Ref(VT_BOOL, &f), Ref(VT_BSTR, &b9), Ref(VT_BOOL, &f), in, flag}),
+      S_OK);
   EXPECT_EQ(Text(stored), u"report.doc");
   SysFreeString(stored);
   SysFreeString(name);

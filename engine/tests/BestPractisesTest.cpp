@@ -292,7 +292,7 @@ TEST_F(BestPractisesTest, AgeRulesDeleteExactlyTheOldItemsOrCountThem) {
       manager->Inner->Started.clear();
       ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
       EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"No items older than 30 day(s) found in 'Sent Items'",
-                                                        u"No items older than 10 day(s) found in 'Deleted Items'"}));
+                                                       u"No items older than 10 day(s) found in 'Deleted Items'"}));
     }
   }
 }
@@ -305,24 +305,28 @@ TEST_F(BestPractisesTest, RulesRunInOrderAskingTheHost) {
     std::vector<std::u16string> questions;
     size_t transactions;
   };
-  const std::vector<std::u16string> all = {
-      u"Mailbox Alice Archer", u"Continue", u"Folder Sent Items", u"Continue", u"Folder Deleted Items",
-      u"Continue", u"Folder Junk E-mail", u"Continue", u"Folder Calendar", u"Continue", u"Folder Tasks",
-      u"Continue", u"Folder Sent Items"};
+  const std::vector<std::u16string> all = {u"Mailbox Alice Archer", u"Continue", u"Folder Sent Items",  u"Continue",
+                                           u"Folder Deleted Items", u"Continue", u"Folder Junk E-mail", u"Continue",
+                                           u"Folder Calendar",      u"Continue", u"Folder Tasks",       u"Continue",
+                                           u"Folder Sent Items"};
   const std::vector<Case> cases = {
       {"all on", [](BestPractisesTest&) {}, all, 6},
-      {"mailbox refused", [](BestPractisesTest& t) { t.host->SetDefault(Question::ProcessMailbox, VARIANT_FALSE); },
-       {u"Mailbox Alice Archer"}, 0},
+      {"mailbox refused",
+       [](BestPractisesTest& t) { t.host->SetDefault(Question::ProcessMailbox, VARIANT_FALSE); },
+       {u"Mailbox Alice Archer"},
+       0},
       {"first rule stopped, the next asks again",
        [](BestPractisesTest& t) {
          t.host->StopAfterContinues(0);
          t.host->SetDefault(Question::Continue, VARIANT_FALSE);
        },
-       {u"Mailbox Alice Archer", u"Continue", u"Continue", u"Continue", u"Continue", u"Continue", u"Continue"}, 0},
-      {"folders refused", [](BestPractisesTest& t) { t.host->SetDefault(Question::ProcessFolder, VARIANT_FALSE); },
-       {u"Mailbox Alice Archer", u"Continue", u"Folder Sent Items", u"Continue", u"Folder Deleted Items",
-        u"Continue", u"Folder Junk E-mail", u"Continue", u"Folder Calendar", u"Continue", u"Folder Tasks",
-        u"Continue", u"Folder Sent Items"},
+       {u"Mailbox Alice Archer", u"Continue", u"Continue", u"Continue", u"Continue", u"Continue", u"Continue"},
+       0},
+      {"folders refused",
+       [](BestPractisesTest& t) { t.host->SetDefault(Question::ProcessFolder, VARIANT_FALSE); },
+       {u"Mailbox Alice Archer", u"Continue", u"Folder Sent Items", u"Continue", u"Folder Deleted Items", u"Continue",
+        u"Folder Junk E-mail", u"Continue", u"Folder Calendar", u"Continue", u"Folder Tasks", u"Continue",
+        u"Folder Sent Items"},
        0},
   };
   for (const Case& c : cases) {
@@ -331,8 +335,7 @@ TEST_F(BestPractisesTest, RulesRunInOrderAskingTheHost) {
     SetUp();
     SwitchOn({&ITVBestPractisesOptions::put_RemoveSentItems, &ITVBestPractisesOptions::put_RemoveDeletedItems,
               &ITVBestPractisesOptions::put_RemoveJunkEmail, &ITVBestPractisesOptions::put_RemoveOldAppointments,
-              &ITVBestPractisesOptions::put_RemoveCompletedTasks,
-              &ITVBestPractisesOptions::put_RemoveSentAttachments});
+              &ITVBestPractisesOptions::put_RemoveCompletedTasks, &ITVBestPractisesOptions::put_RemoveSentAttachments});
     c.arrange(*this);
     ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
     EXPECT_EQ(host->Log(), c.questions);
@@ -387,7 +390,9 @@ TEST_F(BestPractisesTest, RuleFailuresAreRecordedAndTheNextRuleRuns) {
   };
   const std::vector<Case> cases = {
       {"contents list fails after the start",
-       [](BestPractisesTest&) { FaultInjector::Instance().FailCall("IFennickMailFolder::get_Messages", 1, E_ACCESSDENIED); },
+       [](BestPractisesTest&) {
+         FaultInjector::Instance().FailCall("IFennickMailFolder::get_Messages", 1, E_ACCESSDENIED);
+       },
        u"Deleting items older than 30 day(s) from 'Sent Items'", TSError},
       {"appointment folder question fails",
        [](BestPractisesTest& t) {
@@ -443,8 +448,8 @@ TEST_F(BestPractisesTest, SentAttachmentRemovalLeavesSignedAndDueItemsAlone) {
 
     // The sent-items rule ran first; its own steps are tested above.
     auto steps = Steps();
-    auto first = std::find_if(steps.begin(), steps.end(),
-                              [](const Step& s) { return s.title == u"Scanning sent attachments"; });
+    auto first =
+        std::find_if(steps.begin(), steps.end(), [](const Step& s) { return s.title == u"Scanning sent attachments"; });
     ASSERT_NE(first, steps.end());
     steps.erase(steps.begin(), first);
     std::vector<std::pair<std::u16string, LONG>> got;
@@ -457,7 +462,8 @@ TEST_F(BestPractisesTest, SentAttachmentRemovalLeavesSignedAndDueItemsAlone) {
         {u"Removing attachments from sent item 'q'", TSComplete},
         {u"Removed 2 attachment(s) from sent item 'q' saving 2.98KB", TSComplete},
     };
-    if (analysis) want.push_back({u"Removing attachments from sent item 'o'", TSPending});  // still there: ends the walk
+    if (analysis)
+      want.push_back({u"Removing attachments from sent item 'o'", TSPending});  // still there: ends the walk
     want.push_back({u"Scanned sent attachments. 4 attachment(s) were removed saving 5.95KB", TSComplete});
     EXPECT_EQ(got, want);
     EXPECT_EQ(steps.back().saving, 6096.0);

@@ -8,8 +8,7 @@
 #include "QnTarvelLib.h"
 #include "Win32.h"
 
-class CCountingStatisticsObserver : public CComObjectRootEx<CComMultiThreadModel>,
-                                    public ITVStatisticsObserver {
+class CCountingStatisticsObserver : public CComObjectRootEx<CComMultiThreadModel>, public ITVStatisticsObserver {
  public:
   DECLARE_NO_REGISTRY()
   BEGIN_COM_MAP(CCountingStatisticsObserver)

@@ -46,11 +46,11 @@ class CTestHost : public CComObjectRootEx<CComMultiThreadModel>, public ITVMailb
 
   STDMETHOD(QueryContinue)(VARIANT_BOOL* pfContinue) override;
   STDMETHOD(QueryProcessMailbox)(IFennickMailStore* pStore, VARIANT_BOOL* pfProcess) override;
-  STDMETHOD(QueryProcessFolder)(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
-                                VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryProcessFolder)
+  (IFennickMailStore* pStore, IFennickMailFolder* pFolder, VARIANT_BOOL* pfProcess) override;
   STDMETHOD(QueryProcessUser)(BSTR bszUserName, BSTR bszServerName, VARIANT_BOOL* pfProcess) override;
-  STDMETHOD(QueryProcessSubFolders)(IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder,
-                                    VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryProcessSubFolders)
+  (IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder, VARIANT_BOOL* pfProcess) override;
 
  private:
   struct FolderAnswer {

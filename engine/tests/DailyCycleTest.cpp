@@ -26,8 +26,10 @@ class TimeZoneScope {
     tzset();
   }
   ~TimeZoneScope() {
-    if (m_had) setenv("TZ", m_old.c_str(), 1);
-    else unsetenv("TZ");
+    if (m_had)
+      setenv("TZ", m_old.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 
@@ -92,9 +94,9 @@ TEST(DailyCycleTest, DailyLogFileNameIsTheLocalDateInEnglish) {
 }
 
 TEST(DailyCycleTest, OnlyDailyLogsAndTheAnalysisLogAreRetentionCandidates) {
-  for (const char16_t* name : {u"Monday 07 January 2008.txt", u"monday 07 january 2008.TXT",
-                               u"SATURDAY 31 DECEMBER 2011.txt", u"Analysis.txt", u"ANALYSIS.TXT",
-                               u"Friday 01 February 2008.txt"}) {
+  for (const char16_t* name :
+       {u"Monday 07 January 2008.txt", u"monday 07 january 2008.TXT", u"SATURDAY 31 DECEMBER 2011.txt", u"Analysis.txt",
+        u"ANALYSIS.TXT", u"Friday 01 February 2008.txt"}) {
     SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
     EXPECT_TRUE(IsRetainedLogFileName(name));
   }

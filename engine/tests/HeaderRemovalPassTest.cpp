@@ -77,8 +77,8 @@ TEST_F(HeaderRemovalPassTest, AnalysisEstimatesAndProcessingRemoves) {
       SCOPED_TRACE(i);
       const std::u16string subject = removed[i].subject;
       EXPECT_TRUE(steps[i + 1].title.starts_with(u"Removed Internet headers from item '" + subject + u"' ("));
-      EXPECT_TRUE(steps[i + 1].title.ends_with(
-          u") saving " + qn::engine::FormatSize(static_cast<ULONGLONG>(removed[i].saving))));
+      EXPECT_TRUE(steps[i + 1].title.ends_with(u") saving " +
+                                               qn::engine::FormatSize(static_cast<ULONGLONG>(removed[i].saving))));
       EXPECT_EQ(steps[i + 1].status, TSComplete);
       EXPECT_EQ(steps[i + 1].mailbox, kMailbox);
       // A message that saved nothing has no "Saving" in processing mode.
@@ -88,9 +88,10 @@ TEST_F(HeaderRemovalPassTest, AnalysisEstimatesAndProcessingRemoves) {
                                   u") saving " + qn::engine::FormatSize(static_cast<ULONGLONG>(savingU)));
     EXPECT_EQ(steps[4].title, u"The mail 's' is signed and/or encrypted and cannot be processed.");
     EXPECT_EQ(steps[4].status, TSComplete);
-    EXPECT_EQ(steps[5].title, u"Scanned folder 'Inbox' for Internet headers older than 30 day(s). Removed headers "
-                              u"from 3 items saving " +
-                                  qn::engine::FormatSize(static_cast<ULONGLONG>(total)));
+    EXPECT_EQ(steps[5].title,
+              u"Scanned folder 'Inbox' for Internet headers older than 30 day(s). Removed headers "
+              u"from 3 items saving " +
+                  qn::engine::FormatSize(static_cast<ULONGLONG>(total)));
     EXPECT_EQ(steps[5].status, TSComplete);
     EXPECT_EQ(steps[5].mailbox, kMailbox);
     EXPECT_EQ(steps[5].saving, total);
@@ -139,20 +140,34 @@ TEST_F(HeaderRemovalPassTest, FailuresAreRecordedWhereTheyHappen) {
       {"a message fails before its transaction",
        [] { FaultInjector::Instance().FailCall("IFennickMailItem::get_SubmitTime", 3, E_FAIL); },
        {scanning, u"", u"Preprocessing message for Internet header removal", u"", u"", u""},
-       {TSComplete, TSComplete, TSError, TSComplete, TSComplete, TSComplete}, 2, E_FAIL, 1},
+       {TSComplete, TSComplete, TSError, TSComplete, TSComplete, TSComplete},
+       2,
+       E_FAIL,
+       1},
       {"a message fails after its transaction",
        [] { FaultInjector::Instance().FailCall("IFennickMailMessage::Save", 1, E_ACCESSDENIED); },
        {scanning, u"Removing internet headers from item 'u'", u"", u"", u"", u""},
-       {TSComplete, TSError, TSComplete, TSComplete, TSComplete, TSComplete}, 1, E_ACCESSDENIED, 1},
+       {TSComplete, TSError, TSComplete, TSComplete, TSComplete, TSComplete},
+       1,
+       E_ACCESSDENIED,
+       1},
       {"a fetch fails: no summary",
        [] { FaultInjector::Instance().FailRow(WalkKind::Messages, 2, MAPI_E_CALL_FAILED); },
-       {scanning, u"", u"", u""}, {TSError, TSComplete, TSComplete, TSComplete}, 0, MAPI_E_CALL_FAILED, 1},
+       {scanning, u"", u"", u""},
+       {TSError, TSComplete, TSComplete, TSComplete},
+       0,
+       MAPI_E_CALL_FAILED,
+       1},
       {"fetches keep failing: the loop gives up before the old message behind them",
        [this] {
          Add({u"late", 32, -1, Headers(100, true)});
          for (unsigned row = 0; row < 5; ++row) FaultInjector::Instance().FailRow(WalkKind::Messages, row, E_FAIL);
        },
-       {scanning}, {TSError}, 0, E_FAIL, 5},
+       {scanning},
+       {TSError},
+       0,
+       E_FAIL,
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

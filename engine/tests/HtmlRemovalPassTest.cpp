@@ -92,8 +92,8 @@ class HtmlRemovalPassTest : public RemovalPassFixture {
   // What `unzip -p` gives for an archive.
   std::vector<uint8_t> Unzip(const std::vector<uint8_t>& archive) {
     const auto path = Root / "attachment.zip";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
-                                                static_cast<std::streamsize>(archive.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
     std::vector<uint8_t> out;
     FILE* pipe = ::popen(("unzip -p '" + path.string() + "'").c_str(), "r");
     if (!pipe) return out;
@@ -141,9 +141,10 @@ TEST_F(HtmlRemovalPassTest, AnalysisEstimatesAndProcessingRemovesAndMarks) {
   }
   EXPECT_EQ(steps[4].title, u"Removing HTML formatting from 'p' would not save space.");
   EXPECT_EQ(steps[5].title, u"The mail 's' is signed and/or encrypted and cannot be processed.");
-  EXPECT_EQ(steps[6].title, u"Scanned folder 'Inbox' for HTML mails older than 30 day(s). HTML formatting was removed "
-                            u"from 3 item(s) saving a total of " +
-                                FormatSize(total));
+  EXPECT_EQ(steps[6].title,
+            u"Scanned folder 'Inbox' for HTML mails older than 30 day(s). HTML formatting was removed "
+            u"from 3 item(s) saving a total of " +
+                FormatSize(total));
   EXPECT_EQ(steps[6].saving, -1);
   for (size_t i = 4; i < 7; ++i) {
     EXPECT_EQ(steps[i].status, TSComplete);
@@ -306,18 +307,37 @@ TEST_F(HtmlRemovalPassTest, FailuresAreRecordedWhereTheyHappen) {
        [] { FaultInjector::Instance().FailCall("IFennickMailMessage::GetPropertySize", 1, E_FAIL); },
        {kScanning, u"Calculating HTML formatting overhead", u"Removing HTML formatting from 'a' would not save space.",
         u"", u""},
-       {TSComplete, TSError, TSComplete, TSComplete, TSComplete}, 1, E_FAIL, 1, true},
+       {TSComplete, TSError, TSComplete, TSComplete, TSComplete},
+       1,
+       E_FAIL,
+       1,
+       true},
       {"a row fails: the folder carries it",
        [] { FaultInjector::Instance().FailCall("IFennickMailMessage::get_HTMLRemoved", 1, E_ACCESSDENIED); },
-       {kScanning, u""}, {TSError, TSComplete}, 0, E_ACCESSDENIED, 1, false},
+       {kScanning, u""},
+       {TSError, TSComplete},
+       0,
+       E_ACCESSDENIED,
+       1,
+       false},
       {"a fetch fails: the folder carries it",
        [] { FaultInjector::Instance().FailRow(WalkKind::Messages, 0, MAPI_E_CALL_FAILED); },
-       {kScanning, u""}, {TSError, TSComplete}, 0, MAPI_E_CALL_FAILED, 1, false},
+       {kScanning, u""},
+       {TSError, TSComplete},
+       0,
+       MAPI_E_CALL_FAILED,
+       1,
+       false},
       {"fetches keep failing: the loop gives up before the last message",
        [] {
          for (unsigned row = 0; row < 5; ++row) FaultInjector::Instance().FailRow(WalkKind::Messages, row, E_FAIL);
        },
-       {kScanning}, {TSError}, 0, E_FAIL, 5, false},
+       {kScanning},
+       {TSError},
+       0,
+       E_FAIL,
+       5,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

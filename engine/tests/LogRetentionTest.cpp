@@ -37,7 +37,9 @@ HANDLE MakeFile(const std::u16string& name, std::time_t created, bool keepOpen =
   return INVALID_HANDLE_VALUE;
 }
 
-bool Exists(const std::u16string& name) { return ::GetFileAttributesW((kFolder + name).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::u16string& name) {
+  return ::GetFileAttributesW((kFolder + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 class LogRetentionTest : public EngineTestEnvironment {
  protected:

@@ -49,8 +49,7 @@ TEST_F(LoggingOptionsTest, DefaultsAndBooleans) {
        VARIANT_TRUE},
       {"MailErrors", &ITVLoggingOptions::get_MailErrors, &ITVLoggingOptions::put_MailErrors, VARIANT_TRUE},
       {"MailWarnings", &ITVLoggingOptions::get_MailWarnings, &ITVLoggingOptions::put_MailWarnings, VARIANT_TRUE},
-      {"MailStatistics", &ITVLoggingOptions::get_MailStatistics, &ITVLoggingOptions::put_MailStatistics,
-       VARIANT_TRUE},
+      {"MailStatistics", &ITVLoggingOptions::get_MailStatistics, &ITVLoggingOptions::put_MailStatistics, VARIANT_TRUE},
   };
   for (const auto& f : flags) {
     SCOPED_TRACE(f.name);

@@ -123,8 +123,8 @@ class MailboxRunTest : public EngineTestEnvironment {
   // One line per transaction in start order: the title, the last status
   // and every property in name order.
   std::vector<std::string> TransactionList() {
-    static const std::map<int, const char*> kStatus{{0, "Pending"},  {1, "Complete"},   {2, "Error"},
-                                                     {3, "Warning"}, {4, "InProgress"}};
+    static const std::map<int, const char*> kStatus{
+        {0, "Pending"}, {1, "Complete"}, {2, "Error"}, {3, "Warning"}, {4, "InProgress"}};
     std::vector<std::string> out;
     for (const auto& t : manager->Started) {
       std::u16string title;

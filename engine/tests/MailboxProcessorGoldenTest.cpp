@@ -50,10 +50,10 @@ class MailboxProcessorGoldenTest : public MailboxRunTest {
     ASSERT_EQ(zipOptions->put_InternetHeaderRetention(60), S_OK);
     ASSERT_EQ(zipOptions->put_DeleteHTMLFormatting(VARIANT_TRUE), S_OK);
     ASSERT_EQ(zipOptions->put_HTMLFormattingRetention(90), S_OK);
-    for (auto rule : {&ITVBestPractisesOptions::put_RemoveSentItems, &ITVBestPractisesOptions::put_RemoveDeletedItems,
-                      &ITVBestPractisesOptions::put_RemoveJunkEmail, &ITVBestPractisesOptions::put_RemoveOldAppointments,
-                      &ITVBestPractisesOptions::put_RemoveCompletedTasks,
-                      &ITVBestPractisesOptions::put_RemoveSentAttachments})
+    for (auto rule :
+         {&ITVBestPractisesOptions::put_RemoveSentItems, &ITVBestPractisesOptions::put_RemoveDeletedItems,
+          &ITVBestPractisesOptions::put_RemoveJunkEmail, &ITVBestPractisesOptions::put_RemoveOldAppointments,
+          &ITVBestPractisesOptions::put_RemoveCompletedTasks, &ITVBestPractisesOptions::put_RemoveSentAttachments})
       ASSERT_EQ(((*houseOptions).*rule)(VARIANT_TRUE), S_OK);
     ASSERT_EQ(periods->put_SentItems(200), S_OK);
     ASSERT_EQ(periods->put_DeletedItems(30), S_OK);

@@ -227,10 +227,10 @@ class MailboxProcessorTest : public EngineTestEnvironment {
 
   void AddOld(int64_t mailbox, const std::u16string& subject) {
     const int64_t folder = org->db->DefaultFolder(mailbox, FolderRole::DeletedItems)->id;
-    PropMap props{{PROP_ID(PR_SUBJECT_W), PropValue::Text(subject)},
-                  {PROP_ID(PR_MESSAGE_CLASS_W), PropValue::Text(u"IPM.Note")},
-                  {PROP_ID(PR_CLIENT_SUBMIT_TIME),
-                   PropValue::SysTime(qn::FileTimeToU64(DateToUtcFileTime(kNow - 10)))}};
+    PropMap props{
+        {PROP_ID(PR_SUBJECT_W), PropValue::Text(subject)},
+        {PROP_ID(PR_MESSAGE_CLASS_W), PropValue::Text(u"IPM.Note")},
+        {PROP_ID(PR_CLIENT_SUBMIT_TIME), PropValue::SysTime(qn::FileTimeToU64(DateToUtcFileTime(kNow - 10)))}};
     org->db->CreateMessage(folder, props, {});
   }
 
@@ -366,8 +366,8 @@ TEST_F(MailboxProcessorTest, RelaysAskTheMatchingQuestion) {
       {[&](VARIANT_BOOL* a) { return housekeeping->QueryBestPractisesContinue(a); }, u"Continue", VARIANT_TRUE},
       {[&](VARIANT_BOOL* a) { return housekeeping->QueryBestPractisesProcessMailbox(store, a); },
        u"Mailbox Alice Archer", VARIANT_TRUE},
-      {[&](VARIANT_BOOL* a) { return housekeeping->QueryBestPractisesProcessFolder(store, inbox, a); },
-       u"Folder Inbox", VARIANT_FALSE},
+      {[&](VARIANT_BOOL* a) { return housekeeping->QueryBestPractisesProcessFolder(store, inbox, a); }, u"Folder Inbox",
+       VARIANT_FALSE},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
@@ -441,8 +441,7 @@ TEST_F(MailboxProcessorTest, MailboxStepsAndFailures) {
        u"bob",
        S_OK,
        VARIANT_TRUE,
-       {opening + u"bob|Status=4|Status=1",
-        closing + u"bob|Status=4|" + HrStep(MAPI_E_END_OF_SESSION) + u"|Status=2"},
+       {opening + u"bob|Status=4|Status=1", closing + u"bob|Status=4|" + HrStep(MAPI_E_END_OF_SESSION) + u"|Status=2"},
        0},
       // Last: the host's answer stays.
       {"user refused", [&] { host->AnswerUser(u"BOB", VARIANT_FALSE); }, kProfile, u"bob", S_OK, VARIANT_FALSE, {}, 0},
@@ -523,7 +522,11 @@ TEST_F(MailboxProcessorTest, SubProcessorsRunInTurnWhateverTheyAnswer) {
   const Case cases[] = {
       {"both succeed", false, S_OK, S_OK, {u"Advise", u"ProcessMailbox live", u"Continue 0/-1", u"Unadvise 7"}},
       {"housekeeping fails", true, S_OK, S_OK, {u"Advise", u"ProcessMailbox live", u"Continue 0/-1", u"Unadvise 7"}},
-      {"attachment run fails", false, S_OK, E_FAIL, {u"Advise", u"ProcessMailbox live", u"Continue 0/-1", u"Unadvise 7"}},
+      {"attachment run fails",
+       false,
+       S_OK,
+       E_FAIL,
+       {u"Advise", u"ProcessMailbox live", u"Continue 0/-1", u"Unadvise 7"}},
       {"attachment advise fails", false, E_UNEXPECTED, S_OK, {u"Advise"}},
   };
   for (const Case& c : cases) {
@@ -636,8 +639,8 @@ TEST_F(MailboxProcessorTest, TwoWorkersOnTwoMailboxes) {
         return;
       }
       VARIANT_BOOL processed = VARIANT_FALSE;
-      w.result = own->ProcessMailbox(CComBSTR(kProfile), CComBSTR(w.server), CComBSTR(kStoreDN),
-                                     CComBSTR(w.account), CComBSTR(u""), &processed);
+      w.result = own->ProcessMailbox(CComBSTR(kProfile), CComBSTR(w.server), CComBSTR(kStoreDN), CComBSTR(w.account),
+                                     CComBSTR(u""), &processed);
       own->Unadvise(id);
     });
   }

@@ -91,11 +91,13 @@ TEST_F(MailboxWalkTest, WalkInAnalysisAndProcessingMode) {
       if (line.starts_with("Opening") || line.starts_with("Closing") || line.starts_with("Scanning mailbox") ||
           line.starts_with("Scanning folder 'Top") || line.starts_with("Deleting items"))
         frame.push_back(line);
-    EXPECT_EQ(frame, (Lines{"Opening mailbox [Complete] Mailbox=''",
-                            "Deleting items older than 5 day(s) from 'Deleted Items' [Complete] Mailbox='Alice Archer' Saving=38",
-                            "Scanning mailbox [Complete] Mailbox='Alice Archer'",
-                            "Scanning folder 'Top of Information Store' for sub folders [Complete] Mailbox='Alice Archer'",
-                            "Closing mailbox [Complete] Mailbox=''"}));
+    EXPECT_EQ(
+        frame,
+        (Lines{"Opening mailbox [Complete] Mailbox=''",
+               "Deleting items older than 5 day(s) from 'Deleted Items' [Complete] Mailbox='Alice Archer' Saving=38",
+               "Scanning mailbox [Complete] Mailbox='Alice Archer'",
+               "Scanning folder 'Top of Information Store' for sub folders [Complete] Mailbox='Alice Archer'",
+               "Closing mailbox [Complete] Mailbox=''"}));
     // Every folder outside the skipped ones had its passes, sub-folders included.
     for (const char* name : {"minutes", "plan", "archived"}) EXPECT_EQ(Count(Zipped(name)), 1) << name;
     EXPECT_EQ(Count(Zipped("outgoing")), 0);
@@ -129,19 +131,24 @@ TEST_F(MailboxWalkTest, InjectedFailuresAreRecordedAtTheirLevel) {
   const Case cases[] = {
       {"run: the store's root folder",
        [] { FaultInjector::Instance().FailCall("IFennickMailStore::get_RootFolder", 1, kInjected); },
-       "Scanning mailbox [Error] HRESULT=0x80040115 Mailbox='Alice Archer'", 0, {}},
+       "Scanning mailbox [Error] HRESULT=0x80040115 Mailbox='Alice Archer'",
+       0,
+       {}},
       {"folder: the first folder's contents (Inbox)",
        [] { FaultInjector::Instance().FailCall("IFennickMailFolder::get_Messages", 1, kInjected); },
        "Scanning folder 'Top of Information Store' for sub folders [Error] HRESULT=0x80040115 Mailbox='Alice Archer'",
-       1, {"archived"}},
+       1,
+       {"archived"}},
       {"sub-folders: the Inbox's list of sub-folders",
        [] { FaultInjector::Instance().FailCall("IFennickMailFolder::get_SubFolders", 2, kInjected); },
-       "Scanning folder 'Inbox' for sub folders [Error] HRESULT=0x80040115 Mailbox='Alice Archer'", 1,
+       "Scanning folder 'Inbox' for sub folders [Error] HRESULT=0x80040115 Mailbox='Alice Archer'",
+       1,
        {"minutes", "archived"}},
       {"enumeration step: the first top-level folder (Inbox) is passed over",
        [] { FaultInjector::Instance().FailRow(WalkKind::Folders, 0, kInjected); },
        "Scanning folder 'Top of Information Store' for sub folders [Error] HRESULT=0x80040115 Mailbox='Alice Archer'",
-       1, {"archived"}},
+       1,
+       {"archived"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,8 +232,8 @@ TEST_F(MailboxWalkTest, TwoWorkersOnTwoMailboxes) {
         return;
       }
       VARIANT_BOOL processed = VARIANT_FALSE;
-      w.result = own->ProcessMailbox(CComBSTR(kProfile), CComBSTR(w.server), CComBSTR(kStoreDN),
-                                     CComBSTR(w.account), CComBSTR(u""), &processed);
+      w.result = own->ProcessMailbox(CComBSTR(kProfile), CComBSTR(w.server), CComBSTR(kStoreDN), CComBSTR(w.account),
+                                     CComBSTR(u""), &processed);
       own->Unadvise(id);
     });
   }

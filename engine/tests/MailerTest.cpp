@@ -121,8 +121,8 @@ TEST_F(MailerTest, AMailArrivesAtTheConfiguredPortWithItsSenderSubjectAndBody) {
   ASSERT_EQ(Send(u"Line one\r\n.dot\r\n"), S_OK);
   ASSERT_EQ(server.Received(), 1);
   const std::string sender = ExpectedSender();
-  EXPECT_EQ(server.Envelope(1), sender.substr(sender.find('<') + 1, sender.size() - sender.find('<') - 2) +
-                                    "\nadmin@example.org\n");
+  EXPECT_EQ(server.Envelope(1),
+            sender.substr(sender.find('<') + 1, sender.size() - sender.find('<') - 2) + "\nadmin@example.org\n");
   const std::string text = server.Message(1);
   EXPECT_EQ(MailHeader(text, "From"), sender);
   EXPECT_EQ(MailHeader(text, "To"), "<admin@example.org>");
@@ -152,8 +152,8 @@ TEST_F(MailerTest, TheAuthenticationMethodChoosesTheLogon) {
     LONG method;
     HRESULT expected;
     bool loggedOn;
-  } cases[] = {{CredAuth, S_OK, true}, {WinAuth, CDO_E_AUTHENTICATION_FAILURE, false}, {NoAuth, S_OK, false},
-               {7, S_OK, false}};
+  } cases[] = {
+      {CredAuth, S_OK, true}, {WinAuth, CDO_E_AUTHENTICATION_FAILURE, false}, {NoAuth, S_OK, false}, {7, S_OK, false}};
   int received = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);

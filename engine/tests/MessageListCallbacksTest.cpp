@@ -59,9 +59,10 @@ class MessageListCallbacksTest : public EngineTestEnvironment {
     for (auto& [tag, value] : props) map[PROP_ID(tag)] = value;
     std::vector<PropMap> attachments;
     if (attachmentBytes)
-      attachments.push_back({{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::vector<uint8_t>(attachmentBytes, 'z'))},
-                             {PROP_ID(PR_ATTACH_LONG_FILENAME_W), PropValue::Text(subject + u".txt")},
-                             {PROP_ID(PR_ATTACH_METHOD), PropValue::Long(ATTACH_BY_VALUE)}});
+      attachments.push_back(
+          {{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::vector<uint8_t>(attachmentBytes, 'z'))},
+           {PROP_ID(PR_ATTACH_LONG_FILENAME_W), PropValue::Text(subject + u".txt")},
+           {PROP_ID(PR_ATTACH_METHOD), PropValue::Long(ATTACH_BY_VALUE)}});
     org->db->CreateMessage(org->inbox, map, attachments);
   }
 
@@ -123,11 +124,11 @@ TEST_F(MessageListCallbacksTest, SortersOrderBySubmitTimeWithMissingTimesLowest)
 }
 
 TEST_F(MessageListCallbacksTest, ZipSortersPutUnmarkedMessagesWithAttachmentsFirst) {
-  Add(u"a", {Submitted(5)}, 300);                                          // no marker
-  Add(u"b", {Submitted(9)});                                               // no marker, no attachment
-  Add(u"c", {Submitted(1), {processed, PropValue::Bool(false)}}, 8000);    // marker FALSE
-  Add(u"d", {Submitted(20), {processed, PropValue::Bool(true)}}, 300);     // done
-  Add(u"e", {Submitted(8)}, 5000);                                         // no marker
+  Add(u"a", {Submitted(5)}, 300);                                        // no marker
+  Add(u"b", {Submitted(9)});                                             // no marker, no attachment
+  Add(u"c", {Submitted(1), {processed, PropValue::Bool(false)}}, 8000);  // marker FALSE
+  Add(u"d", {Submitted(20), {processed, PropValue::Bool(true)}}, 300);   // done
+  Add(u"e", {Submitted(8)}, 5000);                                       // no marker
   auto zip = Make<IZipAttachmentSorter>(CLSID_ZipAttachmentSorter);
   ASSERT_EQ(zip->put_AttachmentAlreadyCompressedProperty(processed), S_OK);
   EXPECT_EQ(Walk(nullptr, CComQIPtr<ITableSorter>(zip)), u"eabcd");
@@ -196,11 +197,11 @@ TEST_F(MessageListCallbacksTest, HtmlRestrictorKeepsUnmarkedMessagesDeliveredBef
 }
 
 TEST_F(MessageListCallbacksTest, AttachmentProcessorRestrictorSelectsByAgeMarkerAndAttachment) {
-  Add(u"a", {Submitted(40)}, 300);                                        // old, unmarked
-  Add(u"b", {Submitted(40), {processed, PropValue::Bool(false)}}, 300);   // old, FALSE
-  Add(u"c", {Submitted(40), {processed, PropValue::Bool(true)}}, 300);    // old, processed
-  Add(u"d", {Submitted(5)}, 300);                                         // new
-  Add(u"e", {Submitted(40)});                                             // no attachment
+  Add(u"a", {Submitted(40)}, 300);                                       // old, unmarked
+  Add(u"b", {Submitted(40), {processed, PropValue::Bool(false)}}, 300);  // old, FALSE
+  Add(u"c", {Submitted(40), {processed, PropValue::Bool(true)}}, 300);   // old, processed
+  Add(u"d", {Submitted(5)}, 300);                                        // new
+  Add(u"e", {Submitted(40)});                                            // no attachment
   auto restrictor = Make<ITVAttachmentProcessorRestrictor>(CLSID_TVAttachmentProcessorRestrictor);
   DATE date = 0;
   ASSERT_EQ(restrictor->get_Date(&date), S_OK);
@@ -307,12 +308,8 @@ TEST_F(MessageListCallbacksTest, SignedOrEncryptedMessagesAreKnownByTheirClass) 
     const char16_t* messageClass;
     bool smime;
   } cases[] = {
-      {u"ipm.note.smime", true},
-      {u"IPM.Note.SMIME", true},
-      {u"IPM.Note.SMIME.MultipartSigned", true},
-      {u"IPM.Note.Smim", false},
-      {u"IPM.Note", false},
-      {u"", false},
+      {u"ipm.note.smime", true}, {u"IPM.Note.SMIME", true}, {u"IPM.Note.SMIME.MultipartSigned", true},
+      {u"IPM.Note.Smim", false}, {u"IPM.Note", false},      {u"", false},
   };
   std::u16string subject = u"a";
   for (const auto& c : cases) {

@@ -50,14 +50,14 @@ struct LongProperty {
   LONG fresh;
 };
 
-#define QN_BOOL(obj, Name, fresh)                                                  \
-  BoolProperty {                                                                    \
-    #Name, [&](VARIANT_BOOL* p) { return obj->get_##Name(p); },                     \
-        [&](VARIANT_BOOL v) { return obj->put_##Name(v); }, fresh                   \
+#define QN_BOOL(obj, Name, fresh)                                                                           \
+  BoolProperty {                                                                                            \
+#Name, [&](VARIANT_BOOL *                                                                               \
+               p) { return obj->get_##Name(p); }, [&](VARIANT_BOOL v) { return obj->put_##Name(v); }, fresh \
   }
-#define QN_LONG(obj, Name, fresh)                                                  \
-  LongProperty {                                                                    \
-    #Name, [&](LONG* p) { return obj->get_##Name(p); }, [&](LONG v) { return obj->put_##Name(v); }, fresh \
+#define QN_LONG(obj, Name, fresh)                                                                          \
+  LongProperty {                                                                                           \
+#Name, [&](LONG * p) { return obj->get_##Name(p); }, [&](LONG v) { return obj->put_##Name(v); }, fresh \
   }
 
 TEST_F(OptionObjectsTest, BooleansStartAtTheirDefaultsAndRefuseAnythingButMinusOneAndZero) {

@@ -40,7 +40,8 @@ class TarvelControlLiteTest : public EngineTestEnvironment {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     DWORD size = sizeof(*value);
-    const LSTATUS status = RegQueryValueExW(key, u"WizardComplete", nullptr, type, reinterpret_cast<BYTE*>(value), &size);
+    const LSTATUS status =
+        RegQueryValueExW(key, u"WizardComplete", nullptr, type, reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
   }

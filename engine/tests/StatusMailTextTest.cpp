@@ -73,8 +73,7 @@ TEST(StatusMailTextTest, BodyCarriesBothTextsInOrder) {
   MailedCounters zero{};
   const std::u16string statistics = BuildStatisticsText(zero, zero, true);
   const std::u16string errors = BuildErrorsText({u"ERROR  x\r\n"}, true);
-  EXPECT_EQ(BuildStatusMailBody(statistics, errors),
-            std::u16string(kBodyHead) + statistics + u"\r\n\r\n" + errors);
+  EXPECT_EQ(BuildStatusMailBody(statistics, errors), std::u16string(kBodyHead) + statistics + u"\r\n\r\n" + errors);
   EXPECT_EQ(BuildStatusMailBody(u"", u"Quenmar Tarvel experienced zero errors today."),
             std::u16string(kBodyHead) + u"\r\n\r\nQuenmar Tarvel experienced zero errors today.");
 }

@@ -6,8 +6,7 @@
 #include "Atl.h"
 #include "LedgerlineLib.h"
 
-class CCountingTransactionObserver : public CComObjectRootEx<CComMultiThreadModel>,
-                                                   public IQnTransactionObserver {
+class CCountingTransactionObserver : public CComObjectRootEx<CComMultiThreadModel>, public IQnTransactionObserver {
  public:
   BEGIN_COM_MAP(CCountingTransactionObserver)
     COM_INTERFACE_ENTRY(IQnTransactionObserver)

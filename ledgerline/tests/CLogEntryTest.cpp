@@ -107,25 +107,32 @@ TEST_F(LogEntry, TheRecommendationFollowsTheCode) {
       {0x80004003u, u"Please reinstall the product."},
       {0x8000FFFFu, u"This error indicates an unexpected product failure. Please contact Quenmar Support."},
       {0x80040102u, u"A required operation is not supported by Exchange and cannot be performed."},
-      {0x8004010Fu, u"An expected store object value was not found - for example an attachment was found to be "
-                    u"empty. Check the object using Outlook."},
-      {0x80040115u, u"The application cannot logon to the requested mailbox. Make sure that all appropriate "
-                    u"Exchange servers are online, the stores are mounted and that the mailbox is enabled."},
+      {0x8004010Fu,
+       u"An expected store object value was not found - for example an attachment was found to be "
+       u"empty. Check the object using Outlook."},
+      {0x80040115u,
+       u"The application cannot logon to the requested mailbox. Make sure that all appropriate "
+       u"Exchange servers are online, the stores are mounted and that the mailbox is enabled."},
       {0x8004011Bu, u"The Exchange Data is corrupt and the item cannot be processed."},
       {0x8004011Cu, u"Check that the account you have provided has an associated Exchange Mailbox."},
-      {0x8004011Du, u"A mail store cannot be opened. Please make sure that the server is online, the store is "
-                    u"mounted and the mailbox is enabled."},
-      {0x80040154u, u"This indicates that the product is not correctly installed. Please re-install the product. "
-                    u"If this problem persists, please contact Quenmar Support."},
+      {0x8004011Du,
+       u"A mail store cannot be opened. Please make sure that the server is online, the store is "
+       u"mounted and the mailbox is enabled."},
+      {0x80040154u,
+       u"This indicates that the product is not correctly installed. Please re-install the product. "
+       u"If this problem persists, please contact Quenmar Support."},
       {0x8007042Du, u"Please ensure that the service account details that you have provided are correct."},
-      {0x80070522u, u"Under Windows 2000 this application requires the user to have the 'act as part of the "
-                    u"operating system' privilege. Please update your local/domain policy as appropriate. You must "
-                    u"log off/log on before changes to your policy will take effect."},
+      {0x80070522u,
+       u"Under Windows 2000 this application requires the user to have the 'act as part of the "
+       u"operating system' privilege. Please update your local/domain policy as appropriate. You must "
+       u"log off/log on before changes to your policy will take effect."},
       {0x8007052Eu, u"Please make sure that the account details that you have supplied are correct."},
-      {0x800706BAu, u"Ensure that all product services are correctly installed and started. You should not "
-                    u"manually stop any product services."},
-      {0x800706BEu, u"Ensure that all product services are correctly installed and started. You should not "
-                    u"manually stop any product services."},
+      {0x800706BAu,
+       u"Ensure that all product services are correctly installed and started. You should not "
+       u"manually stop any product services."},
+      {0x800706BEu,
+       u"Ensure that all product services are correctly installed and started. You should not "
+       u"manually stop any product services."},
       {0x80004005u, u"No information is available on how to recover from this error."},
       {0x00000001u, u"No information is available on how to recover from this error."},
   };

@@ -11,8 +11,7 @@
 #include "Atl.h"
 #include "LedgerlineLib.h"
 
-class CRecordingManagerObserver : public CComObjectRootEx<CComMultiThreadModel>,
-                                                public IQnTransactionManagerObserver {
+class CRecordingManagerObserver : public CComObjectRootEx<CComMultiThreadModel>, public IQnTransactionManagerObserver {
  public:
   BEGIN_COM_MAP(CRecordingManagerObserver)
     COM_INTERFACE_ENTRY(IQnTransactionManagerObserver)

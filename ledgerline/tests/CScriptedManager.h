@@ -10,8 +10,7 @@
 #include "LedgerlineLib_info.h"
 #include "IDispatchImpl.h"
 
-class CScriptedManager : public CComObjectRootEx<CComMultiThreadModel>,
-                                       public IDispatchImpl<IQnTransactionManager2> {
+class CScriptedManager : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IQnTransactionManager2> {
  public:
   BEGIN_COM_MAP(CScriptedManager)
     COM_INTERFACE_ENTRY(IQnTransactionManager)

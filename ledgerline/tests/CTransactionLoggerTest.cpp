@@ -139,22 +139,46 @@ TEST_P(LoggerBatching, WritesWhatTheBatchRulesAllow) {
     ++index;
     for (int n = step.first; n <= step.last; ++n) {
       switch (step.kind) {
-        case Step::Added: ASSERT_EQ(sink_->put_AddedTransaction(T(n)), S_OK); break;
-        case Step::Complete: ASSERT_EQ(Set(n, TSComplete), S_OK); break;
-        case Step::Pending: ASSERT_EQ(Set(n, TSPending), S_OK); break;
-        case Step::InProgress: ASSERT_EQ(Set(n, TSInProgress), S_OK); break;
-        case Step::Warning: ASSERT_EQ(Set(n, TSWarning), S_OK); break;
-        case Step::Error: ASSERT_EQ(Set(n, TSError), S_OK); break;
-        case Step::Removed: ASSERT_EQ(sink_->put_RemovedTransaction(T(n)), S_OK); break;
-        default: break;
+        case Step::Added:
+          ASSERT_EQ(sink_->put_AddedTransaction(T(n)), S_OK);
+          break;
+        case Step::Complete:
+          ASSERT_EQ(Set(n, TSComplete), S_OK);
+          break;
+        case Step::Pending:
+          ASSERT_EQ(Set(n, TSPending), S_OK);
+          break;
+        case Step::InProgress:
+          ASSERT_EQ(Set(n, TSInProgress), S_OK);
+          break;
+        case Step::Warning:
+          ASSERT_EQ(Set(n, TSWarning), S_OK);
+          break;
+        case Step::Error:
+          ASSERT_EQ(Set(n, TSError), S_OK);
+          break;
+        case Step::Removed:
+          ASSERT_EQ(sink_->put_RemovedTransaction(T(n)), S_OK);
+          break;
+        default:
+          break;
       }
     }
     switch (step.kind) {
-      case Step::Pause: ASSERT_EQ(logger_->put_Paused(VARIANT_TRUE), S_OK); break;
-      case Step::Resume: ASSERT_EQ(logger_->put_Paused(VARIANT_FALSE), S_OK); break;
-      case Step::Stop: ASSERT_EQ(logger_->put_Started(VARIANT_FALSE), S_OK); break;
-      case Step::ErrorsOff: ASSERT_EQ(logger_->put_LogErrors(VARIANT_FALSE), S_OK); break;
-      default: break;
+      case Step::Pause:
+        ASSERT_EQ(logger_->put_Paused(VARIANT_TRUE), S_OK);
+        break;
+      case Step::Resume:
+        ASSERT_EQ(logger_->put_Paused(VARIANT_FALSE), S_OK);
+        break;
+      case Step::Stop:
+        ASSERT_EQ(logger_->put_Started(VARIANT_FALSE), S_OK);
+        break;
+      case Step::ErrorsOff:
+        ASSERT_EQ(logger_->put_LogErrors(VARIANT_FALSE), S_OK);
+        break;
+      default:
+        break;
     }
     EXPECT_EQ(Written(), step.written) << "after step " << index;
   }
@@ -163,8 +187,9 @@ TEST_P(LoggerBatching, WritesWhatTheBatchRulesAllow) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LoggerBatching,
     ::testing::Values(
-        BatchCase{"BatchesOfMoreThan128",
-                  {{Step::Complete, 1, 128, ""}, {Step::Complete, 129, 129, "1-129"}, {Step::Complete, 130, 257, "1-129"}}},
+        BatchCase{
+            "BatchesOfMoreThan128",
+            {{Step::Complete, 1, 128, ""}, {Step::Complete, 129, 129, "1-129"}, {Step::Complete, 130, 257, "1-129"}}},
         BatchCase{"APendingTransactionHoldsTheLaterOnesBack",
                   {{Step::Pending, 1, 1, ""}, {Step::Complete, 2, 300, ""}, {Step::Complete, 1, 1, "1-300"}}},
         BatchCase{"ANewTransactionHoldsTheLaterOnesBackUntilItsStatusIsSet",
@@ -193,10 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {Step::Error, 1, 1, "1-129"},
                    {Step::Pause, 0, 0, "1-129,E1"}}},
         BatchCase{"PendingAndWarningsAreNeverWritten",
-                  {{Step::Warning, 1, 1, ""}, {Step::Pending, 3, 3, ""}, {Step::Complete, 2, 2, ""},
+                  {{Step::Warning, 1, 1, ""},
+                   {Step::Pending, 3, 3, ""},
+                   {Step::Complete, 2, 2, ""},
                    {Step::Pause, 0, 0, "2"}}},
         BatchCase{"ErrorsCanBeLeftOut",
-                  {{Step::ErrorsOff, 0, 0, ""}, {Step::Error, 1, 1, ""}, {Step::Complete, 2, 2, ""},
+                  {{Step::ErrorsOff, 0, 0, ""},
+                   {Step::Error, 1, 1, ""},
+                   {Step::Complete, 2, 2, ""},
                    {Step::Pause, 0, 0, "2"}}}),
     [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.name); });
 

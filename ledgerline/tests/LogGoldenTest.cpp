@@ -122,10 +122,10 @@ TEST(LogGolden, AProducerRunGivesExactlyTheExpectedLog) {
   const std::string expected = ReadBytes(std::filesystem::path(LEDGERLINE_GOLDEN_DIR) / "ProducerRun.log");
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(written.size(), expected.size());
-  EXPECT_TRUE(written == expected) << "first difference at byte "
-                                   << std::distance(written.begin(), std::mismatch(written.begin(), written.end(),
-                                                                                   expected.begin(), expected.end())
-                                                                         .first);
+  EXPECT_TRUE(written == expected)
+      << "first difference at byte "
+      << std::distance(written.begin(),
+                       std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first);
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ class CFennickCollection : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   DECLARE_REGISTRY_CLASS(u"FennickCollection Class", u"Fennick.Collection.1", u"Fennick.Collection", u"Both")
   BEGIN_COM_MAP(CFennickCollection)
-  COM_INTERFACE_ENTRY(IFennickCollection)
-  COM_INTERFACE_ENTRY(IDispatch)
-  COM_INTERFACE_ENTRY(IEnumVARIANT)
+    COM_INTERFACE_ENTRY(IFennickCollection)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IEnumVARIANT)
   END_COM_MAP()
 
   // IFennickCollection

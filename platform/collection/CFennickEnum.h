@@ -9,7 +9,7 @@ class CFennickCollection;
 class CFennickEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnumVARIANT {
  public:
   BEGIN_COM_MAP(CFennickEnum)
-  COM_INTERFACE_ENTRY(IEnumVARIANT)
+    COM_INTERFACE_ENTRY(IEnumVARIANT)
   END_COM_MAP()
 
   void Init(CFennickCollection* collection, ULONG position);

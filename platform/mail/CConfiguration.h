@@ -11,8 +11,8 @@ class CConfiguration : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   DECLARE_REGISTRY_CLASS(u"Configuration Class", u"CDO.Configuration.1", u"CDO.Configuration", u"Both")
   BEGIN_COM_MAP(CConfiguration)
-  COM_INTERFACE_ENTRY(IConfiguration)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IConfiguration)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   HRESULT FinalConstruct();

@@ -13,8 +13,8 @@
 class CField : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<Field> {
  public:
   BEGIN_COM_MAP(CField)
-  COM_INTERFACE_ENTRY(Field)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(Field)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   void Init(std::u16string_view name) { m_name.assign(name); }

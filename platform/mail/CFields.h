@@ -15,8 +15,8 @@
 class CFields : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<Fields> {
  public:
   BEGIN_COM_MAP(CFields)
-  COM_INTERFACE_ENTRY(Fields)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(Fields)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   // Fields

@@ -16,8 +16,8 @@ class CMessage : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   DECLARE_REGISTRY_CLASS(u"Message Class", u"CDO.Message.1", u"CDO.Message", u"Both")
   BEGIN_COM_MAP(CMessage)
-  COM_INTERFACE_ENTRY(IMessage)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IMessage)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   // IMessage

@@ -20,15 +20,15 @@ constexpr long kSendUsingPort = 2;
 bool IsValidServer(std::u16string_view server) {
   if (server.size() >= 2 && server.front() == u'[' && server.back() == u']') {
     for (char16_t c : server.substr(1, server.size() - 2)) {
-      const bool ok = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') ||
-                      c == u':' || c == u'.';
+      const bool ok =
+          (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':' || c == u'.';
       if (!ok) return false;
     }
     return server.size() > 2;
   }
   for (char16_t c : server) {
-    const bool ok = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                    c == u'.' || c == u'-' || c == u'_';
+    const bool ok = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' ||
+                    c == u'-' || c == u'_';
     if (!ok) return false;
   }
   return !server.empty();
@@ -113,9 +113,14 @@ HRESULT ReadSmtpSettings(IConfiguration* configuration, SmtpSettings& settings) 
 
     SmtpLogon logon = SmtpLogon::Anonymous;
     switch (fields.Long(u"smtpauthenticate", 0)) {
-      case 1: logon = SmtpLogon::Credentials; break;
-      case 2: logon = SmtpLogon::Windows; break;
-      default: break;
+      case 1:
+        logon = SmtpLogon::Credentials;
+        break;
+      case 2:
+        logon = SmtpLogon::Windows;
+        break;
+      default:
+        break;
     }
     const std::u16string user = fields.Text(u"sendusername");
     std::u16string password = fields.Text(u"sendpassword");

@@ -21,7 +21,14 @@ bool IsValidAddress(std::u16string_view address) {
   for (char16_t c : address) {
     if (c <= u' ' || c == 0x7F) return false;
     switch (c) {
-      case u'<': case u'>': case u'"': case u'(': case u')': case u',': case u';': case u'\\':
+      case u'<':
+      case u'>':
+      case u'"':
+      case u'(':
+      case u')':
+      case u',':
+      case u';':
+      case u'\\':
         return false;
       default:
         break;
@@ -160,8 +167,10 @@ HRESULT ParseAddressList(std::u16string_view text, std::vector<MailAddress>& add
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (quoted) {
-      if (c == u'\\') ++i;
-      else if (c == u'"') quoted = false;
+      if (c == u'\\')
+        ++i;
+      else if (c == u'"')
+        quoted = false;
     } else if (c == u'"' && !angled) {
       quoted = true;
     } else if (c == u'<') {

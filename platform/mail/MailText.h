@@ -45,9 +45,9 @@ std::string FormatMailDate(const SYSTEMTIME& utc);
 struct MailContent {
   std::vector<MailAddress> from;
   std::vector<MailAddress> to;
-  std::string subject;  // UTF-8
-  std::string body;     // UTF-8
-  SYSTEMTIME date{};    // UTC
+  std::string subject;    // UTF-8
+  std::string body;       // UTF-8
+  SYSTEMTIME date{};      // UTC
   std::string messageId;  // without the angle brackets
 };
 

@@ -50,14 +50,18 @@ int FollowCommands(CURL*, curl_infotype type, char* data, size_t size, void* use
   auto* state = static_cast<TransferState*>(userdata);
   const std::string_view line(data, size);
   auto startsWith = [&](std::string_view verb) {
-    return line.size() >= verb.size() &&
-           std::equal(verb.begin(), verb.end(), line.begin(),
-                      [](char a, char b) { return a == (b >= 'a' && b <= 'z' ? b - 32 : b); });
+    return line.size() >= verb.size() && std::equal(verb.begin(), verb.end(), line.begin(), [](char a, char b) {
+             return a == (b >= 'a' && b <= 'z' ? b - 32 : b);
+           });
   };
-  if (startsWith("AUTH ")) state->stage = SmtpStage::Logon;
-  else if (startsWith("MAIL ")) state->stage = SmtpStage::MailFrom;
-  else if (startsWith("RCPT ")) state->stage = SmtpStage::RcptTo;
-  else if (startsWith("DATA")) state->stage = SmtpStage::Data;
+  if (startsWith("AUTH "))
+    state->stage = SmtpStage::Logon;
+  else if (startsWith("MAIL "))
+    state->stage = SmtpStage::MailFrom;
+  else if (startsWith("RCPT "))
+    state->stage = SmtpStage::RcptTo;
+  else if (startsWith("DATA"))
+    state->stage = SmtpStage::Data;
   return 0;
 }
 
@@ -102,8 +106,8 @@ HRESULT SmtpTransport::Send(const std::string& envelopeFrom, const std::vector<s
   // time-out each later reply; this covers a server that stops reading the text.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, m_settings.timeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_USE_SSL, m_settings.useSsl ? static_cast<long>(CURLUSESSL_ALL)
-                                                         : static_cast<long>(CURLUSESSL_NONE));
+  curl_easy_setopt(c, CURLOPT_USE_SSL,
+                   m_settings.useSsl ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!m_settings.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, m_settings.caFile.c_str());

@@ -17,14 +17,14 @@ enum class SmtpLogon {
 };
 
 struct SmtpSettings {
-  std::string server;        // host name or IP address (IPv6 in brackets)
+  std::string server;  // host name or IP address (IPv6 in brackets)
   long port = 25;
   long timeoutSeconds = 30;  // to connect, and for each reply of the server
   SmtpLogon logon = SmtpLogon::Anonymous;
   std::string user;
-  std::string password;      // never logged, never part of an error
-  bool useSsl = false;       // STARTTLS required; implicit TLS on port 465
-  std::string caFile;        // certificates to trust instead of the system's; empty: the system's
+  std::string password;  // never logged, never part of an error
+  bool useSsl = false;   // STARTTLS required; implicit TLS on port 465
+  std::string caFile;    // certificates to trust instead of the system's; empty: the system's
 };
 
 class SmtpTransport {

@@ -21,9 +21,9 @@ class CZipComponent : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   DECLARE_REGISTRY_CLASS(u"ZipComponent Class", u"Qn.ZipComponent.1", u"Qn.ZipComponent", u"Both")
   BEGIN_COM_MAP(CZipComponent)
-  COM_INTERFACE_ENTRY(IZipComponent)
-  COM_INTERFACE_ENTRY(IDispatch)
-  COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IZipComponent)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
   END_COM_MAP()
 
   // IZipComponent

@@ -70,8 +70,7 @@ bool WriteNewFile(const std::u16string& path, std::span<const BYTE> bytes) {
 
 }  // namespace
 
-LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG level,
-                  std::vector<BYTE>& archive) {
+LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG level, std::vector<BYTE>& archive) {
   archive.clear();
   if (level < 0 || level > 9) return ZRCompressionFailed;
   zip_error_t error;
@@ -95,8 +94,8 @@ LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG
   entry.release();  // the archive owns it once added
 
   const zip_int32_t method = level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-  if (zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), method,
-                               static_cast<zip_uint32_t>(level)) != 0) {
+  if (zip_set_file_compression(zip.get(), static_cast<zip_uint64_t>(index), method, static_cast<zip_uint32_t>(level)) !=
+      0) {
     return ZRCompressionFailed;
   }
   if (zip_close(zip.get()) != 0) return ZRCompressionFailed;

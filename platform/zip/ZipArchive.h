@@ -14,8 +14,7 @@ namespace qn::zip {
 // (UTF-8, flagged as such) holding data. Level 1-9 deflates at that level;
 // level 0 stores the data uncompressed, as zip tools do for level 0.
 // Answers ZRSuccess or ZRCompressionFailed.
-LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG level,
-                  std::vector<BYTE>& archive);
+LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG level, std::vector<BYTE>& archive);
 
 // Writes the archive to the file at the Windows path, replacing what is there.
 // The bytes go to a new file beside it that then takes the archive's name, so

@@ -76,9 +76,8 @@ void ZipEventProxy::Fire(DISPID dispid, std::vector<VARIANT>& args) const {
   params.rgvarg = reversed.data();
   params.cArgs = static_cast<UINT>(reversed.size());
   // A sink that fails an event has not answered it; the defaults stand.
-  point_.ForEachSinkAs<IDispatch>([&](IDispatch* sink) {
-    sink->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
-  });
+  point_.ForEachSinkAs<IDispatch>(
+      [&](IDispatch* sink) { sink->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr); });
 }
 
 bool ZipEventProxy::FireQuerySourceName(LONG index, std::u16string& name) const {
@@ -87,8 +86,8 @@ bool ZipEventProxy::FireQuerySourceName(LONG index, std::u16string& name) const 
   LONG reserved4 = 0;
   DATE reserved5 = 0, reserved6 = 0, reserved7 = 0;
   VARIANT_BOOL reserved8 = VARIANT_FALSE, more = VARIANT_FALSE;
-  std::vector<VARIANT> args{Ref(&indexRef),  Ref(&nameRef.m_str), Ref(&reserved3.m_str), Ref(&reserved4),
-                            Ref(&reserved5), Ref(&reserved6),     Ref(&reserved7),      Ref(&reserved8),
+  std::vector<VARIANT> args{Ref(&indexRef),        Ref(&nameRef.m_str), Ref(&reserved3.m_str), Ref(&reserved4),
+                            Ref(&reserved5),       Ref(&reserved6),     Ref(&reserved7),       Ref(&reserved8),
                             Ref(&reserved9.m_str), Ref(&more)};
   Fire(IZipComponentEvents::DISPID_QuerySourceName, args);
   if (more == VARIANT_FALSE) return false;
@@ -96,8 +95,7 @@ bool ZipEventProxy::FireQuerySourceName(LONG index, std::u16string& name) const 
   return true;
 }
 
-void ZipEventProxy::FireReadSourceData(LONG index, std::u16string_view name, VARIANT& data,
-                                       VARIANT_BOOL& done) const {
+void ZipEventProxy::FireReadSourceData(LONG index, std::u16string_view name, VARIANT& data, VARIANT_BOOL& done) const {
   CComBSTR nameVal(name);
   std::vector<VARIANT> args{Val(index), Val(nameVal.m_str), Ref(&data), Ref(&done)};
   Fire(IZipComponentEvents::DISPID_ReadSourceData, args);
@@ -108,11 +106,13 @@ void ZipEventProxy::FireNameStoredFile(std::u16string& storedName, std::u16strin
   LONG reserved5 = 0, reserved9 = 0;
   DATE reserved6 = 0, reserved7 = 0, reserved8 = 0;
   VARIANT_BOOL reserved10 = VARIANT_FALSE, reserved12 = VARIANT_FALSE;
-  std::vector<VARIANT> args{Ref(&nameRef.m_str), Ref(&reserved2.m_str), Val(source.m_str),
-                            Val(LONG{0}),        Ref(&reserved5),        Ref(&reserved6),
-                            Ref(&reserved7),     Ref(&reserved8),        Ref(&reserved9),
-                            Ref(&reserved10),    Ref(&reserved11.m_str), Ref(&reserved12),
-                            Val(LONG{0}),        Val(VARIANT_BOOL{VARIANT_FALSE})};
+  std::vector<VARIANT> args{Ref(&nameRef.m_str),    Ref(&reserved2.m_str),
+                            Val(source.m_str),      Val(LONG{0}),
+                            Ref(&reserved5),        Ref(&reserved6),
+                            Ref(&reserved7),        Ref(&reserved8),
+                            Ref(&reserved9),        Ref(&reserved10),
+                            Ref(&reserved11.m_str), Ref(&reserved12),
+                            Val(LONG{0}),           Val(VARIANT_BOOL{VARIANT_FALSE})};
   Fire(IZipComponentEvents::DISPID_NameStoredFile, args);
   storedName.assign(nameRef.View());
 }

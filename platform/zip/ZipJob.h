@@ -12,7 +12,7 @@ namespace qn::zip {
 // The component's settings as they stood when Compress was called.
 struct ZipSettings {
   LONG compressionLevel = 6;
-  std::u16string sourceFile;   // empty: the source comes from the events
+  std::u16string sourceFile;  // empty: the source comes from the events
   std::u16string archiveFile;
 };
 

@@ -24,18 +24,17 @@ struct CAtlObjectMapEntry {
 // Adds an entry to the object map of the deliverable it is compiled into.
 class CAtlObjectMapAutoEntry {
  public:
-  CAtlObjectMapAutoEntry(const CLSID* pclsid,
-                         HRESULT (*pfnGetClassObject)(_ATL_CREATORFUNC*, REFIID, void**),
+  CAtlObjectMapAutoEntry(const CLSID* pclsid, HRESULT (*pfnGetClassObject)(_ATL_CREATORFUNC*, REFIID, void**),
                          _ATL_CREATORFUNC* pfnCreateInstance, const CComClassRegistration* (*pfnGetRegistration)());
   CAtlObjectMapEntry m_entry;
 };
 
 // After the class, in its .cpp: puts the class into the deliverable's object map.
-#define OBJECT_ENTRY_AUTO(clsid, class)                                                           \
-  inline ::CAtlObjectMapAutoEntry qnObjectMapEntry_##class{&(clsid),                             \
-                                                             &class ::_ClassFactoryCreatorClass::CreateInstance, \
-                                                             &class ::_CreatorClass::CreateInstance, \
-                                                             &class ::GetClassRegistration};
+#define OBJECT_ENTRY_AUTO(clsid, class)                                                                   \
+  inline ::CAtlObjectMapAutoEntry qnObjectMapEntry_##class {                                              \
+    &(clsid), &class ::_ClassFactoryCreatorClass::CreateInstance, &class ::_CreatorClass::CreateInstance, \
+        &class ::GetClassRegistration                                                                     \
+  };
 
 enum class CAtlServerKind {
   InProcess,    // a shared library: InprocServer32 with ThreadingModel

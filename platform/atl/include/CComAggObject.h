@@ -15,9 +15,7 @@ class CComContainedObject : public Base {
 
   STDMETHOD_(ULONG, AddRef)() override { return this->OuterAddRef(); }
   STDMETHOD_(ULONG, Release)() override { return this->OuterRelease(); }
-  STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override {
-    return this->OuterQueryInterface(iid, ppvObject);
-  }
+  STDMETHOD(QueryInterface)(REFIID iid, void** ppvObject) override { return this->OuterQueryInterface(iid, ppvObject); }
 
   IUnknown* GetControllingUnknown() { return this->m_pOuterUnknown; }
 };

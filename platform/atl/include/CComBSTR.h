@@ -12,8 +12,8 @@ class CComBSTR {
  public:
   CComBSTR() noexcept = default;
   CComBSTR(std::nullptr_t) noexcept {}
-  CComBSTR(LPCOLESTR pSrc);                   // up to the first NUL; null stays null
-  CComBSTR(int nSize, LPCOLESTR sz);          // nSize characters (zeroed when sz is null)
+  CComBSTR(LPCOLESTR pSrc);                     // up to the first NUL; null stays null
+  CComBSTR(int nSize, LPCOLESTR sz);            // nSize characters (zeroed when sz is null)
   explicit CComBSTR(std::u16string_view text);  // embedded NULs kept
   CComBSTR(const CComBSTR& src);
   CComBSTR(CComBSTR&& src) noexcept : m_str(std::exchange(src.m_str, nullptr)) {}

@@ -11,7 +11,7 @@
 class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComMultiThreadModel> {
  public:
   BEGIN_COM_MAP(CComClassFactory)
-  COM_INTERFACE_ENTRY(IClassFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
   END_COM_MAP()
 
   // An outer unknown may only ask for IUnknown (the aggregation rule); the

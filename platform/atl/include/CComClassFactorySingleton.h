@@ -19,8 +19,8 @@ class CComClassFactorySingleton : public CComClassFactory {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (!m_created) {
-        m_hrCreate = CComCreator<CComObjectCached<T>>::CreateInstance(nullptr, IID_IUnknown,
-                                                                 reinterpret_cast<void**>(&m_spObj));
+        m_hrCreate =
+            CComCreator<CComObjectCached<T>>::CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&m_spObj));
         m_created = true;
       }
     }

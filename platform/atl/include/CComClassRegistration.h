@@ -15,17 +15,17 @@ struct CComClassRegistration {
 };
 
 // In the object class: its registration data, or none.
-#define DECLARE_REGISTRY_CLASS(description, progId, viProgId, threadingModel)          \
- public:                                                                               \
-  static const ::CComClassRegistration* GetClassRegistration() {                       \
+#define DECLARE_REGISTRY_CLASS(description, progId, viProgId, threadingModel)                        \
+ public:                                                                                             \
+  static const ::CComClassRegistration* GetClassRegistration() {                                     \
     static constexpr ::CComClassRegistration r{description, progId, viProgId, threadingModel, true}; \
-    return &r;                                                                         \
+    return &r;                                                                                       \
   }
-#define DECLARE_REGISTRY_CLASS_NOT_PROGRAMMABLE(description, progId, viProgId, threadingModel) \
- public:                                                                                       \
-  static const ::CComClassRegistration* GetClassRegistration() {                               \
+#define DECLARE_REGISTRY_CLASS_NOT_PROGRAMMABLE(description, progId, viProgId, threadingModel)        \
+ public:                                                                                              \
+  static const ::CComClassRegistration* GetClassRegistration() {                                      \
     static constexpr ::CComClassRegistration r{description, progId, viProgId, threadingModel, false}; \
-    return &r;                                                                                 \
+    return &r;                                                                                        \
   }
 #define DECLARE_NO_REGISTRY() \
  public:                      \

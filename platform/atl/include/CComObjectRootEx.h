@@ -29,9 +29,7 @@ class CComObjectRootBase {
 
   ULONG OuterAddRef() { return m_pOuterUnknown->AddRef(); }
   ULONG OuterRelease() { return m_pOuterUnknown->Release(); }
-  HRESULT OuterQueryInterface(REFIID iid, void** ppvObject) {
-    return m_pOuterUnknown->QueryInterface(iid, ppvObject);
-  }
+  HRESULT OuterQueryInterface(REFIID iid, void** ppvObject) { return m_pOuterUnknown->QueryInterface(iid, ppvObject); }
 
  protected:
   std::atomic<LONG> m_dwRef{0};

@@ -194,7 +194,8 @@ HRESULT CAtlModule::RegisterClass(const CAtlObjectMapEntry& entry, const std::u1
       CRegKey server;
       hr = FromStatus(server.Create(key, u"InprocServer32"));
       if (SUCCEEDED(hr)) hr = FromStatus(server.SetStringValue(nullptr, serverPath));
-      if (SUCCEEDED(hr) && reg->threadingModel) hr = FromStatus(server.SetStringValue(u"ThreadingModel", reg->threadingModel));
+      if (SUCCEEDED(hr) && reg->threadingModel)
+        hr = FromStatus(server.SetStringValue(u"ThreadingModel", reg->threadingModel));
     } else {
       hr = FromStatus(key.SetKeyValue(u"LocalServer32", serverPath.c_str()));
     }
@@ -221,11 +222,12 @@ HRESULT CAtlModule::RegisterTypeLib() {
   const std::u16string path = GetModuleFileName();
   if (path.empty()) return E_UNEXPECTED;
   const std::u16string helpDir = qn::ToUtf16(std::filesystem::path(qn::ToUtf8(path)).parent_path().string());
-  const std::u16string keyName = u"TypeLib\\" + qn::GuidToString(*m_settings.libId) + u"\\" +
-                                 VersionKey(m_settings.libMajor, m_settings.libMinor);
+  const std::u16string keyName =
+      u"TypeLib\\" + qn::GuidToString(*m_settings.libId) + u"\\" + VersionKey(m_settings.libMajor, m_settings.libMinor);
   CRegKey key;
   HRESULT hr = FromStatus(key.Create(HKEY_CLASSES_ROOT, keyName.c_str()));
-  if (SUCCEEDED(hr)) hr = FromStatus(key.SetStringValue(nullptr, m_settings.libHelpString ? m_settings.libHelpString : u""));
+  if (SUCCEEDED(hr))
+    hr = FromStatus(key.SetStringValue(nullptr, m_settings.libHelpString ? m_settings.libHelpString : u""));
   if (SUCCEEDED(hr)) hr = FromStatus(key.SetKeyValue(u"0\\win32", path.c_str()));
   if (SUCCEEDED(hr)) hr = FromStatus(key.SetKeyValue(u"FLAGS", u"0"));
   if (SUCCEEDED(hr)) hr = FromStatus(key.SetKeyValue(u"HELPDIR", helpDir.c_str()));
@@ -239,7 +241,8 @@ HRESULT CAtlModule::UnRegisterTypeLib() {
   LSTATUS status = lib.Open(HKEY_CLASSES_ROOT, libKey.c_str());
   if (status == ERROR_FILE_NOT_FOUND) return S_OK;
   HRESULT hr = FromStatus(status);
-  if (SUCCEEDED(hr)) hr = FromStatus(lib.RecurseDeleteKey(VersionKey(m_settings.libMajor, m_settings.libMinor).c_str()));
+  if (SUCCEEDED(hr))
+    hr = FromStatus(lib.RecurseDeleteKey(VersionKey(m_settings.libMajor, m_settings.libMinor).c_str()));
   if (FAILED(hr)) return hr;
   // The library key goes too once no other version is registered under it.
   DWORD subKeys = 0;

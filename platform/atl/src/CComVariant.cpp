@@ -111,9 +111,7 @@ CComVariant::CComVariant(IUnknown* p) noexcept {
   if (p) p->AddRef();
 }
 
-CComVariant& CComVariant::operator=(const CComVariant& src) {
-  return *this = static_cast<const VARIANT&>(src);
-}
+CComVariant& CComVariant::operator=(const CComVariant& src) { return *this = static_cast<const VARIANT&>(src); }
 
 CComVariant& CComVariant::operator=(const VARIANT& src) {
   if (&src != this) ThrowIfFailed(Copy(&src));

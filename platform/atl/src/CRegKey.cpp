@@ -2,8 +2,8 @@
 
 LSTATUS CRegKey::Create(HKEY hKeyParent, LPCWSTR lpszKeyName, REGSAM samDesired) noexcept {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(hKeyParent, lpszKeyName, 0, nullptr, REG_OPTION_NON_VOLATILE, samDesired, nullptr,
-                                   &key, nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(hKeyParent, lpszKeyName, 0, nullptr, REG_OPTION_NON_VOLATILE, samDesired, nullptr, &key, nullptr);
   if (status == ERROR_SUCCESS) {
     Close();
     m_hKey = key;

@@ -13,7 +13,8 @@
 namespace {
 
 constexpr CLSID CLSID_ModuleTestObject = {0x5A0C61E1, 0x8F3B, 0x4C11, {0x9A, 0x41, 0x10, 0x22, 0x33, 0x44, 0x57, 0x01}};
-constexpr CLSID CLSID_ModuleTestSingleton = {0x5A0C61E1, 0x8F3B, 0x4C11, {0x9A, 0x41, 0x10, 0x22, 0x33, 0x44, 0x57, 0x02}};
+constexpr CLSID CLSID_ModuleTestSingleton = {
+    0x5A0C61E1, 0x8F3B, 0x4C11, {0x9A, 0x41, 0x10, 0x22, 0x33, 0x44, 0x57, 0x02}};
 constexpr CLSID CLSID_Unmapped = {0x5A0C61E1, 0x8F3B, 0x4C11, {0x9A, 0x41, 0x10, 0x22, 0x33, 0x44, 0x57, 0x03}};
 
 class CModuleTestObject : public CComObjectRootEx<CComMultiThreadModel>,
@@ -22,7 +23,7 @@ class CModuleTestObject : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   DECLARE_NO_REGISTRY()
   BEGIN_COM_MAP(CModuleTestObject)
-  COM_INTERFACE_ENTRY(IAtlTestValue)
+    COM_INTERFACE_ENTRY(IAtlTestValue)
   END_COM_MAP()
 
   STDMETHODIMP GetValue(LONG* p) override {
@@ -93,7 +94,8 @@ TEST_F(AtlModuleTest, DllGetClassObjectAnswersOnlyMappedClasses) {
   ASSERT_EQ(module.DllGetClassObject(CLSID_ModuleTestObject, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
             S_OK);
   CComPtr<IClassFactory> again;
-  ASSERT_EQ(module.DllGetClassObject(CLSID_ModuleTestObject, IID_IClassFactory, reinterpret_cast<void**>(&again)), S_OK);
+  ASSERT_EQ(module.DllGetClassObject(CLSID_ModuleTestObject, IID_IClassFactory, reinterpret_cast<void**>(&again)),
+            S_OK);
   EXPECT_EQ(factory, again);  // made once, kept
 
   IUnknown* none = reinterpret_cast<IUnknown*>(0x1);

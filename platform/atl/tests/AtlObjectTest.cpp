@@ -29,17 +29,21 @@ class CTestObject : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   DECLARE_NO_REGISTRY()
   BEGIN_COM_MAP(CTestObject)
-  COM_INTERFACE_ENTRY(IAtlTestValue)
-  COM_INTERFACE_ENTRY(IAtlTestName)
+    COM_INTERFACE_ENTRY(IAtlTestValue)
+    COM_INTERFACE_ENTRY(IAtlTestName)
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
     ++g_counts.constructs;
     switch (g_counts.fail) {
-      case Counters::Fail::Return: return E_ACCESSDENIED;
-      case Counters::Fail::ThrowComError: AtlThrow(E_INVALIDARG);
-      case Counters::Fail::ThrowOther: throw std::bad_alloc();
-      case Counters::Fail::None: break;
+      case Counters::Fail::Return:
+        return E_ACCESSDENIED;
+      case Counters::Fail::ThrowComError:
+        AtlThrow(E_INVALIDARG);
+      case Counters::Fail::ThrowOther:
+        throw std::bad_alloc();
+      case Counters::Fail::None:
+        break;
     }
     return S_OK;
   }
@@ -74,8 +78,8 @@ class COuterObject : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(COuterObject)
   BEGIN_COM_MAP(COuterObject)
-  COM_INTERFACE_ENTRY(IAtlTestOuter)
-  COM_INTERFACE_ENTRY_AGGREGATE(IAtlTestValue::kIID, m_spInner)
+    COM_INTERFACE_ENTRY(IAtlTestOuter)
+    COM_INTERFACE_ENTRY_AGGREGATE(IAtlTestValue::kIID, m_spInner)
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
@@ -264,8 +268,7 @@ TEST_F(AtlObjectTest, TheSingletonFactoryHandsOutOneInstanceAndRemembersAFailure
   CComPtr<IClassFactory> failing = FactoryOf<CSingletonObject>();
   for (int i = 0; i < 2; ++i) {
     CComPtr<IAtlTestValue> value;
-    EXPECT_EQ(failing->CreateInstance(nullptr, IAtlTestValue::kIID, reinterpret_cast<void**>(&value)),
-              E_ACCESSDENIED);
+    EXPECT_EQ(failing->CreateInstance(nullptr, IAtlTestValue::kIID, reinterpret_cast<void**>(&value)), E_ACCESSDENIED);
     g_counts.fail = Counters::Fail::None;  // a later attempt would succeed, but none is made
   }
   EXPECT_EQ(g_counts.constructs, 1);

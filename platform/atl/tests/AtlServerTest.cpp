@@ -60,8 +60,8 @@ class COuter : public CComObjectRootEx<CComMultiThreadModel>, public CComCoClass
  public:
   DECLARE_NO_REGISTRY()
   BEGIN_COM_MAP(COuter)
-  COM_INTERFACE_ENTRY(IAtlTestOuter)
-  COM_INTERFACE_ENTRY_AGGREGATE(IAtlTestValue::kIID, m_inner)
+    COM_INTERFACE_ENTRY(IAtlTestOuter)
+    COM_INTERFACE_ENTRY_AGGREGATE(IAtlTestValue::kIID, m_inner)
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
@@ -134,10 +134,11 @@ TEST_F(AtlServerTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
   EXPECT_TRUE(ClassesKeyExists(u"CLSID\\" + clsid + u"\\Programmable"));
 
   ASSERT_EQ(server.unregisterServer(), S_OK);
-  for (const auto& key : {u"CLSID\\" + clsid, std::u16string(u"Qn.AtlTestServer.1"), std::u16string(u"Qn.AtlTestServer"),
-                          u"AppID\\" + appId, std::u16string(u"AppID\\AtlTestServer.DLL"), u"TypeLib\\" + libId})
+  for (const auto& key :
+       {u"CLSID\\" + clsid, std::u16string(u"Qn.AtlTestServer.1"), std::u16string(u"Qn.AtlTestServer"),
+        u"AppID\\" + appId, std::u16string(u"AppID\\AtlTestServer.DLL"), u"TypeLib\\" + libId})
     EXPECT_FALSE(ClassesKeyExists(key)) << qn::ToUtf8(key);
-  EXPECT_TRUE(ClassesKeyExists(u"CLSID"));  // shared keys stay
+  EXPECT_TRUE(ClassesKeyExists(u"CLSID"));     // shared keys stay
   EXPECT_EQ(server.unregisterServer(), S_OK);  // nothing left to remove is no failure
 
   LONG value = 0;

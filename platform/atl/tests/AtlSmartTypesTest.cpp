@@ -106,9 +106,9 @@ TEST(CComVariantTest, OwnsItsValueAndItsReferences) {
     CComVariant value;
     VARTYPE vt;
   } cases[] = {
-      {CComVariant(true), VT_BOOL},      {CComVariant(LONG{3}), VT_I4},   {CComVariant(ULONG{3}), VT_UI4},
-      {CComVariant(3.5), VT_R8},         {CComVariant(1.0, VT_DATE), VT_DATE}, {CComVariant(LONGLONG{3}), VT_I8},
-      {CComVariant(u"text"), VT_BSTR},   {CComVariant(BYTE{1}), VT_UI1},  {CComVariant(SHORT{1}), VT_I2},
+      {CComVariant(true), VT_BOOL},    {CComVariant(LONG{3}), VT_I4},        {CComVariant(ULONG{3}), VT_UI4},
+      {CComVariant(3.5), VT_R8},       {CComVariant(1.0, VT_DATE), VT_DATE}, {CComVariant(LONGLONG{3}), VT_I8},
+      {CComVariant(u"text"), VT_BSTR}, {CComVariant(BYTE{1}), VT_UI1},       {CComVariant(SHORT{1}), VT_I2},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.vt, c.vt);
   EXPECT_EQ(cases[0].value.boolVal, VARIANT_TRUE);

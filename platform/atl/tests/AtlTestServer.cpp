@@ -33,9 +33,9 @@ class CAtlTestServer : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   DECLARE_REGISTRY_CLASS(u"AtlTestServer Class", u"Qn.AtlTestServer.1", u"Qn.AtlTestServer", u"Free")
   BEGIN_COM_MAP(CAtlTestServer)
-  COM_INTERFACE_ENTRY(IAtlTestServer)
-  COM_INTERFACE_ENTRY(IDispatch)
-  COM_INTERFACE_ENTRY(IAtlTestValue)
+    COM_INTERFACE_ENTRY(IAtlTestServer)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IAtlTestValue)
   END_COM_MAP()
 
   void FinalRelease() { ++g_finalReleases; }

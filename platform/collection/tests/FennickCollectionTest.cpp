@@ -33,9 +33,7 @@ class Counted final : public IUnknown {
 
 class FennickCollectionTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(qn::test::RegisterServerLibrary(QN_COLLECTION_LIBRARY), S_OK);
-  }
+  static void SetUpTestSuite() { ASSERT_EQ(qn::test::RegisterServerLibrary(QN_COLLECTION_LIBRARY), S_OK); }
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     // As the system's callers do: widest context, run, then the interface.

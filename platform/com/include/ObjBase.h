@@ -82,8 +82,7 @@ constexpr DWORD EOAC_DISABLE_AAA = 0x1000;
 // visibility so that a server built with hidden symbols still exports them.
 typedef HRESULT (*LPFNGETCLASSOBJECT)(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
 typedef HRESULT (*LPFNCANUNLOADNOW)();
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid,
-                                                                            LPVOID* ppv);
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow();
 
 // ---------------------------------------------------------------------------

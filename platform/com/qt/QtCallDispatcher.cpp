@@ -83,9 +83,8 @@ struct QtCallDispatcher::Queue {
 
 QtCallDispatcher::QtCallDispatcher() : queue_(std::make_shared<Queue>()) {
   notifier_ = std::make_unique<QSocketNotifier>(queue_->counter, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [queue = queue_.get()] {
-    queue->RunNext();
-  });
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                   [queue = queue_.get()] { queue->RunNext(); });
   SetIncomingCallDispatcher([queue = queue_](std::function<void()> call) { queue->Post(std::move(call)); });
 }
 

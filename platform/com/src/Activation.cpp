@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr DWORD kServerContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+constexpr DWORD kServerContexts =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
 // The library path of an InprocServer32 value: a POSIX path as registration
 // writes it on this system, or a Windows path on the machine root.
@@ -40,8 +41,7 @@ HRESULT GetInprocServerClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 
 }  // namespace
 
-HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* /*pServerInfo*/, REFIID riid,
-                         LPVOID* ppv) {
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* /*pServerInfo*/, REFIID riid, LPVOID* ppv) {
   // Only this machine is served, so a server name is not consulted.
   if (ppv == nullptr) return E_INVALIDARG;
   *ppv = nullptr;

@@ -19,8 +19,7 @@ thread_local ThreadApartment t_apartment;
 // Threads currently in the multithreaded apartment: process-wide by nature.
 std::atomic<ULONG> g_mtaThreads{0};
 
-constexpr DWORD kKnownCoInitFlags =
-    COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE | COINIT_SPEED_OVER_MEMORY;
+constexpr DWORD kKnownCoInitFlags = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE | COINIT_SPEED_OVER_MEMORY;
 
 }  // namespace
 

@@ -13,9 +13,7 @@ namespace {
 constexpr size_t kMaxIdleThreads = 8;
 }  // namespace
 
-CallThreadPool& CallThreadPool::Instance() {
-  return Immortal<CallThreadPool>();
-}
+CallThreadPool& CallThreadPool::Instance() { return Immortal<CallThreadPool>(); }
 
 void CallThreadPool::Submit(std::function<void()> work) {
   std::unique_lock lock(mutex_);
@@ -34,8 +32,10 @@ void CallThreadPool::SubmitCall(std::function<void()> call) {
     std::lock_guard lock(dispatcherMutex_);
     dispatcher = dispatcher_;
   }
-  if (dispatcher) dispatcher(std::move(call));
-  else Submit(std::move(call));
+  if (dispatcher)
+    dispatcher(std::move(call));
+  else
+    Submit(std::move(call));
 }
 
 void CallThreadPool::SetCallDispatcher(std::function<void(std::function<void()>)> dispatcher) {

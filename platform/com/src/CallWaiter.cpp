@@ -31,8 +31,10 @@ CallWaiter& CallWaiter::ForThisThread() {
   if (t_waiter == nullptr) {
     auto waiter = std::make_unique<CallWaiter>();
     t_waiter = waiter.get();
-    if (t_ownerGone) (void)waiter.release();
-    else t_owner.waiter = std::move(waiter);
+    if (t_ownerGone)
+      (void)waiter.release();
+    else
+      t_owner.waiter = std::move(waiter);
   }
   return *t_waiter;
 }

@@ -14,15 +14,9 @@ ClassTable& ClassTable::Instance() {
   return *table;
 }
 
-HRESULT ClassTable::Register(REFCLSID clsid, IUnknown* classObject, DWORD clsContext, DWORD flags,
-                             DWORD* cookie) {
+HRESULT ClassTable::Register(REFCLSID clsid, IUnknown* classObject, DWORD clsContext, DWORD flags, DWORD* cookie) {
   classObject->AddRef();
-  Entry entry{clsid,
-              AdoptComRef(classObject),
-              clsContext,
-              flags,
-              0,
-              (flags & REGCLS_SUSPENDED) != 0};
+  Entry entry{clsid, AdoptComRef(classObject), clsContext, flags, 0, (flags & REGCLS_SUSPENDED) != 0};
   std::lock_guard lock(mutex_);
   entry.cookie = nextCookie_++;
   if (nextCookie_ == 0) nextCookie_ = 1;

@@ -55,8 +55,9 @@ class ReadCache {
   template <typename Read>
   Entry Get(std::u16string_view subKey, LPCWSTR valueName, bool existsOnly, Read read) {
     // Access is checked per identity and the registry is per machine root.
-    Key key{GetMachineRoot().native(), qn::ThreadIdentity::Current().Sid(), ToUpperOrdinal(subKey),
-            valueName ? ToUpperOrdinal(valueName) : std::u16string(), valueName != nullptr, existsOnly};
+    Key key{GetMachineRoot().native(), qn::ThreadIdentity::Current().Sid(),
+            ToUpperOrdinal(subKey),    valueName ? ToUpperOrdinal(valueName) : std::u16string(),
+            valueName != nullptr,      existsOnly};
     const DWORD64 stamp = RegGetChangeStamp();
     {
       std::lock_guard lock(mutex_);
@@ -121,7 +122,10 @@ LONG ReadClassesRootString(std::u16string_view subKey, LPCWSTR valueName, std::u
 
 LONG ClassesRootKeyExists(std::u16string_view subKey) {
   return ReadCache::Instance()
-      .Get(subKey, nullptr, true, [&] { return ReadCache::Entry{OpenKey(subKey).Status(), {}}; })
+      .Get(subKey, nullptr, true,
+           [&] {
+             return ReadCache::Entry{OpenKey(subKey).Status(), {}};
+           })
       .status;
 }
 
@@ -134,8 +138,6 @@ std::u16string ClsidSubKey(REFCLSID clsid, std::u16string_view below) {
   return name;
 }
 
-HRESULT RegistryReadFailure(LONG status) {
-  return status == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : REGDB_E_READREGDB;
-}
+HRESULT RegistryReadFailure(LONG status) { return status == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : REGDB_E_READREGDB; }
 
 }  // namespace qn

@@ -44,9 +44,7 @@ constexpr size_t kBodyCausalityOffset = kCausalityOffset - 4;
 // on behalf of one of them is served by it, nested. Process-wide by nature.
 class WaitingThreads {
  public:
-  static WaitingThreads& Instance() {
-    return Immortal<WaitingThreads>();
-  }
+  static WaitingThreads& Instance() { return Immortal<WaitingThreads>(); }
   void Enter(uint64_t causality, CallWaiter* waiter) {
     std::lock_guard lock(mutex_);
     auto& entry = byCausality_[causality];
@@ -167,12 +165,13 @@ class InlineServeWatch {
     std::vector<std::shared_ptr<Connection>> handOn;
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (entries_.empty()) wake_.wait(lock, [&] { return !entries_.empty(); });
-      else wake_.wait_for(lock, kTick);
+      if (entries_.empty())
+        wake_.wait(lock, [&] { return !entries_.empty(); });
+      else
+        wake_.wait_for(lock, kTick);
       std::erase_if(entries_, [&](Entry& entry) { return !Check(entry, held, handOn); });
       lock.unlock();
-      for (auto& connection : handOn)
-        CallThreadPool::Instance().Submit([connection] { connection->ReadLoop(); });
+      for (auto& connection : handOn) CallThreadPool::Instance().Submit([connection] { connection->ReadLoop(); });
       handOn.clear();
       held.clear();
       lock.lock();
@@ -452,8 +451,10 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
     }
     BeginReading();
     CallEvent event{CallEvent::kReply, callId, shared_from_this(), std::move(frame)};
-    if (found->second == reader && callId == readerCallId) readersReply = std::move(event);
-    else found->second->Post(std::move(event));
+    if (found->second == reader && callId == readerCallId)
+      readersReply = std::move(event);
+    else
+      found->second->Post(std::move(event));
     return Next::kGoOn;
   }
   if (frame[0] == kFrameRequest) {

@@ -6,9 +6,7 @@
 
 namespace qn {
 
-ExportTable& ExportTable::Instance() {
-  return Immortal<ExportTable>();
-}
+ExportTable& ExportTable::Instance() { return Immortal<ExportTable>(); }
 
 uint64_t ExportTable::Export(IUnknown* identity, uint64_t connectionId) {
   std::lock_guard lock(mutex_);

@@ -76,8 +76,7 @@ std::vector<std::string> SplitCommandLine(const std::u16string& commandLine) {
 // Starts the server program detached (its own session); its pid, or -1.
 pid_t StartServer(REFCLSID rclsid) {
   std::u16string commandLine;
-  if (ReadClassesRootString(ClsidSubKey(rclsid, u"LocalServer32"), nullptr, commandLine) != ERROR_SUCCESS)
-    return -1;
+  if (ReadClassesRootString(ClsidSubKey(rclsid, u"LocalServer32"), nullptr, commandLine) != ERROR_SUCCESS) return -1;
   std::vector<std::string> words = SplitCommandLine(commandLine);
   if (words.empty() || words[0].empty()) return -1;
   words.push_back("-Embedding");
@@ -101,9 +100,7 @@ pid_t StartServer(REFCLSID rclsid) {
 // The connections of this process to servers, by AppID: one per server.
 class ServerConnections {
  public:
-  static ServerConnections& Instance() {
-    return Immortal<ServerConnections>();
-  }
+  static ServerConnections& Instance() { return Immortal<ServerConnections>(); }
 
   HRESULT Get(REFCLSID rclsid, const std::u16string& appId, std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex_);

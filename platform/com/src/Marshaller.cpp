@@ -119,15 +119,22 @@ uint64_t Marshaller::IntegerArg(const MethodInfo& method, void** argv, int index
   if (index < 0 || index >= method.paramCount) return 0;
   const ParamInfo& param = method.params[index];
   const void* value = argv[index];
-  if (param.type.indirection == 1) value = *static_cast<void* const*>(value);
-  else if (param.type.indirection != 0) return 0;
+  if (param.type.indirection == 1)
+    value = *static_cast<void* const*>(value);
+  else if (param.type.indirection != 0)
+    return 0;
   if (value == nullptr) return 0;
   switch (ScalarSize(param.type.kind)) {
-    case 1: return *static_cast<const uint8_t*>(value);
-    case 2: return *static_cast<const uint16_t*>(value);
-    case 4: return *static_cast<const uint32_t*>(value);
-    case 8: return *static_cast<const uint64_t*>(value);
-    default: return 0;
+    case 1:
+      return *static_cast<const uint8_t*>(value);
+    case 2:
+      return *static_cast<const uint16_t*>(value);
+    case 4:
+      return *static_cast<const uint32_t*>(value);
+    case 8:
+      return *static_cast<const uint64_t*>(value);
+    default:
+      return 0;
   }
 }
 
@@ -236,8 +243,7 @@ HRESULT Marshaller::WriteValue(WireWriter& w, const TypeDesc& type, const void* 
       for (uint16_t f = 0; f < type.structInfo->fieldCount; ++f) {
         const auto& field = type.structInfo->fields[f];
         if (field.type.indirection != 0) return DISP_E_BADVARTYPE;
-        const HRESULT hr =
-            WriteValue(w, field.type, static_cast<const uint8_t*>(value) + field.offset, field.type.iid);
+        const HRESULT hr = WriteValue(w, field.type, static_cast<const uint8_t*>(value) + field.offset, field.type.iid);
         if (FAILED(hr)) return hr;
       }
       return S_OK;
@@ -441,8 +447,8 @@ HRESULT Marshaller::WriteDispParams(WireWriter& w, const DISPPARAMS& params) {
       VARIANT value;
       VariantInit(&value);
       value.vt = arg.vt & ~VT_BYREF;
-      const bool pointer = value.vt & VT_ARRAY || value.vt == VT_BSTR || value.vt == VT_UNKNOWN ||
-                           value.vt == VT_DISPATCH;
+      const bool pointer =
+          value.vt & VT_ARRAY || value.vt == VT_BSTR || value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH;
       const size_t size = pointer ? sizeof(void*) : VariantScalarSize(value.vt);
       if (size == 0 || arg.byref == nullptr) return DISP_E_BADVARTYPE;
       std::memcpy(ValuePlace(value), arg.byref, size);
@@ -518,8 +524,8 @@ HRESULT Marshaller::ReadDispParamsBack(WireReader& r, DISPPARAMS& params) {
       *arg.pvarVal = value;
     } else if (how == kByReference && (arg.vt & VT_BYREF) && value.vt == (arg.vt & ~VT_BYREF)) {
       // The callee's value replaces the caller's, which it owned until now.
-      const bool owning = value.vt & VT_ARRAY || value.vt == VT_BSTR || value.vt == VT_UNKNOWN ||
-                          value.vt == VT_DISPATCH;
+      const bool owning =
+          value.vt & VT_ARRAY || value.vt == VT_BSTR || value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH;
       if (owning) {
         VARIANT old;
         VariantInit(&old);

@@ -79,10 +79,17 @@ class MemoryStream final : public IStream {
     std::lock_guard lock(bytes_->mutex);
     LONGLONG base = 0;
     switch (dwOrigin) {
-      case STREAM_SEEK_SET: base = 0; break;
-      case STREAM_SEEK_CUR: base = static_cast<LONGLONG>(position_); break;
-      case STREAM_SEEK_END: base = static_cast<LONGLONG>(bytes_->data.size()); break;
-      default: return STG_E_INVALIDFUNCTION;
+      case STREAM_SEEK_SET:
+        base = 0;
+        break;
+      case STREAM_SEEK_CUR:
+        base = static_cast<LONGLONG>(position_);
+        break;
+      case STREAM_SEEK_END:
+        base = static_cast<LONGLONG>(bytes_->data.size());
+        break;
+      default:
+        return STG_E_INVALIDFUNCTION;
     }
     // Both operands stay within +-2^63 only when the move does: check before adding.
     if ((dlibMove.QuadPart < 0 && -(dlibMove.QuadPart + 1) >= base) ||

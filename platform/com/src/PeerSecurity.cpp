@@ -68,7 +68,8 @@ ThreadIdentity PeerIdentityOf(int fd) {
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return ThreadIdentity(u"", u"");
   if (credentials.uid == getuid()) {
     const std::u16string account = IdentityFromEnvironment(credentials.pid);
-    return account.empty() ? ThreadIdentity::FromAccount(u"TARVEL\\Administrator") : ThreadIdentity::FromAccount(account);
+    return account.empty() ? ThreadIdentity::FromAccount(u"TARVEL\\Administrator")
+                           : ThreadIdentity::FromAccount(account);
   }
   std::vector<char> buffer(4096);
   passwd entry{};
@@ -120,7 +121,8 @@ bool AppIdPermits(const std::u16string& appId, const char16_t* valueName, const 
   }
   if (status != ERROR_SUCCESS) return false;
   std::vector<uint8_t> descriptor(size);
-  status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, RRF_RT_REG_BINARY, nullptr, descriptor.data(), &size);
+  status =
+      RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, RRF_RT_REG_BINARY, nullptr, descriptor.data(), &size);
   if (status != ERROR_SUCCESS) return false;
   descriptor.resize(size);
   return SecurityDescriptorGrants(descriptor, identity.Sid(), kComRightsExecute);

@@ -37,8 +37,9 @@ class IDispatch_Proxy final : public IDispatch, public ProxyObject {
     void* argv[] = {Arg(&riid), Arg(&rgszNames), Arg(&cNames), Arg(&lcid), Arg(&rgDispId)};
     return channel_.ChannelCall(typelib::kIDispatchInfo, 5, argv);
   }
-  STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+  STDMETHOD(Invoke)
+  (DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+   EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
     void* argv[] = {Arg(&dispIdMember), Arg(&riid),       Arg(&lcid),       Arg(&wFlags),
                     Arg(&pDispParams),  Arg(&pVarResult), Arg(&pExcepInfo), Arg(&puArgErr)};
     return channel_.ChannelCall(typelib::kIDispatchInfo, 6, argv);
@@ -51,17 +52,22 @@ class IDispatch_Proxy final : public IDispatch, public ProxyObject {
 HRESULT IDispatch_Stub(IUnknown* self, int slot, void** argv) {
   auto* object = static_cast<IDispatch*>(static_cast<void*>(self));
   switch (slot) {
-    case 3: return object->GetTypeInfoCount(*static_cast<UINT**>(argv[0]));
-    case 4: return object->GetTypeInfo(*static_cast<UINT*>(argv[0]), *static_cast<LCID*>(argv[1]),
-                                       *static_cast<ITypeInfo***>(argv[2]));
-    case 5: return object->GetIDsOfNames(*static_cast<const GUID*>(argv[0]), *static_cast<LPOLESTR**>(argv[1]),
-                                         *static_cast<UINT*>(argv[2]), *static_cast<LCID*>(argv[3]),
-                                         *static_cast<DISPID**>(argv[4]));
-    case 6: return object->Invoke(*static_cast<DISPID*>(argv[0]), *static_cast<const GUID*>(argv[1]),
-                                  *static_cast<LCID*>(argv[2]), *static_cast<WORD*>(argv[3]),
-                                  *static_cast<DISPPARAMS**>(argv[4]), *static_cast<VARIANT**>(argv[5]),
-                                  *static_cast<EXCEPINFO**>(argv[6]), *static_cast<UINT**>(argv[7]));
-    default: return RPC_E_INVALID_DATA;
+    case 3:
+      return object->GetTypeInfoCount(*static_cast<UINT**>(argv[0]));
+    case 4:
+      return object->GetTypeInfo(*static_cast<UINT*>(argv[0]), *static_cast<LCID*>(argv[1]),
+                                 *static_cast<ITypeInfo***>(argv[2]));
+    case 5:
+      return object->GetIDsOfNames(*static_cast<const GUID*>(argv[0]), *static_cast<LPOLESTR**>(argv[1]),
+                                   *static_cast<UINT*>(argv[2]), *static_cast<LCID*>(argv[3]),
+                                   *static_cast<DISPID**>(argv[4]));
+    case 6:
+      return object->Invoke(*static_cast<DISPID*>(argv[0]), *static_cast<const GUID*>(argv[1]),
+                            *static_cast<LCID*>(argv[2]), *static_cast<WORD*>(argv[3]),
+                            *static_cast<DISPPARAMS**>(argv[4]), *static_cast<VARIANT**>(argv[5]),
+                            *static_cast<EXCEPINFO**>(argv[6]), *static_cast<UINT**>(argv[7]));
+    default:
+      return RPC_E_INVALID_DATA;
   }
 }
 
@@ -98,26 +104,51 @@ class IEnumVARIANT_Proxy final : public IEnumVARIANT, public ProxyObject {
 HRESULT IEnumVARIANT_Stub(IUnknown* self, int slot, void** argv) {
   auto* object = static_cast<IEnumVARIANT*>(static_cast<void*>(self));
   switch (slot) {
-    case 3: return object->Next(*static_cast<ULONG*>(argv[0]), *static_cast<VARIANT**>(argv[1]),
-                                *static_cast<ULONG**>(argv[2]));
-    case 4: return object->Skip(*static_cast<ULONG*>(argv[0]));
-    case 5: return object->Reset();
-    case 6: return object->Clone(*static_cast<IEnumVARIANT***>(argv[0]));
-    default: return RPC_E_INVALID_DATA;
+    case 3:
+      return object->Next(*static_cast<ULONG*>(argv[0]), *static_cast<VARIANT**>(argv[1]),
+                          *static_cast<ULONG**>(argv[2]));
+    case 4:
+      return object->Skip(*static_cast<ULONG*>(argv[0]));
+    case 5:
+      return object->Reset();
+    case 6:
+      return object->Clone(*static_cast<IEnumVARIANT***>(argv[0]));
+    default:
+      return RPC_E_INVALID_DATA;
   }
 }
 
 // IClassFactory is no type library's: its description lives here.
 constexpr typelib::ParamInfo kCreateInstanceParams[] = {
-    {"pUnkOuter", {typelib::TypeKind::Interface, 0, VT_UNKNOWN, &IID_IUnknown, "IUnknown", nullptr}, typelib::kParamIn,
-     -1, -1, -1, {VT_EMPTY, 0, 0.0, nullptr}},
-    {"riid", {typelib::TypeKind::Guid, 0, VT_EMPTY, nullptr, "REFIID", nullptr},
-     typelib::kParamIn | typelib::kParamByConstRef, -1, -1, -1, {VT_EMPTY, 0, 0.0, nullptr}},
-    {"ppvObject", {typelib::TypeKind::Interface, 1, VT_UNKNOWN, nullptr, "void", nullptr}, typelib::kParamOut, 1, -1,
-     -1, {VT_EMPTY, 0, 0.0, nullptr}},
+    {"pUnkOuter",
+     {typelib::TypeKind::Interface, 0, VT_UNKNOWN, &IID_IUnknown, "IUnknown", nullptr},
+     typelib::kParamIn,
+     -1,
+     -1,
+     -1,
+     {VT_EMPTY, 0, 0.0, nullptr}},
+    {"riid",
+     {typelib::TypeKind::Guid, 0, VT_EMPTY, nullptr, "REFIID", nullptr},
+     typelib::kParamIn | typelib::kParamByConstRef,
+     -1,
+     -1,
+     -1,
+     {VT_EMPTY, 0, 0.0, nullptr}},
+    {"ppvObject",
+     {typelib::TypeKind::Interface, 1, VT_UNKNOWN, nullptr, "void", nullptr},
+     typelib::kParamOut,
+     1,
+     -1,
+     -1,
+     {VT_EMPTY, 0, 0.0, nullptr}},
 };
 constexpr typelib::ParamInfo kLockServerParams[] = {
-    {"fLock", {typelib::TypeKind::Int32, 0, VT_I4, nullptr, "BOOL", nullptr}, typelib::kParamIn, -1, -1, -1,
+    {"fLock",
+     {typelib::TypeKind::Int32, 0, VT_I4, nullptr, "BOOL", nullptr},
+     typelib::kParamIn,
+     -1,
+     -1,
+     -1,
      {VT_EMPTY, 0, 0.0, nullptr}},
 };
 constexpr typelib::MethodInfo kIClassFactoryMethods[] = {
@@ -155,10 +186,13 @@ class IClassFactory_Proxy final : public IClassFactory, public ProxyObject {
 HRESULT IClassFactory_Stub(IUnknown* self, int slot, void** argv) {
   auto* object = static_cast<IClassFactory*>(static_cast<void*>(self));
   switch (slot) {
-    case 3: return object->CreateInstance(*static_cast<IUnknown**>(argv[0]), *static_cast<const GUID*>(argv[1]),
-                                          *static_cast<void***>(argv[2]));
-    case 4: return object->LockServer(*static_cast<BOOL*>(argv[0]));
-    default: return RPC_E_INVALID_DATA;
+    case 3:
+      return object->CreateInstance(*static_cast<IUnknown**>(argv[0]), *static_cast<const GUID*>(argv[1]),
+                                    *static_cast<void***>(argv[2]));
+    case 4:
+      return object->LockServer(*static_cast<BOOL*>(argv[0]));
+    default:
+      return RPC_E_INVALID_DATA;
   }
 }
 

@@ -18,8 +18,8 @@ void LogRemoting(std::string_view message) {
   std::lock_guard lock(mutex);
   std::ofstream out(dir / "remoting.log", std::ios::app);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  out << std::chrono::duration_cast<std::chrono::milliseconds>(now).count() << " pid " << getpid() << ": "
-      << message << '\n';
+  out << std::chrono::duration_cast<std::chrono::milliseconds>(now).count() << " pid " << getpid() << ": " << message
+      << '\n';
 }
 
 }  // namespace qn

@@ -41,9 +41,7 @@ void SendWelcome(int fd, HRESULT verdict) {
 
 }  // namespace
 
-ServerListener& ServerListener::Instance() {
-  return Immortal<ServerListener>();
-}
+ServerListener& ServerListener::Instance() { return Immortal<ServerListener>(); }
 
 std::filesystem::path ServerListener::SocketPath(const std::u16string& appId) {
   // Only a GUID may become a file name: nothing else reaches outside the folder.
@@ -70,8 +68,10 @@ HRESULT ServerListener::Resume() {
     const std::u16string appId = AppIdOf(clsid);
     if (listening_.contains(appId)) continue;
     const HRESULT hr = Listen(appId);
-    if (SUCCEEDED(hr)) listening_.insert(appId);
-    else result = hr;
+    if (SUCCEEDED(hr))
+      listening_.insert(appId);
+    else
+      result = hr;
   }
   return result;
 }

@@ -32,7 +32,9 @@ std::u16string ClsidKey(REFCLSID clsid) { return u"CLSID\\" + qn::GuidToString(c
 
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-GUID MakeClsid(uint32_t n) { return {0x7B2D3FA0 + n, 0x11AA, 0x4E2B, {0x80, 0x11, 0x3E, 0x6F, 0x52, 0x88, 0xB1, 0x00}}; }
+GUID MakeClsid(uint32_t n) {
+  return {0x7B2D3FA0 + n, 0x11AA, 0x4E2B, {0x80, 0x11, 0x3E, 0x6F, 0x52, 0x88, 0xB1, 0x00}};
+}
 
 // A class object of this process that creates TestValueObjects answering `value`
 // and records the outer object it was given.
@@ -127,8 +129,9 @@ TEST_F(ActivationTest, InprocServerFromRegistryIsCreatedByClsidAndProgIdFromOneL
   // The server's own refusal of aggregation reaches the caller.
   auto* outer = new TestValueObject(0);
   IUnknown* object = nullptr;
-  EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, outer, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object)),
-            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_TestServerObject, outer, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object)),
+      CLASS_E_NOAGGREGATION);
   EXPECT_EQ(object, nullptr);
   outer->Release();
 }

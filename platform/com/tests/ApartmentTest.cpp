@@ -30,7 +30,8 @@ class Factory final : public IClassFactory {
 
 HRESULT CreateLocal() {
   IUnknown* object = nullptr;
-  const HRESULT hr = CoCreateInstance(kLocalClass, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object));
+  const HRESULT hr =
+      CoCreateInstance(kLocalClass, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object));
   if (object != nullptr) object->Release();
   return hr;
 }
@@ -102,9 +103,9 @@ TEST(ApartmentTest, SecurityIsSetOnceAndThereIsNoClientOutsideACall) {
                                  RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_SECURE_REFS, nullptr),
             CO_E_NOTINITIALIZED);
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 7, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE,
-                                 nullptr),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      CoInitializeSecurity(nullptr, -1, nullptr, nullptr, 7, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr),
+      E_INVALIDARG);
   EXPECT_EQ(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
                                  RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_SECURE_REFS, nullptr),
             S_OK);

@@ -74,8 +74,8 @@ TEST_F(MemoryStreamTest, RefusesBadSeeksAndPointersWithoutMoving) {
   const struct {
     LONGLONG move;
     DWORD origin;
-  } bad[] = {{-4, STREAM_SEEK_END}, {-1, STREAM_SEEK_SET}, {INT64_MIN, STREAM_SEEK_CUR}, {1, 3},
-             {INT64_MAX, STREAM_SEEK_CUR}};
+  } bad[] = {
+      {-4, STREAM_SEEK_END}, {-1, STREAM_SEEK_SET}, {INT64_MIN, STREAM_SEEK_CUR}, {1, 3}, {INT64_MAX, STREAM_SEEK_CUR}};
   for (const auto& b : bad) {
     EXPECT_EQ(stream_->Seek(Move(b.move), b.origin, nullptr), STG_E_INVALIDFUNCTION) << b.move;
     EXPECT_EQ(Position(stream_), 3u);

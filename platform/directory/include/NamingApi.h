@@ -14,7 +14,7 @@ struct DOMAIN_CONTROLLER_INFOW {
   LPWSTR DomainControllerAddress;  // "\\127.0.0.1"
   ULONG DomainControllerAddressType;
   GUID DomainGuid;
-  LPWSTR DomainName;               // the DNS name (the NetBIOS name with DS_RETURN_FLAT_NAME)
+  LPWSTR DomainName;  // the DNS name (the NetBIOS name with DS_RETURN_FLAT_NAME)
   LPWSTR DnsForestName;
   ULONG Flags;
   LPWSTR DcSiteName;
@@ -58,7 +58,7 @@ enum EXTENDED_NAME_FORMAT {
   NameDisplay = 3,           // "John Doe"
   NameUniqueId = 6,
   NameCanonical = 7,
-  NameUserPrincipal = 8,     // "jdoe@tarvel.local"
+  NameUserPrincipal = 8,  // "jdoe@tarvel.local"
   NameCanonicalEx = 9,
   NameServicePrincipal = 10,
   NameDnsDomain = 12,
@@ -76,10 +76,10 @@ BOOLEAN GetUserNameExW(EXTENDED_NAME_FORMAT NameFormat, LPWSTR lpNameBuffer, PUL
 // ---------------------------------------------------------------------------
 // This computer's names.
 enum COMPUTER_NAME_FORMAT {
-  ComputerNameNetBIOS = 0,                // "TARVEL-SRV"
-  ComputerNameDnsHostname = 1,            // "TARVEL-SRV"
-  ComputerNameDnsDomain = 2,              // "tarvel.local"
-  ComputerNameDnsFullyQualified = 3,      // "TARVEL-SRV.tarvel.local"
+  ComputerNameNetBIOS = 0,            // "TARVEL-SRV"
+  ComputerNameDnsHostname = 1,        // "TARVEL-SRV"
+  ComputerNameDnsDomain = 2,          // "tarvel.local"
+  ComputerNameDnsFullyQualified = 3,  // "TARVEL-SRV.tarvel.local"
   ComputerNamePhysicalNetBIOS = 4,
   ComputerNamePhysicalDnsHostname = 5,
   ComputerNamePhysicalDnsDomain = 6,

@@ -15,9 +15,9 @@ namespace qn {
 class CADsUser : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IADsUser> {
  public:
   BEGIN_COM_MAP(CADsUser)
-  COM_INTERFACE_ENTRY(IADsUser)
-  COM_INTERFACE_ENTRY(IADs)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IADsUser)
+    COM_INTERFACE_ENTRY(IADs)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   // A new object for account, bound by adsPath.

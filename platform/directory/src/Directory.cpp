@@ -82,18 +82,19 @@ DomainInfo Directory::DefaultDomain() { return DomainInfo{u"tarvel.local", u"TAR
 
 Directory::Directory(const std::filesystem::path& file) : file_(file) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   db_.reset(db);
   if (rc != SQLITE_OK)
-    throw DirectoryError(ERROR_OPEN_FAILED, "the directory database " + file.string() + " cannot be opened: " +
-                                                (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+    throw DirectoryError(ERROR_OPEN_FAILED, "the directory database " + file.string() +
+                                                " cannot be opened: " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
   sqlite3_busy_timeout(db, 10000);
   char* error = nullptr;
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
-    throw DirectoryError(ERROR_OPEN_FAILED, "the directory database " + file.string() + " cannot be opened: " + message);
+    throw DirectoryError(ERROR_OPEN_FAILED,
+                         "the directory database " + file.string() + " cannot be opened: " + message);
   }
 }
 
@@ -104,8 +105,9 @@ std::optional<DomainInfo> Directory::StoredDomain() const {
 }
 
 bool Directory::StoreDomain(const DomainInfo& domain) {
-  SqliteStatement insert(db_.get(), file_.string(),
-                         "INSERT OR IGNORE INTO domain (id, dns_name, netbios_name, computer_name) VALUES (1, ?, ?, ?)");
+  SqliteStatement insert(
+      db_.get(), file_.string(),
+      "INSERT OR IGNORE INTO domain (id, dns_name, netbios_name, computer_name) VALUES (1, ?, ?, ?)");
   insert.Bind(1, domain.dnsName).Bind(2, domain.netbiosName).Bind(3, domain.computerName);
   insert.Step();
   return sqlite3_changes(db_.get()) == 1;
@@ -125,8 +127,8 @@ DomainInfo Directory::Domain() const { return StoredDomain().value_or(DefaultDom
 
 DirectoryAccount Directory::AddAccount(DirectoryAccount account, std::u16string_view password) {
   if (!IsValidSamAccountName(account.samAccountName))
-    throw DirectoryError(ERROR_INVALID_ACCOUNT_NAME, "\"" + ToUtf8(account.samAccountName) +
-                                                         "\" is not a valid account name");
+    throw DirectoryError(ERROR_INVALID_ACCOUNT_NAME,
+                         "\"" + ToUtf8(account.samAccountName) + "\" is not a valid account name");
   StoreDomain(DefaultDomain());  // names the domain when nobody has
   DomainInfo domain = Domain();
 
@@ -199,8 +201,7 @@ std::optional<DirectoryAccount> Directory::FindByLogonName(std::u16string_view n
   if (size_t slash = name.find(u'\\'); slash != std::u16string_view::npos) {
     DomainInfo domain = Domain();
     std::u16string_view prefix = name.substr(0, slash);
-    if (!EqualsIgnoreCase(prefix, domain.netbiosName) && !EqualsIgnoreCase(prefix, domain.dnsName))
-      return std::nullopt;
+    if (!EqualsIgnoreCase(prefix, domain.netbiosName) && !EqualsIgnoreCase(prefix, domain.dnsName)) return std::nullopt;
     return FindBySamAccountName(name.substr(slash + 1));
   }
   if (name.find(u'@') != std::u16string_view::npos) return FindByPrincipalName(name);

@@ -66,7 +66,8 @@ BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, L
   }
   DWORD sidBytes = static_cast<DWORD>(account->objectSid.size());
   DWORD domainChars = static_cast<DWORD>(domain.netbiosName.size() + 1);
-  if (Sid == nullptr || *cbSid < sidBytes || ReferencedDomainName == nullptr || *cchReferencedDomainName < domainChars) {
+  if (Sid == nullptr || *cbSid < sidBytes || ReferencedDomainName == nullptr ||
+      *cchReferencedDomainName < domainChars) {
     *cbSid = sidBytes;
     *cchReferencedDomainName = domainChars;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);

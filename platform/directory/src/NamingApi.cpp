@@ -50,13 +50,12 @@ DWORD DsGetDcNameW(LPCWSTR /*ComputerName*/, LPCWSTR DomainName, GUID* /*DomainG
 
   bool flat = (Flags & DS_RETURN_FLAT_NAME) != 0;
   std::u16string host = qn::ToUpperOrdinal(domain->computerName);
-  std::vector<std::u16string> texts = {
-      flat ? u"\\\\" + host : u"\\\\" + domain->computerName + u"." + domain->dnsName,
-      u"\\\\127.0.0.1",
-      flat ? domain->netbiosName : domain->dnsName,
-      domain->dnsName,
-      u"Default-First-Site-Name",
-      u"Default-First-Site-Name"};
+  std::vector<std::u16string> texts = {flat ? u"\\\\" + host : u"\\\\" + domain->computerName + u"." + domain->dnsName,
+                                       u"\\\\127.0.0.1",
+                                       flat ? domain->netbiosName : domain->dnsName,
+                                       domain->dnsName,
+                                       u"Default-First-Site-Name",
+                                       u"Default-First-Site-Name"};
   // One block, as NetApiBufferFree frees it: the structure, then the texts.
   size_t bytes = sizeof(DOMAIN_CONTROLLER_INFOW);
   for (const auto& t : texts) bytes += (t.size() + 1) * sizeof(char16_t);
@@ -64,8 +63,9 @@ DWORD DsGetDcNameW(LPCWSTR /*ComputerName*/, LPCWSTR DomainName, GUID* /*DomainG
   if (block == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
   auto* info = static_cast<DOMAIN_CONTROLLER_INFOW*>(block);
   auto* next = reinterpret_cast<char16_t*>(info + 1);
-  LPWSTR* slots[] = {&info->DomainControllerName, &info->DomainControllerAddress, &info->DomainName,
-                     &info->DnsForestName, &info->DcSiteName, &info->ClientSiteName};
+  LPWSTR* slots[] = {&info->DomainControllerName, &info->DomainControllerAddress,
+                     &info->DomainName,           &info->DnsForestName,
+                     &info->DcSiteName,           &info->ClientSiteName};
   for (size_t i = 0; i < texts.size(); ++i) {
     *slots[i] = next;
     std::memcpy(next, texts[i].c_str(), (texts[i].size() + 1) * sizeof(char16_t));
@@ -132,10 +132,18 @@ BOOL GetComputerNameExW(COMPUTER_NAME_FORMAT NameType, LPWSTR lpBuffer, LPDWORD 
   }
   std::u16string name;
   switch (static_cast<int>(NameType) % 4) {  // the physical names are the same here
-    case ComputerNameNetBIOS: name = qn::ToUpperOrdinal(domain->computerName); break;
-    case ComputerNameDnsHostname: name = domain->computerName; break;
-    case ComputerNameDnsDomain: name = domain->dnsName; break;
-    default: name = domain->computerName + u"." + domain->dnsName; break;
+    case ComputerNameNetBIOS:
+      name = qn::ToUpperOrdinal(domain->computerName);
+      break;
+    case ComputerNameDnsHostname:
+      name = domain->computerName;
+      break;
+    case ComputerNameDnsDomain:
+      name = domain->dnsName;
+      break;
+    default:
+      name = domain->computerName + u"." + domain->dnsName;
+      break;
   }
   return CopyOut(name, lpBuffer, nSize);
 }

@@ -7,7 +7,8 @@ namespace qn {
 
 SqliteStatement::SqliteStatement(sqlite3* db, const std::string& file, const char* sql) : db_(db), file_(file) {
   if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-    throw DirectoryError(ERROR_OPEN_FAILED, "the directory database " + file_ + " cannot be read: " + sqlite3_errmsg(db));
+    throw DirectoryError(ERROR_OPEN_FAILED,
+                         "the directory database " + file_ + " cannot be read: " + sqlite3_errmsg(db));
 }
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }

@@ -67,9 +67,14 @@ TEST_F(DirectoryTest, AccountsAreCompletedStoredAndFoundWithoutCase) {
   struct Case {
     std::u16string name;
     std::u16string expectedSam;  // empty: not found
-  } cases[] = {{u"JDOE", u"jdoe"},           {u"corp\\jdoe", u"jdoe"},   {u"CORP.EXAMPLE\\ann", u"Ann"},
-               {u"ANN@EXAMPLE.ORG", u"Ann"}, {u"other\\jdoe", u""},      {u"jdoe@corp.example", u"jdoe"},
-               {u"nobody", u""},             {u"ann@corp.example", u""}};
+  } cases[] = {{u"JDOE", u"jdoe"},
+               {u"corp\\jdoe", u"jdoe"},
+               {u"CORP.EXAMPLE\\ann", u"Ann"},
+               {u"ANN@EXAMPLE.ORG", u"Ann"},
+               {u"other\\jdoe", u""},
+               {u"jdoe@corp.example", u"jdoe"},
+               {u"nobody", u""},
+               {u"ann@corp.example", u""}};
   for (const auto& c : cases) {
     auto found = again.FindByLogonName(c.name);
     EXPECT_EQ(found ? found->samAccountName : u"", c.expectedSam) << qn::ToUtf8(c.name);
@@ -83,7 +88,9 @@ TEST_F(DirectoryTest, AccountsAreCompletedStoredAndFoundWithoutCase) {
 TEST_F(DirectoryTest, BadNamesAndDuplicatesAreRefused) {
   Directory directory = Directory::Open();
   EXPECT_EQ(CodeOf([&] { directory.CreateDomain({u"", u"CORP", u"host"}); }), ERROR_INVALID_DOMAINNAME);
-  EXPECT_EQ(CodeOf([&] { directory.CreateDomain({u"corp.example", u"SIXTEEN-CHARS-XX", u"host"}); }),
+  EXPECT_EQ(CodeOf([&] {
+              directory.CreateDomain({u"corp.example", u"SIXTEEN-CHARS-XX", u"host"});
+            }),
             ERROR_INVALID_DOMAINNAME);
   directory.AddAccount({.samAccountName = u"jdoe"}, u"pw");  // names the domain with the defaults
   EXPECT_EQ(CodeOf([&] { directory.CreateDomain({u"corp.example", u"CORP", u"host"}); }), ERROR_DOMAIN_EXISTS);
@@ -92,8 +99,9 @@ TEST_F(DirectoryTest, BadNamesAndDuplicatesAreRefused) {
   for (const char16_t* sam : {u"", u"a/b", u"a\\b", u"a@b", u"...", u"twenty-one-characters", u"a\u0001b"})
     EXPECT_EQ(CodeOf([&] { directory.AddAccount({.samAccountName = sam}, u"pw"); }), ERROR_INVALID_ACCOUNT_NAME);
   EXPECT_EQ(CodeOf([&] { directory.AddAccount({.samAccountName = u"JDoe"}, u"pw"); }), ERROR_USER_EXISTS);
-  EXPECT_EQ(CodeOf([&] { directory.AddAccount({.samAccountName = u"x", .userPrincipalName = u"JDOE@tarvel.local"}, u"pw"); }),
-            ERROR_USER_EXISTS);
+  EXPECT_EQ(
+      CodeOf([&] { directory.AddAccount({.samAccountName = u"x", .userPrincipalName = u"JDOE@tarvel.local"}, u"pw"); }),
+      ERROR_USER_EXISTS);
   EXPECT_EQ(directory.ListAccounts().size(), 1u);
 }
 

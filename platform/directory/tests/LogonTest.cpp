@@ -60,8 +60,8 @@ TEST_F(LogonTest, RightPasswordLogsOnAndWrongOnesFailAlike) {
 
 TEST_F(LogonTest, TheTokenImpersonatesUntilRevert) {
   HANDLE token = nullptr;
-  ASSERT_TRUE(LogonUserW(u"jdoe", u"corp.example", u"S3cret!pass", LOGON32_LOGON_SERVICE, LOGON32_PROVIDER_DEFAULT,
-                         &token));
+  ASSERT_TRUE(
+      LogonUserW(u"jdoe", u"corp.example", u"S3cret!pass", LOGON32_LOGON_SERVICE, LOGON32_PROVIDER_DEFAULT, &token));
   ASSERT_TRUE(ImpersonateLoggedOnUser(token));
   EXPECT_EQ(ThreadIdentity::Current().Account(), u"CORP\\jdoe");
   EXPECT_EQ(ThreadIdentity::Current().Sid(), ThreadIdentity::SidForAccount(u"CORP\\jdoe"));

@@ -183,10 +183,11 @@ TEST_F(CdoSmtpTest, LogonWithUserAndPasswordIsAcceptedOrRefused) {
 
 // A self-signed certificate (its own CA) for the names in subjectAltName.
 bool MakeCertificate(const fs::path& dir, const std::string& name, const std::string& subjectAltName) {
-  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-                              " -subj /CN=" + name + " -addext subjectAltName=" + subjectAltName +
-                              " -keyout " + (dir / (name + ".key")).string() +
-                              " -out " + (dir / (name + ".pem")).string() + " >/dev/null 2>&1";
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+      " -subj /CN=" +
+      name + " -addext subjectAltName=" + subjectAltName + " -keyout " + (dir / (name + ".key")).string() + " -out " +
+      (dir / (name + ".pem")).string() + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
@@ -216,8 +217,8 @@ TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
   EXPECT_EQ(MailBody(server.Message(1)), "Body\r\n");
 
   // A trusted certificate for another name is refused as well.
-  SmtpTestServer other(dir / "other", {"--tls", (dir / "other.example.pem").string(),
-                                   (dir / "other.example.key").string()});
+  SmtpTestServer other(dir / "other",
+                       {"--tls", (dir / "other.example.pem").string(), (dir / "other.example.key").string()});
   ASSERT_GT(other.Port(), 0);
   setenv("TARVEL_SMTP_CA_FILE", (dir / "other.example.pem").c_str(), 1);
   mail.port = static_cast<LONG>(other.Port());
@@ -231,7 +232,8 @@ TEST_F(CdoSmtpTest, Port465SpeaksTlsFromTheStart) {
   const fs::path dir = g_env->Path() / "smtps";
   fs::create_directories(dir);
   ASSERT_TRUE(MakeCertificate(dir, "localhost", "DNS:localhost,IP:127.0.0.1"));
-  SmtpTestServer server(dir / "mail", {"--smtps", (dir / "localhost.pem").string(), (dir / "localhost.key").string(), "465"});
+  SmtpTestServer server(dir / "mail",
+                        {"--smtps", (dir / "localhost.pem").string(), (dir / "localhost.key").string(), "465"});
   if (server.Port() != 465) GTEST_SKIP() << "port 465 on loopback is not available here";
   Mail mail;
   mail.port = 465;

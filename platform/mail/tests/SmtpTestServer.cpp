@@ -83,8 +83,8 @@ std::string SmtpTestServer::Envelope(int n) const { return ReadFile(m_outDir / (
 bool SmtpTestServer::MakeCertificate(const fs::path& dir) {
   const std::string command =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
-      " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " + (dir / "localhost.key").string() +
-      " -out " + (dir / "localhost.pem").string() + " >/dev/null 2>&1";
+      " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+      (dir / "localhost.key").string() + " -out " + (dir / "localhost.pem").string() + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 

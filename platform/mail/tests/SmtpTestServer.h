@@ -1,5 +1,6 @@
 // A real SMTP server for the CDO and mailer tests: smtp_server.py under
-// Debian's interpreter on loopback. Each accepted mail lands in the output folder as <n>.eml with its envelope in <n>.env.
+// Debian's interpreter on loopback. Each accepted mail lands in the output folder as <n>.eml with its envelope in
+// <n>.env.
 #pragma once
 
 #include <sys/types.h>

@@ -52,24 +52,60 @@ bool EqualsIgnoreCase(std::u16string_view text, std::u16string_view word) {
 // Reads a non-text, non-object source as a number.
 HRESULT ToNumber(const VARIANT* in, Number* n) {
   switch (in->vt) {
-    case VT_EMPTY: n->integer = 0; return S_OK;
-    case VT_BOOL: n->integer = in->boolVal; n->fromBool = true; return S_OK;
-    case VT_I1: n->integer = in->cVal; return S_OK;
-    case VT_UI1: n->integer = in->bVal; return S_OK;
-    case VT_I2: n->integer = in->iVal; return S_OK;
-    case VT_UI2: n->integer = in->uiVal; return S_OK;
-    case VT_I4: n->integer = in->lVal; return S_OK;
-    case VT_UI4: n->integer = in->ulVal; return S_OK;
-    case VT_INT: n->integer = in->intVal; return S_OK;
-    case VT_UINT: n->integer = in->uintVal; return S_OK;
-    case VT_I8: n->integer = in->llVal; return S_OK;
-    case VT_UI8: n->integer = in->ullVal; return S_OK;
-    case VT_R4: n->isReal = true; n->real = in->fltVal; return S_OK;
-    case VT_R8: n->isReal = true; n->real = in->dblVal; return S_OK;
-    case VT_DATE: n->isReal = true; n->real = in->date; return S_OK;
+    case VT_EMPTY:
+      n->integer = 0;
+      return S_OK;
+    case VT_BOOL:
+      n->integer = in->boolVal;
+      n->fromBool = true;
+      return S_OK;
+    case VT_I1:
+      n->integer = in->cVal;
+      return S_OK;
+    case VT_UI1:
+      n->integer = in->bVal;
+      return S_OK;
+    case VT_I2:
+      n->integer = in->iVal;
+      return S_OK;
+    case VT_UI2:
+      n->integer = in->uiVal;
+      return S_OK;
+    case VT_I4:
+      n->integer = in->lVal;
+      return S_OK;
+    case VT_UI4:
+      n->integer = in->ulVal;
+      return S_OK;
+    case VT_INT:
+      n->integer = in->intVal;
+      return S_OK;
+    case VT_UINT:
+      n->integer = in->uintVal;
+      return S_OK;
+    case VT_I8:
+      n->integer = in->llVal;
+      return S_OK;
+    case VT_UI8:
+      n->integer = in->ullVal;
+      return S_OK;
+    case VT_R4:
+      n->isReal = true;
+      n->real = in->fltVal;
+      return S_OK;
+    case VT_R8:
+      n->isReal = true;
+      n->real = in->dblVal;
+      return S_OK;
+    case VT_DATE:
+      n->isReal = true;
+      n->real = in->date;
+      return S_OK;
     case VT_CY:
-    case VT_DECIMAL: return DISP_E_BADVARTYPE;  // not carried by this system
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_DECIMAL:
+      return DISP_E_BADVARTYPE;  // not carried by this system
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
 }
 
@@ -94,17 +130,34 @@ struct IntegerRange {
 
 bool IntegerTarget(VARTYPE vt, IntegerRange* range) {
   switch (vt) {
-    case VT_I1: *range = {-128, 127, 8, true}; return true;
-    case VT_UI1: *range = {0, 255, 8, false}; return true;
-    case VT_I2: *range = {-32768, 32767, 16, true}; return true;
-    case VT_UI2: *range = {0, 65535, 16, false}; return true;
+    case VT_I1:
+      *range = {-128, 127, 8, true};
+      return true;
+    case VT_UI1:
+      *range = {0, 255, 8, false};
+      return true;
+    case VT_I2:
+      *range = {-32768, 32767, 16, true};
+      return true;
+    case VT_UI2:
+      *range = {0, 65535, 16, false};
+      return true;
     case VT_I4:
-    case VT_INT: *range = {INT32_MIN, INT32_MAX, 32, true}; return true;
+    case VT_INT:
+      *range = {INT32_MIN, INT32_MAX, 32, true};
+      return true;
     case VT_UI4:
-    case VT_UINT: *range = {0, UINT32_MAX, 32, false}; return true;
-    case VT_I8: *range = {INT64_MIN, INT64_MAX, 64, true}; return true;
-    case VT_UI8: *range = {0, UINT64_MAX, 64, false}; return true;
-    default: return false;
+    case VT_UINT:
+      *range = {0, UINT32_MAX, 32, false};
+      return true;
+    case VT_I8:
+      *range = {INT64_MIN, INT64_MAX, 64, true};
+      return true;
+    case VT_UI8:
+      *range = {0, UINT64_MAX, 64, false};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -121,16 +174,32 @@ HRESULT ToInteger(const Number& n, VARTYPE vt, const IntegerRange& range, VARIAN
   }
   if (value < range.low || value > range.high) return DISP_E_OVERFLOW;
   switch (vt) {
-    case VT_I1: out->cVal = static_cast<CHAR>(value); break;
-    case VT_UI1: out->bVal = static_cast<BYTE>(value); break;
-    case VT_I2: out->iVal = static_cast<SHORT>(value); break;
-    case VT_UI2: out->uiVal = static_cast<USHORT>(value); break;
+    case VT_I1:
+      out->cVal = static_cast<CHAR>(value);
+      break;
+    case VT_UI1:
+      out->bVal = static_cast<BYTE>(value);
+      break;
+    case VT_I2:
+      out->iVal = static_cast<SHORT>(value);
+      break;
+    case VT_UI2:
+      out->uiVal = static_cast<USHORT>(value);
+      break;
     case VT_I4:
-    case VT_INT: out->lVal = static_cast<LONG>(value); break;
+    case VT_INT:
+      out->lVal = static_cast<LONG>(value);
+      break;
     case VT_UI4:
-    case VT_UINT: out->ulVal = static_cast<ULONG>(value); break;
-    case VT_I8: out->llVal = static_cast<LONGLONG>(value); break;
-    default: out->ullVal = static_cast<ULONGLONG>(value); break;
+    case VT_UINT:
+      out->ulVal = static_cast<ULONG>(value);
+      break;
+    case VT_I8:
+      out->llVal = static_cast<LONGLONG>(value);
+      break;
+    default:
+      out->ullVal = static_cast<ULONGLONG>(value);
+      break;
   }
   out->vt = vt;
   return S_OK;
@@ -266,8 +335,8 @@ HRESULT ConvertValueProperty(VARIANT* out, const VARIANT* in, LCID lcid, USHORT 
   DISPPARAMS noArgs{nullptr, nullptr, 0, 0};
   VARIANT value;
   VariantInit(&value);
-  HRESULT hr = in->pdispVal->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &noArgs, &value, nullptr,
-                                    nullptr);
+  HRESULT hr =
+      in->pdispVal->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &noArgs, &value, nullptr, nullptr);
   if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
   // An object as the value of an object goes no further.
   hr = Convert(out, &value, lcid, flags | VARIANT_NOVALUEPROP, vt);
@@ -290,16 +359,24 @@ HRESULT Convert(VARIANT* out, const VARIANT* in, LCID lcid, USHORT flags, VARTYP
   }
   switch (vt) {
     case VT_R4:
-    case VT_R8: return ToReal(in, vt, out);
-    case VT_BOOL: return ToBool(in, out);
-    case VT_DATE: return ToDate(in, out);
-    case VT_BSTR: return ToBstr(in, lcid, flags, out);
+    case VT_R8:
+      return ToReal(in, vt, out);
+    case VT_BOOL:
+      return ToBool(in, out);
+    case VT_DATE:
+      return ToDate(in, out);
+    case VT_BSTR:
+      return ToBstr(in, lcid, flags, out);
     case VT_UNKNOWN:
-    case VT_DISPATCH: return ToInterface(in, vt, out);
-    case VT_ARRAY | VT_UI1: return ToByteArray(in, out);
+    case VT_DISPATCH:
+      return ToInterface(in, vt, out);
+    case VT_ARRAY | VT_UI1:
+      return ToByteArray(in, out);
     case VT_CY:
-    case VT_DECIMAL: return DISP_E_BADVARTYPE;  // not carried by this system
-    default: return DISP_E_TYPEMISMATCH;
+    case VT_DECIMAL:
+      return DISP_E_BADVARTYPE;  // not carried by this system
+    default:
+      return DISP_E_TYPEMISMATCH;
   }
 }
 

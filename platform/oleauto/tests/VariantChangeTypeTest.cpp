@@ -43,23 +43,56 @@ VARIANT MakeVariant(const Val& v) {
   VariantInit(&out);
   out.vt = v.vt;
   switch (v.vt) {
-    case VT_I1: out.cVal = static_cast<CHAR>(v.number); break;
-    case VT_UI1: out.bVal = static_cast<BYTE>(v.number); break;
-    case VT_I2: out.iVal = static_cast<SHORT>(v.number); break;
-    case VT_UI2: out.uiVal = static_cast<USHORT>(v.number); break;
-    case VT_I4: out.lVal = static_cast<LONG>(v.number); break;
-    case VT_INT: out.intVal = static_cast<INT>(v.number); break;
-    case VT_UI4: out.ulVal = static_cast<ULONG>(v.number); break;
-    case VT_UINT: out.uintVal = static_cast<UINT>(v.number); break;
-    case VT_I8: out.llVal = static_cast<LONGLONG>(v.number); break;
-    case VT_UI8: out.ullVal = static_cast<ULONGLONG>(v.number); break;
-    case VT_R4: out.fltVal = static_cast<float>(v.number); break;
-    case VT_R8: out.dblVal = static_cast<double>(v.number); break;
-    case VT_DATE: out.date = static_cast<double>(v.number); break;
-    case VT_BOOL: out.boolVal = v.number != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
-    case VT_ERROR: out.scode = static_cast<SCODE>(v.number); break;
-    case VT_BSTR: out.bstrVal = SysAllocStringLen(v.text.data(), static_cast<UINT>(v.text.size())); break;
-    default: break;
+    case VT_I1:
+      out.cVal = static_cast<CHAR>(v.number);
+      break;
+    case VT_UI1:
+      out.bVal = static_cast<BYTE>(v.number);
+      break;
+    case VT_I2:
+      out.iVal = static_cast<SHORT>(v.number);
+      break;
+    case VT_UI2:
+      out.uiVal = static_cast<USHORT>(v.number);
+      break;
+    case VT_I4:
+      out.lVal = static_cast<LONG>(v.number);
+      break;
+    case VT_INT:
+      out.intVal = static_cast<INT>(v.number);
+      break;
+    case VT_UI4:
+      out.ulVal = static_cast<ULONG>(v.number);
+      break;
+    case VT_UINT:
+      out.uintVal = static_cast<UINT>(v.number);
+      break;
+    case VT_I8:
+      out.llVal = static_cast<LONGLONG>(v.number);
+      break;
+    case VT_UI8:
+      out.ullVal = static_cast<ULONGLONG>(v.number);
+      break;
+    case VT_R4:
+      out.fltVal = static_cast<float>(v.number);
+      break;
+    case VT_R8:
+      out.dblVal = static_cast<double>(v.number);
+      break;
+    case VT_DATE:
+      out.date = static_cast<double>(v.number);
+      break;
+    case VT_BOOL:
+      out.boolVal = v.number != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+      break;
+    case VT_ERROR:
+      out.scode = static_cast<SCODE>(v.number);
+      break;
+    case VT_BSTR:
+      out.bstrVal = SysAllocStringLen(v.text.data(), static_cast<UINT>(v.text.size()));
+      break;
+    default:
+      break;
   }
   return out;
 }
@@ -74,24 +107,45 @@ std::string Narrow(std::u16string_view s) {
 std::string Describe(const VARIANT& v) {
   char buf[64];
   switch (v.vt) {
-    case VT_EMPTY: return "EMPTY";
-    case VT_NULL: return "NULL";
-    case VT_I1: return "I1 " + std::to_string(v.cVal);
-    case VT_UI1: return "UI1 " + std::to_string(v.bVal);
-    case VT_I2: return "I2 " + std::to_string(v.iVal);
-    case VT_UI2: return "UI2 " + std::to_string(v.uiVal);
-    case VT_I4: return "I4 " + std::to_string(v.lVal);
-    case VT_INT: return "INT " + std::to_string(v.intVal);
-    case VT_UI4: return "UI4 " + std::to_string(v.ulVal);
-    case VT_UINT: return "UINT " + std::to_string(v.uintVal);
-    case VT_I8: return "I8 " + std::to_string(v.llVal);
-    case VT_UI8: return "UI8 " + std::to_string(v.ullVal);
-    case VT_R4: std::snprintf(buf, sizeof buf, "R4 %.9g", v.fltVal); return buf;
-    case VT_R8: std::snprintf(buf, sizeof buf, "R8 %.17g", v.dblVal); return buf;
-    case VT_DATE: std::snprintf(buf, sizeof buf, "DATE %.17g", v.date); return buf;
-    case VT_BOOL: return "BOOL " + std::to_string(v.boolVal);
-    case VT_BSTR: return "BSTR '" + Narrow(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal))) + "'";
-    default: return "vt " + std::to_string(v.vt);
+    case VT_EMPTY:
+      return "EMPTY";
+    case VT_NULL:
+      return "NULL";
+    case VT_I1:
+      return "I1 " + std::to_string(v.cVal);
+    case VT_UI1:
+      return "UI1 " + std::to_string(v.bVal);
+    case VT_I2:
+      return "I2 " + std::to_string(v.iVal);
+    case VT_UI2:
+      return "UI2 " + std::to_string(v.uiVal);
+    case VT_I4:
+      return "I4 " + std::to_string(v.lVal);
+    case VT_INT:
+      return "INT " + std::to_string(v.intVal);
+    case VT_UI4:
+      return "UI4 " + std::to_string(v.ulVal);
+    case VT_UINT:
+      return "UINT " + std::to_string(v.uintVal);
+    case VT_I8:
+      return "I8 " + std::to_string(v.llVal);
+    case VT_UI8:
+      return "UI8 " + std::to_string(v.ullVal);
+    case VT_R4:
+      std::snprintf(buf, sizeof buf, "R4 %.9g", v.fltVal);
+      return buf;
+    case VT_R8:
+      std::snprintf(buf, sizeof buf, "R8 %.17g", v.dblVal);
+      return buf;
+    case VT_DATE:
+      std::snprintf(buf, sizeof buf, "DATE %.17g", v.date);
+      return buf;
+    case VT_BOOL:
+      return "BOOL " + std::to_string(v.boolVal);
+    case VT_BSTR:
+      return "BSTR '" + Narrow(std::u16string_view(v.bstrVal, SysStringLen(v.bstrVal))) + "'";
+    default:
+      return "vt " + std::to_string(v.vt);
   }
 }
 
@@ -220,7 +274,12 @@ TEST(VariantChangeTypeTest, ConversionMatrix) {
       {Str(u""), VT_I4, DISP_E_TYPEMISMATCH, {}},
       {Str(u"12abc"), VT_I4, DISP_E_TYPEMISMATCH, {}},
       {Str(u"1 2"), VT_I4, DISP_E_TYPEMISMATCH, {}},
-      {Str(std::u16string(u"1\0" u"2", 3)), VT_I4, DISP_E_TYPEMISMATCH, {}},
+      {Str(std::u16string(u"1\0"
+                          u"2",
+                          3)),
+       VT_I4,
+       DISP_E_TYPEMISMATCH,
+       {}},
       {Str(u"1.5"), VT_R8, S_OK, R8(1.5)},
       {Str(u".5"), VT_R8, S_OK, R8(0.5)},
       {Str(u"1E+20"), VT_R8, S_OK, R8(1e20)},

@@ -120,10 +120,8 @@ TEST(VariantTest, CopyIndTakesTheReferencedValue) {
     void* ref;
     VARTYPE expected;
   } cases[] = {
-      {VT_I4 | VT_BYREF, &number, VT_I4},
-      {VT_BSTR | VT_BYREF, &text, VT_BSTR},
-      {VT_UNKNOWN | VT_BYREF, &unk, VT_UNKNOWN},
-      {VT_ARRAY | VT_UI1 | VT_BYREF, &bytes, VT_ARRAY | VT_UI1},
+      {VT_I4 | VT_BYREF, &number, VT_I4},        {VT_BSTR | VT_BYREF, &text, VT_BSTR},
+      {VT_UNKNOWN | VT_BYREF, &unk, VT_UNKNOWN}, {VT_ARRAY | VT_UI1 | VT_BYREF, &bytes, VT_ARRAY | VT_UI1},
       {VT_VARIANT | VT_BYREF, &inner, VT_I2},
   };
   for (const Case& c : cases) {
@@ -137,14 +135,22 @@ TEST(VariantTest, CopyIndTakesTheReferencedValue) {
     ASSERT_EQ(VariantCopyInd(&out, &ref), S_OK);
     EXPECT_EQ(out.vt, c.expected);
     switch (c.expected) {
-      case VT_I4: EXPECT_EQ(out.lVal, 7); break;
-      case VT_I2: EXPECT_EQ(out.iVal, -3); break;
+      case VT_I4:
+        EXPECT_EQ(out.lVal, 7);
+        break;
+      case VT_I2:
+        EXPECT_EQ(out.iVal, -3);
+        break;
       case VT_BSTR:
         EXPECT_NE(out.bstrVal, text);
         EXPECT_EQ(std::u16string(out.bstrVal), u"abc");
         break;
-      case VT_UNKNOWN: EXPECT_EQ(object.refs(), 2u); break;
-      default: EXPECT_NE(out.parray, bytes); break;
+      case VT_UNKNOWN:
+        EXPECT_EQ(object.refs(), 2u);
+        break;
+      default:
+        EXPECT_NE(out.parray, bytes);
+        break;
     }
     VariantClear(&out);
     // In place, the reference becomes an owned value.

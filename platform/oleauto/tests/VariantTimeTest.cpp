@@ -75,7 +75,7 @@ TEST(VariantTimeTest, RoundsToTheNearestSecond) {
       {noon + 0.4 * kSecond, "2023-03-15 12:00:00.000"},
       {noon + 0.6 * kSecond, "2023-03-15 12:00:01.000"},
       {noon - 0.4 * kSecond, "2023-03-15 12:00:00.000"},
-      {45001.0 - 0.4 * kSecond, "2023-03-16 00:00:00.000"},  // carries into the next day
+      {45001.0 - 0.4 * kSecond, "2023-03-16 00:00:00.000"},   // carries into the next day
       {-1.0 - 86399.6 * kSecond, "1899-12-30 00:00:00.000"},  // and across day zero
       {-2.0 - 0.4 * kSecond, "1899-12-28 00:00:00.000"},
   };
@@ -98,8 +98,13 @@ TEST(VariantTimeTest, RoundsToTheNearestSecond) {
 TEST(VariantTimeTest, OutsideTheYears100To9999Fails) {
   SYSTEMTIME st{};
   const double bad[] = {
-      -657435.0, -657435.5, 2958466.0, 2958465.0 + 86399.6 * kSecond,
-      std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300,
+      -657435.0,
+      -657435.5,
+      2958466.0,
+      2958465.0 + 86399.6 * kSecond,
+      std::numeric_limits<double>::quiet_NaN(),
+      std::numeric_limits<double>::infinity(),
+      1e300,
   };
   for (double d : bad) {
     SCOPED_TRACE(d);
@@ -112,9 +117,17 @@ TEST(VariantTimeTest, OutsideTheYears100To9999Fails) {
 
   double date = 0;
   const SYSTEMTIME invalid[] = {
-      St(99, 12, 31),        St(10000, 1, 1),  St(2024, 13, 1),   St(2024, 0, 1),
-      St(2025, 2, 29),       St(2024, 4, 31),  St(2024, 1, 0),    St(2024, 1, 1, 24),
-      St(2024, 1, 1, 0, 60), St(2024, 1, 1, 0, 0, 60), St(2024, 1, 1, 0, 0, 0, 1000),
+      St(99, 12, 31),
+      St(10000, 1, 1),
+      St(2024, 13, 1),
+      St(2024, 0, 1),
+      St(2025, 2, 29),
+      St(2024, 4, 31),
+      St(2024, 1, 0),
+      St(2024, 1, 1, 24),
+      St(2024, 1, 1, 0, 60),
+      St(2024, 1, 1, 0, 0, 60),
+      St(2024, 1, 1, 0, 0, 0, 1000),
       St(9999, 12, 31, 23, 59, 59, 500),
   };
   for (const SYSTEMTIME& s : invalid) {
@@ -185,8 +198,8 @@ TEST(VariantTimeTest, VarBstrFromDateShapes) {
     std::u16string text;
   } cases[] = {
       {sample, 0, u"1/5/2026 3:04:05 PM"},
-      {46027.0, 0, u"1/5/2026"},                       // midnight: the date alone
-      {0.0, 0, u"12:00:00 AM"},                        // day zero: the time alone
+      {46027.0, 0, u"1/5/2026"},  // midnight: the date alone
+      {0.0, 0, u"12:00:00 AM"},   // day zero: the time alone
       {0.5, 0, u"12:00:00 PM"},
       {0.25, 0, u"6:00:00 AM"},
       {-0.25, 0, u"6:00:00 AM"},
@@ -195,7 +208,7 @@ TEST(VariantTimeTest, VarBstrFromDateShapes) {
       {-1.25, 0, u"12/29/1899 6:00:00 AM"},
       {-657434.0, 0, u"1/1/0100"},
       {2958465.0 + 86399 * kSecond, 0, u"12/31/9999 11:59:59 PM"},
-      {46028.0 - 0.4 * kSecond, 0, u"1/6/2026"},      // rounds up to midnight
+      {46028.0 - 0.4 * kSecond, 0, u"1/6/2026"},  // rounds up to midnight
       {sample, VAR_DATEVALUEONLY, u"1/5/2026"},
       {sample, VAR_TIMEVALUEONLY, u"3:04:05 PM"},
       {2958466.0, 0, u"<failed>"},

@@ -350,8 +350,8 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   });
 }
 
-LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                      LPWSTR lpClass, LPDWORD lpcchClass, FILETIME* lpftLastWriteTime) {
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                      LPDWORD lpcchClass, FILETIME* lpftLastWriteTime) {
   if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
   return Call(hKey, false, KEY_ENUMERATE_SUB_KEYS, [&](const KeyHandle& h, REGSAM) -> LSTATUS {
     auto name = h.db->ChildNameAt(h.key, dwIndex, lpftLastWriteTime);
@@ -411,8 +411,18 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
       v->data = Expanded(v->data);
       v->type = REG_SZ;
     }
-    static constexpr DWORD kTypeFlags[] = {RRF_RT_REG_NONE, RRF_RT_REG_SZ, RRF_RT_REG_EXPAND_SZ, RRF_RT_REG_BINARY,
-                                           RRF_RT_REG_DWORD, 0, 0, RRF_RT_REG_MULTI_SZ, 0, 0, 0, RRF_RT_REG_QWORD};
+    static constexpr DWORD kTypeFlags[] = {RRF_RT_REG_NONE,
+                                           RRF_RT_REG_SZ,
+                                           RRF_RT_REG_EXPAND_SZ,
+                                           RRF_RT_REG_BINARY,
+                                           RRF_RT_REG_DWORD,
+                                           0,
+                                           0,
+                                           RRF_RT_REG_MULTI_SZ,
+                                           0,
+                                           0,
+                                           0,
+                                           RRF_RT_REG_QWORD};
     DWORD flag = v->type < std::size(kTypeFlags) ? kTypeFlags[v->type] : 0;
     if (!(typeMask & flag)) return ERROR_UNSUPPORTED_TYPE;
     return CopyOut(*v, pdwType, static_cast<LPBYTE>(pvData), pcbData);
@@ -444,8 +454,8 @@ LSTATUS RegReadTree(HKEY hKey, LPCWSTR lpSubKey, RegTreeSnapshot& tree) {
   return Call(hKey, false, 0, [&](const KeyHandle& h, REGSAM granted) -> LSTATUS {
     RegistryDatabase& db = *h.db;
     auto parts = SplitPath(lpSubKey);
-    if (parts.empty() && (granted & (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS)) !=
-                             (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS))
+    if (parts.empty() &&
+        (granted & (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS)) != (KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS))
       return ERROR_ACCESS_DENIED;
     KeyId target = Walk(db, h.key, parts);
     if (db.DeniedFor(target, CurrentSid(), true) & kRegDenyRead) return ERROR_ACCESS_DENIED;

@@ -44,7 +44,8 @@ int64_t NowFileTime() {
 }
 
 FILETIME ToFileTime(int64_t t) {
-  return FILETIME{static_cast<DWORD>(static_cast<uint64_t>(t) & 0xFFFFFFFFu), static_cast<DWORD>(static_cast<uint64_t>(t) >> 32)};
+  return FILETIME{static_cast<DWORD>(static_cast<uint64_t>(t) & 0xFFFFFFFFu),
+                  static_cast<DWORD>(static_cast<uint64_t>(t) >> 32)};
 }
 
 [[noreturn]] void FailOpen(DWORD code, const std::filesystem::path& path, const std::string& reason) {
@@ -88,7 +89,8 @@ std::shared_ptr<RegistryDatabase> RegistryDatabase::ForCurrentRoot() {
   return db;
 }
 
-RegistryDatabase::RegistryDatabase(OpenToken, sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+RegistryDatabase::RegistryDatabase(OpenToken, sqlite3* db, std::filesystem::path path)
+    : db_(db), path_(std::move(path)) {}
 
 RegistryDatabase::~RegistryDatabase() { sqlite3_close(db_); }
 
@@ -200,9 +202,11 @@ void RegistryDatabase::DeleteSubtree(KeyId key) {
       "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL "
       "SELECT k.id FROM reg_key k JOIN down ON k.parent = down.id) ";
   auto parent = ParentOf(key);
-  SqliteStatement values(db_, (std::string(kDown) + "DELETE FROM reg_value WHERE key IN (SELECT id FROM down)").c_str());
+  SqliteStatement values(db_,
+                         (std::string(kDown) + "DELETE FROM reg_value WHERE key IN (SELECT id FROM down)").c_str());
   values.Bind(1, key).Run();
-  SqliteStatement denials(db_, (std::string(kDown) + "DELETE FROM reg_deny WHERE key IN (SELECT id FROM down)").c_str());
+  SqliteStatement denials(db_,
+                          (std::string(kDown) + "DELETE FROM reg_deny WHERE key IN (SELECT id FROM down)").c_str());
   denials.Bind(1, key).Run();
   SqliteStatement keys(db_, (std::string(kDown) + "DELETE FROM reg_key WHERE id IN (SELECT id FROM down)").c_str());
   keys.Bind(1, key).Run();

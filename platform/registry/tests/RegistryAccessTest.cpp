@@ -63,8 +63,7 @@ TEST_F(RegistryAccess, RefusedServiceSucceedsImpersonatingTheAdministrator) {
             ERROR_ACCESS_DENIED);
   {
     ImpersonationScope asAdmin(ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
-    EXPECT_EQ(qn::RegReplaceTree(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Settings", tree),
-              ERROR_SUCCESS);
+    EXPECT_EQ(qn::RegReplaceTree(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Settings", tree), ERROR_SUCCESS);
   }
   // Reverted: refused again.
   EXPECT_EQ(qn::RegReplaceTree(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Settings", tree),
@@ -73,9 +72,9 @@ TEST_F(RegistryAccess, RefusedServiceSucceedsImpersonatingTheAdministrator) {
 }
 
 TEST_F(RegistryAccess, DeniedReadRefusesOpeningForReadAndLifting) {
-  ASSERT_EQ(qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd", u"TARVEL\\svc-tarvel",
-                                   qn::kRegDenyRead),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd", u"TARVEL\\svc-tarvel", qn::kRegDenyRead),
+      ERROR_SUCCESS);
   HKEY key = nullptr;
   {
     ImpersonationScope asService(service_);
@@ -95,9 +94,9 @@ TEST_F(RegistryAccess, DeniedReadRefusesOpeningForReadAndLifting) {
     RegCloseKey(key);
   }
   // Lifted by the administrator, the service reads again.
-  ASSERT_EQ(qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd", u"TARVEL\\svc-tarvel",
-                                   qn::kRegDenyNone),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd", u"TARVEL\\svc-tarvel", qn::kRegDenyNone),
+      ERROR_SUCCESS);
   ImpersonationScope asService(service_);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Settings", 0, KEY_READ, &key),
             ERROR_SUCCESS);

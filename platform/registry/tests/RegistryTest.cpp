@@ -211,8 +211,7 @@ TEST_F(Registry, NamesKeepTheirCaseAndEnumerateSortedWithoutCase) {
 
   DWORD data = 0, size = 2, type = 0;
   cch = 64;
-  EXPECT_EQ(RegEnumValueW(key, 0, name, &cch, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size),
-            ERROR_MORE_DATA);
+  EXPECT_EQ(RegEnumValueW(key, 0, name, &cch, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, 4u);
   cch = 64;
   EXPECT_EQ(RegEnumValueW(key, 0, name, &cch, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size), ERROR_SUCCESS);

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
     std::u16string prefix = qn::ToUtf16(argv[3]);
     int count = std::atoi(argv[4]);
     HKEY key = nullptr;
-    LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                 nullptr);
+    LSTATUS rc =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     for (int i = 0; rc == ERROR_SUCCESS && i < count; ++i) {
       std::u16string name = prefix + qn::ToUtf16(std::to_string(i));
       DWORD value = static_cast<DWORD>(i);

@@ -203,8 +203,7 @@ void RegTool::PrintValues(const RegTreeSnapshot& tree) {
          << "    " << DataText(v.type, v.data) << "\n";
 }
 
-void RegTool::PrintTree(const KeyPath& key, const std::u16string& below, const RegTreeSnapshot& tree,
-                        bool recurse) {
+void RegTool::PrintTree(const KeyPath& key, const std::u16string& below, const RegTreeSnapshot& tree, bool recurse) {
   out_ << "\n" << key.Display(below) << "\n";
   PrintValues(tree);
   for (const auto& sub : tree.subKeys) {
@@ -276,8 +275,7 @@ int RegTool::Add(const std::vector<std::string>& args) {
   if (s.value) {
     std::u16string name = ToUtf16(*s.value);
     if (!s.force && RegQueryValueExW(handle, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
-        !Confirm("Value " + (s.value->empty() ? std::string("(Default)") : *s.value) +
-                 " exists, overwrite")) {
+        !Confirm("Value " + (s.value->empty() ? std::string("(Default)") : *s.value) + " exists, overwrite")) {
       RegCloseKey(handle);
       return 1;
     }
@@ -342,7 +340,10 @@ int RegTool::Deny(const std::vector<std::string>& args) {
   if (args.size() != 4 || !ParseKey(args[1], key))
     return Usage("deny needs a key, an identity and read, write or none");
   std::string level = Upper(args[3]);
-  DWORD denied = level == "READ" ? kRegDenyRead : level == "WRITE" ? kRegDenyWrite : level == "NONE" ? kRegDenyNone : 99;
+  DWORD denied = level == "READ"    ? kRegDenyRead
+                 : level == "WRITE" ? kRegDenyWrite
+                 : level == "NONE"  ? kRegDenyNone
+                                    : 99;
   if (denied == 99) return Usage("the access to deny is read, write or none, not \"" + args[3] + "\"");
   LSTATUS rc = RegSetAccessDenied(key.root, key.subKey.c_str(), ToUtf16(args[2]).c_str(), denied);
   return rc == ERROR_SUCCESS ? Done() : Fail(rc);

@@ -21,8 +21,8 @@ class RegTool {
  private:
   struct KeyPath {
     HKEY root = nullptr;
-    std::string rootName;      // "HKEY_LOCAL_MACHINE" or "HKEY_CLASSES_ROOT"
-    std::u16string subKey;     // without the root
+    std::string rootName;   // "HKEY_LOCAL_MACHINE" or "HKEY_CLASSES_ROOT"
+    std::u16string subKey;  // without the root
     std::string Display(const std::u16string& below = {}) const;
   };
 

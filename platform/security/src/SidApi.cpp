@@ -59,10 +59,8 @@ BOOL EqualSid(PSID pSid1, PSID pSid2) {
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);
-  return Length(Bytes(pSid1)) == Length(Bytes(pSid2)) &&
-                 std::memcmp(pSid1, pSid2, Length(Bytes(pSid1))) == 0
-             ? TRUE
-             : FALSE;
+  return Length(Bytes(pSid1)) == Length(Bytes(pSid2)) && std::memcmp(pSid1, pSid2, Length(Bytes(pSid1))) == 0 ? TRUE
+                                                                                                              : FALSE;
 }
 
 namespace qn {

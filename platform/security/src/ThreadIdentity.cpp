@@ -69,8 +69,8 @@ std::u16string ThreadIdentity::SidForAccount(std::u16string_view account) {
     rid = 501;
   else
     rid = 1000 + Fnv1a(user, 3) % 0x3FFFFC00ull;
-  return u"S-1-5-21-" + Decimal(d1 & 0xFFFFFFFFu) + u"-" + Decimal(d1 >> 32) + u"-" + Decimal(d2 & 0xFFFFFFFFu) +
-         u"-" + Decimal(rid);
+  return u"S-1-5-21-" + Decimal(d1 & 0xFFFFFFFFu) + u"-" + Decimal(d1 >> 32) + u"-" + Decimal(d2 & 0xFFFFFFFFu) + u"-" +
+         Decimal(rid);
 }
 
 ThreadIdentity ThreadIdentity::Process() {

@@ -47,12 +47,13 @@ TEST(Sid, TextRoundTripsThroughWindowsBinaryLayout) {
 }
 
 TEST(Sid, MalformedTextIsRefused) {
-  for (const char16_t* text : {u"", u"S-", u"S-1-5", u"S-2-5-18", u"X-1-5-18", u"S-1-5-", u"S-1-5-18-",
-                               u"S-1-5-4294967296", u"S-1-5--1", u"S-1-0x1000000000000-1", u"S-1-5-18 ",
-                               u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16"}) {
+  for (const char16_t* text :
+       {u"", u"S-", u"S-1-5", u"S-2-5-18", u"X-1-5-18", u"S-1-5-", u"S-1-5-18-", u"S-1-5-4294967296", u"S-1-5--1",
+        u"S-1-0x1000000000000-1", u"S-1-5-18 ", u"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16"}) {
     PSID sid = nullptr;
     SetLastError(0);
-    EXPECT_FALSE(ConvertStringSidToSidW(text, &sid)) << std::string(text, text + std::char_traits<char16_t>::length(text));
+    EXPECT_FALSE(ConvertStringSidToSidW(text, &sid))
+        << std::string(text, text + std::char_traits<char16_t>::length(text));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_SID);
     EXPECT_EQ(sid, nullptr);
   }

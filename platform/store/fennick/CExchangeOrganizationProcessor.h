@@ -8,15 +8,16 @@
 #include "FennickObjects.h"
 #include "ProcessorSinks.h"
 
-class CExchangeOrganizationProcessor : public CComObjectRootEx<CComMultiThreadModel>,
-                                       public CComCoClass<CExchangeOrganizationProcessor, &CLSID_ExchangeOrganizationProcessor>,
-                                       public IDispatchImpl<IExchangeOrganizationProcessor> {
+class CExchangeOrganizationProcessor
+    : public CComObjectRootEx<CComMultiThreadModel>,
+      public CComCoClass<CExchangeOrganizationProcessor, &CLSID_ExchangeOrganizationProcessor>,
+      public IDispatchImpl<IExchangeOrganizationProcessor> {
  public:
   DECLARE_REGISTRY_CLASS(u"ExchangeOrganizationProcessor Class", u"Fennick.ExchangeOrganizationProcessor.1",
                          u"Fennick.ExchangeOrganizationProcessor", u"Free")
   BEGIN_COM_MAP(CExchangeOrganizationProcessor)
-  COM_INTERFACE_ENTRY(IExchangeOrganizationProcessor)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IExchangeOrganizationProcessor)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   STDMETHODIMP Advise(IExchangeOrganizationProcessorAdvise* pSink, ULONG* pCookie) override;

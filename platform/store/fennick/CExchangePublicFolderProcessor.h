@@ -8,15 +8,16 @@
 #include "FennickObjects.h"
 #include "ProcessorSinks.h"
 
-class CExchangePublicFolderProcessor : public CComObjectRootEx<CComMultiThreadModel>,
-                                       public CComCoClass<CExchangePublicFolderProcessor, &CLSID_ExchangePublicFolderProcessor>,
-                                       public IDispatchImpl<IExchangePublicFolderProcessor> {
+class CExchangePublicFolderProcessor
+    : public CComObjectRootEx<CComMultiThreadModel>,
+      public CComCoClass<CExchangePublicFolderProcessor, &CLSID_ExchangePublicFolderProcessor>,
+      public IDispatchImpl<IExchangePublicFolderProcessor> {
  public:
   DECLARE_REGISTRY_CLASS(u"ExchangePublicFolderProcessor Class", u"Fennick.ExchangePublicFolderProcessor.1",
                          u"Fennick.ExchangePublicFolderProcessor", u"Free")
   BEGIN_COM_MAP(CExchangePublicFolderProcessor)
-  COM_INTERFACE_ENTRY(IExchangePublicFolderProcessor)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IExchangePublicFolderProcessor)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   STDMETHODIMP Advise(IExchangePublicFolderProcessorAdvise* pSink, ULONG* pCookie) override;

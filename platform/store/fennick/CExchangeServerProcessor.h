@@ -16,8 +16,8 @@ class CExchangeServerProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_REGISTRY_CLASS(u"ExchangeServerProcessor Class", u"Fennick.ExchangeServerProcessor.1",
                          u"Fennick.ExchangeServerProcessor", u"Free")
   BEGIN_COM_MAP(CExchangeServerProcessor)
-  COM_INTERFACE_ENTRY(IExchangeServerProcessor)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IExchangeServerProcessor)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   STDMETHODIMP Advise(IExchangeServerProcessorAdvise* pSink, ULONG* pCookie) override;

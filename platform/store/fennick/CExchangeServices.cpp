@@ -92,9 +92,10 @@ STDMETHODIMP CExchangeServices::DefragmentStores(ITransactionLogger* pLogger, VA
         WriteLine(pLogger, u"Compacted " + db->Path().filename().u16string() + u": " + Number(result.bytesBefore) +
                                u" bytes before, " + Number(result.bytesAfter) + u" bytes after.");
         if (!result.complete)
-          problem(u"the stores were in use, so part of the freed space stays in the database's log until it is next "
-                  u"compacted",
-                  MAPI_E_BUSY);
+          problem(
+              u"the stores were in use, so part of the freed space stays in the database's log until it is next "
+              u"compacted",
+              MAPI_E_BUSY);
         for (const qn::store::StoreRecord& store : db->Stores(server->id))
           WriteLine(pLogger, u"Store \"" + store.name + u"\" is back online.");
       }

@@ -13,11 +13,10 @@ class CExchangeServices : public CComObjectRootEx<CComMultiThreadModel>,
                           public CComCoClass<CExchangeServices, &CLSID_ExchangeServices>,
                           public IDispatchImpl<IFennickExchangeServices> {
  public:
-  DECLARE_REGISTRY_CLASS(u"ExchangeServices Class", u"Fennick.ExchangeServices.1", u"Fennick.ExchangeServices",
-                         u"Free")
+  DECLARE_REGISTRY_CLASS(u"ExchangeServices Class", u"Fennick.ExchangeServices.1", u"Fennick.ExchangeServices", u"Free")
   BEGIN_COM_MAP(CExchangeServices)
-  COM_INTERFACE_ENTRY(IFennickExchangeServices)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickExchangeServices)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   STDMETHODIMP get_Organization(IFennickExchangeOrganization** ppOrganization) override;

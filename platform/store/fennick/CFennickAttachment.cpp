@@ -94,8 +94,7 @@ STDMETHODIMP CFennickAttachment::get_DataSize(ULONG* pSize) {
 HRESULT CFennickAttachment::MakeDataObject() {
   if (m_data) return S_OK;
   std::vector<uint8_t> bytes = m_state->Data();
-  if (bytes.size() < kFileDataThreshold)
-    return qn::fennick::StreamFromBytes(bytes.data(), bytes.size(), &m_data);
+  if (bytes.size() < kFileDataThreshold) return qn::fennick::StreamFromBytes(bytes.data(), bytes.size(), &m_data);
   // Large data goes into a temporary file, which the file object removes when it goes.
   char16_t folder[MAX_PATH + 1] = {};
   char16_t path[MAX_PATH + 1] = {};

@@ -17,10 +17,10 @@ class CFennickAttachment : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickAttachment)
   BEGIN_COM_MAP(CFennickAttachment)
-  COM_INTERFACE_ENTRY(IFennickAttachment2)
-  COM_INTERFACE_ENTRY(IFennickAttachment)
-  COM_INTERFACE_ENTRY(IDispatch)
-  COM_INTERFACE_ENTRY(IFennickAttachmentState)
+    COM_INTERFACE_ENTRY(IFennickAttachment2)
+    COM_INTERFACE_ENTRY(IFennickAttachment)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickAttachmentState)
   END_COM_MAP()
 
   // Data of this size and more is handed out in a file.

@@ -7,7 +7,8 @@
 
 using qn::fennick::Call;
 
-HRESULT CFennickAttachments::Create(std::shared_ptr<qn::store::MessageState> message, IFennickAttachments** attachments) {
+HRESULT CFennickAttachments::Create(std::shared_ptr<qn::store::MessageState> message,
+                                    IFennickAttachments** attachments) {
   CComObject<CFennickAttachments>* object = nullptr;
   HRESULT hr = CComObject<CFennickAttachments>::CreateInstance(&object);
   if (FAILED(hr)) return hr;

@@ -7,14 +7,15 @@
 #include "FennickObjects.h"
 #include "MessageState.h"
 
-class CFennickAttachments : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IFennickAttachmentsEdit> {
+class CFennickAttachments : public CComObjectRootEx<CComMultiThreadModel>,
+                            public IDispatchImpl<IFennickAttachmentsEdit> {
  public:
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickAttachments)
   BEGIN_COM_MAP(CFennickAttachments)
-  COM_INTERFACE_ENTRY(IFennickAttachmentsEdit)
-  COM_INTERFACE_ENTRY(IFennickAttachments)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickAttachmentsEdit)
+    COM_INTERFACE_ENTRY(IFennickAttachments)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   static HRESULT Create(std::shared_ptr<qn::store::MessageState> message, IFennickAttachments** attachments);

@@ -12,8 +12,8 @@ class CFennickExchangeGroup : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickExchangeGroup)
   BEGIN_COM_MAP(CFennickExchangeGroup)
-  COM_INTERFACE_ENTRY(IFennickExchangeGroup)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickExchangeGroup)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   static HRESULT Create(std::shared_ptr<qn::store::OrgDatabase> db, const qn::store::GroupRecord& record,

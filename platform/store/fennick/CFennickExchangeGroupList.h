@@ -13,8 +13,8 @@ class CFennickExchangeGroupList : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickExchangeGroupList)
   BEGIN_COM_MAP(CFennickExchangeGroupList)
-  COM_INTERFACE_ENTRY(IFennickExchangeGroupList)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickExchangeGroupList)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   // Each item holds an element as VT_DISPATCH.

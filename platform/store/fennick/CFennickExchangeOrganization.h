@@ -12,8 +12,8 @@ class CFennickExchangeOrganization : public CComObjectRootEx<CComMultiThreadMode
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickExchangeOrganization)
   BEGIN_COM_MAP(CFennickExchangeOrganization)
-  COM_INTERFACE_ENTRY(IFennickExchangeOrganization)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickExchangeOrganization)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   static HRESULT Create(std::shared_ptr<qn::store::OrgDatabase> db, IFennickExchangeOrganization** organization);

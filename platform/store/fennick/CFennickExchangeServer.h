@@ -11,8 +11,8 @@ class CFennickExchangeServer : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickExchangeServer)
   BEGIN_COM_MAP(CFennickExchangeServer)
-  COM_INTERFACE_ENTRY(IFennickExchangeServer)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickExchangeServer)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   static HRESULT Create(const qn::store::ServerRecord& record, IFennickExchangeServer** server);

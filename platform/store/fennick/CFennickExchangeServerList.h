@@ -8,13 +8,13 @@
 #include "FaultInjector.h"
 
 class CFennickExchangeServerList : public CComObjectRootEx<CComMultiThreadModel>,
-                                  public IDispatchImpl<IFennickExchangeServerList> {
+                                   public IDispatchImpl<IFennickExchangeServerList> {
  public:
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickExchangeServerList)
   BEGIN_COM_MAP(CFennickExchangeServerList)
-  COM_INTERFACE_ENTRY(IFennickExchangeServerList)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickExchangeServerList)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   // Each item holds an element as VT_DISPATCH.

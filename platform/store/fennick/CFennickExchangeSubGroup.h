@@ -12,8 +12,8 @@ class CFennickExchangeSubGroup : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickExchangeSubGroup)
   BEGIN_COM_MAP(CFennickExchangeSubGroup)
-  COM_INTERFACE_ENTRY(IFennickExchangeSubGroup)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickExchangeSubGroup)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   // `withDescendants`: the servers of groups below this one count as its own

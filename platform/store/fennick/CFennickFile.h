@@ -16,10 +16,10 @@ class CFennickFile : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   DECLARE_REGISTRY_CLASS(u"FennickFile Class", u"Fennick.File.1", u"Fennick.File", u"Free")
   BEGIN_COM_MAP(CFennickFile)
-  COM_INTERFACE_ENTRY(IFennickFile)
-  COM_INTERFACE_ENTRY(IDispatch)
-  COM_INTERFACE_ENTRY(IStream)
-  COM_INTERFACE_ENTRY(ISequentialStream)
+    COM_INTERFACE_ENTRY(IFennickFile)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IStream)
+    COM_INTERFACE_ENTRY(ISequentialStream)
   END_COM_MAP()
 
   // A new file object opened on `path`.

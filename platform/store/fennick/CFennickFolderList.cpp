@@ -47,8 +47,7 @@ STDMETHODIMP CFennickFolderList::get__NewEnum(IUnknown** ppEnum) {
     std::vector<CComVariant> items;
     for (qn::store::FolderRecord& record : m_context->Db()->ChildFolders(m_parentId)) {
       qn::store::PropMap row;
-      for (ULONG tag : columns)
-        row[PROP_ID(tag)] = CFennickMailFolder::FolderProperty(*m_context, record, tag);
+      for (ULONG tag : columns) row[PROP_ID(tag)] = CFennickMailFolder::FolderProperty(*m_context, record, tag);
       CComPtr<IFennickMailFolder> folder;
       HRESULT hr = CFennickMailFolder::Create(m_context, m_store, std::move(record), std::move(row), &folder);
       if (FAILED(hr)) return hr;

@@ -14,8 +14,8 @@ class CFennickFolderList : public CComObjectRootEx<CComMultiThreadModel>, public
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickFolderList)
   BEGIN_COM_MAP(CFennickFolderList)
-  COM_INTERFACE_ENTRY(IFennickFolderList)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickFolderList)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   static HRESULT Create(std::shared_ptr<qn::store::StoreContext> context, IFennickMailStore* store, int64_t parentId,

@@ -28,7 +28,8 @@ std::vector<uint8_t> HexBytes(const std::u16string& hex) {
 }  // namespace
 
 HRESULT CFennickMailFolder::Create(std::shared_ptr<qn::store::StoreContext> context, IFennickMailStore* store,
-                                   qn::store::FolderRecord record, qn::store::PropMap row, IFennickMailFolder** folder) {
+                                   qn::store::FolderRecord record, qn::store::PropMap row,
+                                   IFennickMailFolder** folder) {
   CComObject<CFennickMailFolder>* object = nullptr;
   HRESULT hr = CComObject<CFennickMailFolder>::CreateInstance(&object);
   if (FAILED(hr)) return hr;
@@ -157,7 +158,8 @@ STDMETHODIMP CFennickMailFolder::DeleteItems(IEnumVARIANT* pItems, IMailProcessi
       hr = access->GetProperty(PR_CLIENT_SUBMIT_TIME, &submit);
       VARIANT_BOOL accept = VARIANT_TRUE;
       if (SUCCEEDED(hr))
-        hr = submit.vt == VT_EMPTY ? pProgress->QueryUndatedItem(item, &accept) : pProgress->QueryItemByDate(item, &accept);
+        hr = submit.vt == VT_EMPTY ? pProgress->QueryUndatedItem(item, &accept)
+                                   : pProgress->QueryItemByDate(item, &accept);
       if (FAILED(hr)) {
         if (SUCCEEDED(failure)) failure = hr;
         continue;  // an item nobody could judge stays

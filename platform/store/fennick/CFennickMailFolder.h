@@ -12,9 +12,9 @@ class CFennickMailFolder : public CComObjectRootEx<CComMultiThreadModel>, public
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickMailFolder)
   BEGIN_COM_MAP(CFennickMailFolder)
-  COM_INTERFACE_ENTRY(IFennickMailFolder2)
-  COM_INTERFACE_ENTRY(IFennickMailFolder)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickMailFolder2)
+    COM_INTERFACE_ENTRY(IFennickMailFolder)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   // `row` holds values a folder list read for its columns.

@@ -71,8 +71,12 @@ HRESULT CFennickMailMessage::PutMarker(const char* operation, NamedMarker marker
   });
 }
 
-STDMETHODIMP CFennickMailMessage::get_Subject(BSTR* p) { return GetText("IFennickMailItem::get_Subject", PR_SUBJECT_W, p); }
-STDMETHODIMP CFennickMailMessage::put_Subject(BSTR s) { return PutText("IFennickMailItem::put_Subject", PR_SUBJECT_W, s); }
+STDMETHODIMP CFennickMailMessage::get_Subject(BSTR* p) {
+  return GetText("IFennickMailItem::get_Subject", PR_SUBJECT_W, p);
+}
+STDMETHODIMP CFennickMailMessage::put_Subject(BSTR s) {
+  return PutText("IFennickMailItem::put_Subject", PR_SUBJECT_W, s);
+}
 STDMETHODIMP CFennickMailMessage::get_MessageClass(BSTR* p) {
   return GetText("IFennickMailItem::get_MessageClass", PR_MESSAGE_CLASS_W, p);
 }

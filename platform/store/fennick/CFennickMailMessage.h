@@ -18,11 +18,11 @@ class CFennickMailMessage : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickMailMessage)
   BEGIN_COM_MAP(CFennickMailMessage)
-  COM_INTERFACE_ENTRY(IFennickMailMessage)
-  COM_INTERFACE_ENTRY(IFennickMailItem)
-  COM_INTERFACE_ENTRY(IFennickPropertyAccess)
-  COM_INTERFACE_ENTRY2(IDispatch, IFennickMailMessage)
-  COM_INTERFACE_ENTRY(IFennickMessageState)
+    COM_INTERFACE_ENTRY(IFennickMailMessage)
+    COM_INTERFACE_ENTRY(IFennickMailItem)
+    COM_INTERFACE_ENTRY(IFennickPropertyAccess)
+    COM_INTERFACE_ENTRY2(IDispatch, IFennickMailMessage)
+    COM_INTERFACE_ENTRY(IFennickMessageState)
   END_COM_MAP()
 
   static HRESULT Create(std::shared_ptr<qn::store::MessageState> state, IFennickMailStore* store,

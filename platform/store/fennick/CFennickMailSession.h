@@ -14,9 +14,9 @@ class CFennickMailSession : public CComObjectRootEx<CComMultiThreadModel>,
  public:
   DECLARE_REGISTRY_CLASS(u"FennickMailSession Class", u"Fennick.MailSession.1", u"Fennick.MailSession", u"Free")
   BEGIN_COM_MAP(CFennickMailSession)
-  COM_INTERFACE_ENTRY(IFennickMailSession2)
-  COM_INTERFACE_ENTRY(IFennickMailSession)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickMailSession2)
+    COM_INTERFACE_ENTRY(IFennickMailSession)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   void FinalRelease();

@@ -12,18 +12,18 @@ class CFennickMailStore : public CComObjectRootEx<CComMultiThreadModel>, public 
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickMailStore)
   BEGIN_COM_MAP(CFennickMailStore)
-  COM_INTERFACE_ENTRY(IFennickMailStore)
-  // A test may ask for stores that lack the second interface.
-  {&IFennickMailStore2::kIID, nullptr,
-   [](void* p, REFIID, void** ppv) -> HRESULT {
-     auto* self = static_cast<CFennickMailStore*>(p);
-     if (self->m_withoutStore2) return E_NOINTERFACE;
-     auto* store2 = static_cast<IFennickMailStore2*>(self);
-     store2->AddRef();
-     *ppv = store2;
-     return S_OK;
-   }},
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickMailStore)
+    // A test may ask for stores that lack the second interface.
+    {&IFennickMailStore2::kIID, nullptr,
+     [](void* p, REFIID, void** ppv) -> HRESULT {
+       auto* self = static_cast<CFennickMailStore*>(p);
+       if (self->m_withoutStore2) return E_NOINTERFACE;
+       auto* store2 = static_cast<IFennickMailStore2*>(self);
+       store2->AddRef();
+       *ppv = store2;
+       return S_OK;
+     }},
+        COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   // `row` holds values a processor read for its added columns.

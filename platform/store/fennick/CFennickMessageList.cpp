@@ -64,18 +64,42 @@ HRESULT CFennickMessageList::PutOption(const char* operation, int index, VARIANT
   });
 }
 
-STDMETHODIMP CFennickMessageList::get_OptionA(VARIANT_BOOL* p) { return GetOption("IFennickMessageList::get_OptionA", 0, p); }
-STDMETHODIMP CFennickMessageList::put_OptionA(VARIANT_BOOL v) { return PutOption("IFennickMessageList::put_OptionA", 0, v); }
-STDMETHODIMP CFennickMessageList::get_OptionB(VARIANT_BOOL* p) { return GetOption("IFennickMessageList::get_OptionB", 1, p); }
-STDMETHODIMP CFennickMessageList::put_OptionB(VARIANT_BOOL v) { return PutOption("IFennickMessageList::put_OptionB", 1, v); }
-STDMETHODIMP CFennickMessageList::get_OptionC(VARIANT_BOOL* p) { return GetOption("IFennickMessageList2::get_OptionC", 2, p); }
-STDMETHODIMP CFennickMessageList::put_OptionC(VARIANT_BOOL v) { return PutOption("IFennickMessageList2::put_OptionC", 2, v); }
-STDMETHODIMP CFennickMessageList::get_OptionD(VARIANT_BOOL* p) { return GetOption("IFennickMessageList2::get_OptionD", 3, p); }
-STDMETHODIMP CFennickMessageList::put_OptionD(VARIANT_BOOL v) { return PutOption("IFennickMessageList2::put_OptionD", 3, v); }
-STDMETHODIMP CFennickMessageList::get_OptionE(VARIANT_BOOL* p) { return GetOption("IFennickMessageList2::get_OptionE", 4, p); }
-STDMETHODIMP CFennickMessageList::put_OptionE(VARIANT_BOOL v) { return PutOption("IFennickMessageList2::put_OptionE", 4, v); }
-STDMETHODIMP CFennickMessageList::get_OptionF(VARIANT_BOOL* p) { return GetOption("IFennickMessageList2::get_OptionF", 5, p); }
-STDMETHODIMP CFennickMessageList::put_OptionF(VARIANT_BOOL v) { return PutOption("IFennickMessageList2::put_OptionF", 5, v); }
+STDMETHODIMP CFennickMessageList::get_OptionA(VARIANT_BOOL* p) {
+  return GetOption("IFennickMessageList::get_OptionA", 0, p);
+}
+STDMETHODIMP CFennickMessageList::put_OptionA(VARIANT_BOOL v) {
+  return PutOption("IFennickMessageList::put_OptionA", 0, v);
+}
+STDMETHODIMP CFennickMessageList::get_OptionB(VARIANT_BOOL* p) {
+  return GetOption("IFennickMessageList::get_OptionB", 1, p);
+}
+STDMETHODIMP CFennickMessageList::put_OptionB(VARIANT_BOOL v) {
+  return PutOption("IFennickMessageList::put_OptionB", 1, v);
+}
+STDMETHODIMP CFennickMessageList::get_OptionC(VARIANT_BOOL* p) {
+  return GetOption("IFennickMessageList2::get_OptionC", 2, p);
+}
+STDMETHODIMP CFennickMessageList::put_OptionC(VARIANT_BOOL v) {
+  return PutOption("IFennickMessageList2::put_OptionC", 2, v);
+}
+STDMETHODIMP CFennickMessageList::get_OptionD(VARIANT_BOOL* p) {
+  return GetOption("IFennickMessageList2::get_OptionD", 3, p);
+}
+STDMETHODIMP CFennickMessageList::put_OptionD(VARIANT_BOOL v) {
+  return PutOption("IFennickMessageList2::put_OptionD", 3, v);
+}
+STDMETHODIMP CFennickMessageList::get_OptionE(VARIANT_BOOL* p) {
+  return GetOption("IFennickMessageList2::get_OptionE", 4, p);
+}
+STDMETHODIMP CFennickMessageList::put_OptionE(VARIANT_BOOL v) {
+  return PutOption("IFennickMessageList2::put_OptionE", 4, v);
+}
+STDMETHODIMP CFennickMessageList::get_OptionF(VARIANT_BOOL* p) {
+  return GetOption("IFennickMessageList2::get_OptionF", 5, p);
+}
+STDMETHODIMP CFennickMessageList::put_OptionF(VARIANT_BOOL v) {
+  return PutOption("IFennickMessageList2::put_OptionF", 5, v);
+}
 
 STDMETHODIMP CFennickMessageList::get__NewEnum(IUnknown** ppEnum) {
   return Call("IFennickMessageList::get__NewEnum", [&]() -> HRESULT {

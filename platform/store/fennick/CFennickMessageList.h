@@ -16,9 +16,9 @@ class CFennickMessageList : public CComObjectRootEx<CComMultiThreadModel>, publi
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickMessageList)
   BEGIN_COM_MAP(CFennickMessageList)
-  COM_INTERFACE_ENTRY(IFennickMessageList2)
-  COM_INTERFACE_ENTRY(IFennickMessageList)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickMessageList2)
+    COM_INTERFACE_ENTRY(IFennickMessageList)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   static HRESULT Create(std::shared_ptr<qn::store::StoreContext> context, IFennickMailStore* store,

@@ -13,8 +13,8 @@ class CFennickMsgStore : public CComObjectRootEx<CComMultiThreadModel>, public I
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickMsgStore)
   BEGIN_COM_MAP(CFennickMsgStore)
-  COM_INTERFACE_ENTRY(IExchangeManageStore)
-  COM_INTERFACE_ENTRY_IID(IUnknown::kIID, IUnknown)
+    COM_INTERFACE_ENTRY(IExchangeManageStore)
+    COM_INTERFACE_ENTRY_IID(IUnknown::kIID, IUnknown)
   END_COM_MAP()
 
   static HRESULT Create(std::shared_ptr<qn::store::StoreContext> context, IUnknown** store);

@@ -12,8 +12,8 @@ class CFennickNamedProperties : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickNamedProperties)
   BEGIN_COM_MAP(CFennickNamedProperties)
-  COM_INTERFACE_ENTRY(IFennickNamedProperties)
-  COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(IFennickNamedProperties)
+    COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
   static HRESULT Create(std::shared_ptr<qn::store::StoreContext> context, IFennickNamedProperties** names);

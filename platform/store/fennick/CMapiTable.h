@@ -13,7 +13,7 @@ class CMapiTable : public CComObjectRootEx<CComMultiThreadModel>, public IMAPITa
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CMapiTable)
   BEGIN_COM_MAP(CMapiTable)
-  COM_INTERFACE_ENTRY(IMAPITable)
+    COM_INTERFACE_ENTRY(IMAPITable)
   END_COM_MAP()
 
   // A new table object over `engine` (which other holders may share).

@@ -1,9 +1,9 @@
 // The enumeration of a contents list: a snapshot of the table's rows, in table
 // order, whose messages are made when they are reached, with the values the
 // restriction and sort order read and the list's columns (a few rows are read
-// ahead), so that those values need no opening of the message. Saves, markers and deletions during the walk do not disturb it: a
-// row deleted meanwhile is passed over, and a row whose fetch fails is
-// reported once and passed over by the next fetch.
+// ahead), so that those values need no opening of the message. Saves, markers and deletions during the walk do not
+// disturb it: a row deleted meanwhile is passed over, and a row whose fetch fails is reported once and passed over by
+// the next fetch.
 #pragma once
 
 #include <deque>
@@ -20,7 +20,7 @@ class CMessageEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnum
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CMessageEnum)
   BEGIN_COM_MAP(CMessageEnum)
-  COM_INTERFACE_ENTRY(IEnumVARIANT)
+    COM_INTERFACE_ENTRY(IEnumVARIANT)
   END_COM_MAP()
 
   static HRESULT Create(std::shared_ptr<qn::store::ContentsSource> source,
@@ -41,7 +41,7 @@ class CMessageEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnum
   CComPtr<IFennickMailStore> m_store;
   CComPtr<IFennickMailFolder> m_folder;
   std::mutex m_lock;
-  size_t m_position = 0;                       // the next key to hand out
-  std::deque<qn::store::TableRow> m_ahead;     // rows read ahead, from m_position on
-  size_t m_aheadEnd = 0;                       // the keys read ahead end here
+  size_t m_position = 0;                    // the next key to hand out
+  std::deque<qn::store::TableRow> m_ahead;  // rows read ahead, from m_position on
+  size_t m_aheadEnd = 0;                    // the keys read ahead end here
 };

@@ -14,7 +14,7 @@ class CVariantEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnum
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CVariantEnum)
   BEGIN_COM_MAP(CVariantEnum)
-  COM_INTERFACE_ENTRY(IEnumVARIANT)
+    COM_INTERFACE_ENTRY(IEnumVARIANT)
   END_COM_MAP()
 
   static HRESULT Create(std::vector<CComVariant> items, qn::store::WalkKind kind, IUnknown** enumerator);

@@ -124,8 +124,10 @@ HRESULT VariantToProp(const VARIANT& in, ULONG tagType, PropValue* out) {
     case PT_SYSTIME:
       if (SUCCEEDED(hr = convert(VT_DATE))) {
         FILETIME ft{};
-        if (!qn::DateToFileTime(v.date, &ft)) hr = DISP_E_OVERFLOW;
-        else *out = PropValue::SysTime(ft);
+        if (!qn::DateToFileTime(v.date, &ft))
+          hr = DISP_E_OVERFLOW;
+        else
+          *out = PropValue::SysTime(ft);
       }
       break;
     case PT_UNICODE:

@@ -13,12 +13,13 @@
 // companion on an Exchange server). Slot order is Exchange's.
 struct IExchangeManageStore : IUnknown {
   static constexpr IID kIID = {0x559D10B0, 0xA772, 0x11CD, {0x9B, 0xC8, 0x00, 0xAA, 0x00, 0x2F, 0xC4, 0x5A}};
-  STDMETHOD(CreateStoreEntryID)(LPSTR lpszMsgStoreDN, LPSTR lpszMailboxDN, ULONG ulFlags, ULONG* lpcbEntryID,
-                                LPENTRYID* lppEntryID) = 0;
-  STDMETHOD(EntryIDFromSourceKey)(ULONG cFolderKeySize, BYTE* lpFolderSourceKey, ULONG cMessageKeySize,
-                                  BYTE* lpMessageSourceKey, ULONG* lpcbEntryID, LPENTRYID* lppEntryID) = 0;
-  STDMETHOD(GetRights)(ULONG cbUserEntryID, LPENTRYID lpUserEntryID, ULONG cbEntryID, LPENTRYID lpEntryID,
-                       ULONG* lpulRights) = 0;
+  STDMETHOD(CreateStoreEntryID)
+  (LPSTR lpszMsgStoreDN, LPSTR lpszMailboxDN, ULONG ulFlags, ULONG* lpcbEntryID, LPENTRYID* lppEntryID) = 0;
+  STDMETHOD(EntryIDFromSourceKey)
+  (ULONG cFolderKeySize, BYTE* lpFolderSourceKey, ULONG cMessageKeySize, BYTE* lpMessageSourceKey, ULONG* lpcbEntryID,
+   LPENTRYID* lppEntryID) = 0;
+  STDMETHOD(GetRights)
+  (ULONG cbUserEntryID, LPENTRYID lpUserEntryID, ULONG cbEntryID, LPENTRYID lpEntryID, ULONG* lpulRights) = 0;
   // Every mailbox of the server whose legacy DN lpszServerName is (ANSI text),
   // the system mailboxes included. MAPI_UNICODE: text columns as PT_UNICODE.
   STDMETHOD(GetMailboxTable)(LPSTR lpszServerName, LPMAPITABLE* lppTable, ULONG ulFlags) = 0;

@@ -60,8 +60,8 @@ class MessageState {
   const int64_t id_;
   const int64_t folderId_;
   std::recursive_mutex mutex_;
-  PropMap row_;                  // values of the row, by id
-  std::set<ULONG> rowKnown_;     // ids the row answered for, present or not
+  PropMap row_;               // values of the row, by id
+  std::set<ULONG> rowKnown_;  // ids the row answered for, present or not
   std::optional<PropMap> stored_;
   std::optional<MessageRecord> record_;
   PropMap set_;

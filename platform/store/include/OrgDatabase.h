@@ -95,8 +95,7 @@ class OrgDatabase {
   // A mailbox of a server by display name, account, e-mail address or legacy
   // DN (each compared without case), tried in that order; `email` (or, when it
   // is empty, `name`) is matched against the e-mail address and the legacy DN.
-  std::optional<MailboxRecord> FindMailbox(int64_t serverId, std::u16string_view name,
-                                           std::u16string_view email) const;
+  std::optional<MailboxRecord> FindMailbox(int64_t serverId, std::u16string_view name, std::u16string_view email) const;
   std::optional<MailboxRecord> FindMailboxByAccount(std::u16string_view account) const;
 
   // --- Folders -----------------------------------------------------------
@@ -133,8 +132,7 @@ class OrgDatabase {
   // PR_INSTANCE_KEY included). `presenceTags` follow `tags` in each row and
   // say only whether the message has the property (an empty value of its
   // type stands for the value), which spares reading large values.
-  std::vector<TableRow> ContentsRows(int64_t folderId, const std::vector<ULONG>& tags,
-                                     const std::vector<int64_t>* keys,
+  std::vector<TableRow> ContentsRows(int64_t folderId, const std::vector<ULONG>& tags, const std::vector<int64_t>* keys,
                                      const std::vector<ULONG>* presenceTags = nullptr) const;
   // The entry id of a message or folder of a store, as binary.
   static std::vector<uint8_t> MakeEntryId(const std::vector<uint8_t>& providerUid, uint16_t kind, int64_t id);

@@ -28,8 +28,8 @@ class PropValue {
   static PropValue Binary(std::vector<uint8_t> v) { return PropValue(PT_BINARY, std::move(v)); }
   static PropValue Error(LONG scode) { return PropValue(PT_ERROR, int64_t{scode}); }
   // A value of any type from its database form (the type and the column).
-  static PropValue FromStored(ULONG type, std::variant<std::monostate, int64_t, double, std::u16string,
-                                                       std::vector<uint8_t>> v);
+  static PropValue FromStored(ULONG type,
+                              std::variant<std::monostate, int64_t, double, std::u16string, std::vector<uint8_t>> v);
 
   // A value given through MAPI. PT_STRING8 text is read as Windows-1252.
   // Types the store does not keep (multi-valued, PT_OBJECT, PT_NULL) give

@@ -9,7 +9,10 @@ constexpr ULONG kDataId = PROP_ID(PR_ATTACH_DATA_BIN);
 }
 
 AttachmentState::AttachmentState(std::shared_ptr<StoreContext> store, AttachmentRecord record)
-    : store_(std::move(store)), id_(record.id), num_(record.num), stored_(std::move(record.props)),
+    : store_(std::move(store)),
+      id_(record.id),
+      num_(record.num),
+      stored_(std::move(record.props)),
       storedDataSize_(record.dataSize) {}
 
 AttachmentState::AttachmentState(std::shared_ptr<StoreContext> store) : store_(std::move(store)) {}
@@ -59,7 +62,9 @@ std::vector<uint8_t> AttachmentState::Data() {
   return value ? value->Through(PT_BINARY).AsBinary() : std::vector<uint8_t>();
 }
 
-void AttachmentState::SetData(std::vector<uint8_t> bytes) { Set(PR_ATTACH_DATA_BIN, PropValue::Binary(std::move(bytes))); }
+void AttachmentState::SetData(std::vector<uint8_t> bytes) {
+  Set(PR_ATTACH_DATA_BIN, PropValue::Binary(std::move(bytes)));
+}
 
 ULONG AttachmentState::DataSize() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

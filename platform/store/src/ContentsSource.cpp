@@ -43,7 +43,7 @@ HRESULT ContentsSource::Read(const std::vector<ULONG>& tags, const std::vector<i
 }
 
 std::vector<ULONG> ContentsSource::AvailableColumns() {
-  return {PR_ENTRYID,       PR_SUBJECT_W,    PR_MESSAGE_CLASS_W, PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_DELIVERY_TIME,
+  return {PR_ENTRYID,      PR_SUBJECT_W, PR_MESSAGE_CLASS_W, PR_CLIENT_SUBMIT_TIME, PR_MESSAGE_DELIVERY_TIME,
           PR_MESSAGE_SIZE, PR_HASATTACH};
 }
 

@@ -53,16 +53,15 @@ void MailSessionState::Logon(std::u16string_view owner, std::u16string_view prof
     throw StoreError(MAPI_E_LOGON_FAILED, u"The profile " + std::u16string(profile) + u" does not exist for " +
                                               std::u16string(owner) + u".");
   auto mailbox = *mailboxId ? db->GetMailbox(*mailboxId) : std::nullopt;
-  if (!mailbox)
-    throw StoreError(MAPI_E_UNCONFIGURED, u"The profile " + std::u16string(profile) + u" has no mailbox.");
+  if (!mailbox) throw StoreError(MAPI_E_UNCONFIGURED, u"The profile " + std::u16string(profile) + u" has no mailbox.");
   std::lock_guard lock(mutex_);
   loggedOn_ = true;
   mailbox_ = mailbox;
   mailStore_.reset();
 }
 
-void MailSessionState::OpenMailbox(std::u16string_view server, std::u16string_view storeDn,
-                                   std::u16string_view mailbox, std::u16string_view email) {
+void MailSessionState::OpenMailbox(std::u16string_view server, std::u16string_view storeDn, std::u16string_view mailbox,
+                                   std::u16string_view email) {
   (void)storeDn;  // the server's private store is the only one a mailbox lives in here
   auto db = Db();
   auto s = db->FindServer(server);

@@ -93,7 +93,8 @@ ULONG MessageState::PropertySize(ULONG tag) {
 LONG MessageState::SavedSize() {
   std::lock_guard lock(mutex_);
   if (!record_) {
-    if (auto it = row_.find(PROP_ID(PR_MESSAGE_SIZE)); it != row_.end()) return static_cast<LONG>(it->second.AsInteger());
+    if (auto it = row_.find(PROP_ID(PR_MESSAGE_SIZE)); it != row_.end())
+      return static_cast<LONG>(it->second.AsInteger());
     EnsureRecord();
   }
   return record_->size;

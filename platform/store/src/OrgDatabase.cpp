@@ -204,13 +204,14 @@ MailboxRecord ReadMailbox(const SqlStatement& s) {
   return MailboxRecord{s.Int(0), s.Int(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5), s.Int(6) != 0, s.Int(7)};
 }
 FolderRecord ReadFolder(const SqlStatement& s) {
-  return FolderRecord{s.Int(0), s.Int(1), s.Int(2), s.Int(3), s.Text(4), s.Text(5), s.Text(6),
-                      static_cast<FolderRole>(s.Int(7))};
+  return FolderRecord{s.Int(0),  s.Int(1),  s.Int(2),  s.Int(3),
+                      s.Text(4), s.Text(5), s.Text(6), static_cast<FolderRole>(s.Int(7))};
 }
 
 constexpr const char* kGroupColumns = "SELECT id, parent_id, name FROM admin_groups ";
 constexpr const char* kServerColumns = "SELECT id, group_id, name, legacy_dn FROM servers ";
-constexpr const char* kStoreColumns = "SELECT id, server_id, is_public, name, provider_uid, root_folder_id FROM stores ";
+constexpr const char* kStoreColumns =
+    "SELECT id, server_id, is_public, name, provider_uid, root_folder_id FROM stores ";
 constexpr const char* kMailboxColumns =
     "SELECT m.id, m.store_id, m.display_name, m.account, m.email, m.legacy_dn, m.is_system, m.root_folder_id "
     "FROM mailboxes m ";
@@ -235,7 +236,8 @@ std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& 
   if (rc != SQLITE_OK) {
     std::u16string reason = Utf8ToUtf16(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
-    throw StoreError(MAPI_E_DISK_ERROR, u"The organisation database " + PathText(path) + u" cannot be opened: " + reason);
+    throw StoreError(MAPI_E_DISK_ERROR,
+                     u"The organisation database " + PathText(path) + u" cannot be opened: " + reason);
   }
   std::shared_ptr<OrgDatabase> result(new OrgDatabase(db, path));
   try {
@@ -273,16 +275,14 @@ SqlStatement OrgDatabase::Prepare(const std::string& sql) const {
   if (!entry) entry = std::make_unique<CachedStatement>();
   if (entry->inUse) return SqlStatement(db_, sql);
   if (!entry->stmt) {
-    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                &entry->stmt, nullptr);
+    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &entry->stmt,
+                                nullptr);
     if (rc != SQLITE_OK) return SqlStatement(db_, sql);  // reports the failure as the plain form does
   }
   return SqlStatement(db_, entry->stmt, &entry->inUse);
 }
 
-void OrgDatabase::Exec(const char* sql) {
-  Prepare(sql).Run();
-}
+void OrgDatabase::Exec(const char* sql) { Prepare(sql).Run(); }
 
 void OrgDatabase::Begin() {
   if (transactionDepth_++ == 0) {
@@ -357,9 +357,10 @@ int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t pa
   uid.Bind(1, storeId);
   if (!uid.Step()) throw StoreError(MAPI_E_NOT_FOUND, u"No such store");
   std::u16string entryId = HexText(MakeEntryId(uid.Blob(0), kEntryFolder, id));
-  SqlStatement s(db_,
-                 "INSERT INTO folders(id, store_id, mailbox_id, parent_id, entry_id, display_name, container_class, role) "
-                 "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+  SqlStatement s(
+      db_,
+      "INSERT INTO folders(id, store_id, mailbox_id, parent_id, entry_id, display_name, container_class, role) "
+      "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   s.Bind(1, id).Bind(2, storeId).Bind(3, mailboxId).Bind(4, parentId).Bind(5, std::u16string_view(entryId));
   s.Bind(6, displayName).Bind(7, containerClass).Bind(8, static_cast<int64_t>(role)).Run();
   return id;
@@ -525,8 +526,9 @@ std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16
   for (int i = 0; i < 4; ++i) {
     std::u16string_view key = i >= 2 && !email.empty() ? email : name;
     if (key.empty()) continue;
-    SqlStatement s = Prepare(std::string(kMailboxColumns) + "JOIN stores s ON m.store_id = s.id WHERE s.server_id = ? AND " +
-                            kBy[i] + " = ? COLLATE NOCASE ORDER BY m.id");
+    SqlStatement s =
+        Prepare(std::string(kMailboxColumns) + "JOIN stores s ON m.store_id = s.id WHERE s.server_id = ? AND " +
+                kBy[i] + " = ? COLLATE NOCASE ORDER BY m.id");
     s.Bind(1, serverId).Bind(2, key);
     if (s.Step()) return ReadMailbox(s);
   }
@@ -599,7 +601,8 @@ void OrgDatabase::SetFolderProp(int64_t folderId, ULONG tag, const PropValue& va
     s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Run();
     return;
   }
-  SqlStatement s = Prepare("INSERT OR REPLACE INTO folder_props(folder_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
+  SqlStatement s =
+      Prepare("INSERT OR REPLACE INTO folder_props(folder_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
   s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Bind(3, int64_t{value.Type()}).BindValue(4, value);
   s.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
 }
@@ -612,7 +615,8 @@ std::vector<uint8_t> OrgDatabase::MakeEntryId(const std::vector<uint8_t>& provid
   for (size_t i = 0; i < 16 && i < providerUid.size(); ++i) bytes[4 + i] = providerUid[i];
   bytes[20] = static_cast<uint8_t>(kind >> 8);
   bytes[21] = static_cast<uint8_t>(kind);
-  for (int i = 0; i < 8; ++i) bytes[22 + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(id) >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    bytes[22 + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint64_t>(id) >> (56 - 8 * i));
   return bytes;
 }
 
@@ -638,8 +642,9 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
       int64_t recipientId = sqlite3_last_insert_rowid(db_);
       for (const auto& [propId, value] : r) {
         if (value.IsMissing()) continue;
-        SqlStatement p(db_,
-                       "INSERT OR REPLACE INTO recipient_props(recipient_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
+        SqlStatement p(
+            db_,
+            "INSERT OR REPLACE INTO recipient_props(recipient_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
         p.Bind(1, recipientId).Bind(2, int64_t{propId});
         p.Bind(3, int64_t{value.Type()}).BindValue(4, value).Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
       }
@@ -671,7 +676,8 @@ std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const 
   SqlStatement s = Prepare("SELECT id, num, size FROM attachments WHERE message_id = ? ORDER BY num");
   s.Bind(1, messageId);
   std::vector<AttachmentRecord> out;
-  while (s.Step()) out.push_back(AttachmentRecord{s.Int(0), static_cast<LONG>(s.Int(1)), static_cast<LONG>(s.Int(2)), {}, 0});
+  while (s.Step())
+    out.push_back(AttachmentRecord{s.Int(0), static_cast<LONG>(s.Int(1)), static_cast<LONG>(s.Int(2)), {}, 0});
   for (AttachmentRecord& a : out) {
     SqlStatement p(db_,
                    "SELECT prop_id, type, CASE WHEN prop_id = ? THEN NULL ELSE value END, size "
@@ -679,8 +685,10 @@ std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const 
     p.Bind(1, int64_t{kAttachDataId}).Bind(2, a.id);
     while (p.Step()) {
       auto propId = static_cast<ULONG>(p.Int(0));
-      if (propId == kAttachDataId) a.dataSize = static_cast<ULONG>(p.Int(3));
-      else a.props[propId] = p.Value(static_cast<ULONG>(p.Int(1)), 2);
+      if (propId == kAttachDataId)
+        a.dataSize = static_cast<ULONG>(p.Int(3));
+      else
+        a.props[propId] = p.Value(static_cast<ULONG>(p.Int(1)), 2);
     }
   }
   return out;
@@ -853,9 +861,12 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
       row.values.resize(tags.size());
       for (size_t t = 0; t < tags.size(); ++t) {
         ULONG propId = PROP_ID(tags[t]);
-        if (propId == PROP_ID(PR_MESSAGE_SIZE)) row.values[t] = PropValue::Long(static_cast<LONG>(s.Int(1)));
-        else if (propId == PROP_ID(PR_HASATTACH)) row.values[t] = PropValue::Bool(s.Int(2) != 0);
-        else if (propId == PROP_ID(PR_ENTRYID)) row.values[t] = PropValue::Binary(MakeEntryId(uid, kEntryMessage, row.key));
+        if (propId == PROP_ID(PR_MESSAGE_SIZE))
+          row.values[t] = PropValue::Long(static_cast<LONG>(s.Int(1)));
+        else if (propId == PROP_ID(PR_HASATTACH))
+          row.values[t] = PropValue::Bool(s.Int(2) != 0);
+        else if (propId == PROP_ID(PR_ENTRYID))
+          row.values[t] = PropValue::Binary(MakeEntryId(uid, kEntryMessage, row.key));
         else if (propId == PROP_ID(PR_INSTANCE_KEY))
           row.values[t] = PropValue::Binary(MakeEntryId({}, kEntryMessage, row.key));
       }
@@ -871,7 +882,7 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
                           keys->begin() + static_cast<ptrdiff_t>(std::min(keys->size(), i + kInListChunk)));
     for (const auto& chunk : chunks) {
       SqlStatement s = Prepare("SELECT id, size, has_attach FROM messages WHERE folder_id = ? AND id IN (" +
-                              Placeholders(chunk.size()) + ")");
+                               Placeholders(chunk.size()) + ")");
       s.Bind(1, folderId);
       for (size_t i = 0; i < chunk.size(); ++i) s.Bind(static_cast<int>(i + 2), chunk[i]);
       readMessages(s);
@@ -897,15 +908,15 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
     if (keys) {
       for (const auto& chunk : chunks) {
         SqlStatement s = Prepare(std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
-                                " FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id IN (" +
-                                Placeholders(chunk.size()) + ")");
+                                 " FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id IN (" +
+                                 Placeholders(chunk.size()) + ")");
         s.Bind(1, folderId).Bind(2, int64_t{propId});
         for (size_t i = 0; i < chunk.size(); ++i) s.Bind(static_cast<int>(i + 3), chunk[i]);
         readValues(s);
       }
     } else {
       SqlStatement s = Prepare(std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
-                              " FROM message_props WHERE folder_id = ? AND prop_id = ?");
+                               " FROM message_props WHERE folder_id = ? AND prop_id = ?");
       s.Bind(1, folderId).Bind(2, int64_t{propId});
       readValues(s);
     }
@@ -932,8 +943,8 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
   int64_t lid = name.kind == MNID_ID ? name.id : 0;
   std::u16string text = name.kind == MNID_STRING ? name.name : std::u16string();
   auto find = [&]() -> ULONG {
-    SqlStatement s(db_,
-                   "SELECT prop_id FROM named_props WHERE store_id = ? AND guid = ? AND kind = ? AND lid = ? AND name = ?");
+    SqlStatement s(
+        db_, "SELECT prop_id FROM named_props WHERE store_id = ? AND guid = ? AND kind = ? AND lid = ? AND name = ?");
     s.Bind(1, storeId).Bind(2, guid).Bind(3, int64_t{name.kind}).Bind(4, lid).Bind(5, std::u16string_view(text));
     return s.Step() ? static_cast<ULONG>(s.Int(0)) : 0;
   };
@@ -951,7 +962,8 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
     if (next.Int(0) > MAPI_NAMED_PROP_LAST)
       throw StoreError(MAPI_E_NOT_ENOUGH_RESOURCES, u"The store has no named property ids left.");
     id = static_cast<ULONG>(next.Int(0));
-    SqlStatement ins = Prepare("INSERT INTO named_props(store_id, prop_id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?, ?)");
+    SqlStatement ins =
+        Prepare("INSERT INTO named_props(store_id, prop_id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?, ?)");
     ins.Bind(1, storeId).Bind(2, int64_t{id}).Bind(3, guid).Bind(4, int64_t{name.kind}).Bind(5, lid);
     ins.Bind(6, std::u16string_view(text)).Run();
   });

@@ -64,8 +64,8 @@ PropValue PropValue::SysTime(const FILETIME& ft) {
   return SysTime((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
-PropValue PropValue::FromStored(ULONG type, std::variant<std::monostate, int64_t, double, std::u16string,
-                                                         std::vector<uint8_t>> v) {
+PropValue PropValue::FromStored(ULONG type,
+                                std::variant<std::monostate, int64_t, double, std::u16string, std::vector<uint8_t>> v) {
   if (type == PT_STRING8) type = PT_UNICODE;
   if (std::holds_alternative<std::monostate>(v) || !IsStorableType(type)) return PropValue();
   return PropValue(type, std::move(v));

@@ -11,11 +11,16 @@ namespace {
 
 [[noreturn]] void ThrowSql(sqlite3* db, int rc) {
   HRESULT hr = MAPI_E_CALL_FAILED;
-  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) hr = MAPI_E_BUSY;
-  else if (rc == SQLITE_FULL) hr = MAPI_E_NOT_ENOUGH_DISK;
-  else if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) hr = MAPI_E_CORRUPT_STORE;
-  else if (rc == SQLITE_IOERR || rc == SQLITE_CANTOPEN) hr = MAPI_E_DISK_ERROR;
-  else if (rc == SQLITE_NOMEM) hr = MAPI_E_NOT_ENOUGH_MEMORY;
+  if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+    hr = MAPI_E_BUSY;
+  else if (rc == SQLITE_FULL)
+    hr = MAPI_E_NOT_ENOUGH_DISK;
+  else if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB)
+    hr = MAPI_E_CORRUPT_STORE;
+  else if (rc == SQLITE_IOERR || rc == SQLITE_CANTOPEN)
+    hr = MAPI_E_DISK_ERROR;
+  else if (rc == SQLITE_NOMEM)
+    hr = MAPI_E_NOT_ENOUGH_MEMORY;
   const char* file = sqlite3_db_filename(db, "main");
   std::string text = std::string("The organisation database ") + (file ? file : "") + " failed: " + sqlite3_errmsg(db);
   throw StoreError(hr, Utf8ToUtf16(text));

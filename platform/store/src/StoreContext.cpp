@@ -23,7 +23,7 @@ const MarkerSpec& SpecOf(NamedMarker marker) {
       {{kPsFennick, MNID_STRING, 0, u"AttachmentsProcessed"}, PT_BOOLEAN},
       {{kPsFennick, MNID_STRING, 0, u"HTMLRemoved"}, PT_BOOLEAN},
       {{kPsetidAppointment, MNID_ID, 0x8223, {}}, PT_BOOLEAN},  // the recurring flag
-      {{kPsetidTask, MNID_ID, 0x8102, {}}, PT_DOUBLE},         // percent complete, 1.0 when done
+      {{kPsetidTask, MNID_ID, 0x8102, {}}, PT_DOUBLE},          // percent complete, 1.0 when done
   };
   return kSpecs[static_cast<int>(marker)];
 }
@@ -32,7 +32,9 @@ const MarkerSpec& SpecOf(NamedMarker marker) {
 
 StoreContext::StoreContext(std::shared_ptr<MailSessionState> session, StoreRecord store,
                            std::optional<MailboxRecord> mailbox, std::u16string serverName)
-    : session_(std::move(session)), store_(std::move(store)), mailbox_(std::move(mailbox)),
+    : session_(std::move(session)),
+      store_(std::move(store)),
+      mailbox_(std::move(mailbox)),
       serverName_(std::move(serverName)) {}
 
 std::shared_ptr<OrgDatabase> StoreContext::Db() const { return session_->Db(); }

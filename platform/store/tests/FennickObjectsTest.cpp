@@ -182,9 +182,8 @@ TEST_F(FennickTest, ContentsListsApplyRestrictorAndSorterBeforeTheFirstRow) {
   auto session = LoggedOnSession();
   auto list = Messages(Inbox(session));
   testing::RestrictionBuilder rb;
-  auto restrictor = CTableCallback::Make([&](IMAPITable* t) {
-    return t->Restrict(rb.Prop(RELOP_EQ, rb.Bool(PR_HASATTACH, true)), TBL_BATCH);
-  });
+  auto restrictor = CTableCallback::Make(
+      [&](IMAPITable* t) { return t->Restrict(rb.Prop(RELOP_EQ, rb.Bool(PR_HASATTACH, true)), TBL_BATCH); });
   testing::SortBuilder sort;
   sort.Key(PR_CLIENT_SUBMIT_TIME, TABLE_SORT_ASCEND);
   auto sorter = CTableCallback::Make([&](IMAPITable* t) { return t->SortTable(sort.Get(), TBL_BATCH); });
@@ -253,8 +252,8 @@ TEST_F(FennickTest, TheWalkToleratesSavesMarksDeletionsAndFailedRows) {
       ASSERT_EQ(message->put_AttachmentsProcessed(VARIANT_TRUE), S_OK);
       message->put_Subject(CComBSTR(u"A"));
       ASSERT_EQ(message->Save(VARIANT_TRUE), S_OK);
-      org_.db->DeleteMessages({ids[5]});           // a later row goes
-      org_.AddMessage(org_.inbox, u"new", 1);      // a new one is not in the snapshot
+      org_.db->DeleteMessages({ids[5]});       // a later row goes
+      org_.AddMessage(org_.inbox, u"new", 1);  // a new one is not in the snapshot
     }
   }
   EXPECT_EQ(seen, u"abc!egh");
@@ -333,7 +332,9 @@ TEST_F(FennickTest, MessagesReadAndWriteTypedPropertiesAndBodies) {
   message->put_Body(in);  // later changes do not reach the snapshots
   std::vector<uint8_t> bytes;
   qn::fennick::BytesFromStream(ansi, true, &bytes);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Caf\xE9 \x80" "5");
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "Caf\xE9 \x80"
+            "5");
   message->GetPropertySize(PR_BODY_A, &size);
   EXPECT_EQ(size, 8);
   message->GetPropertySize(PR_BODY_W, &size);
@@ -448,8 +449,9 @@ TEST_F(FennickTest, AttachmentsAreWalkedAddedAndRemovedWithTheirData) {
     a->get_DataSize(&dataSize);
     EXPECT_EQ(method, ATTACH_BY_VALUE);
     EXPECT_GT(static_cast<ULONG>(size), dataSize);
-    names += std::u16string(file.m_str ? file.m_str : u"") + u"|" + std::u16string(display.m_str ? display.m_str : u"") +
-             u"|" + std::u16string(cid.m_str ? cid.m_str : u"") + u";";
+    names += std::u16string(file.m_str ? file.m_str : u"") + u"|" +
+             std::u16string(display.m_str ? display.m_str : u"") + u"|" + std::u16string(cid.m_str ? cid.m_str : u"") +
+             u";";
     ASSERT_EQ(a->BeginDataAccess(), S_OK);
     CComPtr<IUnknown> data;
     ASSERT_EQ(a->get_Data(&data), S_OK);

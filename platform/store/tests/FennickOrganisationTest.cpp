@@ -95,9 +95,9 @@ class CRecordingSink : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CRecordingSink)
   BEGIN_COM_MAP(CRecordingSink)
-  COM_INTERFACE_ENTRY(IExchangeOrganizationProcessorAdvise)
-  COM_INTERFACE_ENTRY(IExchangeServerProcessorAdvise)
-  COM_INTERFACE_ENTRY(IExchangePublicFolderProcessorAdvise)
+    COM_INTERFACE_ENTRY(IExchangeOrganizationProcessorAdvise)
+    COM_INTERFACE_ENTRY(IExchangeServerProcessorAdvise)
+    COM_INTERFACE_ENTRY(IExchangePublicFolderProcessorAdvise)
   END_COM_MAP()
 
   STDMETHODIMP OnStart(ULONG context) override { return Note(context, u"start"); }
@@ -153,7 +153,8 @@ class FennickOrganisationTest : public ::testing::Test {
       for (int i = 0; i < kUsers; ++i) {
         std::u16string n = ToUtf16(std::to_string(100 + i));
         std::u16string account = i == 7 ? u"Administrator" : u"user" + n;
-        db_->AddMailbox(store1_, u"User " + n, account, account + u"@example.com", u"/o=Org/cn=Recipients/cn=" + account);
+        db_->AddMailbox(store1_, u"User " + n, account, account + u"@example.com",
+                        u"/o=Org/cn=Recipients/cn=" + account);
       }
     });
     int64_t store2 = db_->AddStore(exch2, false, u"Mailbox Store (EXCH2)");
@@ -306,10 +307,16 @@ TEST_F(FennickOrganisationTest, FailuresReachTheSinksAndTheWalkGoesOn) {
     std::vector<std::u16string> events;
   };
   const std::vector<Case> cases = {
-      {"server", WalkKind::Servers, 0, [&] { return RunOrganisation(S_FALSE); },
+      {"server",
+       WalkKind::Servers,
+       0,
+       [&] { return RunOrganisation(S_FALSE); },
        {u"start", u"item error 80004005", u"EXCH2", u"finish"}},
       {"mailbox", WalkKind::Mailboxes, 1, [&] { return RunServer(exch1, true, S_FALSE); }, {}},
-      {"public folder", WalkKind::Folders, 1, [&] { return RunPublicFolders(S_FALSE); },
+      {"public folder",
+       WalkKind::Folders,
+       1,
+       [&] { return RunPublicFolders(S_FALSE); },
        {u"start", u"Company News", u"item error 80004005", u"finish"}},
   };
   for (const Case& c : cases) {
@@ -408,8 +415,9 @@ TEST_F(FennickOrganisationTest, MailboxTableIsReadInRowsOfTwentyWithTheSystemMai
     ULONG flags;
     HRESULT hr;
   };
-  for (const Case& c : {Case{unknownDn, MAPI_UNICODE, MAPI_E_NOT_FOUND}, Case{empty, MAPI_UNICODE, MAPI_E_INVALID_PARAMETER},
-                        Case{nullptr, 0, MAPI_E_INVALID_PARAMETER}, Case{dn.data(), 0x4, MAPI_E_UNKNOWN_FLAGS}}) {
+  for (const Case& c :
+       {Case{unknownDn, MAPI_UNICODE, MAPI_E_NOT_FOUND}, Case{empty, MAPI_UNICODE, MAPI_E_INVALID_PARAMETER},
+        Case{nullptr, 0, MAPI_E_INVALID_PARAMETER}, Case{dn.data(), 0x4, MAPI_E_UNKNOWN_FLAGS}}) {
     CComPtr<IMAPITable> none;
     EXPECT_EQ(manage->GetMailboxTable(c.dn, &none, c.flags), c.hr);
     EXPECT_EQ(none, nullptr);
@@ -426,15 +434,16 @@ TEST_F(FennickOrganisationTest, OpenMailboxLogsOnByDistinguishedNameAndWalksTheF
   };
   const Case cases[] = {
       {u"exch1", u"", u"/o=Org/cn=Recipients/cn=user112", u"User 112"},  // the mailbox table's address
-      {u"EXCH1", u"User 113", u"user113@example.com", u"User 113"},     // the page's name and address
+      {u"EXCH1", u"User 113", u"user113@example.com", u"User 113"},      // the page's name and address
       {u"EXCH2", u"Carol Cook", u"", u"Carol Cook"},
-      {u"EXCH2", u"", u"/o=Org/cn=Recipients/cn=user112", nullptr},     // not on that server
+      {u"EXCH2", u"", u"/o=Org/cn=Recipients/cn=user112", nullptr},  // not on that server
       {u"NOSUCH", u"User 112", u"", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(std::u16string(c.server) + u" " + c.mailbox + u" " + c.address));
     auto session = LoggedOnSession();
-    HRESULT hr = session->OpenMailbox(CComBSTR(c.server), CComBSTR(std::u16string(kExch1Dn).append(u"/cn=Microsoft Private MDB").c_str()),
+    HRESULT hr = session->OpenMailbox(CComBSTR(c.server),
+                                      CComBSTR(std::u16string(kExch1Dn).append(u"/cn=Microsoft Private MDB").c_str()),
                                       CComBSTR(c.mailbox), CComBSTR(c.address));
     if (!c.opened) {
       EXPECT_EQ(hr, MAPI_E_NOT_FOUND);
@@ -461,7 +470,8 @@ TEST_F(FennickOrganisationTest, OpenMailboxLogsOnByDistinguishedNameAndWalksTheF
       ASSERT_EQ(folder->get_DisplayName(&folderName), S_OK);
       folders += Text(folderName) + u";";
     }
-    EXPECT_EQ(folders, u"Inbox;Outbox;Sent Items;Deleted Items;Drafts;Junk E-mail;Calendar;Tasks;Contacts;Journal;Notes;");
+    EXPECT_EQ(folders,
+              u"Inbox;Outbox;Sent Items;Deleted Items;Drafts;Junk E-mail;Calendar;Tasks;Contacts;Journal;Notes;");
     EXPECT_EQ(session->Logoff(), S_OK);
   }
 }

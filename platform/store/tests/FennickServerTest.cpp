@@ -42,9 +42,9 @@ TEST(FennickServer, RegistersAndIsCreatedByClsid) {
     EXPECT_EQ(session->Logoff(), S_OK);
 
     CComPtr<IFennickFile> file;
-    ASSERT_EQ(CoCreateInstance(CLSID_FennickFile, nullptr, CLSCTX_ALL, IFennickFile::kIID,
-                               reinterpret_cast<void**>(&file)),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_FennickFile, nullptr, CLSCTX_ALL, IFennickFile::kIID, reinterpret_cast<void**>(&file)),
+        S_OK);
 
     // The organisation side, created as the service's context factory does.
     struct Class {

@@ -104,8 +104,8 @@ class CTableCallback : public CComObjectRootEx<CComMultiThreadModel>,
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CTableCallback)
   BEGIN_COM_MAP(CTableCallback)
-  COM_INTERFACE_ENTRY(IMessageListRestrictor)
-  COM_INTERFACE_ENTRY(ITableSorter)
+    COM_INTERFACE_ENTRY(IMessageListRestrictor)
+    COM_INTERFACE_ENTRY(ITableSorter)
   END_COM_MAP()
 
   static CComPtr<CComObject<CTableCallback>> Make(std::function<HRESULT(IMAPITable*)> work) {
@@ -135,7 +135,7 @@ class CTestProgress : public CComObjectRootEx<CComMultiThreadModel>, public IMai
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CTestProgress)
   BEGIN_COM_MAP(CTestProgress)
-  COM_INTERFACE_ENTRY(IMailProcessingProgress)
+    COM_INTERFACE_ENTRY(IMailProcessingProgress)
   END_COM_MAP()
 
   static CComPtr<CComObject<CTestProgress>> Make(std::function<bool(IFennickPropertyAccess*)> accept) {

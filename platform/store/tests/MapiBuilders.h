@@ -96,8 +96,10 @@ class RestrictionBuilder {
     arrays_.emplace_back();
     for (SRestriction* item : items) arrays_.back().push_back(*item);
     SRestriction* r = Node(rt);
-    if (rt == RES_AND) r->res.resAnd = {static_cast<ULONG>(items.size()), arrays_.back().data()};
-    else r->res.resOr = {static_cast<ULONG>(items.size()), arrays_.back().data()};
+    if (rt == RES_AND)
+      r->res.resAnd = {static_cast<ULONG>(items.size()), arrays_.back().data()};
+    else
+      r->res.resOr = {static_cast<ULONG>(items.size()), arrays_.back().data()};
     return r;
   }
   SPropValue* Value(ULONG tag) {

@@ -47,9 +47,10 @@ TEST(OrgDatabase, MailboxesHaveTheirDefaultFoldersWithStableEntryIds) {
   ASSERT_TRUE(mailbox);
   auto children = org.db->ChildFolders(mailbox->rootFolderId);
   EXPECT_EQ(children.size(), 11u);
-  const FolderRole roles[] = {FolderRole::Inbox,    FolderRole::Outbox,   FolderRole::SentItems, FolderRole::DeletedItems,
-                              FolderRole::Drafts,   FolderRole::JunkEmail, FolderRole::Calendar, FolderRole::Tasks,
-                              FolderRole::Contacts, FolderRole::Journal};
+  const FolderRole roles[] = {FolderRole::Inbox,        FolderRole::Outbox, FolderRole::SentItems,
+                              FolderRole::DeletedItems, FolderRole::Drafts, FolderRole::JunkEmail,
+                              FolderRole::Calendar,     FolderRole::Tasks,  FolderRole::Contacts,
+                              FolderRole::Journal};
   for (FolderRole role : roles) {
     auto folder = org.db->DefaultFolder(org.mailbox, role);
     ASSERT_TRUE(folder) << static_cast<int>(role);
@@ -76,12 +77,12 @@ TEST(OrgDatabase, SizesAreComputedFromTheSavedState) {
   TestRoot root;
   Org org = MakeOrg();
   int64_t inbox = org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->id;
-  PropMap props{{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"Hello")},          // 12 bytes
+  PropMap props{{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"Hello")},                          // 12 bytes
                 {PROP_ID(PR_TRANSPORT_MESSAGE_HEADERS_W), PropValue::Text(u"Received: x")},  // 24
-                {PROP_ID(PR_CLIENT_SUBMIT_TIME), PropValue::SysTime(1234)},  // 8
-                {PROP_ID(PR_MESSAGE_SIZE), PropValue::Long(99999)}};         // computed: ignored
+                {PROP_ID(PR_CLIENT_SUBMIT_TIME), PropValue::SysTime(1234)},                  // 8
+                {PROP_ID(PR_MESSAGE_SIZE), PropValue::Long(99999)}};                         // computed: ignored
   PropMap attachment{{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::vector<uint8_t>(1000, 7))},
-                     {PROP_ID(PR_ATTACH_FILENAME_W), PropValue::Text(u"a.txt")},  // 12
+                     {PROP_ID(PR_ATTACH_FILENAME_W), PropValue::Text(u"a.txt")},      // 12
                      {PROP_ID(PR_ATTACH_METHOD), PropValue::Long(ATTACH_BY_VALUE)}};  // 4
   int64_t id = org.db->CreateMessage(inbox, props, {attachment});
   auto message = org.db->GetMessage(id);
@@ -128,8 +129,13 @@ TEST(OrgDatabase, ContentsRowsCarryTypedValues) {
                   {0x8002, PropValue::Double(i / 2.0)}};
     ids.push_back(org.db->CreateMessage(inbox, props));
   }
-  std::vector<ULONG> tags{PR_SUBJECT_W, PR_MESSAGE_DELIVERY_TIME, PROP_TAG(PT_BOOLEAN, 0x8001),
-                          PROP_TAG(PT_DOUBLE, 0x8002), PR_HASATTACH, PR_ENTRYID, PR_BODY_W};
+  std::vector<ULONG> tags{PR_SUBJECT_W,
+                          PR_MESSAGE_DELIVERY_TIME,
+                          PROP_TAG(PT_BOOLEAN, 0x8001),
+                          PROP_TAG(PT_DOUBLE, 0x8002),
+                          PR_HASATTACH,
+                          PR_ENTRYID,
+                          PR_BODY_W};
   auto rows = org.db->ContentsRows(inbox, tags, nullptr);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].values[0].AsText(), u"Caf\u00E9");

@@ -32,10 +32,8 @@ struct Message {
 };
 
 const Message kMessages[] = {
-    {u"A", -1, true, 100, u"alpha", 10, 1.0},
-    {u"B", 0, true, 50, u"ABeta", 30, 0.5},
-    {u"C", 1, false, 0, u"gamma", 20, -1},
-    {u"D", -1, false, 75, nullptr, 30, 1.0},
+    {u"A", -1, true, 100, u"alpha", 10, 1.0}, {u"B", 0, true, 50, u"ABeta", 30, 0.5},
+    {u"C", 1, false, 0, u"gamma", 20, -1},    {u"D", -1, false, 75, nullptr, 30, 1.0},
     {u"E", 0, true, 0, u"AALPHA", 5, -1},
 };
 
@@ -43,8 +41,8 @@ std::shared_ptr<MemoryRowSource> MakeSource() {
   auto source = std::make_shared<MemoryRowSource>(std::vector<ULONG>{PR_DISPLAY_NAME_W});
   for (const Message& m : kMessages) {
     std::vector<std::pair<ULONG, PropValue>> props{{PR_DISPLAY_NAME_W, PropValue::Text(m.name)},
-                                                  {PR_HASATTACH, PropValue::Bool(m.hasAttach)},
-                                                  {PR_MESSAGE_SIZE, PropValue::Long(m.size)}};
+                                                   {PR_HASATTACH, PropValue::Bool(m.hasAttach)},
+                                                   {PR_MESSAGE_SIZE, PropValue::Long(m.size)}};
     if (m.marker >= 0) props.emplace_back(kMarker, PropValue::Bool(m.marker == 1));
     if (m.submit) props.emplace_back(PR_CLIENT_SUBMIT_TIME, PropValue::SysTime(m.submit));
     if (m.percent >= 0) props.emplace_back(kPercent, PropValue::Double(m.percent));
@@ -97,20 +95,24 @@ INSTANTIATE_TEST_SUITE_P(
         RestrictCase{"marker exists", [](auto& b) { return b.Exist(kMarker); }, u"BCE"},
         RestrictCase{"marker missing", [](auto& b) { return b.Not(b.Exist(kMarker)); }, u"AD"},
         RestrictCase{"marker missing or FALSE",
-                     [](auto& b) { return b.Or({b.Not(b.Exist(kMarker)), b.Prop(RELOP_EQ, b.Bool(kMarker, false))}); },
+                     [](auto& b) {
+                       return b.Or({b.Not(b.Exist(kMarker)), b.Prop(RELOP_EQ, b.Bool(kMarker, false))});
+                     },
                      u"ABDE"},
         RestrictCase{"marker TRUE", [](auto& b) { return b.Prop(RELOP_EQ, b.Bool(kMarker, true)); }, u"C"},
         RestrictCase{"marker not TRUE: a missing marker never matches",
                      [](auto& b) { return b.Prop(RELOP_NE, b.Bool(kMarker, true)); }, u"BE"},
         // Every relop on a time, with missing submit times.
         RestrictCase{"submit < 75", [](auto& b) { return b.Prop(RELOP_LT, b.Time(PR_CLIENT_SUBMIT_TIME, 75)); }, u"B"},
-        RestrictCase{"submit <= 75", [](auto& b) { return b.Prop(RELOP_LE, b.Time(PR_CLIENT_SUBMIT_TIME, 75)); }, u"BD"},
+        RestrictCase{"submit <= 75", [](auto& b) { return b.Prop(RELOP_LE, b.Time(PR_CLIENT_SUBMIT_TIME, 75)); },
+                     u"BD"},
         RestrictCase{"submit > 75", [](auto& b) { return b.Prop(RELOP_GT, b.Time(PR_CLIENT_SUBMIT_TIME, 75)); }, u"A"},
-        RestrictCase{"submit >= 75", [](auto& b) { return b.Prop(RELOP_GE, b.Time(PR_CLIENT_SUBMIT_TIME, 75)); }, u"AD"},
+        RestrictCase{"submit >= 75", [](auto& b) { return b.Prop(RELOP_GE, b.Time(PR_CLIENT_SUBMIT_TIME, 75)); },
+                     u"AD"},
         RestrictCase{"submit == 50", [](auto& b) { return b.Prop(RELOP_EQ, b.Time(PR_CLIENT_SUBMIT_TIME, 50)); }, u"B"},
-        RestrictCase{"submit != 50", [](auto& b) { return b.Prop(RELOP_NE, b.Time(PR_CLIENT_SUBMIT_TIME, 50)); }, u"AD"},
-        RestrictCase{"no submit time",
-                     [](auto& b) { return b.Not(b.Exist(PR_CLIENT_SUBMIT_TIME)); }, u"CE"},
+        RestrictCase{"submit != 50", [](auto& b) { return b.Prop(RELOP_NE, b.Time(PR_CLIENT_SUBMIT_TIME, 50)); },
+                     u"AD"},
+        RestrictCase{"no submit time", [](auto& b) { return b.Not(b.Exist(PR_CLIENT_SUBMIT_TIME)); }, u"CE"},
         // PT_STRING8 and PT_UNICODE address one text, compared without case.
         RestrictCase{"subject as string8", [](auto& b) { return b.Prop(RELOP_EQ, b.Text(PR_SUBJECT_A, u"alpha")); },
                      u"AE"},
@@ -135,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
         RestrictCase{"size <= 20", [](auto& b) { return b.Prop(RELOP_LE, b.Long(PR_MESSAGE_SIZE, 20)); }, u"ACE"},
         RestrictCase{"task complete", [](auto& b) { return b.Prop(RELOP_EQ, b.Double(kPercent, 1.0)); }, u"AD"},
         RestrictCase{"size bit 16 set", [](auto& b) { return b.BitMask(BMR_NEZ, PR_MESSAGE_SIZE, 16); }, u"BCD"},
-        RestrictCase{"subject longer than 11 bytes (unicode)", [](auto& b) { return b.Size(RELOP_GT, PR_SUBJECT_W, 11); },
-                     u"ACE"},
+        RestrictCase{"subject longer than 11 bytes (unicode)",
+                     [](auto& b) { return b.Size(RELOP_GT, PR_SUBJECT_W, 11); }, u"ACE"},
         RestrictCase{"empty AND is true", [](auto& b) { return b.And({}); }, u"ABCDE"},
         RestrictCase{"empty OR is false", [](auto& b) { return b.Or({}); }, u""},
         RestrictCase{"a tag of another type never matches",
@@ -201,18 +203,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SortSemantics,
     ::testing::Values(
         SortCase{"zip sorter: marker asc, attachments desc, submit asc",
-                 {{kMarker, TABLE_SORT_ASCEND}, {PR_HASATTACH, TABLE_SORT_DESCEND}, {PR_CLIENT_SUBMIT_TIME, TABLE_SORT_ASCEND}},
+                 {{kMarker, TABLE_SORT_ASCEND},
+                  {PR_HASATTACH, TABLE_SORT_DESCEND},
+                  {PR_CLIENT_SUBMIT_TIME, TABLE_SORT_ASCEND}},
                  u"ADEBC"},
-        SortCase{"large zip sorter: marker asc, attachments desc, size desc",
-                 {{kMarker, TABLE_SORT_ASCEND}, {PR_HASATTACH, TABLE_SORT_DESCEND}, {PR_MESSAGE_SIZE, TABLE_SORT_DESCEND}},
-                 u"ADBEC"},
-        SortCase{"missing submit times sort lowest, ties stable",
-                 {{PR_CLIENT_SUBMIT_TIME, TABLE_SORT_ASCEND}}, u"CEBDA"},
-        SortCase{"newest first puts missing submit times last", {{PR_CLIENT_SUBMIT_TIME, TABLE_SORT_DESCEND}},
-                 u"ADBCE"},
+        SortCase{
+            "large zip sorter: marker asc, attachments desc, size desc",
+            {{kMarker, TABLE_SORT_ASCEND}, {PR_HASATTACH, TABLE_SORT_DESCEND}, {PR_MESSAGE_SIZE, TABLE_SORT_DESCEND}},
+            u"ADBEC"},
+        SortCase{
+            "missing submit times sort lowest, ties stable", {{PR_CLIENT_SUBMIT_TIME, TABLE_SORT_ASCEND}}, u"CEBDA"},
+        SortCase{
+            "newest first puts missing submit times last", {{PR_CLIENT_SUBMIT_TIME, TABLE_SORT_DESCEND}}, u"ADBCE"},
         SortCase{"equal sizes keep their order", {{PR_MESSAGE_SIZE, TABLE_SORT_DESCEND}}, u"BDCAE"},
-        SortCase{"string8 key sorts the unicode text without case",
-                 {{PR_SUBJECT_A, TABLE_SORT_ASCEND}}, u"DAEBC"},
+        SortCase{"string8 key sorts the unicode text without case", {{PR_SUBJECT_A, TABLE_SORT_ASCEND}}, u"DAEBC"},
         SortCase{"marker TRUE after FALSE after missing", {{kMarker, TABLE_SORT_ASCEND}}, u"ADBEC"},
         SortCase{"no keys keeps the natural order", {}, u"ABCDE"}),
     [](const auto& info) { return std::to_string(info.index); });

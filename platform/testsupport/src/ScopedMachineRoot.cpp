@@ -14,8 +14,10 @@ ScopedMachineRoot::ScopedMachineRoot(const std::string& prefix) {
 }
 
 ScopedMachineRoot::~ScopedMachineRoot() {
-  if (previous_) setenv("TARVEL_ROOT", previous_->c_str(), 1);
-  else unsetenv("TARVEL_ROOT");
+  if (previous_)
+    setenv("TARVEL_ROOT", previous_->c_str(), 1);
+  else
+    unsetenv("TARVEL_ROOT");
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

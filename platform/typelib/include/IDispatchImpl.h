@@ -32,11 +32,11 @@ class IDispatchImpl : public I {
                                               rgDispId);
   }
 
-  STDMETHOD(Invoke)(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
-                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
+  STDMETHOD(Invoke)
+  (DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+   EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
     return qn::typelib::DispatchInvoke(qn::typelib::InterfaceInfoOf<I>(), static_cast<IUnknown*>(static_cast<I*>(this)),
-                                       dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo,
-                                       puArgErr);
+                                       dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
   }
 
  protected:

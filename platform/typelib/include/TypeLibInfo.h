@@ -14,32 +14,32 @@ namespace qn::typelib {
 
 // What a value is, independent of how many pointers lead to it.
 enum class TypeKind : uint8_t {
-  Void,       // only as void** with iid_is
-  Int8,       // CHAR
-  UInt8,      // BYTE
-  Int16,      // SHORT
-  UInt16,     // USHORT, WORD
-  Int32,      // LONG, BOOL
-  UInt32,     // ULONG, DWORD, LCID
-  Int64,      // LONGLONG
-  UInt64,     // ULONGLONG
-  Int,        // INT
-  UInt,       // UINT, OLE_HANDLE
-  Float,      // float
-  Double,     // double
-  Bool,       // VARIANT_BOOL
-  Date,       // DATE
-  Bstr,       // BSTR
-  Variant,    // VARIANT
-  Error,      // HRESULT, SCODE
-  Enum,       // a described enum (32-bit)
-  Interface,  // an interface pointer (IFoo* is indirection 0)
-  SafeArray,  // SAFEARRAY* (indirection 0); the element type is in vt
-  Guid,       // GUID / IID / CLSID; REFIID is Guid passed by const reference
-  WString,    // LPWSTR / LPCWSTR: a NUL-terminated UTF-16 string
-  Struct,     // a described struct
-  DispParams, // DISPPARAMS (IDispatch::Invoke only)
-  ExcepInfo,  // EXCEPINFO (IDispatch::Invoke only)
+  Void,        // only as void** with iid_is
+  Int8,        // CHAR
+  UInt8,       // BYTE
+  Int16,       // SHORT
+  UInt16,      // USHORT, WORD
+  Int32,       // LONG, BOOL
+  UInt32,      // ULONG, DWORD, LCID
+  Int64,       // LONGLONG
+  UInt64,      // ULONGLONG
+  Int,         // INT
+  UInt,        // UINT, OLE_HANDLE
+  Float,       // float
+  Double,      // double
+  Bool,        // VARIANT_BOOL
+  Date,        // DATE
+  Bstr,        // BSTR
+  Variant,     // VARIANT
+  Error,       // HRESULT, SCODE
+  Enum,        // a described enum (32-bit)
+  Interface,   // an interface pointer (IFoo* is indirection 0)
+  SafeArray,   // SAFEARRAY* (indirection 0); the element type is in vt
+  Guid,        // GUID / IID / CLSID; REFIID is Guid passed by const reference
+  WString,     // LPWSTR / LPCWSTR: a NUL-terminated UTF-16 string
+  Struct,      // a described struct
+  DispParams,  // DISPPARAMS (IDispatch::Invoke only)
+  ExcepInfo,   // EXCEPINFO (IDispatch::Invoke only)
 };
 
 // How a parameter travels.
@@ -75,10 +75,10 @@ struct DefaultValue {
 struct ParamInfo {
   const char* name;
   TypeDesc type;
-  uint8_t flags;     // ParamFlags
-  int8_t iidIs;      // index of the REFIID parameter naming the interface of a void**, or -1
-  int8_t sizeIs;     // index of the parameter holding the element count of this array, or -1
-  int8_t lengthIs;   // index of the parameter holding the count actually transferred, or -1
+  uint8_t flags;    // ParamFlags
+  int8_t iidIs;     // index of the REFIID parameter naming the interface of a void**, or -1
+  int8_t sizeIs;    // index of the parameter holding the element count of this array, or -1
+  int8_t lengthIs;  // index of the parameter holding the count actually transferred, or -1
   DefaultValue defaultValue;
 };
 
@@ -103,11 +103,11 @@ enum MethodFlags : uint8_t {
 using DispatchThunk = HRESULT (*)(IUnknown* self, VARIANTARG* args, VARIANT* result);
 
 struct MethodInfo {
-  const char* name;      // as described; the C++ name carries get_/put_/putref_ by invokeKind
-  uint8_t invokeKind;    // InvokeKind
-  uint8_t flags;         // MethodFlags
-  int16_t slot;          // vtable slot (IUnknown's QueryInterface is 0); -1 for dispinterface members
-  DISPID dispid;         // DISPID_UNKNOWN where the interface has none
+  const char* name;    // as described; the C++ name carries get_/put_/putref_ by invokeKind
+  uint8_t invokeKind;  // InvokeKind
+  uint8_t flags;       // MethodFlags
+  int16_t slot;        // vtable slot (IUnknown's QueryInterface is 0); -1 for dispinterface members
+  DISPID dispid;       // DISPID_UNKNOWN where the interface has none
   uint16_t paramCount;
   const ParamInfo* params;
   const ParamInfo* result;  // the return value when it is not an HRESULT (dispinterface members, AddRef); else null

@@ -277,8 +277,8 @@ const MethodInfo* FindDispatchMember(const InterfaceInfo& info, DISPID dispid, W
   return nullptr;
 }
 
-HRESULT DispatchGetIDsOfNames(const InterfaceInfo& info, REFIID riid, LPOLESTR* rgszNames, UINT cNames,
-                              LCID /*lcid*/, DISPID* rgDispId) {
+HRESULT DispatchGetIDsOfNames(const InterfaceInfo& info, REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID /*lcid*/,
+                              DISPID* rgDispId) {
   if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
   if (cNames == 0) return S_OK;
   if (rgszNames == nullptr || rgDispId == nullptr) return E_INVALIDARG;

@@ -94,10 +94,10 @@ constexpr MethodInfo kIEnumVARIANTMethods[] = {
 
 const InterfaceInfo kIUnknownInfo = {"IUnknown", &IUnknown::kIID, nullptr, 0, 0, 3, kIUnknownMethods, nullptr};
 const InterfaceInfo kIDispatchInfo = {
-    "IDispatch", &IDispatch::kIID, &kIUnknownInfo, kInterfaceOleAutomation | kInterfaceDerivesFromDispatch, 3, 4,
-    kIDispatchMethods, nullptr};
-const InterfaceInfo kIEnumVARIANTInfo = {"IEnumVARIANT", &IEnumVARIANT::kIID, &kIUnknownInfo, 0, 3, 4,
-                                         kIEnumVARIANTMethods, nullptr};
+    "IDispatch", &IDispatch::kIID,  &kIUnknownInfo, kInterfaceOleAutomation | kInterfaceDerivesFromDispatch, 3,
+    4,           kIDispatchMethods, nullptr};
+const InterfaceInfo kIEnumVARIANTInfo = {
+    "IEnumVARIANT", &IEnumVARIANT::kIID, &kIUnknownInfo, 0, 3, 4, kIEnumVARIANTMethods, nullptr};
 
 const InterfaceInfo* FindInterface(const LibraryInfo& library, REFIID iid) {
   for (uint16_t i = 0; i < library.interfaceCount; ++i) {

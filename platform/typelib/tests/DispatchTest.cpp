@@ -34,15 +34,32 @@ VARIANT Make(const Arg& a) {
   VariantInit(&v);
   v.vt = a.vt;
   switch (a.vt) {
-    case VT_I4: v.lVal = static_cast<LONG>(a.i); break;
-    case VT_I2: v.iVal = static_cast<SHORT>(a.i); break;
-    case VT_I8: v.llVal = a.i; break;
-    case VT_UI4: v.ulVal = static_cast<ULONG>(a.i); break;
-    case VT_R8: v.dblVal = a.d; break;
-    case VT_BOOL: v.boolVal = static_cast<VARIANT_BOOL>(a.i); break;
-    case VT_ERROR: v.scode = static_cast<SCODE>(a.i); break;
-    case VT_BSTR: v.bstrVal = SysAllocString(a.s); break;
-    default: break;
+    case VT_I4:
+      v.lVal = static_cast<LONG>(a.i);
+      break;
+    case VT_I2:
+      v.iVal = static_cast<SHORT>(a.i);
+      break;
+    case VT_I8:
+      v.llVal = a.i;
+      break;
+    case VT_UI4:
+      v.ulVal = static_cast<ULONG>(a.i);
+      break;
+    case VT_R8:
+      v.dblVal = a.d;
+      break;
+    case VT_BOOL:
+      v.boolVal = static_cast<VARIANT_BOOL>(a.i);
+      break;
+    case VT_ERROR:
+      v.scode = static_cast<SCODE>(a.i);
+      break;
+    case VT_BSTR:
+      v.bstrVal = SysAllocString(a.s);
+      break;
+    default:
+      break;
   }
   return v;
 }
@@ -52,13 +69,26 @@ std::u16string Text(BSTR b) { return std::u16string(b ? b : u"", SysStringLen(b)
 void ExpectValue(const Arg& want, const VARIANT& got) {
   ASSERT_EQ(want.vt, got.vt);
   switch (want.vt) {
-    case VT_I4: EXPECT_EQ(want.i, got.lVal); break;
-    case VT_I8: EXPECT_EQ(want.i, got.llVal); break;
-    case VT_UI4: EXPECT_EQ(static_cast<ULONG>(want.i), got.ulVal); break;
-    case VT_R8: EXPECT_DOUBLE_EQ(want.d, got.dblVal); break;
-    case VT_BOOL: EXPECT_EQ(want.i, got.boolVal); break;
-    case VT_BSTR: EXPECT_EQ(std::u16string(want.s), Text(got.bstrVal)); break;
-    default: break;
+    case VT_I4:
+      EXPECT_EQ(want.i, got.lVal);
+      break;
+    case VT_I8:
+      EXPECT_EQ(want.i, got.llVal);
+      break;
+    case VT_UI4:
+      EXPECT_EQ(static_cast<ULONG>(want.i), got.ulVal);
+      break;
+    case VT_R8:
+      EXPECT_DOUBLE_EQ(want.d, got.dblVal);
+      break;
+    case VT_BOOL:
+      EXPECT_EQ(want.i, got.boolVal);
+      break;
+    case VT_BSTR:
+      EXPECT_EQ(std::u16string(want.s), Text(got.bstrVal));
+      break;
+    default:
+      break;
   }
 }
 
@@ -80,8 +110,7 @@ DISPID IdOf(IDispatch* d, const char16_t* name) {
   return id;
 }
 
-void InvokeById(IDispatch* d, DISPID id, WORD flags, std::vector<VARIANT> rgvarg, Outcome& out,
-                bool namedPut = true) {
+void InvokeById(IDispatch* d, DISPID id, WORD flags, std::vector<VARIANT> rgvarg, Outcome& out, bool namedPut = true) {
   DISPID putId = DISPID_PROPERTYPUT;
   DISPPARAMS dp{rgvarg.data(), nullptr, static_cast<UINT>(rgvarg.size()), 0};
   if ((flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && namedPut && !rgvarg.empty()) {
@@ -127,8 +156,13 @@ TEST_F(DispatchTest, TableOfCalls) {
       {"method, name in another case", u"aDD", M, {I4(2), I4(3)}, S_OK, I4(5), kUntouched},
       {"VT_I2 arguments coerced to long", u"Add", M, {I2(2), I2(40)}, S_OK, I4(42), kUntouched},
       {"BSTR coerced to long", u"Add", M, {Str(u"40"), I4(2)}, S_OK, I4(42), kUntouched},
-      {"BSTR that is no number: first argument is rgvarg[1]", u"Add", M, {Str(u"abc"), I4(2)},
-       DISP_E_TYPEMISMATCH, None(), 1},
+      {"BSTR that is no number: first argument is rgvarg[1]",
+       u"Add",
+       M,
+       {Str(u"abc"), I4(2)},
+       DISP_E_TYPEMISMATCH,
+       None(),
+       1},
       {"bad second argument is rgvarg[0]", u"Add", M, {I4(2), Str(u"x")}, DISP_E_TYPEMISMATCH, None(), 0},
       {"too few arguments", u"Add", M, {I4(1)}, DISP_E_BADPARAMCOUNT, None(), kUntouched},
       {"too many arguments", u"Add", M, {I4(1), I4(2), I4(3)}, DISP_E_BADPARAMCOUNT, None(), kUntouched},
@@ -136,23 +170,37 @@ TEST_F(DispatchTest, TableOfCalls) {
       {"defaultvalue used when left out", u"Scale", M, {R8(1.5)}, S_OK, R8(3.0), kUntouched},
       {"defaultvalue overridden", u"Scale", M, {R8(1.5), I4(3)}, S_OK, R8(4.5), kUntouched},
       {"defaultvalue used when marked missing", u"Scale", M, {R8(1.5), Missing()}, S_OK, R8(3.0), kUntouched},
-      {"the method's failure comes back as it is", u"Fail", M, {I4(E_ACCESSDENIED)}, E_ACCESSDENIED, None(),
+      {"the method's failure comes back as it is",
+       u"Fail",
+       M,
+       {I4(E_ACCESSDENIED)},
+       E_ACCESSDENIED,
+       None(),
        kUntouched},
       {"so does a success code", u"Fail", M, {I4(S_FALSE)}, S_FALSE, None(), kUntouched},
       {"DISPID_VALUE property through METHOD|PROPERTYGET", u"Value", M | G, {}, S_OK, I4(7), kUntouched},
       {"optional VARIANT left out", u"Given", M, {}, S_OK, Bool(false), kUntouched},
       {"optional VARIANT given", u"Given", M, {I4(0)}, S_OK, Bool(true), kUntouched},
-      {"every scalar type, BSTR default", u"Small", M, {I2(1), I4(2), R8(0.5), R8(1.0), I4(7)}, S_OK, R8(11.5),
+      {"every scalar type, BSTR default",
+       u"Small",
+       M,
+       {I2(1), I4(2), R8(0.5), R8(1.0), I4(7)},
+       S_OK,
+       R8(11.5),
        kUntouched},
-      {"value out of range of a short", u"Small", M, {I4(100000), I4(2), R8(0.5), R8(1.0), I4(7)}, DISP_E_OVERFLOW,
-       None(), 4},
+      {"value out of range of a short",
+       u"Small",
+       M,
+       {I4(100000), I4(2), R8(0.5), R8(1.0), I4(7)},
+       DISP_E_OVERFLOW,
+       None(),
+       4},
       {"member of the derived interface", u"Twice", M, {I4(21)}, S_OK, I4(42), kUntouched},
       {"member of the imported base two levels up", u"Count", G, {}, S_OK, I4(7), kUntouched},
       {"automatic DISPID, 64-bit result", u"NoId", M, {}, S_OK, I8(1LL << 40), kUntouched},
       {"enum default and enum result", u"Paint", M, {}, S_OK, I4(TCBlue), kUntouched},
       {"method called as a property get", u"Add", G, {I4(1), I4(2)}, DISP_E_MEMBERNOTFOUND, None(), kUntouched},
-      {"put of a get-only property", u"Self", DISPATCH_PROPERTYPUT, {I4(1)}, DISP_E_MEMBERNOTFOUND, None(),
-       kUntouched},
+      {"put of a get-only property", u"Self", DISPATCH_PROPERTYPUT, {I4(1)}, DISP_E_MEMBERNOTFOUND, None(), kUntouched},
       {"safe array built by the object", u"Bytes", G, {}, S_OK, None(), kUntouched},
   };
   for (const CallCase& c : cases) {
@@ -180,11 +228,11 @@ TEST_F(DispatchTest, PropertiesRoundTrip) {
     Arg got;
   };
   const std::vector<PutGet> cases = {
-      {u"Count", {}, I4(12), I4(12)},                        // imported base
-      {u"Name", {}, Str(u"abc"), Str(u"abc")},               // BSTR
-      {u"Color", {}, Str(u"16"), I4(TCBlue)},                 // enum from text
-      {u"Flag", {}, I4(-1), Bool(true)},                      // VARIANT_BOOL from long
-      {u"Item", {Str(u"k")}, R8(2.5), R8(2.5)},               // indexed: key then value
+      {u"Count", {}, I4(12), I4(12)},            // imported base
+      {u"Name", {}, Str(u"abc"), Str(u"abc")},   // BSTR
+      {u"Color", {}, Str(u"16"), I4(TCBlue)},    // enum from text
+      {u"Flag", {}, I4(-1), Bool(true)},         // VARIANT_BOOL from long
+      {u"Item", {Str(u"k")}, R8(2.5), R8(2.5)},  // indexed: key then value
   };
   for (const PutGet& c : cases) {
     SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
@@ -355,20 +403,20 @@ TEST_F(DispatchTest, NamesAndMembersThatDoNotExist) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   VARIANT result;
   VariantInit(&result);
-  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, disp()->Invoke(4242, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr,
-                                                  nullptr));
-  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, disp()->Invoke(DISPID_UNKNOWN, IID_NULL, 0, DISPATCH_METHOD, &none, &result,
-                                                  nullptr, nullptr));
-  EXPECT_EQ(DISP_E_UNKNOWNINTERFACE, disp()->Invoke(1, IID_ITestBase, 0, DISPATCH_PROPERTYGET, &none, &result,
-                                                    nullptr, nullptr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+            disp()->Invoke(4242, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+            disp()->Invoke(DISPID_UNKNOWN, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_UNKNOWNINTERFACE,
+            disp()->Invoke(1, IID_ITestBase, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
   EXPECT_EQ(E_INVALIDARG, disp()->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, &result, nullptr, nullptr));
 
   // Named arguments other than a put's value are refused.
   VARIANT arg = Make(I4(1));
   DISPID named = 0;
   DISPPARAMS withName{&arg, &named, 1, 1};
-  EXPECT_EQ(DISP_E_NONAMEDARGS, disp()->Invoke(IdOf(disp(), u"Twice"), IID_NULL, 0, DISPATCH_METHOD, &withName,
-                                               &result, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_NONAMEDARGS,
+            disp()->Invoke(IdOf(disp(), u"Twice"), IID_NULL, 0, DISPATCH_METHOD, &withName, &result, nullptr, nullptr));
   EXPECT_EQ(VT_EMPTY, result.vt);
 }
 
@@ -376,8 +424,8 @@ TEST_F(DispatchTest, ResultMayBeOmittedAndTypeInfoIsNotHandedOut) {
   object.name = u"kept";
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   // The BSTR the getter allocates is freed although nobody takes it.
-  EXPECT_EQ(S_OK, disp()->Invoke(IdOf(disp(), u"Name"), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr,
-                                 nullptr));
+  EXPECT_EQ(S_OK,
+            disp()->Invoke(IdOf(disp(), u"Name"), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr));
   UINT count = 0;
   EXPECT_EQ(S_OK, disp()->GetTypeInfoCount(&count));
   EXPECT_EQ(1u, count);

@@ -89,8 +89,8 @@ TEST(TypelibMetadataTest, SlotsFollowTheChainAcrossLibraries) {
     uint8_t kind;
   };
   const SlotCase slots[] = {
-      {0, "QueryInterface", kInvokeFunc}, {6, "Invoke", kInvokeFunc},       {7, "Count", kInvokePropertyGet},
-      {8, "Count", kInvokePropertyPut},   {9, "Reset", kInvokeFunc},        {10, "Name", kInvokePropertyGet},
+      {0, "QueryInterface", kInvokeFunc},      {6, "Invoke", kInvokeFunc}, {7, "Count", kInvokePropertyGet},
+      {8, "Count", kInvokePropertyPut},        {9, "Reset", kInvokeFunc},  {10, "Name", kInvokePropertyGet},
       {23, "Observer", kInvokePropertyPutRef}, {29, "Small", kInvokeFunc}, {34, "Paint", kInvokeFunc},
   };
   for (const SlotCase& c : slots) {

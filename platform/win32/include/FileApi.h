@@ -70,8 +70,8 @@ typedef LONG* PLONG;
 // FILE_FLAG_BACKUP_SEMANTICS (ERROR_ACCESS_DENIED otherwise). Overlapped I/O,
 // templates and FILE_FLAG_DELETE_ON_CLOSE are not supported (ERROR_INVALID_PARAMETER).
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile);
 // Synchronous only: lpOverlapped must be null and the count pointer set.
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped);

@@ -31,9 +31,8 @@ class FormatArg {
   enum class Kind { Signed, Unsigned, Float, Text16, Text8, Pointer };
 
   template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char16_t> &&
-             !std::is_same_v<T, char>)
-  FormatArg(T v) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char16_t> &&
+           !std::is_same_v<T, char>) FormatArg(T v) {
     if constexpr (std::is_signed_v<T>) {
       kind_ = Kind::Signed;
       i_ = static_cast<int64_t>(v);
@@ -43,8 +42,7 @@ class FormatArg {
     }
   }
   template <typename T>
-    requires std::is_enum_v<T>
-  FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
+  requires std::is_enum_v<T> FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
   FormatArg(bool v) : kind_(Kind::Signed), i_(v ? 1 : 0) {}
   FormatArg(char16_t c) : kind_(Kind::Unsigned), u_(c) {}
   FormatArg(char c) : kind_(Kind::Unsigned), u_(static_cast<unsigned char>(c)) {}

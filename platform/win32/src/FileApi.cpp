@@ -61,9 +61,12 @@ int OpenForDisposition(const fs::path& path, DWORD access, DWORD disposition, DW
   int mode;
   const bool wantsRead = access & (kReadRights | FILE_EXECUTE);
   const bool wantsWrite = access & kWriteRights;
-  if (wantsRead && wantsWrite) mode = O_RDWR;
-  else if (wantsWrite) mode = O_WRONLY;
-  else mode = O_RDONLY;
+  if (wantsRead && wantsWrite)
+    mode = O_RDWR;
+  else if (wantsWrite)
+    mode = O_WRONLY;
+  else
+    mode = O_RDONLY;
   if (wantsWrite && !(access & FILE_WRITE_DATA)) mode |= O_APPEND;  // append-only access
   mode |= O_CLOEXEC;
   const mode_t perms = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -217,8 +220,9 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
   LARGE_INTEGER distance;
   if (lpDistanceToMoveHigh) {
-    distance.QuadPart = static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
-                                              static_cast<DWORD>(lDistanceToMove));
+    distance.QuadPart =
+        static_cast<LONGLONG>((static_cast<ULONGLONG>(static_cast<DWORD>(*lpDistanceToMoveHigh)) << 32) |
+                              static_cast<DWORD>(lDistanceToMove));
   } else {
     distance.QuadPart = lDistanceToMove;
   }
@@ -325,8 +329,8 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
   struct stat st;
   if (fstat(source->fd(), &st) != 0) return Fail(qn::ErrorFromErrno(errno), FALSE);
   const DWORD readOnly = (st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
-  Handle dst{CreateFileW(lpNewFileName, GENERIC_WRITE, 0, nullptr, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS, 0,
-                         nullptr)};
+  Handle dst{
+      CreateFileW(lpNewFileName, GENERIC_WRITE, 0, nullptr, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr)};
   if (dst.h == INVALID_HANDLE_VALUE) return FALSE;
   auto target = qn::HandleTable::Instance().LookupAs<qn::FileObject>(dst.h);
   if (target->fd() == source->fd()) return Fail(ERROR_SHARING_VIOLATION, FALSE);
@@ -356,7 +360,8 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 }
 
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
-  if (dwFlags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH | MOVEFILE_DELAY_UNTIL_REBOOT))
+  if (dwFlags &
+      ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH | MOVEFILE_DELAY_UNTIL_REBOOT))
     return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED, FALSE);
   fs::path from, to;
@@ -380,8 +385,9 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
       const size_t cut = given.find_last_of(u"\\/");
       to = to.parent_path() / qn::ToUtf8(cut == std::u16string::npos ? given : given.substr(cut + 1));
     }
-    const int rc = (targetExists && !sameFile) ? rename(from.c_str(), to.c_str())
-                                               : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    const int rc = (targetExists && !sameFile)
+                       ? rename(from.c_str(), to.c_str())
+                       : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     if (rc == 0) return TRUE;
     if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS, FALSE);
     if (errno != EXDEV || !(dwFlags & MOVEFILE_COPY_ALLOWED)) return Fail(qn::ErrorFromErrno(errno, to), FALSE);

@@ -32,7 +32,8 @@ bool HasInserts(std::u16string_view text) {
 
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer, DWORD nSize,
                      void*) {
-  const DWORD source = dwFlags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM);
+  const DWORD source =
+      dwFlags & (FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM);
   if (source != FORMAT_MESSAGE_FROM_SYSTEM || !lpBuffer) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

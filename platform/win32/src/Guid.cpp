@@ -39,9 +39,12 @@ bool ParseGuid(std::u16string_view t, GUID& g) {
     for (int i = 0; i < digits; ++i, ++pos) {
       const char16_t c = t[pos];
       int d;
-      if (c >= u'0' && c <= u'9') d = c - u'0';
-      else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-      else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
+      if (c >= u'0' && c <= u'9')
+        d = c - u'0';
+      else if (c >= u'a' && c <= u'f')
+        d = c - u'a' + 10;
+      else if (c >= u'A' && c <= u'F')
+        d = c - u'A' + 10;
       else {
         ok = false;
         d = 0;

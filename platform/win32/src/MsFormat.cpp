@@ -9,11 +9,15 @@ namespace qn {
 
 int64_t FormatArg::AsSigned() const {
   switch (kind_) {
-    case Kind::Signed: return i_;
+    case Kind::Signed:
+      return i_;
     case Kind::Unsigned:
-    case Kind::Pointer: return static_cast<int64_t>(u_);
-    case Kind::Float: return std::isfinite(d_) ? static_cast<int64_t>(d_) : 0;
-    default: return 0;
+    case Kind::Pointer:
+      return static_cast<int64_t>(u_);
+    case Kind::Float:
+      return std::isfinite(d_) ? static_cast<int64_t>(d_) : 0;
+    default:
+      return 0;
   }
 }
 
@@ -21,10 +25,14 @@ uint64_t FormatArg::AsUnsigned() const { return static_cast<uint64_t>(AsSigned()
 
 double FormatArg::AsDouble() const {
   switch (kind_) {
-    case Kind::Float: return d_;
-    case Kind::Signed: return static_cast<double>(i_);
-    case Kind::Unsigned: return static_cast<double>(u_);
-    default: return 0.0;
+    case Kind::Float:
+      return d_;
+    case Kind::Signed:
+      return static_cast<double>(i_);
+    case Kind::Unsigned:
+      return static_cast<double>(u_);
+    default:
+      return 0.0;
   }
 }
 
@@ -36,9 +44,12 @@ std::u16string FormatArg::AsText() const {
     case Kind::Text8:
       if (!p8_) return u"(null)";
       return ToUtf16(len_ == npos ? std::string_view(p8_) : std::string_view(p8_, len_));
-    case Kind::Signed: return ToUtf16(std::to_string(i_));
-    case Kind::Unsigned: return ToUtf16(std::to_string(u_));
-    default: return {};
+    case Kind::Signed:
+      return ToUtf16(std::to_string(i_));
+    case Kind::Unsigned:
+      return ToUtf16(std::to_string(u_));
+    default:
+      return {};
   }
 }
 
@@ -103,9 +114,12 @@ void FormatInteger(std::u16string& out, const Spec& sp, const FormatArg& arg) {
     if (digits.size() < static_cast<size_t>(sp.precision)) digits.insert(0, sp.precision - digits.size(), '0');
   }
   std::u16string prefix;
-  if (negative) prefix = u"-";
-  else if (isSigned && sp.plus) prefix = u"+";
-  else if (isSigned && sp.space) prefix = u" ";
+  if (negative)
+    prefix = u"-";
+  else if (isSigned && sp.plus)
+    prefix = u"+";
+  else if (isSigned && sp.space)
+    prefix = u" ";
   if (sp.alt && magnitude != 0) {
     if (base == 16) prefix += upper ? u"0X" : u"0x";
     if (base == 8 && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
@@ -116,9 +130,12 @@ void FormatInteger(std::u16string& out, const Spec& sp, const FormatArg& arg) {
 void FormatFloat(std::u16string& out, const Spec& sp, double v) {
   const int precision = sp.precision < 0 ? 6 : sp.precision;
   std::u16string prefix;
-  if (std::signbit(v) && !std::isnan(v)) prefix = u"-";
-  else if (sp.plus) prefix = u"+";
-  else if (sp.space) prefix = u" ";
+  if (std::signbit(v) && !std::isnan(v))
+    prefix = u"-";
+  else if (sp.plus)
+    prefix = u"+";
+  else if (sp.space)
+    prefix = u" ";
   const double a = std::fabs(v);
   const bool upper = sp.conv == u'F' || sp.conv == u'E' || sp.conv == u'G';
   std::string body;
@@ -134,10 +151,16 @@ void FormatFloat(std::u16string& out, const Spec& sp, double v) {
   std::to_chars_result res;
   switch (sp.conv) {
     case u'e':
-    case u'E': res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, precision); break;
+    case u'E':
+      res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, precision);
+      break;
     case u'g':
-    case u'G': res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general, precision ? precision : 1); break;
-    default: res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, precision); break;
+    case u'G':
+      res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general, precision ? precision : 1);
+      break;
+    default:
+      res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::fixed, precision);
+      break;
   }
   body.assign(buf, res.ec == std::errc() ? res.ptr : buf);
   if (sp.alt && body.find('.') == std::string::npos && (sp.conv == u'f' || sp.conv == u'F')) body += '.';
@@ -179,19 +202,26 @@ std::u16string MsFormatV(std::u16string_view f, std::span<const FormatArg> args)
     Spec sp;
     for (; i < f.size(); ++i) {
       const char16_t fl = f[i];
-      if (fl == u'-') sp.left = true;
-      else if (fl == u'+') sp.plus = true;
-      else if (fl == u' ') sp.space = true;
-      else if (fl == u'#') sp.alt = true;
-      else if (fl == u'0') sp.zero = true;
-      else break;
+      if (fl == u'-')
+        sp.left = true;
+      else if (fl == u'+')
+        sp.plus = true;
+      else if (fl == u' ')
+        sp.space = true;
+      else if (fl == u'#')
+        sp.alt = true;
+      else if (fl == u'0')
+        sp.zero = true;
+      else
+        break;
     }
     if (i < f.size() && f[i] == u'*') {
       sp.width = takeInt();
       if (sp.width < 0) sp.left = true, sp.width = -sp.width;
       ++i;
     } else {
-      for (; i < f.size() && f[i] >= u'0' && f[i] <= u'9'; ++i) sp.width = std::min(sp.width * 10 + (f[i] - u'0'), 100000);
+      for (; i < f.size() && f[i] >= u'0' && f[i] <= u'9'; ++i)
+        sp.width = std::min(sp.width * 10 + (f[i] - u'0'), 100000);
     }
     if (i < f.size() && f[i] == u'.') {
       ++i;
@@ -206,13 +236,20 @@ std::u16string MsFormatV(std::u16string_view f, std::span<const FormatArg> args)
       }
     }
     // Size prefixes: MSVC's long is 32 bits.
-    if (f.substr(i, 3) == u"I64") sp.bits = 64, i += 3;
-    else if (f.substr(i, 3) == u"I32") sp.bits = 32, i += 3;
-    else if (f.substr(i, 2) == u"ll") sp.bits = 64, i += 2;
-    else if (f.substr(i, 2) == u"hh") sp.bits = 8, i += 2;
-    else if (i < f.size() && f[i] == u'h') sp.bits = 16, ++i;
-    else if (i < f.size() && (f[i] == u'l' || f[i] == u'w' || f[i] == u'L')) ++i;
-    else if (i < f.size() && (f[i] == u'I' || f[i] == u'z' || f[i] == u'j' || f[i] == u't')) sp.bits = 64, ++i;
+    if (f.substr(i, 3) == u"I64")
+      sp.bits = 64, i += 3;
+    else if (f.substr(i, 3) == u"I32")
+      sp.bits = 32, i += 3;
+    else if (f.substr(i, 2) == u"ll")
+      sp.bits = 64, i += 2;
+    else if (f.substr(i, 2) == u"hh")
+      sp.bits = 8, i += 2;
+    else if (i < f.size() && f[i] == u'h')
+      sp.bits = 16, ++i;
+    else if (i < f.size() && (f[i] == u'l' || f[i] == u'w' || f[i] == u'L'))
+      ++i;
+    else if (i < f.size() && (f[i] == u'I' || f[i] == u'z' || f[i] == u'j' || f[i] == u't'))
+      sp.bits = 64, ++i;
     if (i >= f.size()) {  // an incomplete conversion is copied as it stands
       out += f.substr(start);
       break;

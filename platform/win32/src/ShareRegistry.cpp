@@ -15,7 +15,8 @@ bool Conflicts(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB) {
   if (!(accessA & kData) || !(accessB & kData)) return false;
   auto denies = [](DWORD access, DWORD share) {
     return ((access & kReadRights) && !(share & FILE_SHARE_READ)) ||
-           ((access & kWriteRights) && !(share & FILE_SHARE_WRITE)) || ((access & DELETE) && !(share & FILE_SHARE_DELETE));
+           ((access & kWriteRights) && !(share & FILE_SHARE_WRITE)) ||
+           ((access & DELETE) && !(share & FILE_SHARE_DELETE));
   };
   return denies(accessA, shareB) || denies(accessB, shareA);
 }
@@ -24,7 +25,8 @@ bool Conflicts(DWORD accessA, DWORD shareA, DWORD accessB, DWORD shareB) {
 
 DWORD MapGenericFileAccess(DWORD access) {
   DWORD mapped = access & 0x0FFFFFFFu;
-  if (access & GENERIC_READ) mapped |= FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_READ_EA | READ_CONTROL | SYNCHRONIZE;
+  if (access & GENERIC_READ)
+    mapped |= FILE_READ_DATA | FILE_READ_ATTRIBUTES | FILE_READ_EA | READ_CONTROL | SYNCHRONIZE;
   if (access & GENERIC_WRITE)
     mapped |= FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | READ_CONTROL | SYNCHRONIZE;
   if (access & GENERIC_EXECUTE) mapped |= FILE_EXECUTE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;

@@ -38,7 +38,8 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
     return nullptr;
   }
   SetLastError(ERROR_SUCCESS);
-  return qn::HandleTable::Instance().Insert(std::make_shared<qn::EventObject>(bManualReset != FALSE, bInitialState != FALSE));
+  return qn::HandleTable::Instance().Insert(
+      std::make_shared<qn::EventObject>(bManualReset != FALSE, bInitialState != FALSE));
 }
 
 namespace {

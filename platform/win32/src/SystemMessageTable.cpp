@@ -82,8 +82,9 @@ constexpr Message kMessages[] = {
     {1011, u"The configuration registry key could not be opened.\r\n"},
     {1012, u"The configuration registry key could not be read.\r\n"},
     {1013, u"The configuration registry key could not be written.\r\n"},
-    {1016, u"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
-           u"write out, or flush, one of the files that contain the system's image of the registry.\r\n"},
+    {1016,
+     u"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or "
+     u"write out, or flush, one of the files that contain the system's image of the registry.\r\n"},
     {1018, u"Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
     {1051, u"A stop control has been sent to a service that other running services are dependent on.\r\n"},
     {1052, u"The requested control is not valid for this service.\r\n"},
@@ -91,10 +92,12 @@ constexpr Message kMessages[] = {
     {1054, u"A thread could not be created for the service.\r\n"},
     {1055, u"The service database is locked.\r\n"},
     {1056, u"An instance of the service is already running.\r\n"},
-    {1057, u"The account name is invalid or does not exist, or the password is invalid for the account name "
-           u"specified.\r\n"},
-    {1058, u"The service cannot be started, either because it is disabled or because it has no enabled devices "
-           u"associated with it.\r\n"},
+    {1057,
+     u"The account name is invalid or does not exist, or the password is invalid for the account name "
+     u"specified.\r\n"},
+    {1058,
+     u"The service cannot be started, either because it is disabled or because it has no enabled devices "
+     u"associated with it.\r\n"},
     {1060, u"The specified service does not exist as an installed service.\r\n"},
     {1061, u"The service cannot accept control messages at this time.\r\n"},
     {1062, u"The service has not been started.\r\n"},
@@ -121,8 +124,9 @@ constexpr Message kMessages[] = {
     {1336, u"The access control list (ACL) structure is invalid.\r\n"},
     {1337, u"The security ID structure is invalid.\r\n"},
     {1338, u"The security descriptor structure is invalid.\r\n"},
-    {1346, u"Either a required impersonation level was not provided, or the provided impersonation level is "
-           u"invalid.\r\n"},
+    {1346,
+     u"Either a required impersonation level was not provided, or the provided impersonation level is "
+     u"invalid.\r\n"},
     {1347, u"Cannot open an anonymous level security token.\r\n"},
     {1355, u"The specified domain either does not exist or could not be contacted.\r\n"},
     {1385, u"Logon failure: the user has not been granted the requested logon type at this computer.\r\n"},
@@ -155,8 +159,9 @@ constexpr Message kMessages[] = {
     {0x80010106u, u"Cannot change thread mode after it is set.\r\n"},
     {0x80010108u, u"The object invoked has disconnected from its clients.\r\n"},
     {0x8001010Eu, u"The application called an interface that was marshalled for a different thread.\r\n"},
-    {0x80010119u, u"Security must be initialized before any interfaces are marshalled or unmarshalled. It cannot be "
-                  u"changed once initialized.\r\n"},
+    {0x80010119u,
+     u"Security must be initialized before any interfaces are marshalled or unmarshalled. It cannot be "
+     u"changed once initialized.\r\n"},
     {0x80020001u, u"Unknown interface.\r\n"},
     {0x80020003u, u"Member not found.\r\n"},
     {0x80020004u, u"Parameter not found.\r\n"},

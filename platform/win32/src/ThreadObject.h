@@ -19,7 +19,7 @@ class ThreadObject : public KernelObject {
   DWORD ExitCode() const;
 
  private:
-  DWORD threadId_ = 0;     // guarded by WaitDispatcher::Mutex()
+  DWORD threadId_ = 0;  // guarded by WaitDispatcher::Mutex()
   DWORD exitCode_ = STILL_ACTIVE;
   bool finished_ = false;
 };

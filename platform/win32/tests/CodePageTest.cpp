@@ -9,8 +9,8 @@
 namespace {
 
 std::string ToAnsi(const std::u16string& text, BOOL& usedDefault, const char* defaultChar = nullptr) {
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, defaultChar,
-                                    &usedDefault);
+  const int n =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, defaultChar, &usedDefault);
   std::string out(static_cast<size_t>(n), '\0');
   if (n > 0) {
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, defaultChar,
@@ -30,13 +30,13 @@ TEST(CodePage, Windows1252IsStrict) {
   } cases[] = {
       {u"plain", "plain", false},
       {u"caf\u00E9 \u00FF", "caf\xE9 \xFF", false},
-      {u"\u20AC\u2019\u0160\u0178", "\x80\x92\x8A\x9F", false},  // the 0x80..0x9F block
+      {u"\u20AC\u2019\u0160\u0178", "\x80\x92\x8A\x9F", false},            // the 0x80..0x9F block
       {u"\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D", false},  // the five undefined bytes
-      {u"\u0080", "?", true},                                             // a C1 control 1252 lacks
-      {u"\u0100", "?", true},                                             // no best fit to 'A'
-      {u"\u221E", "?", true},                                             // no best fit to '8'
-      {u"a\U0001F600b", "a?b", true},                                     // a pair is one character
-      {std::u16string(u"\xD800x"), "?x", true},                           // a lone surrogate
+      {u"\u0080", "?", true},                                              // a C1 control 1252 lacks
+      {u"\u0100", "?", true},                                              // no best fit to 'A'
+      {u"\u221E", "?", true},                                              // no best fit to '8'
+      {u"a\U0001F600b", "a?b", true},                                      // a pair is one character
+      {std::u16string(u"\xD800x"), "?x", true},                            // a lone surrogate
   };
   for (const auto& c : cases) {
     BOOL used = -1;
@@ -88,7 +88,8 @@ TEST(CodePage, SizeProtocolAndErrors) {
       {call(WideCharToMultiByte(437, 0, u"x", 1, nullptr, 0, nullptr, nullptr)), ERROR_INVALID_PARAMETER},
       {call(WideCharToMultiByte(CP_ACP, 0, nullptr, 1, nullptr, 0, nullptr, nullptr)), ERROR_INVALID_PARAMETER},
       {call(WideCharToMultiByte(CP_ACP, 0, u"x", 0, nullptr, 0, nullptr, nullptr)), ERROR_INVALID_PARAMETER},
-      {call(WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, u"x", 1, nullptr, 0, nullptr, nullptr)), ERROR_INVALID_FLAGS},
+      {call(WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, u"x", 1, nullptr, 0, nullptr, nullptr)),
+       ERROR_INVALID_FLAGS},
       {call(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xC3", 2, nullptr, 0)), ERROR_NO_UNICODE_TRANSLATION},
       {call(MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, nullptr, 0)), ERROR_INVALID_FLAGS},
   };

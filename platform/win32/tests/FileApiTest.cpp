@@ -267,8 +267,8 @@ TEST_F(FileApi, ReadWriteAppendAndPointers) {
 }
 
 TEST_F(FileApi, FindFilesByPattern) {
-  for (const char16_t* name : {u"C:\\Logs\\Monday 01 January 2024.txt", u"C:\\Logs\\Analysis.txt",
-                               u"C:\\Logs\\notes.log", u"C:\\Logs\\noext"})
+  for (const char16_t* name :
+       {u"C:\\Logs\\Monday 01 January 2024.txt", u"C:\\Logs\\Analysis.txt", u"C:\\Logs\\notes.log", u"C:\\Logs\\noext"})
     MakeFile(name, "12345");
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Logs\\Sub", nullptr));
 
@@ -427,9 +427,9 @@ TEST_F(FileApi, Directories) {
   const Case cases[] = {
       call(CreateDirectoryW(u"C:\\Logs\\x\\y", nullptr)),  // no parent
       call(CreateDirectoryW(u"C:\\Logs\\a", nullptr)),     // exists
-      call(RemoveDirectoryW(u"C:\\Logs\\a")),               // not empty
-      call(RemoveDirectoryW(u"C:\\Logs\\file")),            // a file
-      call(RemoveDirectoryW(u"C:\\Logs\\zz")),              // missing
+      call(RemoveDirectoryW(u"C:\\Logs\\a")),              // not empty
+      call(RemoveDirectoryW(u"C:\\Logs\\file")),           // a file
+      call(RemoveDirectoryW(u"C:\\Logs\\zz")),             // missing
       call(RemoveDirectoryW(u"C:\\Logs\\a\\b\\c")),
   };
   const Case expected[] = {{FALSE, ERROR_PATH_NOT_FOUND}, {FALSE, ERROR_ALREADY_EXISTS}, {FALSE, ERROR_DIR_NOT_EMPTY},

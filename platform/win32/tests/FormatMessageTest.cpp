@@ -25,8 +25,7 @@ TEST(FormatMessage, SystemTextsByWin32CodeAndHresult) {
   } cases[] = {
       {ERROR_SUCCESS, "The operation completed successfully.\r\n"},
       {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\r\n"},
-      {ERROR_SHARING_VIOLATION,
-       "The process cannot access the file because it is being used by another process.\r\n"},
+      {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process.\r\n"},
       {0x80070005u, "Access is denied.\r\n"},  // HRESULT_FROM_WIN32 gives the Win32 text
       {static_cast<DWORD>(E_INVALIDARG), "The parameter is incorrect.\r\n"},
       {static_cast<DWORD>(E_OUTOFMEMORY), "Not enough storage is available to complete this operation.\r\n"},
@@ -53,9 +52,9 @@ TEST(FormatMessage, SystemTextsByWin32CodeAndHresult) {
 
 TEST(FormatMessage, BuffersAndFlags) {
   LPWSTR allocated = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                     FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                 nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<LPWSTR>(&allocated), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                     nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<LPWSTR>(&allocated), 0, nullptr);
   ASSERT_EQ(n, 19u);
   ASSERT_NE(allocated, nullptr);
   EXPECT_EQ(std::u16string(allocated), u"Access is denied.\r\n");

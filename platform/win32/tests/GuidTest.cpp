@@ -33,7 +33,7 @@ TEST(Guid, MalformedTextFails) {
       u"{12345678-9ABC-DEF0-0123-456789ABCDEG}",   // not hex
       u"{1234567-89ABC-DEF0-0123-456789ABCDEF}",   // dashes misplaced
       u"{12345678 9ABC-DEF0-0123-456789ABCDEF}",
-      u"Qn.Transaction",                          // a ProgID is no GUID text
+      u"Qn.Transaction",  // a ProgID is no GUID text
   };
   for (const char16_t* text : bad) {
     GUID g = kSample;

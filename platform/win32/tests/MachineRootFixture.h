@@ -17,8 +17,10 @@ class MachineRootFixture : public ::testing::Test {
     setenv("TARVEL_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {
-    if (hadRoot_) setenv("TARVEL_ROOT", oldRoot_.c_str(), 1);
-    else unsetenv("TARVEL_ROOT");
+    if (hadRoot_)
+      setenv("TARVEL_ROOT", oldRoot_.c_str(), 1);
+    else
+      unsetenv("TARVEL_ROOT");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

@@ -15,8 +15,7 @@ struct Case {
 };
 
 void Check(const Case* cases, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    EXPECT_EQ(qn::ToUtf8(cases[i].got), qn::ToUtf8(cases[i].expected)) << "case " << i;
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(qn::ToUtf8(cases[i].got), qn::ToUtf8(cases[i].expected)) << "case " << i;
 }
 
 }  // namespace
@@ -84,12 +83,12 @@ TEST(MsFormat, TextAndCharacters) {
 
 TEST(MsFormat, ArgumentMismatchNeverCrashes) {
   const Case cases[] = {
-      {MsFormat(u"a%sb%dc", u"X"), u"aXbc"},                // a missing argument formats as nothing
-      {MsFormat(u"%d", 1, 2, u"extra"), u"1"},               // extras are ignored
-      {MsFormat(u"%s%s%s%n%d"), u""},                       // nothing at all
-      {MsFormat(u"%s", u"%n%s%d%x%p"), u"%n%s%d%x%p"},      // data is never a format
-      {MsFormat(u"[%d]", u"text"), u"[]"},                   // not a number: nothing
-      {MsFormat(u"%q %"), u"%q %"},                          // unknown and incomplete specs stay
+      {MsFormat(u"a%sb%dc", u"X"), u"aXbc"},            // a missing argument formats as nothing
+      {MsFormat(u"%d", 1, 2, u"extra"), u"1"},          // extras are ignored
+      {MsFormat(u"%s%s%s%n%d"), u""},                   // nothing at all
+      {MsFormat(u"%s", u"%n%s%d%x%p"), u"%n%s%d%x%p"},  // data is never a format
+      {MsFormat(u"[%d]", u"text"), u"[]"},              // not a number: nothing
+      {MsFormat(u"%q %"), u"%q %"},                     // unknown and incomplete specs stay
       {MsFormat(u"%5"), u"%5"},
   };
   Check(cases, std::size(cases));

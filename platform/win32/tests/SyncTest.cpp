@@ -154,7 +154,8 @@ TEST(Sync, ThreadsSignalWithTheirExitCode) {
 TEST(Sync, AutoResetEventReleasesOneWaiterPerSignal) {
   Handle e(NewEvent(false, false));
   std::vector<HANDLE> threads;
-  for (int i = 0; i < 3; ++i) threads.push_back(CreateThread(nullptr, 0, WaitThenSeven, static_cast<HANDLE>(e), 0, nullptr));
+  for (int i = 0; i < 3; ++i)
+    threads.push_back(CreateThread(nullptr, 0, WaitThenSeven, static_cast<HANDLE>(e), 0, nullptr));
   SetEvent(e);
   const DWORD first = WaitForMultipleObjects(3, threads.data(), FALSE, INFINITE);
   ASSERT_LT(first, 3u);

@@ -49,8 +49,10 @@ class TimeZoneTest : public ::testing::Test {
   }
   void TearDown() override {
     qn::SetSystemClockForTesting(nullptr);
-    if (hadTz_) setenv("TZ", oldTz_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadTz_)
+      setenv("TZ", oldTz_.c_str(), 1);
+    else
+      unsetenv("TZ");
   }
   static void UseZone(const char* tz) { setenv("TZ", tz, 1); }
   static void UseClock(const SYSTEMTIME& utc) {
@@ -71,9 +73,9 @@ TEST(Time, FileTimeSystemTimeRoundTrip) {
     ULONGLONG ticks;
     WORD dayOfWeek;
   } cases[] = {
-      {St(1601, 1, 1, 0, 0), 0, 1},                                  // a Monday
-      {St(1970, 1, 1, 0, 0), 116444736000000000ull, 4},              // a Thursday
-      {St(2024, 2, 29, 12, 34, 56, 789), 133536836967890000ull, 4},  // leap day, a Thursday
+      {St(1601, 1, 1, 0, 0), 0, 1},                                    // a Monday
+      {St(1970, 1, 1, 0, 0), 116444736000000000ull, 4},                // a Thursday
+      {St(2024, 2, 29, 12, 34, 56, 789), 133536836967890000ull, 4},    // leap day, a Thursday
       {St(30827, 12, 31, 23, 59, 59, 999), 0x7FFF35F4F06C58F0ull, 5},  // the largest SYSTEMTIME
   };
   for (const auto& c : cases) {
@@ -87,8 +89,8 @@ TEST(Time, FileTimeSystemTimeRoundTrip) {
 }
 
 TEST(Time, InvalidValuesFail) {
-  const SYSTEMTIME bad[] = {St(2023, 2, 29, 0, 0), St(2024, 13, 1, 0, 0), St(1600, 12, 31, 0, 0),
-                            St(2024, 1, 1, 24, 0), St(2024, 1, 0, 0, 0),  St(2024, 1, 1, 0, 60),
+  const SYSTEMTIME bad[] = {St(2023, 2, 29, 0, 0),        St(2024, 13, 1, 0, 0), St(1600, 12, 31, 0, 0),
+                            St(2024, 1, 1, 24, 0),        St(2024, 1, 0, 0, 0),  St(2024, 1, 1, 0, 60),
                             St(2024, 1, 1, 0, 0, 0, 1000)};
   for (const auto& st : bad) {
     FILETIME ft;
@@ -128,11 +130,11 @@ TEST_F(TimeZoneTest, UtcToLocalAcrossDaylightSavingChanges) {
       {kBerlin, St(2024, 3, 31, 0, 59, 59), "2024-03-31 01:59:59.000"},  // last second of winter time
       {kBerlin, St(2024, 3, 31, 1, 0, 0), "2024-03-31 03:00:00.000"},    // clocks jump 02:00 -> 03:00
       {kBerlin, St(2024, 10, 27, 0, 59, 59), "2024-10-27 02:59:59.000"},
-      {kBerlin, St(2024, 10, 27, 1, 0, 0), "2024-10-27 02:00:00.000"},   // 03:00 -> 02:00
+      {kBerlin, St(2024, 10, 27, 1, 0, 0), "2024-10-27 02:00:00.000"},  // 03:00 -> 02:00
       {kNewYork, St(2024, 7, 4, 16, 0), "2024-07-04 12:00:00.000"},
       {kNewYork, St(2024, 1, 10, 17, 0), "2024-01-10 12:00:00.000"},
-      {kSydney, St(2024, 1, 10, 1, 0), "2024-01-10 12:00:00.000"},       // southern summer: +11
-      {kSydney, St(2024, 7, 10, 2, 0), "2024-07-10 12:00:00.000"},       // southern winter: +10
+      {kSydney, St(2024, 1, 10, 1, 0), "2024-01-10 12:00:00.000"},  // southern summer: +11
+      {kSydney, St(2024, 7, 10, 2, 0), "2024-07-10 12:00:00.000"},  // southern winter: +10
   };
   for (const auto& c : cases) {
     UseZone(c.tz);
@@ -218,7 +220,7 @@ TEST_F(TimeZoneTest, ExplicitZoneRules) {
   TIME_ZONE_INFORMATION eastern{};
   eastern.Bias = 300;
   eastern.DaylightBias = -60;
-  eastern.DaylightDate = {0, 3, 0, 2, 2, 0, 0, 0};  // second Sunday of March, 02:00
+  eastern.DaylightDate = {0, 3, 0, 2, 2, 0, 0, 0};   // second Sunday of March, 02:00
   eastern.StandardDate = {0, 11, 0, 1, 2, 0, 0, 0};  // first Sunday of November, 02:00
   TIME_ZONE_INFORMATION sydney{};
   sydney.Bias = -600;

@@ -12,7 +12,7 @@ TEST(WideString, Utf8ToUtf16EdgeCases) {
       {"abc", u"abc"},
       {"\xC3\xA9", u"\u00E9"},
       {"\xE2\x82\xAC", u"\u20AC"},
-      {"\xF0\x9F\x98\x80", u"\U0001F600"},                 // a surrogate pair
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},                   // a surrogate pair
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},  // embedded NUL kept
       {"\xC3", u"\uFFFD"},                                   // truncated sequence
       {"\xC0\xAF", u"\uFFFD\uFFFD"},                         // overlong: each byte invalid
@@ -29,11 +29,10 @@ TEST(WideString, Utf16ToUtf8EdgeCases) {
     std::u16string utf16;
     std::string utf8;
   } cases[] = {
-      {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
-      {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {std::u16string(1, u'\xD800'), "\xEF\xBF\xBD"},          // lone high surrogate
-      {std::u16string(u"\xDC00x"), "\xEF\xBF\xBDx"},          // lone low surrogate
-      {std::u16string(u"\xD83D"), "\xEF\xBF\xBD"},             // pair cut at the end
+      {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {std::u16string(1, u'\xD800'), "\xEF\xBF\xBD"},  // lone high surrogate
+      {std::u16string(u"\xDC00x"), "\xEF\xBF\xBDx"},   // lone low surrogate
+      {std::u16string(u"\xD83D"), "\xEF\xBF\xBD"},     // pair cut at the end
   };
   for (const auto& c : cases) EXPECT_EQ(qn::ToUtf8(c.utf16), c.utf8);
 }

@@ -62,15 +62,15 @@ class TestSink final : public IDispatch {
   // What the sink answers.
   enum class Answer { Bytes, EmptyNotDone, Nothing, Text, TwoDimensions, Longs };
   struct Script {
-    bool announce = true;             // 6002 answers TRUE once with sourceName
-    int extraSources = 0;             // ... and this many times more
+    bool announce = true;  // 6002 answers TRUE once with sourceName
+    int extraSources = 0;  // ... and this many times more
     std::u16string sourceName = u"data.bin";
-    Bytes data;                       // 6003 hands these out
-    size_t chunk = 0;                 // 0: all at once; else at most this many per answer
+    Bytes data;        // 6003 hands these out
+    size_t chunk = 0;  // 0: all at once; else at most this many per answer
     LONG arrayLowerBound = 0;
-    VARTYPE elementType = VT_UI1;     // the array's element type (the engine creates VT_I1)
+    VARTYPE elementType = VT_UI1;  // the array's element type (the engine creates VT_I1)
     Answer answer = Answer::Bytes;
-    std::u16string renameTo;          // 6004 sets the stored name when not empty
+    std::u16string renameTo;  // 6004 sets the stored name when not empty
   };
 
   // A new script for the next Compress; the connection stays.
@@ -103,8 +103,7 @@ class TestSink final : public IDispatch {
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
 
-  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                      UINT*) override {
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     if (flags != DISPATCH_METHOD) badParams.push_back(u"flags");
     switch (id) {
       case 6002:
@@ -211,8 +210,8 @@ class TestSink final : public IDispatch {
 
   HRESULT OnNameStoredFile(DISPPARAMS& p) {
     constexpr VARTYPE R = VT_BYREF;
-    Expect(p, {R | VT_BSTR, R | VT_BSTR, VT_BSTR, VT_I4, R | VT_I4, R | VT_DATE, R | VT_DATE, R | VT_DATE,
-               R | VT_I4, R | VT_BOOL, R | VT_BSTR, R | VT_BOOL, VT_I4, VT_BOOL});
+    Expect(p, {R | VT_BSTR, R | VT_BSTR, VT_BSTR, VT_I4, R | VT_I4, R | VT_DATE, R | VT_DATE, R | VT_DATE, R | VT_I4,
+               R | VT_BOOL, R | VT_BSTR, R | VT_BOOL, VT_I4, VT_BOOL});
     if (!badParams.empty()) return S_OK;
     events.push_back({6004, Text(*Arg(p, 0).pbstrVal), 0});
     if (!s.renameTo.empty()) SysReAllocString(Arg(p, 0).pbstrVal, s.renameTo.c_str());
@@ -231,9 +230,7 @@ struct Entry {
 
 class ZipComponentTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(qn::test::RegisterServerLibrary(QN_ZIP_LIBRARY), S_OK);
-  }
+  static void SetUpTestSuite() { ASSERT_EQ(qn::test::RegisterServerLibrary(QN_ZIP_LIBRARY), S_OK); }
 
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
@@ -444,7 +441,9 @@ TEST_F(ZipComponentTest, EntryNamesAreUtf8AndFlaggedSo) {
   ASSERT_EQ(Compress(), ZRSuccess);
   const auto entries = ReadArchive();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, "\xC3\x9C" "bersicht \xE5\xA0\xB1\xE5\x91\x8A \xE2\x82\xAC.txt");
+  EXPECT_EQ(entries[0].name,
+            "\xC3\x9C"
+            "bersicht \xE5\xA0\xB1\xE5\x91\x8A \xE2\x82\xAC.txt");
 
   // The local header's general-purpose flags (offset 6) carry bit 11.
   std::ifstream file(Posix(archive), std::ios::binary);
@@ -508,8 +507,7 @@ TEST_F(ZipComponentTest, FailuresAnswerACodeWithATextAndLeaveNoArchive) {
       {"no data answered", ZRNoData, {.data = data, .answer = Answer::Nothing}, u"", u"out.zip"},
       {"empty answers that never end", ZRNoData, {.data = data, .answer = Answer::EmptyNotDone}, u"", u"out.zip"},
       {"text instead of bytes", ZRSourceReadFailed, {.data = data, .answer = Answer::Text}, u"", u"out.zip"},
-      {"array of two dimensions", ZRSourceReadFailed, {.data = data, .answer = Answer::TwoDimensions}, u"",
-       u"out.zip"},
+      {"array of two dimensions", ZRSourceReadFailed, {.data = data, .answer = Answer::TwoDimensions}, u"", u"out.zip"},
       {"array of longs", ZRSourceReadFailed, {.data = data, .answer = Answer::Longs}, u"", u"out.zip"},
       {"a second source", ZRTooManySources, {.extraSources = 1, .data = data}, u"", u"out.zip"},
       {"a name with no file", ZRBadEntryName, {.sourceName = u"dir\\..", .data = data}, u"", u"out.zip"},

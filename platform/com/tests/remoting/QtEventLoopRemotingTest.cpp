@@ -40,8 +40,8 @@ constexpr auto kGenerous = std::chrono::seconds(20);
 
 void SetString(const std::u16string& key, const char16_t* name, const std::u16string& value) {
   HKEY hkey = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                           &hkey, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey, nullptr));
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hkey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                           static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))));
   RegCloseKey(hkey);
@@ -120,8 +120,7 @@ class QtEventLoopRemotingTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     Ptr<IRtTest> test;
-    if (SUCCEEDED(CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test.out())))
-      test->Quit();
+    if (SUCCEEDED(CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test.out()))) test->Quit();
     CoUninitialize();
     app_.reset();
   }

@@ -56,8 +56,8 @@ std::u16string Text(const std::string& s) { return qn::ToUtf16(s); }
 
 void SetString(const std::u16string& key, const char16_t* name, const std::u16string& value) {
   HKEY hkey = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                           &hkey, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey, nullptr));
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hkey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                           static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))));
   RegCloseKey(hkey);
@@ -65,10 +65,9 @@ void SetString(const std::u16string& key, const char16_t* name, const std::u16st
 
 void SetBinary(const std::u16string& key, const char16_t* name, const std::vector<uint8_t>& value) {
   HKEY hkey = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                           &hkey, nullptr));
   ASSERT_EQ(ERROR_SUCCESS,
-            RegSetValueExW(hkey, name, 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size())));
+            RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hkey, name, 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size())));
   RegCloseKey(hkey);
 }
 
@@ -105,7 +104,8 @@ Helper Spawn(const std::vector<std::string>& args, const std::vector<std::string
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
     bool replaced = false;
-    for (const auto& extra : extraEnv) replaced = replaced || entry.substr(0, entry.find('=')) == extra.substr(0, extra.find('='));
+    for (const auto& extra : extraEnv)
+      replaced = replaced || entry.substr(0, entry.find('=')) == extra.substr(0, extra.find('='));
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -471,8 +471,8 @@ TEST_F(RemotingTest, HResultsCrossUnchanged) {
 
 TEST_F(RemotingTest, BstrsKeepEmbeddedNuls) {
   const std::u16string longText(100000, u'x');
-  for (const std::u16string_view text :
-       {std::u16string_view(u"a\0b", 3), std::u16string_view(u"\0", 1), std::u16string_view(), std::u16string_view(longText)}) {
+  for (const std::u16string_view text : {std::u16string_view(u"a\0b", 3), std::u16string_view(u"\0", 1),
+                                         std::u16string_view(), std::u16string_view(longText)}) {
     BSTR in = MakeBstr(text);
     BSTR out = nullptr;
     EXPECT_EQ(S_OK, test_->Echo(in, &out));
@@ -515,7 +515,8 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
       {VT_DATE, [](VARIANT& v) { v.date = -1.25; }},
       {VT_ERROR, [](VARIANT& v) { v.scode = DISP_E_PARAMNOTFOUND; }},
       {VT_BSTR, [](VARIANT& v) { v.bstrVal = MakeBstr(std::u16string_view(u"x\0y", 3)); }},
-      {VT_UNKNOWN, [&](VARIANT& v) {
+      {VT_UNKNOWN,
+       [&](VARIANT& v) {
          v.punkVal = observer.p;
          observer->AddRef();
        }},
@@ -597,8 +598,10 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
     VARIANT in;
     VariantInit(&in);
     SAFEARRAYBOUND two{2, 0};
-    if (r.elementVt != VT_EMPTY) in.parray = SafeArrayCreate(r.elementVt, 1, &two);
-    else if (r.vt & VT_BYREF) in.plVal = &refusedValue;
+    if (r.elementVt != VT_EMPTY)
+      in.parray = SafeArrayCreate(r.elementVt, 1, &two);
+    else if (r.vt & VT_BYREF)
+      in.plVal = &refusedValue;
     in.vt = r.vt;
     VARIANT out;
     VariantInit(&out);
@@ -727,7 +730,8 @@ TEST_F(RemotingTest, LateBoundCallsCrossWithTheirByReferenceArguments) {
   UINT argErr = 99;
   EXPECT_EQ(E_ACCESSDENIED, dispatch->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &fail, nullptr, &info, &argErr));
   EXPECT_EQ(DISP_E_BADPARAMCOUNT, dispatch->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &info, &argErr));
-  EXPECT_EQ(DISP_E_MEMBERNOTFOUND, dispatch->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
+  EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
+            dispatch->Invoke(999, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr));
   UINT count = 0;
   EXPECT_EQ(S_OK, dispatch->GetTypeInfoCount(&count));
   EXPECT_EQ(1u, count);
@@ -888,9 +892,9 @@ TEST_F(RemotingTest, BadInputClosesThatConnectionWithAReasonAndTheServerGoesOn) 
   std::ifstream log(qn::GetMachineRoot() / "logs" / "remoting.log");
   std::stringstream text;
   text << log.rdbuf();
-  for (const char* reason : {"out of range", "truncated frame", "truncated frame header", "unknown frame type",
-                             "truncated call", "unknown object id",
-                             "release of references the peer does not hold", "reply to no pending call"})
+  for (const char* reason :
+       {"out of range", "truncated frame", "truncated frame header", "unknown frame type", "truncated call",
+        "unknown object id", "release of references the peer does not hold", "reply to no pending call"})
     EXPECT_NE(std::string::npos, text.str().find(reason)) << reason;
 }
 
@@ -916,8 +920,8 @@ std::vector<uint8_t> Descriptor(const std::vector<std::pair<uint8_t, std::u16str
     std::stringstream in(qn::ToUtf8(sidText).substr(4));
     std::string part;
     while (std::getline(in, part, '-')) parts.push_back(static_cast<uint32_t>(std::stoul(part)));
-    std::vector<uint8_t> sid = {1, static_cast<uint8_t>(parts.size() - 1), 0, 0, 0, 0, 0,
-                                static_cast<uint8_t>(parts[0])};
+    std::vector<uint8_t> sid = {1, static_cast<uint8_t>(parts.size() - 1), 0, 0, 0, 0,
+                                0, static_cast<uint8_t>(parts[0])};
     for (size_t i = 1; i < parts.size(); ++i)
       for (int k = 0; k < 4; ++k) sid.push_back(static_cast<uint8_t>(parts[i] >> (8 * k)));
     const uint16_t size = static_cast<uint16_t>(8 + sid.size());
@@ -950,8 +954,10 @@ TEST_F(RemotingTest, ThePeerIsCheckedAgainstTheAppIdsAccessPermission) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.descriptor.empty()) DeleteValue(key, u"AccessPermission");
-    else SetBinary(key, u"AccessPermission", c.descriptor);
+    if (c.descriptor.empty())
+      DeleteValue(key, u"AccessPermission");
+    else
+      SetBinary(key, u"AccessPermission", c.descriptor);
     Helper client = Spawn({"--client", "activate"}, {"TARVEL_IDENTITY=TARVEL\\mallory"});
     EXPECT_EQ(c.expected, client.ReadLine());
     client.Wait();

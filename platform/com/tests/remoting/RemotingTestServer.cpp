@@ -78,9 +78,12 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     *ppv = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IRtTest) *ppv = static_cast<IRtTest*>(this);
-    else if (riid == IID_IRtCustom) *ppv = static_cast<IRtCustom*>(this);
-    else return E_NOINTERFACE;
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IRtTest)
+      *ppv = static_cast<IRtTest*>(this);
+    else if (riid == IID_IRtCustom)
+      *ppv = static_cast<IRtCustom*>(this);
+    else
+      return E_NOINTERFACE;
     AddRef();
     return S_OK;
   }
