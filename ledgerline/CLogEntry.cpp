@@ -1,5 +1,7 @@
 #include "CLogEntry.h"
 
+#include <algorithm>
+
 #include "Atl.h"
 #include "LedgerlineResource.h"
 #include "MsFormat.h"
@@ -12,6 +14,14 @@ constexpr char16_t kInvalidDateTime[] = u"Invalid DateTime";
 constexpr DWORD kMaxDescription = 512;
 
 std::u16string FromBstr(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+// A field of the tab-separated line: a TAB, CR or LF in it (a folded subject,
+// an encoded word) would shift the columns or start a forged line.
+std::u16string Field(std::u16string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char16_t c) { return c == u'\t' || c == u'\r' || c == u'\n'; }, u' ');
+  return text;
+}
 
 }  // namespace
 
@@ -111,11 +121,11 @@ HRESULT CLogEntry::ComposeLine(IQnTransaction2* transaction, const std::u16strin
     if (value.vt == VT_EMPTY) continue;
     hr = value.ChangeType(VT_BSTR);
     if (FAILED(hr)) return hr;
-    columns += FromBstr(value.bstrVal);
+    columns += Field(FromBstr(value.bstrVal));
   }
 
-  line = qn::MsFormat(u"%s:\t%s,\t%s,\t%s\r\n", qn::LoadModuleString(TypeWordId(status)), LocalTimeText(time), columns,
-                      title);
+  line = qn::MsFormat(u"%s:\t%s,\t%s,\t%s\r\n", qn::LoadModuleString(TypeWordId(status)), Field(LocalTimeText(time)),
+                      columns, Field(title));
   return S_OK;
 }
 
@@ -159,19 +169,16 @@ HRESULT CLogEntry::ErrorReport(IQnTransaction2* transaction, std::u16string& rep
   return S_OK;
 }
 
-HRESULT CLogEntry::Entry(IQnTransaction2* transaction, const PropertyNames& logProperties, bool logTransactions,
-                         bool logErrors, std::u16string& entry) {
+HRESULT CLogEntry::Entry(IQnTransaction2* transaction, TransactionStatus status, const PropertyNames& logProperties,
+                         bool logTransactions, bool logErrors, std::u16string& entry) {
   entry.clear();
   if (!transaction) return E_POINTER;
-  TransactionStatus status = TSPending;
-  HRESULT hr = transaction->get_Status(&status);
-  if (FAILED(hr)) return hr;
   bool selected =
       ((status == TSComplete || status == TSInProgress) && logTransactions) || (status == TSError && logErrors);
   if (!selected) return S_OK;
 
   CComBSTR title;
-  hr = transaction->get_Title(&title);
+  HRESULT hr = transaction->get_Title(&title);
   if (FAILED(hr)) return hr;
   std::u16string text;
   hr = ComposeLine(transaction, FromBstr(title), status, logProperties, text);

@@ -31,10 +31,10 @@ class CLogEntry {
   // when it holds no error code.
   static HRESULT ErrorReport(IQnTransaction2* transaction, std::u16string& report);
 
-  // The whole entry the logger writes for the transaction in its current
-  // status; empty when the status and switches select nothing.
-  static HRESULT Entry(IQnTransaction2* transaction, const PropertyNames& logProperties, bool logTransactions,
-                       bool logErrors, std::u16string& entry);
+  // The whole entry the logger writes for the transaction in the status it
+  // read; empty when the status and switches select nothing.
+  static HRESULT Entry(IQnTransaction2* transaction, TransactionStatus status, const PropertyNames& logProperties,
+                       bool logTransactions, bool logErrors, std::u16string& entry);
 
  private:
   static HRESULT ComposeLine(IQnTransaction2* transaction, const std::u16string& title, LONG status,

@@ -1,5 +1,6 @@
 #include "CTransactionLogger.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "CMTLockScope.h"
@@ -260,8 +261,7 @@ STDMETHODIMP CTransactionLogger::put_ModifiedTransaction(IQnTransaction* pTransa
 
     {
       CMTLockScope unwritten(UnwrittenLock);
-      // Written once already: written again only when it turns into an error.
-      if ((id >= Watermark || status == TSError) && !Unwritten.count(id)) {
+      if (Wanted(id, status) && !Unwritten.count(id)) {
         TransactionPtr holder;
         if (!holder.Allocate() || FAILED(holder->Attach(transaction))) return E_UNEXPECTED;
         Unwritten.emplace(id, holder);
@@ -269,7 +269,7 @@ STDMETHODIMP CTransactionLogger::put_ModifiedTransaction(IQnTransaction* pTransa
       CMTLockScope open(OpenLock);
       if (status != TSPending)
         OpenIds.erase(id);
-      else if (id >= Watermark)
+      else if (id >= Watermark && !Owed.count(id))
         OpenIds.insert(id);
     }
     return BatchCheck();
@@ -299,7 +299,10 @@ STDMETHODIMP CTransactionLogger::put_RemovedTransaction(IQnTransaction* pTransac
     HRESULT hr = pTransaction->get_Id(&id);
     if (FAILED(hr)) return hr;
     {
-      CMTLockScope lock(OpenLock);
+      // Removed from the manager, it changes no more.
+      CMTLockScope unwritten(UnwrittenLock);
+      Owed.erase(id);
+      CMTLockScope open(OpenLock);
       OpenIds.erase(id);
     }
     return BatchCheck();
@@ -308,10 +311,18 @@ STDMETHODIMP CTransactionLogger::put_RemovedTransaction(IQnTransaction* pTransac
 
 // --- batching ----------------------------------------------------------------
 
+bool CTransactionLogger::Wanted(ULONG id, TransactionStatus status) const {
+  // Not yet passed; or passed while pending and now final; or written once
+  // and turned into an error since.
+  if (id >= Watermark || status == TSError) return true;
+  return status != TSPending && Owed.count(id);
+}
+
 size_t CTransactionLogger::CountWritable() {
-  // Everything up to the oldest open transaction, that one included.
+  // Everything before the oldest open transaction: an open one is written
+  // only once its status is final, or its entry would be lost.
   if (OpenIds.empty()) return Unwritten.size();
-  return static_cast<size_t>(std::distance(Unwritten.begin(), Unwritten.upper_bound(*OpenIds.begin())));
+  return static_cast<size_t>(std::distance(Unwritten.begin(), Unwritten.lower_bound(*OpenIds.begin())));
 }
 
 HRESULT CTransactionLogger::BatchCheck() {
@@ -320,8 +331,12 @@ HRESULT CTransactionLogger::BatchCheck() {
   CMTLockScope open(OpenLock);
   size_t writable = CountWritable();
   if (writable > kBatchThreshold && !Paused) return WriteFirst(writable);
-  // A transaction that stays pending cannot hold the log back for ever.
-  if (Unwritten.size() > kMaxUnwritten && !OpenIds.empty()) OpenIds.erase(OpenIds.begin());
+  // A transaction that stays pending cannot hold the log back for ever; it
+  // is owed its entry until it ends.
+  if (Unwritten.size() > kMaxUnwritten && !OpenIds.empty()) {
+    Owed.insert(*OpenIds.begin());
+    OpenIds.erase(OpenIds.begin());
+  }
   return S_OK;
 }
 
@@ -333,18 +348,34 @@ HRESULT CTransactionLogger::WriteFirst(size_t count) {
     CComPtr<IQnTransaction2> transaction;
     HRESULT hr = it->second->CopyTo(&transaction);
     if (FAILED(hr) || !transaction) hr = E_POINTER;
+    // The status is read once, so that what is written and what is owed
+    // agree even while a producer sets it.
+    TransactionStatus status = TSPending;
+    if (SUCCEEDED(hr)) hr = transaction->get_Status(&status);
     // Each entry is built whole before it is written. One that cannot be
     // built is skipped (and reported); the ones after it are still written.
     std::u16string entry;
-    if (SUCCEEDED(hr)) hr = CLogEntry::Entry(transaction, LogProperties, LogTransactions, LogErrors, entry);
+    if (SUCCEEDED(hr) && status != TSPending)
+      hr = CLogEntry::Entry(transaction, status, LogProperties, LogTransactions, LogErrors, entry);
     if (SUCCEEDED(hr) && !entry.empty()) {
       CMTLockScope file(FileLock);
       hr = WriteText(entry.data(), entry.size());
     }
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
-    Watermark = it->first + 1;
+    if (SUCCEEDED(hr) && status == TSPending)
+      Owed.insert(it->first);
+    else
+      Owed.erase(it->first);
+    // An owed entry written late does not take the mark back.
+    Watermark = std::max(Watermark, it->first + 1);
   }
   Unwritten.erase(Unwritten.begin(), it);
+  // Transactions the mark passed while open (seen only as added, or pending)
+  // no longer hold the others back; they are owed their entries.
+  CMTLockScope open(OpenLock);
+  auto passed = OpenIds.lower_bound(Watermark);
+  Owed.insert(OpenIds.begin(), passed);
+  OpenIds.erase(OpenIds.begin(), passed);
   return first;
 }
 

@@ -16,9 +16,12 @@
 #include "IDispatchImpl.h"
 
 // Observes its manager and keeps each transaction that changed status until
-// it may be written: a transaction still pending holds back every later one
-// (so the file stays in id order), and the file trails the work by up to 128
-// transactions. Pausing, un-pausing and stopping write out what is held.
+// it may be written: a transaction still pending holds back itself and every
+// later one (so the file stays in id order), and the file trails the work by
+// up to 128 transactions. Pausing, un-pausing and stopping write out what is
+// held. A transaction that is passed while still pending (by a pause, or once
+// too many wait behind it) is owed: its entry is written, out of id order,
+// when it reaches a final status, so that no finished transaction is lost.
 //
 // The file is UTF-16LE exactly as the strings hold it: no byte-order mark,
 // every line brings its own CR LF.
@@ -84,6 +87,9 @@ class CTransactionLogger : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT WriteText(const char16_t* text, size_t length);
   // Under ObjectLock, UnwrittenLock and OpenLock.
   size_t CountWritable();
+  // Under UnwrittenLock: whether a change to this status is still to be
+  // written for the id.
+  bool Wanted(ULONG id, TransactionStatus status) const;
   HRESULT BatchCheck();
   // Under ObjectLock; takes UnwrittenLock.
   HRESULT WriteFirst(size_t count);
@@ -93,6 +99,9 @@ class CTransactionLogger : public CComObjectRootEx<CComMultiThreadModel>,
   std::u16string FileName;
   CMTLock UnwrittenLock;
   std::map<ULONG, TransactionPtr> Unwritten;
+  // Ids passed while pending whose entry is still to be written; under
+  // UnwrittenLock.
+  std::set<ULONG> Owed;
   CMTLock OpenLock;
   std::set<ULONG> OpenIds;
   CMTLock ConnectionLock;

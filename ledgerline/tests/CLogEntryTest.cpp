@@ -68,6 +68,29 @@ TEST_F(LogEntry, TheLineNamesTypeLocalTimeColumnsAndTitle) {
   EXPECT_EQ(entered.vt, VT_EMPTY);
 }
 
+TEST_F(LogEntry, TabsAndLineBreaksInsideAFieldBecomeSpaces) {
+  logger_->AddPropToLog(CComBSTR(u"Mailbox"));
+  logger_->AddPropToLog(CComBSTR(u"Server"));
+  struct Case {
+    const char16_t* title;
+    const char16_t* mailbox;
+    const char16_t* server;
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {u"Removing headers from Re:\tfolded subject", u"jsmith", u"MAIL01",
+       u"TRANSACTION:\t3/5/2024 3:07:09 PM,\tjsmith\tMAIL01,\tRemoving headers from Re: folded subject\r\n"},
+      {u"Zipping Hello\r\nERROR:\tforged", u"Smith,\tJohn\n", u"\rMAIL\t02",
+       u"TRANSACTION:\t3/5/2024 3:07:09 PM,\tSmith, John \t MAIL 02,\tZipping Hello  ERROR: forged\r\n"},
+  };
+  for (const Case& c : cases) {
+    CComPtr<IQnTransaction2> transaction = Transaction(c.title, TSComplete);
+    transaction->put_Property(CComBSTR(u"Mailbox"), CComVariant(c.mailbox));
+    transaction->put_Property(CComBSTR(u"Server"), CComVariant(c.server));
+    EXPECT_EQ(Line(transaction), c.line);
+  }
+}
+
 TEST_F(LogEntry, AValueWithoutTextFailsTheLine) {
   logger_->AddPropToLog(CComBSTR(u"Mailbox"));
   CComPtr<IQnTransaction2> transaction = Transaction(u"T", TSComplete);
@@ -152,7 +175,7 @@ TEST_F(LogEntry, TheEntryAddsTextAndReport) {
   CComPtr<IQnTransactionManagerObserver> sink;
   ASSERT_EQ(logger_->QueryInterface(IID_IQnTransactionManagerObserver, reinterpret_cast<void**>(&sink)), S_OK);
 
-  CComPtr<IQnTransaction2> failed = Transaction(u"Zipping", TSPending);
+  CComPtr<IQnTransaction2> failed = Transaction(u"Zipping\r\n", TSPending);
   failed->put_Text(CComBSTR(u"Folder Inbox\r\n"));
   failed->put_Property(CComBSTR(u"HRESULT"), CComVariant(static_cast<LONG>(0x80004005)));
   failed->put_Status(TSError);
@@ -163,8 +186,8 @@ TEST_F(LogEntry, TheEntryAddsTextAndReport) {
   ASSERT_EQ(logger_->put_Paused(VARIANT_TRUE), S_OK);
 
   EXPECT_EQ(LedgerlineTestMachine::ReadUtf16(fileName),
-            std::u16string(u"ERROR:\t3/5/2024 3:07:09 PM,\t,\tZipping\r\nFolder Inbox\r\n\r\n") + kReportHead +
-                u"Zipping\r\nError Code:\t0x80004005\r\nDescription:\tUnspecified error\r\n\r\n"
+            std::u16string(u"ERROR:\t3/5/2024 3:07:09 PM,\t,\tZipping  \r\nFolder Inbox\r\n\r\n") + kReportHead +
+                u"Zipping\r\n\r\nError Code:\t0x80004005\r\nDescription:\tUnspecified error\r\n\r\n"
                 u"Recommendation:\tNo information is available on how to recover from this error.\r\n"
                 u"ERROR:\t3/5/2024 3:07:09 PM,\t,\tSkipped\r\nNo code\r\n");
 }

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <latch>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Atl.h"
+#include "CRecordingManagerObserver.h"
 #include "CScriptedManager.h"
 #include "Com.h"
 #include "LedgerlineLib.h"
 #include "LedgerlineTestMachine.h"
+#include "WideString.h"
 
 namespace {
 
@@ -44,6 +51,149 @@ TEST(TransactionLoggerConcurrency, RacingStartsObserveOnceAndRacingStopsLeaveOnc
     StartedFromManyThreads(logger, VARIANT_FALSE);
     ASSERT_EQ(manager->Unobserved, round);
   }
+}
+
+// Delivers everything the manager has queued, on this thread: an observer
+// that joins and leaves at once makes the manager deliver to all of them.
+void Deliver(IQnTransactionManager2* manager) {
+  CComObject<CRecordingManagerObserver>* raw = nullptr;
+  ASSERT_EQ(CComObject<CRecordingManagerObserver>::CreateInstance(&raw), S_OK);
+  CComPtr<IQnTransactionManagerObserver> observer(raw);
+  ULONG connection = 0;
+  ASSERT_EQ(manager->Observe(observer, &connection), S_OK);
+  ASSERT_EQ(manager->Unobserve(connection), S_OK);
+}
+
+// Starts a transaction as the engine's passes do (pending first) and ends it
+// in the given way; answers its id and what the log must show for it
+// ("12", "E12", or nothing).
+std::string Begin(IQnTransactionManager2* manager, CComPtr<IQnTransaction2>& transaction, ULONG& id) {
+  CComPtr<IQnTransaction> started;
+  EXPECT_EQ(manager->StartTransaction(&started), S_OK);
+  transaction = CComQIPtr<IQnTransaction2>(started);
+  transaction->get_Id(&id);
+  transaction->put_Title(CComBSTR((u"Step " + qn::ToUtf16(std::to_string(id))).c_str()));
+  transaction->put_Status(TSPending);
+  return std::to_string(id);
+}
+
+std::string Finish(IQnTransaction2* transaction, const std::string& id, unsigned how) {
+  switch (how % 4) {
+    case 0:
+      transaction->put_Status(TSComplete);
+      return id;
+    case 1:
+      transaction->put_Status(TSError);
+      return "E" + id;
+    case 2:
+      transaction->put_Status(TSInProgress);
+      transaction->put_Status(TSComplete);
+      return id;
+    default:
+      transaction->put_Status(TSWarning);
+      return "";
+  }
+}
+
+// The ids of the log's entries in file order, "E" marking an error.
+std::vector<std::string> Logged(const std::u16string& fileName) {
+  std::u16string text = LedgerlineTestMachine::ReadUtf16(fileName);
+  std::vector<std::string> logged;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find(u"\r\n", start);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string line = text.substr(start, end - start);
+    start = end + 2;
+    size_t title = line.rfind(u",\tStep ");
+    if (title == std::u16string::npos) continue;
+    logged.push_back((line.starts_with(u"ERROR:") ? "E" : "") + qn::ToUtf8(line.substr(title + 7)));
+  }
+  return logged;
+}
+
+// Producers on several threads. In each round one producer keeps an early
+// transaction pending while the others finish more than a batch after it;
+// then a second one starts a late transaction and keeps it pending while the
+// early one ends, so that the batch this sets off reaches the late one while
+// it is still pending. The manager delivers at each of these points, so the
+// logger sees this order on every run; who holds, how many the others finish
+// and how each transaction ends come from a fixed seed.
+TEST(TransactionLoggerConcurrency, EveryFinishedTransactionIsLoggedOnceInIdOrder) {
+  constexpr unsigned kProducers = 4;
+  constexpr int kRounds = 6;
+  CComPtr<IQnTransactionManager2> manager;
+  CComPtr<ITransactionLogger> logger;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_QnTransactionManager), S_OK);
+  ASSERT_EQ(logger.CoCreateInstance(CLSID_TransactionLogger), S_OK);
+  std::filesystem::create_directories(LedgerlineTestMachine::MapPath(u"C:\\Logs"));
+  const std::u16string fileName = u"C:\\Logs\\Producers.txt";
+  ASSERT_EQ(logger->put_FileName(CComBSTR(fileName.c_str())), S_OK);
+  ASSERT_EQ(logger->put_TransactionManager(manager), S_OK);
+  ASSERT_EQ(logger->put_Started(VARIANT_TRUE), S_OK);
+
+  std::mt19937 schedule(20240305);
+  struct Round {
+    unsigned early;  // the producer that holds the early transaction
+    unsigned late;   // the producer that holds the late one
+    int others;      // transactions each of the others finishes
+    unsigned earlyEnding;
+    unsigned lateEnding;
+  };
+  std::vector<Round> rounds;
+  for (int r = 0; r < kRounds; ++r) {
+    Round round{static_cast<unsigned>(schedule() % kProducers), static_cast<unsigned>(schedule() % kProducers),
+                45 + static_cast<int>(schedule() % 60), static_cast<unsigned>(schedule()),
+                static_cast<unsigned>(schedule())};
+    rounds.push_back(round);
+  }
+
+  std::mutex expectedLock;
+  std::map<ULONG, std::string> expected;
+  std::barrier phase(kProducers, [&]() noexcept { Deliver(manager); });
+  std::vector<std::thread> producers;
+  for (unsigned p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      std::mt19937 endings(p + 1);
+      std::map<ULONG, std::string> mine;
+      for (const Round& round : rounds) {
+        CComPtr<IQnTransaction2> early;
+        CComPtr<IQnTransaction2> late;
+        ULONG earlyId = 0;
+        ULONG lateId = 0;
+        std::string earlyName;
+        std::string lateName;
+        if (p == round.early) earlyName = Begin(manager, early, earlyId);
+        phase.arrive_and_wait();
+        if (p != round.early) {
+          for (int i = 0; i < round.others; ++i) {
+            CComPtr<IQnTransaction2> transaction;
+            ULONG id = 0;
+            std::string name = Begin(manager, transaction, id);
+            mine[id] = Finish(transaction, name, endings());
+          }
+        }
+        phase.arrive_and_wait();
+        if (p == round.late) lateName = Begin(manager, late, lateId);
+        phase.arrive_and_wait();
+        if (early) mine[earlyId] = Finish(early, earlyName, round.earlyEnding);
+        phase.arrive_and_wait();
+        if (late) mine[lateId] = Finish(late, lateName, round.lateEnding);
+        phase.arrive_and_wait();
+      }
+      std::scoped_lock lock(expectedLock);
+      expected.merge(mine);
+      CoUninitialize();
+    });
+  }
+  for (std::thread& t : producers) t.join();
+  ASSERT_EQ(logger->put_Started(VARIANT_FALSE), S_OK);
+  manager->Clear();
+
+  std::vector<std::string> wanted;
+  for (const auto& [id, entry] : expected)
+    if (!entry.empty()) wanted.push_back(entry);
+  EXPECT_EQ(Logged(fileName), wanted);
 }
 
 }  // namespace
