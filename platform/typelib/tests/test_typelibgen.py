@@ -80,14 +80,14 @@ class MalformedDescriptions(unittest.TestCase):
 
 
 class Generation(unittest.TestCase):
-    def test_imports_generate_both_libraries_and_unchanged_files_keep_their_time(self):
+    def test_only_the_main_description_is_written_and_unchanged_files_keep_their_time(self):
         main = os.path.join(HERE, "TypelibTest.idl")
         base = os.path.join(HERE, "TypelibTestBase.idl")
         with tempfile.TemporaryDirectory() as out:
             self.assertEqual(typelibgen.main(["--out-dir", out, "--import", base, main]), 0)
-            written = set(os.listdir(out))
-            for name in ("TypelibTest.h", "TypelibTestBase.h", "TypelibTestBase_info.h", "TypelibTest_info.h"):
-                self.assertIn(name, written)
+            # The import is read for its types; its files belong to its own target.
+            self.assertEqual(set(os.listdir(out)), {"TypelibTest.h", "TypelibTest_info.h", "TypelibTest_proxy.h",
+                                                    "TypelibTest_proxies.cpp"})
             with open(os.path.join(out, "TypelibTest.h")) as f:
                 header = f.read()
             self.assertIn('#include "TypelibTestBase.h"', header)
@@ -97,23 +97,20 @@ class Generation(unittest.TestCase):
             self.assertEqual(typelibgen.main(["--out-dir", out, "--import", base, main]), 0)
             self.assertEqual(os.stat(os.path.join(out, "TypelibTest.h")).st_mtime_ns, before - 10**9)
 
-    def test_proxies_are_compiled_in_the_target_source_that_every_header_refers_to(self):
+    def test_proxies_are_compiled_in_the_library_source_that_its_header_refers_to(self):
         main = os.path.join(HERE, "TypelibTest.idl")
         base = os.path.join(HERE, "TypelibTestBase.idl")
-        files = typelibgen.generate(main, [base], "t_proxies.cpp")
-        source = files["t_proxies.cpp"]
-        for name, lib in (("TypelibTest", "TypelibTestLib"), ("TypelibTestBase", "TypelibTestBaseLib")):
-            header = files[f"{name}.h"]
-            # The header no longer compiles the proxies, it refers to the anchor beside them.
-            self.assertNotIn("_proxy.h", header)
-            self.assertIn(f"namespace qn_typelib_{lib} {{", header)
-            self.assertIn("= &LinkProxies;", header.split("#ifdef QN_COM_PROXIES")[1])
-            self.assertIn(f'#include "{name}_proxy.h"', source)
-            self.assertIn(f"[[gnu::weak]] void qn_typelib_{lib}::LinkProxies() {{}}", source)
-        # Without the runtime the source compiles to nothing.
-        self.assertLess(source.index("#ifdef QN_COM_PROXIES"), source.index("#include"))
-        self.assertTrue(source.rstrip().endswith("#endif  // QN_COM_PROXIES"))
-        self.assertNotIn("t_proxies.cpp", typelibgen.generate(main, [base]))
+        files = typelibgen.generate(main, [base])
+        header, source = files["TypelibTest.h"], files["TypelibTest_proxies.cpp"]
+        # The header does not compile the proxies, it refers to the anchor beside them.
+        self.assertNotIn("_proxy.h", header)
+        self.assertIn("namespace qn_typelib_TypelibTestLib {", header)
+        self.assertIn("= &LinkProxies;", header.split("#ifdef QN_COM_PROXIES")[1])
+        self.assertIn('#include "TypelibTest_proxy.h"', source)
+        self.assertIn("[[gnu::weak]] void qn_typelib_TypelibTestLib::LinkProxies() {}", source)
+        # The import's proxies and anchor are its own target's.
+        self.assertNotIn("TypelibTestBase", source)
+        self.assertNotIn("TypelibTestBase_proxy.h", files["TypelibTest_proxy.h"])
 
     def test_slots_and_automatic_dispids(self):
         text = LIB_HEAD + textwrap.dedent("""\
