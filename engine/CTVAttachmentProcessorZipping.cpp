@@ -8,6 +8,7 @@
 #include "EngineRoutines.h"
 #include "FileApi.h"
 #include "LastError.h"
+#include "TempLeftovers.h"
 #include "TransactionSteps.h"
 
 using namespace qn::engine;
@@ -374,7 +375,7 @@ std::u16string CTVAttachmentProcessor::GetTempZipFileName() {
   if (length == 0) AtlThrow(LastErrorResult());
   if (length >= kPathChars) AtlThrow(HRESULT_FROM_WIN32(ERROR_BUFFER_OVERFLOW));
   char16_t file[kPathChars + 1] = {};
-  if (::GetTempFileNameW(folder, u"QTV", 0, file) == 0) AtlThrow(LastErrorResult());
+  if (::GetTempFileNameW(folder, qn::kEngineTempPrefix, 0, file) == 0) AtlThrow(LastErrorResult());
   return file;
 }
 

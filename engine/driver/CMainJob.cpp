@@ -8,6 +8,7 @@
 #include "MapiCode.h"
 #include "OrganisationSetup.h"
 #include "StoreError.h"
+#include "TempLeftovers.h"
 #include "WideString.h"
 
 namespace {
@@ -56,6 +57,7 @@ int CMainJob::Run() {
     CServiceStandIn service;
     service.LowerAges(kAgeDays);
     service.StartLoggers(kLogFolder);
+    RemoveLeftovers(service);
 
     const int64_t before = StoreBytes(db);
     std::fprintf(m_out, "Store size before: %s bytes\n", Grouped(static_cast<ULONGLONG>(before)).c_str());
@@ -102,6 +104,18 @@ int CMainJob::Run() {
     std::fprintf(m_progress, "tarvel-main: %s\n", e.what());
   }
   return 1;
+}
+
+void CMainJob::RemoveLeftovers(CServiceStandIn& service) {
+  // A run that was killed leaves its temporary archives (attachment content)
+  // behind; the next start removes them before its own work makes new ones.
+  const qn::TempLeftovers leftovers = qn::RemoveTempLeftovers();
+  if (leftovers.removed == 0 && leftovers.kept == 0) return;
+  std::u16string title = u"Removed " + qn::ToUtf16(std::to_string(leftovers.removed)) +
+                         u" temporary file(s) that an interrupted run left in " + leftovers.folder;
+  if (leftovers.kept)
+    title += u"; " + qn::ToUtf16(std::to_string(leftovers.kept)) + u" in use by a running program were kept";
+  service.Record(title);
 }
 
 size_t CMainJob::Pass(CServiceStandIn& service, CWorkList& work, bool analysis) {

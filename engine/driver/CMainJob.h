@@ -24,6 +24,7 @@ class CMainJob {
   int Run();
 
  private:
+  void RemoveLeftovers(CServiceStandIn& service);
   size_t Pass(CServiceStandIn& service, CWorkList& work, bool analysis);
   void PrintFigures(const char* heading, const CServiceStandIn::Figures& figures, bool predicted) const;
 

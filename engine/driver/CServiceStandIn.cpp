@@ -171,6 +171,15 @@ void CServiceStandIn::StopLoggers() {
   stop(m_analysisLogger);
 }
 
+void CServiceStandIn::Record(const std::u16string& title) {
+  CComPtr<IQnTransaction> step;
+  Check(m_manager->StartTransaction(&step), "starting a step");
+  CComQIPtr<IQnTransaction2> step2(step);
+  if (!step2) throw Failure(E_NOINTERFACE, "asking a step for its status failed");
+  Check(step2->put_Title(CComBSTR(title.c_str())), "naming a step");
+  Check(step2->put_Status(TSComplete), "completing a step");
+}
+
 size_t CServiceStandIn::RunPass(bool analysis, CWorkList& work, int workers, const std::u16string& profile,
                                 CProgressReporter* reporter) {
   ITVStatistics* statistics = analysis ? m_analysisStatistics : m_statistics;

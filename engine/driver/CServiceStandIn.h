@@ -59,6 +59,8 @@ class CServiceStandIn {
   void StartLoggers(const std::u16string& folder);
   // Ends the loggers' observation, which writes what is still queued.
   void StopLoggers();
+  // A completed step of the host's own in the product log (not the analysis log).
+  void Record(const std::u16string& title);
   std::filesystem::path LogFile() const { return m_logFile; }
   std::filesystem::path AnalysisLogFile() const { return m_analysisLogFile; }
 

@@ -8,6 +8,7 @@
 #include "DirectoryApi.h"
 #include "FileApi.h"
 #include "HandleTable.h"
+#include "TempLeftovers.h"
 #include "ZipComponent.h"
 
 namespace qn::zip {
@@ -117,7 +118,7 @@ LONG WriteArchiveFile(std::u16string_view path, std::span<const BYTE> archive) {
   std::u16string folder;
   if (!FolderOf(path, folder)) return ZRCannotCreateArchive;
   OLECHAR temp[MAX_PATH] = {};
-  if (::GetTempFileNameW(folder.c_str(), u"QZA", 0, temp) == 0) return ZRCannotCreateArchive;
+  if (::GetTempFileNameW(folder.c_str(), qn::kZipTempPrefix, 0, temp) == 0) return ZRCannotCreateArchive;
   const std::u16string tempPath(temp);
   const std::u16string target(path);
   if (!WriteNewFile(tempPath, archive) || !::MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {

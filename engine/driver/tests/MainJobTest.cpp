@@ -4,7 +4,9 @@
 // and a non-zero exit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +52,15 @@ std::string LogFile(const std::string& output) {
   return std::regex_search(output, match, std::regex("Log file: (.*)\n")) ? std::string(match[1]) : std::string();
 }
 
+// The log file (UTF-16LE) as UTF-8, for searching; ASCII is all the tests look for.
+std::string ReadLog(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += bytes[i + 1] == 0 ? bytes[i] : '?';
+  return text;
+}
+
 // Both runs share the machine root, in order: the second sees what the first did.
 TEST(MainJobTest, FirstRunSavesWhatAnalysisPredictedAndSecondRunFindsNothingLeft) {
   const Outcome first = RunMainJob("--messages 12 --workers 3");
@@ -67,8 +78,24 @@ TEST(MainJobTest, FirstRunSavesWhatAnalysisPredictedAndSecondRunFindsNothingLeft
   ASSERT_FALSE(log.empty()) << first.output;
   EXPECT_GT(std::filesystem::file_size(log), 0u);
 
+  // What a killed run leaves in the Temp folder, beside another program's
+  // files and one that a live process (this test) holds open.
+  const std::filesystem::path temp = g_root->Path() / "drive_c" / "Windows" / "Temp";
+  for (const char* name : {"QTV1A2B.tmp", "QZA0F00.tmp", "QTVnotes.tmp", "QZA12.tmp", "ABC0001.tmp", "QTV0BEE.tmp"})
+    std::ofstream(temp / name) << "PK\x03\x04 part of an archive";
+  const int held = ::open((temp / "QTV0BEE.tmp").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+
   const Outcome second = RunMainJob("--workers 2");
+  ::close(held);
   ASSERT_EQ(second.exitCode, 0) << second.output;
+  for (const char* gone : {"QTV1A2B.tmp", "QZA0F00.tmp"}) EXPECT_FALSE(std::filesystem::exists(temp / gone)) << gone;
+  for (const char* kept : {"QTVnotes.tmp", "QZA12.tmp", "ABC0001.tmp", "QTV0BEE.tmp"})
+    EXPECT_TRUE(std::filesystem::exists(temp / kept)) << kept;
+  EXPECT_NE(ReadLog(LogFile(second.output))
+                .find("Removed 2 temporary file(s) that an interrupted run left in C:\\Windows\\Temp\\; 1 in use by "
+                      "a running program were kept"),
+            std::string::npos);
   EXPECT_NE(second.output.find("using the organisation"), std::string::npos) << second.output;
   EXPECT_EQ(Bytes(second.output, "total predicted saving"), 0) << second.output;
   EXPECT_EQ(Bytes(second.output, "total saved"), 0) << second.output;
