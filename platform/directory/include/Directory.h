@@ -17,15 +17,20 @@
 #include "DirectoryAccount.h"
 #include "DomainInfo.h"
 
-struct sqlite3;
-
 namespace qn {
+
+namespace sqlite {
+class Database;
+}
 
 class Directory {
  public:
   // The directory of the machine root, created empty when it does not exist.
   static Directory Open();
   explicit Directory(const std::filesystem::path& file);
+  Directory(Directory&&) noexcept;
+  Directory& operator=(Directory&&) noexcept;
+  ~Directory();
 
   static std::filesystem::path DefaultFile();
   static DomainInfo DefaultDomain();
@@ -61,12 +66,8 @@ class Directory {
   std::optional<DomainInfo> StoredDomain() const;
   bool StoreDomain(const DomainInfo& domain);
 
-  struct CloseDatabase {
-    void operator()(sqlite3* db) const;
-  };
-
   std::filesystem::path file_;
-  std::unique_ptr<sqlite3, CloseDatabase> db_;
+  std::unique_ptr<sqlite::Database> db_;
 };
 
 }  // namespace qn

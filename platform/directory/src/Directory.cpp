@@ -2,16 +2,50 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include "DirectoryError.h"
 #include "MachineRoot.h"
 #include "PasswordVerifier.h"
 #include "SecurityBase.h"
-#include "SqliteStatement.h"
 #include "ThreadIdentity.h"
 #include "WideString.h"
+#include "sqlite/Database.h"
+#include "sqlite/Statement.h"
 
 namespace qn {
 namespace {
+
+using sqlite::Statement;
+
+// The directory's only constraints are its accounts' unique names.
+[[noreturn]] void RaiseDirectoryFailure(const sqlite::Failure& failure) {
+  const std::string file = "the directory database " + failure.file.string();
+  switch (failure.stage) {
+    case sqlite::Failure::Stage::Open:
+    case sqlite::Failure::Stage::Setup:
+      throw DirectoryError(ERROR_OPEN_FAILED, file + " cannot be opened: " + failure.message);
+    case sqlite::Failure::Stage::Prepare:
+      throw DirectoryError(ERROR_OPEN_FAILED, file + " cannot be read: " + failure.message);
+    case sqlite::Failure::Stage::Execute:
+      break;
+  }
+  DWORD code = failure.Primary() == SQLITE_CONSTRAINT ? ERROR_ALREADY_EXISTS : ERROR_GEN_FAILURE;
+  throw DirectoryError(code, file + " failed: " + failure.message);
+}
+
+// Written when an account is added, read at every logon, by several
+// processes: a rollback journal keeps the directory one file, FULL makes an
+// added account survive a power failure, and a reader waits up to 10 s for
+// a writer.
+sqlite::Options DirectoryPolicy() {
+  return {.raise = RaiseDirectoryFailure,
+          .create = true,
+          .journal = sqlite::Journal::Rollback,
+          .synchronous = sqlite::Synchronous::Full,
+          .busyTimeout = std::chrono::seconds(10),
+          .threading = sqlite::Threading::Serialized};
+}
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS domain (
@@ -41,7 +75,7 @@ constexpr const char* kAccountColumns =
 // Directory names compare without case: keys are kept upper-cased.
 std::u16string Key(std::u16string_view name) { return ToUpperOrdinal(name); }
 
-DirectoryAccount ReadAccount(const SqliteStatement& row) {
+DirectoryAccount ReadAccount(const Statement& row) {
   return DirectoryAccount{row.Text(0), row.Text(1), row.Text(2), row.Text(3), row.Text(4), row.Blob(5)};
 }
 
@@ -72,45 +106,38 @@ std::u16string EscapeRdnValue(std::u16string_view value) {
 
 }  // namespace
 
-void Directory::CloseDatabase::operator()(sqlite3* db) const { sqlite3_close(db); }
-
 Directory Directory::Open() { return Directory(DefaultFile()); }
 
 std::filesystem::path Directory::DefaultFile() { return GetMachineRoot() / "directory.db"; }
 
 DomainInfo Directory::DefaultDomain() { return DomainInfo{u"tarvel.local", u"TARVEL", u"TARVEL-SRV"}; }
 
-Directory::Directory(const std::filesystem::path& file) : file_(file) {
-  sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  db_.reset(db);
-  if (rc != SQLITE_OK)
+Directory::Directory(const std::filesystem::path& file)
+    : file_(file), db_(std::make_unique<sqlite::Database>(sqlite::Database::Open(file, DirectoryPolicy()))) {
+  try {
+    db_->Exec(kSchema);
+  } catch (const DirectoryError&) {
     throw DirectoryError(ERROR_OPEN_FAILED, "the directory database " + file.string() +
-                                                " cannot be opened: " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
-  sqlite3_busy_timeout(db, 10000);
-  char* error = nullptr;
-  if (sqlite3_exec(db, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "unknown error";
-    sqlite3_free(error);
-    throw DirectoryError(ERROR_OPEN_FAILED,
-                         "the directory database " + file.string() + " cannot be opened: " + message);
+                                                " cannot be opened: " + sqlite3_errmsg(db_->Handle()));
   }
 }
 
+Directory::Directory(Directory&&) noexcept = default;
+Directory& Directory::operator=(Directory&&) noexcept = default;
+Directory::~Directory() = default;
+
 std::optional<DomainInfo> Directory::StoredDomain() const {
-  SqliteStatement select(db_.get(), file_.string(), "SELECT dns_name, netbios_name, computer_name FROM domain");
+  Statement select(*db_, "SELECT dns_name, netbios_name, computer_name FROM domain");
   if (!select.Step()) return std::nullopt;
   return DomainInfo{select.Text(0), select.Text(1), select.Text(2)};
 }
 
 bool Directory::StoreDomain(const DomainInfo& domain) {
-  SqliteStatement insert(
-      db_.get(), file_.string(),
-      "INSERT OR IGNORE INTO domain (id, dns_name, netbios_name, computer_name) VALUES (1, ?, ?, ?)");
+  Statement insert(*db_,
+                   "INSERT OR IGNORE INTO domain (id, dns_name, netbios_name, computer_name) VALUES (1, ?, ?, ?)");
   insert.Bind(1, domain.dnsName).Bind(2, domain.netbiosName).Bind(3, domain.computerName);
-  insert.Step();
-  return sqlite3_changes(db_.get()) == 1;
+  insert.Run();
+  return db_->Changes() == 1;
 }
 
 void Directory::CreateDomain(const DomainInfo& domain) {
@@ -143,10 +170,10 @@ DirectoryAccount Directory::AddAccount(DirectoryAccount account, std::u16string_
     throw DirectoryError(ERROR_INVALID_SID, "no SID for \"" + ToUtf8(account.samAccountName) + "\"");
 
   PasswordVerifier verifier = PasswordVerifier::Make(password);
-  SqliteStatement insert(db_.get(), file_.string(),
-                         "INSERT INTO account (sam_account_name, sam_key, user_principal_name, upn_key, display_name, "
-                         "mail, distinguished_name, dn_key, object_sid, password_salt, password_iterations, "
-                         "password_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  Statement insert(*db_,
+                   "INSERT INTO account (sam_account_name, sam_key, user_principal_name, upn_key, display_name, "
+                   "mail, distinguished_name, dn_key, object_sid, password_salt, password_iterations, "
+                   "password_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   insert.Bind(1, account.samAccountName)
       .Bind(2, Key(account.samAccountName))
       .Bind(3, account.userPrincipalName)
@@ -160,9 +187,9 @@ DirectoryAccount Directory::AddAccount(DirectoryAccount account, std::u16string_
       .Bind(11, static_cast<int64_t>(verifier.Iterations()))
       .Bind(12, verifier.Hash());
   try {
-    insert.Step(ERROR_USER_EXISTS);
+    insert.Run();
   } catch (const DirectoryError& e) {
-    if (e.Code() != ERROR_USER_EXISTS) throw;
+    if (e.Code() != ERROR_ALREADY_EXISTS) throw;
     throw DirectoryError(ERROR_USER_EXISTS, "the account \"" + ToUtf8(account.samAccountName) +
                                                 "\", its principal name or its distinguished name already exists");
   }
@@ -170,7 +197,7 @@ DirectoryAccount Directory::AddAccount(DirectoryAccount account, std::u16string_
 }
 
 std::vector<DirectoryAccount> Directory::ListAccounts() const {
-  SqliteStatement select(db_.get(), file_.string(), (std::string(kAccountColumns) + " ORDER BY sam_key").c_str());
+  Statement select(*db_, std::string(kAccountColumns) + " ORDER BY sam_key");
   std::vector<DirectoryAccount> accounts;
   while (select.Step()) accounts.push_back(ReadAccount(select));
   return accounts;
@@ -178,8 +205,7 @@ std::vector<DirectoryAccount> Directory::ListAccounts() const {
 
 std::optional<DirectoryAccount> Directory::FindBy(const char* column, std::u16string_view key) const {
   // column is one of this file's own names, never outside text.
-  SqliteStatement select(db_.get(), file_.string(),
-                         (std::string(kAccountColumns) + " WHERE " + column + " = ?").c_str());
+  Statement select(*db_, std::string(kAccountColumns) + " WHERE " + column + " = ?");
   select.Bind(1, Key(key));
   if (!select.Step()) return std::nullopt;
   return ReadAccount(select);
@@ -209,8 +235,7 @@ std::optional<DirectoryAccount> Directory::FindByLogonName(std::u16string_view n
 }
 
 bool Directory::CheckPassword(std::u16string_view sam, std::u16string_view password) const {
-  SqliteStatement select(db_.get(), file_.string(),
-                         "SELECT password_salt, password_iterations, password_hash FROM account WHERE sam_key = ?");
+  Statement select(*db_, "SELECT password_salt, password_iterations, password_hash FROM account WHERE sam_key = ?");
   select.Bind(1, Key(sam));
   if (!select.Step()) {
     // As long as for a known account, so that timing does not tell which names exist.

@@ -1,19 +1,50 @@
 #include "RegistryDatabase.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <system_error>
 
 #include "MachineRoot.h"
 #include "NameFold.h"
 #include "RegistryError.h"
-#include "SqliteStatement.h"
+#include "sqlite/Database.h"
+#include "sqlite/Statement.h"
 
 namespace qn::registry {
 namespace {
 
-constexpr int kBusyTimeoutMs = 30000;
 constexpr const char* kDatabaseFile = "registry.db";
+
+using sqlite::Statement;
+
+// Other processes read and write the registry while one writes: WAL lets
+// readers go on, a writer waits up to 30 s for another, and FULL makes every
+// committed call survive a power failure, as a registry write must.
+sqlite::Options RegistryPolicy() {
+  return {.raise = RaiseRegistryFailure,
+          .create = true,
+          .journal = sqlite::Journal::Wal,
+          .synchronous = sqlite::Synchronous::Full,
+          .busyTimeout = std::chrono::seconds(30),
+          .threading = sqlite::Threading::Serialized};
+}
+
+// Names and folds are stored as blobs: UTF-16 names as their bytes.
+std::span<const uint8_t> Bytes(std::string_view bytes) {
+  return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+std::span<const uint8_t> NameBytes(std::u16string_view name) {
+  return {reinterpret_cast<const uint8_t*>(name.data()), name.size() * sizeof(char16_t)};
+}
+std::u16string Name(const Statement& s, int column) {
+  auto bytes = s.BlobView(column);
+  std::u16string out(bytes.size() / sizeof(char16_t), u'\0');
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * sizeof(char16_t));
+  return out;
+}
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS reg_key(
@@ -48,12 +79,36 @@ FILETIME ToFileTime(int64_t t) {
                   static_cast<DWORD>(static_cast<uint64_t>(t) >> 32)};
 }
 
+// A file that cannot be opened or set up is reported with its name.
 [[noreturn]] void FailOpen(DWORD code, const std::filesystem::path& path, const std::string& reason) {
   RegistryDatabase::LastErrorMessage() = "cannot open the registry database \"" + path.string() + "\": " + reason;
-  throw RegistryError(code);
+  throw RegistryError(code == ERROR_BADDB ? ERROR_BADDB : ERROR_CANTOPEN);
 }
 
 }  // namespace
+
+DWORD ErrorFromSqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ERROR_BADDB;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+void RaiseRegistryFailure(const sqlite::Failure& failure) {
+  DWORD code = ErrorFromSqlite(failure.code);
+  if (failure.stage == sqlite::Failure::Stage::Open || failure.stage == sqlite::Failure::Stage::Setup)
+    FailOpen(code, failure.file, failure.message);
+  throw RegistryError(code);
+}
 
 std::string& RegistryDatabase::LastErrorMessage() {
   thread_local std::string message;
@@ -70,47 +125,26 @@ std::shared_ptr<RegistryDatabase> RegistryDatabase::ForCurrentRoot() {
 
   std::filesystem::path path = root / kDatabaseFile;
 
-  sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string reason = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
-    sqlite3_close(handle);
-    FailOpen(ERROR_CANTOPEN, path, reason);
-  }
-  auto db = std::make_shared<RegistryDatabase>(OpenToken{}, handle, path);
+  auto db = std::make_shared<RegistryDatabase>(OpenToken{}, sqlite::Database::Open(path, RegistryPolicy()));
   try {
     db->Setup();
   } catch (const RegistryError& e) {
-    std::string reason = sqlite3_errmsg(handle);
-    FailOpen(e.Code() == ERROR_BADDB ? ERROR_BADDB : ERROR_CANTOPEN, path, reason);
+    FailOpen(e.Code(), path, sqlite3_errmsg(db->db_.Handle()));
   }
   byRoot.emplace(root, db);
   return db;
 }
 
-RegistryDatabase::RegistryDatabase(OpenToken, sqlite3* db, std::filesystem::path path)
-    : db_(db), path_(std::move(path)) {}
+RegistryDatabase::RegistryDatabase(OpenToken, sqlite::Database db) : db_(std::move(db)) {}
 
-RegistryDatabase::~RegistryDatabase() { sqlite3_close(db_); }
-
-void RegistryDatabase::Exec(const char* sql) {
-  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) throw RegistryError(ErrorFromSqlite(rc));
-}
+RegistryDatabase::~RegistryDatabase() = default;
 
 void RegistryDatabase::Setup() {
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  sqlite3_extended_result_codes(db_, 1);
-  // WAL lets readers in other processes go on while one writes; FULL makes
-  // every committed call survive a crash.
-  Exec("PRAGMA journal_mode=WAL");
-  Exec("PRAGMA synchronous=FULL");
   Transaction txn(*this, true);
-  Exec(kSchema);
+  db_.Exec(kSchema);
   constexpr std::u16string_view kHive = u"HKEY_LOCAL_MACHINE";
-  SqliteStatement find(db_, "SELECT id FROM reg_key WHERE parent = 0 AND fold = ?1");
-  find.BindBlob(1, FoldName(kHive));
+  Statement find(db_, "SELECT id FROM reg_key WHERE parent = 0 AND fold = ?1");
+  find.Bind(1, Bytes(FoldName(kHive)));
   if (find.Step()) {
     localMachine_ = find.Int(0);
   } else {
@@ -125,20 +159,15 @@ void RegistryDatabase::Setup() {
 }
 
 RegistryDatabase::Transaction::Transaction(RegistryDatabase& db, bool write)
-    : db_(db), lock_(db.mutex_), write_(write) {
-  // A writer takes the write lock at once, so that it waits for another
-  // process's writer instead of failing when it upgrades from reading.
-  db_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
-  open_ = true;
-}
-
-RegistryDatabase::Transaction::~Transaction() {
-  if (open_) sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
-}
+    : db_(db),
+      lock_(db.mutex_),
+      // A writer takes the write lock at once, so that it waits for another
+      // process's writer instead of failing when it upgrades from reading.
+      txn_(db.db_, write ? sqlite::Transaction::Kind::Immediate : sqlite::Transaction::Kind::Deferred),
+      write_(write) {}
 
 void RegistryDatabase::Transaction::Commit() {
-  db_.Exec("COMMIT");
-  open_ = false;
+  txn_.Commit();
   if (write_) ++db_.ownCommits_;
 }
 
@@ -146,45 +175,45 @@ uint64_t RegistryDatabase::ChangeStamp() {
   // SQLite's data_version moves when another connection commits; our own
   // commits are counted, since data_version does not see them.
   std::lock_guard lock(mutex_);
-  SqliteStatement s(db_, "PRAGMA data_version");
+  Statement s(db_, "PRAGMA data_version");
   uint64_t others = s.Step() ? static_cast<uint64_t>(s.Int(0)) : 0;
   return (ownCommits_ << 32) ^ others;
 }
 
 bool RegistryDatabase::KeyExists(KeyId key) {
-  SqliteStatement s(db_, "SELECT 1 FROM reg_key WHERE id = ?1");
+  Statement s(db_, "SELECT 1 FROM reg_key WHERE id = ?1");
   return s.Bind(1, key).Step();
 }
 
 std::optional<KeyId> RegistryDatabase::FindChild(KeyId parent, std::u16string_view name) {
-  SqliteStatement s(db_, "SELECT id FROM reg_key WHERE parent = ?1 AND fold = ?2");
-  s.Bind(1, parent).BindBlob(2, FoldName(name));
+  Statement s(db_, "SELECT id FROM reg_key WHERE parent = ?1 AND fold = ?2");
+  s.Bind(1, parent).Bind(2, Bytes(FoldName(name)));
   if (!s.Step()) return std::nullopt;
   return s.Int(0);
 }
 
 KeyId RegistryDatabase::CreateChild(KeyId parent, std::u16string_view name) {
   int64_t now = NowFileTime();
-  SqliteStatement s(db_, "INSERT INTO reg_key(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
-  s.Bind(1, parent).BindName(2, name).BindBlob(3, FoldName(name)).Bind(4, now).Run();
-  KeyId id = sqlite3_last_insert_rowid(db_);
+  Statement s(db_, "INSERT INTO reg_key(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
+  s.Bind(1, parent).Bind(2, NameBytes(name)).Bind(3, Bytes(FoldName(name))).Bind(4, now).Run();
+  KeyId id = db_.LastInsertRowId();
   if (parent != 0) Touch(parent);
   return id;
 }
 
 std::optional<KeyId> RegistryDatabase::ParentOf(KeyId key) {
-  SqliteStatement s(db_, "SELECT parent FROM reg_key WHERE id = ?1");
+  Statement s(db_, "SELECT parent FROM reg_key WHERE id = ?1");
   if (!s.Bind(1, key).Step() || s.Int(0) == 0) return std::nullopt;
   return s.Int(0);
 }
 
 bool RegistryDatabase::HasChildren(KeyId key) {
-  SqliteStatement s(db_, "SELECT 1 FROM reg_key WHERE parent = ?1 LIMIT 1");
+  Statement s(db_, "SELECT 1 FROM reg_key WHERE parent = ?1 LIMIT 1");
   return s.Bind(1, key).Step();
 }
 
 std::vector<KeyId> RegistryDatabase::Children(KeyId key) {
-  SqliteStatement s(db_, "SELECT id FROM reg_key WHERE parent = ?1 ORDER BY fold");
+  Statement s(db_, "SELECT id FROM reg_key WHERE parent = ?1 ORDER BY fold");
   s.Bind(1, key);
   std::vector<KeyId> out;
   while (s.Step()) out.push_back(s.Int(0));
@@ -192,9 +221,9 @@ std::vector<KeyId> RegistryDatabase::Children(KeyId key) {
 }
 
 std::u16string RegistryDatabase::KeyName(KeyId key) {
-  SqliteStatement s(db_, "SELECT name FROM reg_key WHERE id = ?1");
+  Statement s(db_, "SELECT name FROM reg_key WHERE id = ?1");
   if (!s.Bind(1, key).Step()) throw RegistryError(ERROR_KEY_DELETED);
-  return s.Name(0);
+  return Name(s, 0);
 }
 
 void RegistryDatabase::DeleteSubtree(KeyId key) {
@@ -202,20 +231,18 @@ void RegistryDatabase::DeleteSubtree(KeyId key) {
       "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL "
       "SELECT k.id FROM reg_key k JOIN down ON k.parent = down.id) ";
   auto parent = ParentOf(key);
-  SqliteStatement values(db_,
-                         (std::string(kDown) + "DELETE FROM reg_value WHERE key IN (SELECT id FROM down)").c_str());
+  Statement values(db_, std::string(kDown) + "DELETE FROM reg_value WHERE key IN (SELECT id FROM down)");
   values.Bind(1, key).Run();
-  SqliteStatement denials(db_,
-                          (std::string(kDown) + "DELETE FROM reg_deny WHERE key IN (SELECT id FROM down)").c_str());
+  Statement denials(db_, std::string(kDown) + "DELETE FROM reg_deny WHERE key IN (SELECT id FROM down)");
   denials.Bind(1, key).Run();
-  SqliteStatement keys(db_, (std::string(kDown) + "DELETE FROM reg_key WHERE id IN (SELECT id FROM down)").c_str());
+  Statement keys(db_, std::string(kDown) + "DELETE FROM reg_key WHERE id IN (SELECT id FROM down)");
   keys.Bind(1, key).Run();
   if (parent) Touch(*parent);
 }
 
 void RegistryDatabase::DeleteContents(KeyId key) {
   for (KeyId child : Children(key)) DeleteSubtree(child);
-  SqliteStatement s(db_, "DELETE FROM reg_value WHERE key = ?1");
+  Statement s(db_, "DELETE FROM reg_value WHERE key = ?1");
   s.Bind(1, key).Run();
   Touch(key);
 }
@@ -227,84 +254,89 @@ bool RegistryDatabase::IsWithin(KeyId inner, KeyId outer) {
 }
 
 std::optional<StoredValue> RegistryDatabase::GetValue(KeyId key, std::u16string_view name) {
-  SqliteStatement s(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 AND fold = ?2");
-  s.Bind(1, key).BindBlob(2, FoldName(name));
+  Statement s(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 AND fold = ?2");
+  s.Bind(1, key).Bind(2, Bytes(FoldName(name)));
   if (!s.Step()) return std::nullopt;
-  return StoredValue{s.Name(0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
+  return StoredValue{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
 }
 
 void RegistryDatabase::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t size) {
   // A value written again under another case keeps the name it was created with.
-  SqliteStatement s(db_,
-                    "INSERT INTO reg_value(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-                    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-  s.Bind(1, key).BindName(2, name).BindBlob(3, FoldName(name)).Bind(4, type).BindBlob(5, data, size).Run();
+  Statement s(db_,
+              "INSERT INTO reg_value(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+              "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+  s.Bind(1, key)
+      .Bind(2, NameBytes(name))
+      .Bind(3, Bytes(FoldName(name)))
+      .Bind(4, int64_t{type})
+      .Bind(5, std::span<const uint8_t>(data, size))
+      .Run();
   Touch(key);
 }
 
 bool RegistryDatabase::DeleteValue(KeyId key, std::u16string_view name) {
-  SqliteStatement s(db_, "DELETE FROM reg_value WHERE key = ?1 AND fold = ?2");
-  s.Bind(1, key).BindBlob(2, FoldName(name)).Run();
-  if (sqlite3_changes(db_) == 0) return false;
+  Statement s(db_, "DELETE FROM reg_value WHERE key = ?1 AND fold = ?2");
+  s.Bind(1, key).Bind(2, Bytes(FoldName(name))).Run();
+  if (db_.Changes() == 0) return false;
   Touch(key);
   return true;
 }
 
 std::vector<StoredValue> RegistryDatabase::Values(KeyId key) {
-  SqliteStatement s(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold");
+  Statement s(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold");
   s.Bind(1, key);
   std::vector<StoredValue> out;
-  while (s.Step()) out.push_back(StoredValue{s.Name(0), static_cast<DWORD>(s.Int(1)), s.Blob(2)});
+  while (s.Step()) out.push_back(StoredValue{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)});
   return out;
 }
 
 std::optional<std::u16string> RegistryDatabase::ChildNameAt(KeyId key, DWORD index, FILETIME* lastWrite) {
-  SqliteStatement s(db_, "SELECT name, written FROM reg_key WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  s.Bind(1, key).Bind(2, index);
+  Statement s(db_, "SELECT name, written FROM reg_key WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  s.Bind(1, key).Bind(2, int64_t{index});
   if (!s.Step()) return std::nullopt;
   if (lastWrite) *lastWrite = ToFileTime(s.Int(1));
-  return s.Name(0);
+  return Name(s, 0);
 }
 
 std::optional<StoredValue> RegistryDatabase::ValueAt(KeyId key, DWORD index) {
-  SqliteStatement s(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  s.Bind(1, key).Bind(2, index);
+  Statement s(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  s.Bind(1, key).Bind(2, int64_t{index});
   if (!s.Step()) return std::nullopt;
-  return StoredValue{s.Name(0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
+  return StoredValue{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
 }
 
 KeyInfo RegistryDatabase::Info(KeyId key) {
   KeyInfo info;
-  SqliteStatement keys(db_, "SELECT count(*), coalesce(max(length(name)), 0) FROM reg_key WHERE parent = ?1");
+  Statement keys(db_, "SELECT count(*), coalesce(max(length(name)), 0) FROM reg_key WHERE parent = ?1");
   keys.Bind(1, key).Step();
   info.subKeys = static_cast<DWORD>(keys.Int(0));
   info.maxSubKeyLen = static_cast<DWORD>(keys.Int(1) / 2);
-  SqliteStatement values(db_,
-                         "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) "
-                         "FROM reg_value WHERE key = ?1");
+  Statement values(db_,
+                   "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) "
+                   "FROM reg_value WHERE key = ?1");
   values.Bind(1, key).Step();
   info.values = static_cast<DWORD>(values.Int(0));
   info.maxValueNameLen = static_cast<DWORD>(values.Int(1) / 2);
   info.maxValueLen = static_cast<DWORD>(values.Int(2));
-  SqliteStatement written(db_, "SELECT written FROM reg_key WHERE id = ?1");
+  Statement written(db_, "SELECT written FROM reg_key WHERE id = ?1");
   if (written.Bind(1, key).Step()) info.lastWrite = ToFileTime(written.Int(0));
   return info;
 }
 
 DWORD RegistryDatabase::DeniedFor(KeyId key, std::u16string_view sid, bool subtree) {
-  SqliteStatement up(db_,
-                     "WITH RECURSIVE up(id) AS (SELECT ?1 UNION ALL "
-                     "SELECT k.parent FROM reg_key k JOIN up ON k.id = up.id WHERE k.parent <> 0) "
-                     "SELECT denied FROM reg_deny WHERE sid = ?2 AND key IN (SELECT id FROM up)");
-  up.Bind(1, key).BindText(2, sid);
+  Statement up(db_,
+               "WITH RECURSIVE up(id) AS (SELECT ?1 UNION ALL "
+               "SELECT k.parent FROM reg_key k JOIN up ON k.id = up.id WHERE k.parent <> 0) "
+               "SELECT denied FROM reg_deny WHERE sid = ?2 AND key IN (SELECT id FROM up)");
+  up.Bind(1, key).Bind(2, sid);
   DWORD denied = 0;
   while (up.Step()) denied |= static_cast<DWORD>(up.Int(0));
   if (subtree) {
-    SqliteStatement down(db_,
-                         "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL "
-                         "SELECT k.id FROM reg_key k JOIN down ON k.parent = down.id) "
-                         "SELECT denied FROM reg_deny WHERE sid = ?2 AND key IN (SELECT id FROM down)");
-    down.Bind(1, key).BindText(2, sid);
+    Statement down(db_,
+                   "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL "
+                   "SELECT k.id FROM reg_key k JOIN down ON k.parent = down.id) "
+                   "SELECT denied FROM reg_deny WHERE sid = ?2 AND key IN (SELECT id FROM down)");
+    down.Bind(1, key).Bind(2, sid);
     while (down.Step()) denied |= static_cast<DWORD>(down.Int(0));
   }
   return denied;
@@ -312,18 +344,18 @@ DWORD RegistryDatabase::DeniedFor(KeyId key, std::u16string_view sid, bool subtr
 
 void RegistryDatabase::SetDenied(KeyId key, std::u16string_view sid, DWORD denied) {
   if (denied == 0) {
-    SqliteStatement s(db_, "DELETE FROM reg_deny WHERE key = ?1 AND sid = ?2");
-    s.Bind(1, key).BindText(2, sid).Run();
+    Statement s(db_, "DELETE FROM reg_deny WHERE key = ?1 AND sid = ?2");
+    s.Bind(1, key).Bind(2, sid).Run();
     return;
   }
-  SqliteStatement s(db_,
-                    "INSERT INTO reg_deny(key, sid, denied) VALUES(?1, ?2, ?3) "
-                    "ON CONFLICT(key, sid) DO UPDATE SET denied = excluded.denied");
-  s.Bind(1, key).BindText(2, sid).Bind(3, denied).Run();
+  Statement s(db_,
+              "INSERT INTO reg_deny(key, sid, denied) VALUES(?1, ?2, ?3) "
+              "ON CONFLICT(key, sid) DO UPDATE SET denied = excluded.denied");
+  s.Bind(1, key).Bind(2, sid).Bind(3, int64_t{denied}).Run();
 }
 
 void RegistryDatabase::Touch(KeyId key) {
-  SqliteStatement s(db_, "UPDATE reg_key SET written = ?2 WHERE id = ?1");
+  Statement s(db_, "UPDATE reg_key SET written = ?2 WHERE id = ?1");
   s.Bind(1, key).Bind(2, NowFileTime()).Run();
 }
 

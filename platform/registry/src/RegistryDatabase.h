@@ -3,8 +3,6 @@
 // and by other processes through WAL and a busy time-out.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "Win32Types.h"
+#include "sqlite/Database.h"
+#include "sqlite/Transaction.h"
 
 namespace qn::registry {
 
@@ -53,7 +53,6 @@ class RegistryDatabase {
   class Transaction {
    public:
     Transaction(RegistryDatabase& db, bool write);
-    ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void Commit();
@@ -61,7 +60,7 @@ class RegistryDatabase {
    private:
     RegistryDatabase& db_;
     std::unique_lock<std::mutex> lock_;
-    bool open_ = false;
+    sqlite::Transaction txn_;
     bool write_ = false;
   };
 
@@ -110,18 +109,25 @@ class RegistryDatabase {
   };
 
  public:
-  RegistryDatabase(OpenToken, sqlite3* db, std::filesystem::path path);
+  RegistryDatabase(OpenToken, sqlite::Database db);
 
  private:
-  void Exec(const char* sql);
   void Setup();
 
-  sqlite3* db_;
-  std::filesystem::path path_;
+  sqlite::Database db_;
   std::mutex mutex_;
   uint64_t ownCommits_ = 0;  // guarded by mutex_
   KeyId localMachine_ = 0;
   KeyId classesRoot_ = 0;
 };
+
+// The Windows code for an SQLite result (ERROR_BADDB for a damaged file,
+// ERROR_REGISTRY_IO_FAILED otherwise).
+DWORD ErrorFromSqlite(int rc);
+
+// Throws the registry's error for an SQLite failure; a file that cannot be
+// opened or set up fails with ERROR_CANTOPEN or ERROR_BADDB and leaves its
+// text in LastErrorMessage.
+[[noreturn]] void RaiseRegistryFailure(const sqlite::Failure& failure);
 
 }  // namespace qn::registry

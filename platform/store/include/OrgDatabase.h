@@ -21,17 +21,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "OrgRecords.h"
 #include "TableRowSource.h"
 
-struct sqlite3;
+namespace qn::sqlite {
+class Database;
+class Statement;
+class StatementCache;
+}  // namespace qn::sqlite
 
 namespace qn::store {
-
-class SqlStatement;
 
 class OrgDatabase {
  public:
@@ -164,11 +165,10 @@ class OrgDatabase {
   std::optional<int64_t> FindProfile(std::u16string_view owner, std::u16string_view name) const;
 
  private:
-  OrgDatabase(sqlite3* db, std::filesystem::path path);
+  explicit OrgDatabase(sqlite::Database db);
   static std::shared_ptr<OrgDatabase> OpenFile(const std::filesystem::path& path, bool create);
   void CreateSchema();
   void CheckSchema();
-  void Exec(const char* sql);
   void Begin();
   void Commit();
   void Rollback();
@@ -180,12 +180,11 @@ class OrgDatabase {
 
   // A prepared statement of the connection's cache (a fresh one when the
   // cached one is in use); call with the lock held.
-  SqlStatement Prepare(const std::string& sql) const;
+  sqlite::Statement Prepare(const std::string& sql) const;
 
-  struct CachedStatement;
   mutable std::recursive_mutex mutex_;
-  sqlite3* db_;
-  mutable std::unordered_map<std::string, std::unique_ptr<CachedStatement>> statements_;
+  std::unique_ptr<sqlite::Database> db_;
+  std::unique_ptr<sqlite::StatementCache> statements_;  // guarded by mutex_
   std::filesystem::path path_;
   int transactionDepth_ = 0;
 };

@@ -12,16 +12,33 @@
 #include "MachineRoot.h"
 #include "MapiCode.h"
 #include "MapiTags.h"
-#include "SqlStatement.h"
+#include "StoreSql.h"
 #include "StoreError.h"
 #include "StoreText.h"
+#include "sqlite/StatementCache.h"
 
 namespace qn::store {
 namespace {
 
+using sqlite::Statement;
+
+// Workers of several processes save messages while others read: WAL lets
+// readers go on beside the one writer, a writer waits up to 10 s for
+// another, and NORMAL commits without waiting for the disk. A message is
+// saved whole or not at all either way; a power failure may lose the last
+// saves, which leaves the messages as they were before them. The connection
+// is used under the object's own lock.
+sqlite::Options OrganisationPolicy(bool create) {
+  return {.raise = RaiseStoreFailure,
+          .create = create,
+          .journal = sqlite::Journal::Wal,
+          .synchronous = sqlite::Synchronous::Normal,
+          .busyTimeout = std::chrono::seconds(10),
+          .threading = sqlite::Threading::OwnerLocks};
+}
+
 constexpr int kApplicationId = 0x514E4F52;  // "QNOR"
 constexpr int kSchemaVersion = 1;
-constexpr int kBusyTimeoutMs = 10000;
 constexpr size_t kInListChunk = 500;
 constexpr ULONG kAttachDataId = PROP_ID(PR_ATTACH_DATA_BIN);
 
@@ -195,15 +212,15 @@ PropValue EmptyValueOf(ULONG type) {
   }
 }
 
-GroupRecord ReadGroup(const SqlStatement& s) { return GroupRecord{s.Int(0), s.Int(1), s.Text(2)}; }
-ServerRecord ReadServer(const SqlStatement& s) { return ServerRecord{s.Int(0), s.Int(1), s.Text(2), s.Text(3)}; }
-StoreRecord ReadStore(const SqlStatement& s) {
+GroupRecord ReadGroup(const Statement& s) { return GroupRecord{s.Int(0), s.Int(1), s.Text(2)}; }
+ServerRecord ReadServer(const Statement& s) { return ServerRecord{s.Int(0), s.Int(1), s.Text(2), s.Text(3)}; }
+StoreRecord ReadStore(const Statement& s) {
   return StoreRecord{s.Int(0), s.Int(1), s.Int(2) != 0, s.Text(3), s.Blob(4), s.Int(5)};
 }
-MailboxRecord ReadMailbox(const SqlStatement& s) {
+MailboxRecord ReadMailbox(const Statement& s) {
   return MailboxRecord{s.Int(0), s.Int(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5), s.Int(6) != 0, s.Int(7)};
 }
-FolderRecord ReadFolder(const SqlStatement& s) {
+FolderRecord ReadFolder(const Statement& s) {
   return FolderRecord{s.Int(0),  s.Int(1),  s.Int(2),  s.Int(3),
                       s.Text(4), s.Text(5), s.Text(6), static_cast<FolderRole>(s.Int(7))};
 }
@@ -230,20 +247,8 @@ std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& 
   if (!create && !std::filesystem::is_regular_file(path, ec))
     throw StoreError(MAPI_E_NETWORK_ERROR,
                      u"The organisation database " + PathText(path) + u" does not exist: no organisation to reach.");
-  sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::u16string reason = Utf8ToUtf16(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    sqlite3_close(db);
-    throw StoreError(MAPI_E_DISK_ERROR,
-                     u"The organisation database " + PathText(path) + u" cannot be opened: " + reason);
-  }
-  std::shared_ptr<OrgDatabase> result(new OrgDatabase(db, path));
+  std::shared_ptr<OrgDatabase> result(new OrgDatabase(sqlite::Database::Open(path, OrganisationPolicy(create))));
   try {
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    result->Exec("PRAGMA journal_mode=WAL");
-    result->Exec("PRAGMA synchronous=NORMAL");
     if (create) result->CreateSchema();
     result->CheckSchema();
   } catch (const StoreError& e) {
@@ -255,39 +260,24 @@ std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& 
   return result;
 }
 
-struct OrgDatabase::CachedStatement {
-  sqlite3_stmt* stmt = nullptr;
-  bool inUse = false;
-  ~CachedStatement() { sqlite3_finalize(stmt); }
-};
+OrgDatabase::OrgDatabase(sqlite::Database db)
+    : db_(std::make_unique<sqlite::Database>(std::move(db))),
+      statements_(std::make_unique<sqlite::StatementCache>(*db_)),
+      path_(db_->Path()) {}
 
-OrgDatabase::OrgDatabase(sqlite3* db, std::filesystem::path path) : db_(db), path_(std::move(path)) {}
+// The cached statements go before their connection.
+OrgDatabase::~OrgDatabase() { statements_.reset(); }
 
-OrgDatabase::~OrgDatabase() {
-  statements_.clear();
-  sqlite3_close_v2(db_);
-}
-
-SqlStatement OrgDatabase::Prepare(const std::string& sql) const {
+Statement OrgDatabase::Prepare(const std::string& sql) const {
   // Lists of keys vary in length: those statements are not kept.
-  if (sql.find('?') != sql.rfind('?') && sql.find("IN (") != std::string::npos) return SqlStatement(db_, sql);
-  auto& entry = statements_[sql];
-  if (!entry) entry = std::make_unique<CachedStatement>();
-  if (entry->inUse) return SqlStatement(db_, sql);
-  if (!entry->stmt) {
-    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &entry->stmt,
-                                nullptr);
-    if (rc != SQLITE_OK) return SqlStatement(db_, sql);  // reports the failure as the plain form does
-  }
-  return SqlStatement(db_, entry->stmt, &entry->inUse);
+  if (sql.find('?') != sql.rfind('?') && sql.find("IN (") != std::string::npos) return Statement(*db_, sql);
+  return statements_->Lend(sql);
 }
-
-void OrgDatabase::Exec(const char* sql) { Prepare(sql).Run(); }
 
 void OrgDatabase::Begin() {
   if (transactionDepth_++ == 0) {
     try {
-      Exec("BEGIN IMMEDIATE");
+      db_->Exec("BEGIN IMMEDIATE");
     } catch (...) {
       transactionDepth_ = 0;
       throw;
@@ -296,36 +286,31 @@ void OrgDatabase::Begin() {
 }
 
 void OrgDatabase::Commit() {
-  if (transactionDepth_ == 1) Exec("COMMIT");
+  if (transactionDepth_ == 1) db_->Exec("COMMIT");
   --transactionDepth_;
 }
 
 void OrgDatabase::Rollback() {
-  if (--transactionDepth_ == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (--transactionDepth_ == 0) sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void OrgDatabase::CreateSchema() {
   InTransaction([&] {
-    SqlStatement version = Prepare("PRAGMA user_version");
+    Statement version = Prepare("PRAGMA user_version");
     version.Step();
-    SqlStatement tables = Prepare("SELECT COUNT(*) FROM sqlite_master");
+    Statement tables = Prepare("SELECT COUNT(*) FROM sqlite_master");
     tables.Step();
     if (version.Int(0) != 0 || tables.Int(0) != 0) return;  // made already, by us or by someone else
-    char* error = nullptr;
-    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::u16string text = Utf8ToUtf16(error ? error : "schema");
-      sqlite3_free(error);
-      throw StoreError(MAPI_E_CALL_FAILED, text);
-    }
-    Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-    Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    db_->Exec(kSchema);
+    db_->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    db_->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   });
 }
 
 void OrgDatabase::CheckSchema() {
-  SqlStatement app = Prepare("PRAGMA application_id");
+  Statement app = Prepare("PRAGMA application_id");
   app.Step();
-  SqlStatement version = Prepare("PRAGMA user_version");
+  Statement version = Prepare("PRAGMA user_version");
   version.Step();
   if (app.Int(0) != kApplicationId || version.Int(0) != kSchemaVersion)
     throw StoreError(MAPI_E_CORRUPT_STORE, u"unknown file format");
@@ -335,32 +320,31 @@ void OrgDatabase::CheckSchema() {
 
 int64_t OrgDatabase::AddGroup(std::u16string_view name, int64_t parentId) {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("INSERT INTO admin_groups(parent_id, name) VALUES(?, ?)");
+  Statement s = Prepare("INSERT INTO admin_groups(parent_id, name) VALUES(?, ?)");
   s.Bind(1, parentId).Bind(2, name).Run();
-  return sqlite3_last_insert_rowid(db_);
+  return db_->LastInsertRowId();
 }
 
 int64_t OrgDatabase::AddServer(int64_t groupId, std::u16string_view name, std::u16string_view legacyDn) {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("INSERT INTO servers(group_id, name, legacy_dn) VALUES(?, ?, ?)");
+  Statement s = Prepare("INSERT INTO servers(group_id, name, legacy_dn) VALUES(?, ?, ?)");
   s.Bind(1, groupId).Bind(2, name).Bind(3, legacyDn).Run();
-  return sqlite3_last_insert_rowid(db_);
+  return db_->LastInsertRowId();
 }
 
 int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t parentId, std::u16string_view displayName,
                                   std::u16string_view containerClass, FolderRole role) {
   // Called inside a write transaction, so the next id is ours.
-  SqlStatement next = Prepare("SELECT COALESCE(MAX(id), 0) + 1 FROM folders");
+  Statement next = Prepare("SELECT COALESCE(MAX(id), 0) + 1 FROM folders");
   next.Step();
   int64_t id = next.Int(0);
-  SqlStatement uid = Prepare("SELECT provider_uid FROM stores WHERE id = ?");
+  Statement uid = Prepare("SELECT provider_uid FROM stores WHERE id = ?");
   uid.Bind(1, storeId);
   if (!uid.Step()) throw StoreError(MAPI_E_NOT_FOUND, u"No such store");
   std::u16string entryId = HexText(MakeEntryId(uid.Blob(0), kEntryFolder, id));
-  SqlStatement s(
-      db_,
-      "INSERT INTO folders(id, store_id, mailbox_id, parent_id, entry_id, display_name, container_class, role) "
-      "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+  Statement s(*db_,
+              "INSERT INTO folders(id, store_id, mailbox_id, parent_id, entry_id, display_name, container_class, role) "
+              "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   s.Bind(1, id).Bind(2, storeId).Bind(3, mailboxId).Bind(4, parentId).Bind(5, std::u16string_view(entryId));
   s.Bind(6, displayName).Bind(7, containerClass).Bind(8, static_cast<int64_t>(role)).Run();
   return id;
@@ -369,12 +353,12 @@ int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t pa
 int64_t OrgDatabase::AddStore(int64_t serverId, bool isPublic, std::u16string_view name) {
   int64_t id = 0;
   InTransaction([&] {
-    SqlStatement s = Prepare("INSERT INTO stores(server_id, is_public, name, provider_uid) VALUES(?, ?, ?, ?)");
+    Statement s = Prepare("INSERT INTO stores(server_id, is_public, name, provider_uid) VALUES(?, ?, ?, ?)");
     s.Bind(1, serverId).Bind(2, int64_t{isPublic ? 1 : 0}).Bind(3, name).Bind(4, RandomUid()).Run();
-    id = sqlite3_last_insert_rowid(db_);
+    id = db_->LastInsertRowId();
     if (isPublic) {
       int64_t root = InsertFolder(id, 0, 0, u"Public Folders", u"", FolderRole::Root);
-      SqlStatement u = Prepare("UPDATE stores SET root_folder_id = ? WHERE id = ?");
+      Statement u = Prepare("UPDATE stores SET root_folder_id = ? WHERE id = ?");
       u.Bind(1, root).Bind(2, id).Run();
     }
   });
@@ -385,16 +369,16 @@ int64_t OrgDatabase::AddMailbox(int64_t storeId, std::u16string_view displayName
                                 std::u16string_view email, std::u16string_view legacyDn, bool isSystem) {
   int64_t id = 0;
   InTransaction([&] {
-    SqlStatement s(db_,
-                   "INSERT INTO mailboxes(store_id, display_name, account, email, legacy_dn, is_system) "
-                   "VALUES(?, ?, ?, ?, ?, ?)");
+    Statement s(*db_,
+                "INSERT INTO mailboxes(store_id, display_name, account, email, legacy_dn, is_system) "
+                "VALUES(?, ?, ?, ?, ?, ?)");
     s.Bind(1, storeId).Bind(2, displayName).Bind(3, account).Bind(4, email).Bind(5, legacyDn);
     s.Bind(6, int64_t{isSystem ? 1 : 0}).Run();
-    id = sqlite3_last_insert_rowid(db_);
+    id = db_->LastInsertRowId();
     int64_t root = InsertFolder(storeId, id, 0, u"Top of Information Store", u"", FolderRole::Root);
     for (const DefaultFolderSpec& spec : kDefaultFolders)
       InsertFolder(storeId, id, root, spec.name, spec.containerClass, spec.role);
-    SqlStatement u = Prepare("UPDATE mailboxes SET root_folder_id = ? WHERE id = ?");
+    Statement u = Prepare("UPDATE mailboxes SET root_folder_id = ? WHERE id = ?");
     u.Bind(1, root).Bind(2, id).Run();
   });
   return id;
@@ -445,7 +429,7 @@ int64_t OrgDatabase::AddFolder(int64_t parentId, std::u16string_view displayName
 
 std::vector<GroupRecord> OrgDatabase::Groups(int64_t parentId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kGroupColumns) + "WHERE parent_id = ? ORDER BY id");
+  Statement s = Prepare(std::string(kGroupColumns) + "WHERE parent_id = ? ORDER BY id");
   s.Bind(1, parentId);
   std::vector<GroupRecord> out;
   while (s.Step()) out.push_back(ReadGroup(s));
@@ -454,7 +438,7 @@ std::vector<GroupRecord> OrgDatabase::Groups(int64_t parentId) const {
 
 std::vector<ServerRecord> OrgDatabase::Servers(int64_t groupId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kServerColumns) + "WHERE group_id = ? ORDER BY id");
+  Statement s = Prepare(std::string(kServerColumns) + "WHERE group_id = ? ORDER BY id");
   s.Bind(1, groupId);
   std::vector<ServerRecord> out;
   while (s.Step()) out.push_back(ReadServer(s));
@@ -463,7 +447,7 @@ std::vector<ServerRecord> OrgDatabase::Servers(int64_t groupId) const {
 
 std::optional<ServerRecord> OrgDatabase::FindServer(std::u16string_view name) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kServerColumns) + "WHERE name = ?");
+  Statement s = Prepare(std::string(kServerColumns) + "WHERE name = ?");
   s.Bind(1, name);
   if (!s.Step()) return std::nullopt;
   return ReadServer(s);
@@ -471,7 +455,7 @@ std::optional<ServerRecord> OrgDatabase::FindServer(std::u16string_view name) co
 
 std::optional<ServerRecord> OrgDatabase::FindServerByLegacyDn(std::u16string_view legacyDn) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kServerColumns) + "WHERE legacy_dn = ? COLLATE NOCASE ORDER BY id");
+  Statement s = Prepare(std::string(kServerColumns) + "WHERE legacy_dn = ? COLLATE NOCASE ORDER BY id");
   s.Bind(1, legacyDn);
   if (!s.Step()) return std::nullopt;
   return ReadServer(s);
@@ -479,7 +463,7 @@ std::optional<ServerRecord> OrgDatabase::FindServerByLegacyDn(std::u16string_vie
 
 std::optional<ServerRecord> OrgDatabase::GetServer(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kServerColumns) + "WHERE id = ?");
+  Statement s = Prepare(std::string(kServerColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return ReadServer(s);
@@ -487,7 +471,7 @@ std::optional<ServerRecord> OrgDatabase::GetServer(int64_t id) const {
 
 std::vector<StoreRecord> OrgDatabase::Stores(int64_t serverId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kStoreColumns) + "WHERE server_id = ? ORDER BY id");
+  Statement s = Prepare(std::string(kStoreColumns) + "WHERE server_id = ? ORDER BY id");
   s.Bind(1, serverId);
   std::vector<StoreRecord> out;
   while (s.Step()) out.push_back(ReadStore(s));
@@ -496,7 +480,7 @@ std::vector<StoreRecord> OrgDatabase::Stores(int64_t serverId) const {
 
 std::optional<StoreRecord> OrgDatabase::GetStore(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kStoreColumns) + "WHERE id = ?");
+  Statement s = Prepare(std::string(kStoreColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return ReadStore(s);
@@ -504,7 +488,7 @@ std::optional<StoreRecord> OrgDatabase::GetStore(int64_t id) const {
 
 std::vector<MailboxRecord> OrgDatabase::Mailboxes(int64_t storeId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kMailboxColumns) + "WHERE m.store_id = ? ORDER BY m.id");
+  Statement s = Prepare(std::string(kMailboxColumns) + "WHERE m.store_id = ? ORDER BY m.id");
   s.Bind(1, storeId);
   std::vector<MailboxRecord> out;
   while (s.Step()) out.push_back(ReadMailbox(s));
@@ -513,7 +497,7 @@ std::vector<MailboxRecord> OrgDatabase::Mailboxes(int64_t storeId) const {
 
 std::optional<MailboxRecord> OrgDatabase::GetMailbox(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kMailboxColumns) + "WHERE m.id = ?");
+  Statement s = Prepare(std::string(kMailboxColumns) + "WHERE m.id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return ReadMailbox(s);
@@ -526,7 +510,7 @@ std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16
   for (int i = 0; i < 4; ++i) {
     std::u16string_view key = i >= 2 && !email.empty() ? email : name;
     if (key.empty()) continue;
-    SqlStatement s =
+    Statement s =
         Prepare(std::string(kMailboxColumns) + "JOIN stores s ON m.store_id = s.id WHERE s.server_id = ? AND " +
                 kBy[i] + " = ? COLLATE NOCASE ORDER BY m.id");
     s.Bind(1, serverId).Bind(2, key);
@@ -537,7 +521,7 @@ std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16
 
 std::optional<MailboxRecord> OrgDatabase::FindMailboxByAccount(std::u16string_view account) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kMailboxColumns) + "WHERE m.account = ? COLLATE NOCASE ORDER BY m.id");
+  Statement s = Prepare(std::string(kMailboxColumns) + "WHERE m.account = ? COLLATE NOCASE ORDER BY m.id");
   s.Bind(1, account);
   if (!s.Step()) return std::nullopt;
   return ReadMailbox(s);
@@ -547,7 +531,7 @@ std::optional<MailboxRecord> OrgDatabase::FindMailboxByAccount(std::u16string_vi
 
 std::optional<FolderRecord> OrgDatabase::GetFolder(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kFolderColumns) + "WHERE id = ?");
+  Statement s = Prepare(std::string(kFolderColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return ReadFolder(s);
@@ -555,7 +539,7 @@ std::optional<FolderRecord> OrgDatabase::GetFolder(int64_t id) const {
 
 std::optional<FolderRecord> OrgDatabase::FindFolder(std::u16string_view entryId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kFolderColumns) + "WHERE entry_id = ?");
+  Statement s = Prepare(std::string(kFolderColumns) + "WHERE entry_id = ?");
   s.Bind(1, entryId);
   if (!s.Step()) return std::nullopt;
   return ReadFolder(s);
@@ -563,7 +547,7 @@ std::optional<FolderRecord> OrgDatabase::FindFolder(std::u16string_view entryId)
 
 std::vector<FolderRecord> OrgDatabase::ChildFolders(int64_t parentId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kFolderColumns) + "WHERE parent_id = ? ORDER BY id");
+  Statement s = Prepare(std::string(kFolderColumns) + "WHERE parent_id = ? ORDER BY id");
   s.Bind(1, parentId);
   std::vector<FolderRecord> out;
   while (s.Step()) out.push_back(ReadFolder(s));
@@ -572,7 +556,7 @@ std::vector<FolderRecord> OrgDatabase::ChildFolders(int64_t parentId) const {
 
 std::optional<FolderRecord> OrgDatabase::DefaultFolder(int64_t mailboxId, FolderRole role) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare(std::string(kFolderColumns) + "WHERE mailbox_id = ? AND role = ? ORDER BY id");
+  Statement s = Prepare(std::string(kFolderColumns) + "WHERE mailbox_id = ? AND role = ? ORDER BY id");
   s.Bind(1, mailboxId).Bind(2, static_cast<int64_t>(role));
   if (!s.Step()) return std::nullopt;
   return ReadFolder(s);
@@ -580,30 +564,31 @@ std::optional<FolderRecord> OrgDatabase::DefaultFolder(int64_t mailboxId, Folder
 
 LONG OrgDatabase::ContentCount(int64_t folderId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("SELECT COUNT(*) FROM messages WHERE folder_id = ?");
+  Statement s = Prepare("SELECT COUNT(*) FROM messages WHERE folder_id = ?");
   s.Bind(1, folderId).Step();
   return static_cast<LONG>(s.Int(0));
 }
 
 PropMap OrgDatabase::FolderProps(int64_t folderId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("SELECT prop_id, type, value FROM folder_props WHERE folder_id = ?");
+  Statement s = Prepare("SELECT prop_id, type, value FROM folder_props WHERE folder_id = ?");
   s.Bind(1, folderId);
   PropMap props;
-  while (s.Step()) props[static_cast<ULONG>(s.Int(0))] = s.Value(static_cast<ULONG>(s.Int(1)), 2);
+  while (s.Step()) props[static_cast<ULONG>(s.Int(0))] = ColumnValue(s, static_cast<ULONG>(s.Int(1)), 2);
   return props;
 }
 
 void OrgDatabase::SetFolderProp(int64_t folderId, ULONG tag, const PropValue& value) {
   std::lock_guard lock(mutex_);
   if (value.IsMissing()) {
-    SqlStatement s = Prepare("DELETE FROM folder_props WHERE folder_id = ? AND prop_id = ?");
+    Statement s = Prepare("DELETE FROM folder_props WHERE folder_id = ? AND prop_id = ?");
     s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Run();
     return;
   }
-  SqlStatement s =
+  Statement s =
       Prepare("INSERT OR REPLACE INTO folder_props(folder_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
-  s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Bind(3, int64_t{value.Type()}).BindValue(4, value);
+  s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Bind(3, int64_t{value.Type()});
+  BindValue(s, 4, value);
   s.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
 }
 
@@ -621,7 +606,7 @@ std::vector<uint8_t> OrgDatabase::MakeEntryId(const std::vector<uint8_t>& provid
 }
 
 std::vector<uint8_t> OrgDatabase::ProviderUidOfFolder(int64_t folderId) const {
-  SqlStatement s = Prepare("SELECT s.provider_uid FROM folders f JOIN stores s ON f.store_id = s.id WHERE f.id = ?");
+  Statement s = Prepare("SELECT s.provider_uid FROM folders f JOIN stores s ON f.store_id = s.id WHERE f.id = ?");
   s.Bind(1, folderId);
   return s.Step() ? s.Blob(0) : std::vector<uint8_t>(16, 0);
 }
@@ -637,16 +622,18 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
     id = SaveMessage(changes);
     int64_t row = 0;
     for (const PropMap& r : recipients) {
-      SqlStatement s = Prepare("INSERT INTO recipients(message_id, row_id) VALUES(?, ?)");
+      Statement s = Prepare("INSERT INTO recipients(message_id, row_id) VALUES(?, ?)");
       s.Bind(1, id).Bind(2, row++).Run();
-      int64_t recipientId = sqlite3_last_insert_rowid(db_);
+      int64_t recipientId = db_->LastInsertRowId();
       for (const auto& [propId, value] : r) {
         if (value.IsMissing()) continue;
-        SqlStatement p(
-            db_,
+        Statement p(
+            *db_,
             "INSERT OR REPLACE INTO recipient_props(recipient_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
         p.Bind(1, recipientId).Bind(2, int64_t{propId});
-        p.Bind(3, int64_t{value.Type()}).BindValue(4, value).Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
+        p.Bind(3, int64_t{value.Type()});
+        BindValue(p, 4, value);
+        p.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
       }
     }
     if (!recipients.empty()) UpdateMessageSize(id);
@@ -656,7 +643,7 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
 
 std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("SELECT id, folder_id, size, has_attach FROM messages WHERE id = ?");
+  Statement s = Prepare("SELECT id, folder_id, size, has_attach FROM messages WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return MessageRecord{s.Int(0), s.Int(1), static_cast<LONG>(s.Int(2)), s.Int(3) != 0};
@@ -664,31 +651,31 @@ std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
 
 PropMap OrgDatabase::MessageProps(int64_t id) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("SELECT prop_id, type, value FROM message_props WHERE message_id = ?");
+  Statement s = Prepare("SELECT prop_id, type, value FROM message_props WHERE message_id = ?");
   s.Bind(1, id);
   PropMap props;
-  while (s.Step()) props[static_cast<ULONG>(s.Int(0))] = s.Value(static_cast<ULONG>(s.Int(1)), 2);
+  while (s.Step()) props[static_cast<ULONG>(s.Int(0))] = ColumnValue(s, static_cast<ULONG>(s.Int(1)), 2);
   return props;
 }
 
 std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("SELECT id, num, size FROM attachments WHERE message_id = ? ORDER BY num");
+  Statement s = Prepare("SELECT id, num, size FROM attachments WHERE message_id = ? ORDER BY num");
   s.Bind(1, messageId);
   std::vector<AttachmentRecord> out;
   while (s.Step())
     out.push_back(AttachmentRecord{s.Int(0), static_cast<LONG>(s.Int(1)), static_cast<LONG>(s.Int(2)), {}, 0});
   for (AttachmentRecord& a : out) {
-    SqlStatement p(db_,
-                   "SELECT prop_id, type, CASE WHEN prop_id = ? THEN NULL ELSE value END, size "
-                   "FROM attachment_props WHERE attachment_id = ?");
+    Statement p(*db_,
+                "SELECT prop_id, type, CASE WHEN prop_id = ? THEN NULL ELSE value END, size "
+                "FROM attachment_props WHERE attachment_id = ?");
     p.Bind(1, int64_t{kAttachDataId}).Bind(2, a.id);
     while (p.Step()) {
       auto propId = static_cast<ULONG>(p.Int(0));
       if (propId == kAttachDataId)
         a.dataSize = static_cast<ULONG>(p.Int(3));
       else
-        a.props[propId] = p.Value(static_cast<ULONG>(p.Int(1)), 2);
+        a.props[propId] = ColumnValue(p, static_cast<ULONG>(p.Int(1)), 2);
     }
   }
   return out;
@@ -696,17 +683,17 @@ std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const 
 
 PropValue OrgDatabase::AttachmentProp(int64_t attachmentId, ULONG propId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("SELECT type, value FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
+  Statement s = Prepare("SELECT type, value FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
   s.Bind(1, attachmentId).Bind(2, int64_t{propId});
   if (!s.Step()) return PropValue();
-  return s.Value(static_cast<ULONG>(s.Int(0)), 1);
+  return ColumnValue(s, static_cast<ULONG>(s.Int(0)), 1);
 }
 
 std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s(db_,
-                 "SELECT r.id, p.prop_id, p.type, p.value FROM recipients r JOIN recipient_props p "
-                 "ON p.recipient_id = r.id WHERE r.message_id = ? ORDER BY r.row_id, p.prop_id");
+  Statement s(*db_,
+              "SELECT r.id, p.prop_id, p.type, p.value FROM recipients r JOIN recipient_props p "
+              "ON p.recipient_id = r.id WHERE r.message_id = ? ORDER BY r.row_id, p.prop_id");
   s.Bind(1, messageId);
   std::vector<PropMap> out;
   int64_t current = -1;
@@ -715,19 +702,19 @@ std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
       current = s.Int(0);
       out.emplace_back();
     }
-    out.back()[static_cast<ULONG>(s.Int(1))] = s.Value(static_cast<ULONG>(s.Int(2)), 3);
+    out.back()[static_cast<ULONG>(s.Int(1))] = ColumnValue(s, static_cast<ULONG>(s.Int(2)), 3);
   }
   return out;
 }
 
 void OrgDatabase::UpdateMessageSize(int64_t messageId) {
-  SqlStatement s(db_,
-                 "UPDATE messages SET size = MIN(2147483647, "
-                 "(SELECT COALESCE(SUM(size), 0) FROM message_props WHERE message_id = ?1) + "
-                 "(SELECT COALESCE(SUM(size), 0) FROM attachments WHERE message_id = ?1) + "
-                 "(SELECT COALESCE(SUM(p.size), 0) FROM recipient_props p JOIN recipients r ON p.recipient_id = r.id "
-                 "WHERE r.message_id = ?1)), "
-                 "has_attach = EXISTS(SELECT 1 FROM attachments WHERE message_id = ?1) WHERE id = ?1");
+  Statement s(*db_,
+              "UPDATE messages SET size = MIN(2147483647, "
+              "(SELECT COALESCE(SUM(size), 0) FROM message_props WHERE message_id = ?1) + "
+              "(SELECT COALESCE(SUM(size), 0) FROM attachments WHERE message_id = ?1) + "
+              "(SELECT COALESCE(SUM(p.size), 0) FROM recipient_props p JOIN recipients r ON p.recipient_id = r.id "
+              "WHERE r.message_id = ?1)), "
+              "has_attach = EXISTS(SELECT 1 FROM attachments WHERE message_id = ?1) WHERE id = ?1");
   s.Bind(1, messageId).Run();
 }
 
@@ -736,28 +723,29 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
   InTransaction([&] {
     int64_t folderId = changes.folderId;
     if (id) {
-      SqlStatement s = Prepare("SELECT folder_id FROM messages WHERE id = ?");
+      Statement s = Prepare("SELECT folder_id FROM messages WHERE id = ?");
       s.Bind(1, id);
       if (!s.Step()) throw StoreError(MAPI_E_OBJECT_DELETED, u"The message was deleted.");
       folderId = s.Int(0);
     } else {
-      SqlStatement f = Prepare("SELECT 1 FROM folders WHERE id = ?");
+      Statement f = Prepare("SELECT 1 FROM folders WHERE id = ?");
       f.Bind(1, folderId);
       if (!f.Step()) throw StoreError(MAPI_E_OBJECT_DELETED, u"The folder does not exist.");
-      SqlStatement s = Prepare("INSERT INTO messages(folder_id) VALUES(?)");
+      Statement s = Prepare("INSERT INTO messages(folder_id) VALUES(?)");
       s.Bind(1, folderId).Run();
-      id = sqlite3_last_insert_rowid(db_);
+      id = db_->LastInsertRowId();
     }
     for (ULONG propId : changes.deleted) {
-      SqlStatement d = Prepare("DELETE FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id = ?");
+      Statement d = Prepare("DELETE FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id = ?");
       d.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Run();
     }
     for (const auto& [propId, value] : changes.set) {
       if (IsComputedMessageProp(propId) || value.IsMissing()) continue;
-      SqlStatement p(db_,
-                     "INSERT OR REPLACE INTO message_props(folder_id, prop_id, message_id, type, value, size) "
-                     "VALUES(?, ?, ?, ?, ?, ?)");
-      p.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Bind(4, int64_t{value.Type()}).BindValue(5, value);
+      Statement p(*db_,
+                  "INSERT OR REPLACE INTO message_props(folder_id, prop_id, message_id, type, value, size) "
+                  "VALUES(?, ?, ?, ?, ?, ?)");
+      p.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Bind(4, int64_t{value.Type()});
+      BindValue(p, 5, value);
       p.Bind(6, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
     }
     // A test may fail the save here, half written, to prove that nothing of it stays.
@@ -766,40 +754,41 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
     for (const AttachmentChanges& a : changes.attachments) {
       int64_t attachmentId = a.id;
       if (attachmentId) {
-        SqlStatement owner = Prepare("SELECT 1 FROM attachments WHERE id = ? AND message_id = ?");
+        Statement owner = Prepare("SELECT 1 FROM attachments WHERE id = ? AND message_id = ?");
         owner.Bind(1, attachmentId).Bind(2, id);
         if (!owner.Step()) continue;  // removed by another save meanwhile
       }
       if (a.removed) {
         if (!attachmentId) continue;
-        SqlStatement dp = Prepare("DELETE FROM attachment_props WHERE attachment_id = ?");
+        Statement dp = Prepare("DELETE FROM attachment_props WHERE attachment_id = ?");
         dp.Bind(1, attachmentId).Run();
-        SqlStatement da = Prepare("DELETE FROM attachments WHERE id = ?");
+        Statement da = Prepare("DELETE FROM attachments WHERE id = ?");
         da.Bind(1, attachmentId).Run();
         continue;
       }
       if (!attachmentId) {
-        SqlStatement n = Prepare("SELECT COALESCE(MAX(num) + 1, 0) FROM attachments WHERE message_id = ?");
+        Statement n = Prepare("SELECT COALESCE(MAX(num) + 1, 0) FROM attachments WHERE message_id = ?");
         n.Bind(1, id).Step();
-        SqlStatement ins = Prepare("INSERT INTO attachments(message_id, num) VALUES(?, ?)");
+        Statement ins = Prepare("INSERT INTO attachments(message_id, num) VALUES(?, ?)");
         ins.Bind(1, id).Bind(2, n.Int(0)).Run();
-        attachmentId = sqlite3_last_insert_rowid(db_);
+        attachmentId = db_->LastInsertRowId();
       }
       for (ULONG propId : a.deleted) {
-        SqlStatement d = Prepare("DELETE FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
+        Statement d = Prepare("DELETE FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
         d.Bind(1, attachmentId).Bind(2, int64_t{propId}).Run();
       }
       for (const auto& [propId, value] : a.set) {
         if (IsComputedAttachmentProp(propId) || value.IsMissing()) continue;
-        SqlStatement p(db_,
-                       "INSERT OR REPLACE INTO attachment_props(attachment_id, prop_id, type, value, size) "
-                       "VALUES(?, ?, ?, ?, ?)");
-        p.Bind(1, attachmentId).Bind(2, int64_t{propId}).Bind(3, int64_t{value.Type()}).BindValue(4, value);
+        Statement p(*db_,
+                    "INSERT OR REPLACE INTO attachment_props(attachment_id, prop_id, type, value, size) "
+                    "VALUES(?, ?, ?, ?, ?)");
+        p.Bind(1, attachmentId).Bind(2, int64_t{propId}).Bind(3, int64_t{value.Type()});
+        BindValue(p, 4, value);
         p.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
       }
-      SqlStatement size(db_,
-                        "UPDATE attachments SET size = MIN(2147483647, (SELECT COALESCE(SUM(size), 0) "
-                        "FROM attachment_props WHERE attachment_id = ?1)) WHERE id = ?1");
+      Statement size(*db_,
+                     "UPDATE attachments SET size = MIN(2147483647, (SELECT COALESCE(SUM(size), 0) "
+                     "FROM attachment_props WHERE attachment_id = ?1)) WHERE id = ?1");
       size.Bind(1, attachmentId).Run();
     }
     UpdateMessageSize(id);
@@ -823,7 +812,7 @@ std::vector<int64_t> OrgDatabase::DeleteMessages(const std::vector<int64_t>& ids
   std::vector<int64_t> deleted;
   InTransaction([&] {
     for (int64_t id : ids) {
-      SqlStatement s = Prepare("SELECT 1 FROM messages WHERE id = ?");
+      Statement s = Prepare("SELECT 1 FROM messages WHERE id = ?");
       s.Bind(1, id);
       if (!s.Step()) continue;
       DeleteMessageRows(id);
@@ -841,12 +830,12 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
   size_t presenceFrom = tags.size();
   if (presenceTags) tags.insert(tags.end(), presenceTags->begin(), presenceTags->end());
   // One read transaction, so that the rows and their values are of one moment.
-  sqlite3_exec(db_, transactionDepth_ ? "SAVEPOINT contents" : "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_exec(db_->Handle(), transactionDepth_ ? "SAVEPOINT contents" : "BEGIN", nullptr, nullptr, nullptr);
   struct EndRead {
     sqlite3* db;
     bool nested;
     ~EndRead() { sqlite3_exec(db, nested ? "RELEASE contents" : "COMMIT", nullptr, nullptr, nullptr); }
-  } endRead{db_, transactionDepth_ != 0};
+  } endRead{db_->Handle(), transactionDepth_ != 0};
 
   std::vector<TableRow> rows;
   std::unordered_map<int64_t, size_t> index;
@@ -854,7 +843,7 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
   bool wantsEntryId = std::any_of(tags.begin(), tags.end(), [](ULONG t) { return PROP_ID(t) == PROP_ID(PR_ENTRYID); });
   if (wantsEntryId) uid = ProviderUidOfFolder(folderId);
 
-  auto readMessages = [&](SqlStatement& s) {
+  auto readMessages = [&](Statement& s) {
     while (s.Step()) {
       TableRow row;
       row.key = s.Int(0);
@@ -881,14 +870,14 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
       chunks.emplace_back(keys->begin() + static_cast<ptrdiff_t>(i),
                           keys->begin() + static_cast<ptrdiff_t>(std::min(keys->size(), i + kInListChunk)));
     for (const auto& chunk : chunks) {
-      SqlStatement s = Prepare("SELECT id, size, has_attach FROM messages WHERE folder_id = ? AND id IN (" +
-                               Placeholders(chunk.size()) + ")");
+      Statement s = Prepare("SELECT id, size, has_attach FROM messages WHERE folder_id = ? AND id IN (" +
+                            sqlite::Placeholders(chunk.size()) + ")");
       s.Bind(1, folderId);
       for (size_t i = 0; i < chunk.size(); ++i) s.Bind(static_cast<int>(i + 2), chunk[i]);
       readMessages(s);
     }
   } else {
-    SqlStatement s = Prepare("SELECT id, size, has_attach FROM messages WHERE folder_id = ? ORDER BY id");
+    Statement s = Prepare("SELECT id, size, has_attach FROM messages WHERE folder_id = ? ORDER BY id");
     s.Bind(1, folderId);
     readMessages(s);
   }
@@ -897,26 +886,26 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
     ULONG propId = PROP_ID(tags[t]);
     if (IsComputedMessageProp(propId)) continue;
     bool presence = t >= presenceFrom;
-    auto readValues = [&](SqlStatement& s) {
+    auto readValues = [&](Statement& s) {
       while (s.Step()) {
         auto it = index.find(s.Int(0));
         if (it == index.end()) continue;
         auto type = static_cast<ULONG>(s.Int(1));
-        rows[it->second].values[t] = presence ? EmptyValueOf(type) : s.Value(type, 2);
+        rows[it->second].values[t] = presence ? EmptyValueOf(type) : ColumnValue(s, type, 2);
       }
     };
     if (keys) {
       for (const auto& chunk : chunks) {
-        SqlStatement s = Prepare(std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
-                                 " FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id IN (" +
-                                 Placeholders(chunk.size()) + ")");
+        Statement s = Prepare(std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
+                              " FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id IN (" +
+                              sqlite::Placeholders(chunk.size()) + ")");
         s.Bind(1, folderId).Bind(2, int64_t{propId});
         for (size_t i = 0; i < chunk.size(); ++i) s.Bind(static_cast<int>(i + 3), chunk[i]);
         readValues(s);
       }
     } else {
-      SqlStatement s = Prepare(std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
-                               " FROM message_props WHERE folder_id = ? AND prop_id = ?");
+      Statement s = Prepare(std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
+                            " FROM message_props WHERE folder_id = ? AND prop_id = ?");
       s.Bind(1, folderId).Bind(2, int64_t{propId});
       readValues(s);
     }
@@ -943,8 +932,8 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
   int64_t lid = name.kind == MNID_ID ? name.id : 0;
   std::u16string text = name.kind == MNID_STRING ? name.name : std::u16string();
   auto find = [&]() -> ULONG {
-    SqlStatement s(
-        db_, "SELECT prop_id FROM named_props WHERE store_id = ? AND guid = ? AND kind = ? AND lid = ? AND name = ?");
+    Statement s(
+        *db_, "SELECT prop_id FROM named_props WHERE store_id = ? AND guid = ? AND kind = ? AND lid = ? AND name = ?");
     s.Bind(1, storeId).Bind(2, guid).Bind(3, int64_t{name.kind}).Bind(4, lid).Bind(5, std::u16string_view(text));
     return s.Step() ? static_cast<ULONG>(s.Int(0)) : 0;
   };
@@ -957,12 +946,12 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
   InTransaction([&] {
     id = find();  // another connection may have mapped it meanwhile
     if (id) return;
-    SqlStatement next = Prepare("SELECT COALESCE(MAX(prop_id) + 1, ?) FROM named_props WHERE store_id = ?");
+    Statement next = Prepare("SELECT COALESCE(MAX(prop_id) + 1, ?) FROM named_props WHERE store_id = ?");
     next.Bind(1, int64_t{MAPI_NAMED_PROP_FIRST}).Bind(2, storeId).Step();
     if (next.Int(0) > MAPI_NAMED_PROP_LAST)
       throw StoreError(MAPI_E_NOT_ENOUGH_RESOURCES, u"The store has no named property ids left.");
     id = static_cast<ULONG>(next.Int(0));
-    SqlStatement ins =
+    Statement ins =
         Prepare("INSERT INTO named_props(store_id, prop_id, guid, kind, lid, name) VALUES(?, ?, ?, ?, ?, ?)");
     ins.Bind(1, storeId).Bind(2, int64_t{id}).Bind(3, guid).Bind(4, int64_t{name.kind}).Bind(5, lid);
     ins.Bind(6, std::u16string_view(text)).Run();
@@ -972,7 +961,7 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
 
 std::optional<NamedProp> OrgDatabase::NameOfPropId(int64_t storeId, ULONG propId) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("SELECT guid, kind, lid, name FROM named_props WHERE store_id = ? AND prop_id = ?");
+  Statement s = Prepare("SELECT guid, kind, lid, name FROM named_props WHERE store_id = ? AND prop_id = ?");
   s.Bind(1, storeId).Bind(2, int64_t{propId});
   if (!s.Step()) return std::nullopt;
   NamedProp name;
@@ -1001,10 +990,10 @@ OrgDatabase::CompactResult OrgDatabase::Compact() {
   };
   CompactResult result;
   result.bytesBefore = bytesOnDisk();
-  Exec("VACUUM");
+  db_->Exec("VACUUM");
   // In WAL mode the rebuilt pages sit in the log until a checkpoint copies
   // them back; TRUNCATE then empties the log so the file shrinks for real.
-  SqlStatement s = Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  Statement s = Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
   if (s.Step()) result.complete = s.Int(0) == 0;
   s.Reset();
   result.bytesAfter = bytesOnDisk();
@@ -1015,20 +1004,20 @@ OrgDatabase::CompactResult OrgDatabase::Compact() {
 
 void OrgDatabase::CreateProfile(std::u16string_view owner, std::u16string_view name, int64_t mailboxId) {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("INSERT OR REPLACE INTO profiles(owner, name, mailbox_id) VALUES(?, ?, ?)");
+  Statement s = Prepare("INSERT OR REPLACE INTO profiles(owner, name, mailbox_id) VALUES(?, ?, ?)");
   s.Bind(1, owner).Bind(2, name).Bind(3, mailboxId).Run();
 }
 
 bool OrgDatabase::DeleteProfile(std::u16string_view owner, std::u16string_view name) {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("DELETE FROM profiles WHERE owner = ? AND name = ?");
+  Statement s = Prepare("DELETE FROM profiles WHERE owner = ? AND name = ?");
   s.Bind(1, owner).Bind(2, name).Run();
-  return sqlite3_changes(db_) > 0;
+  return db_->Changes() > 0;
 }
 
 std::optional<int64_t> OrgDatabase::FindProfile(std::u16string_view owner, std::u16string_view name) const {
   std::lock_guard lock(mutex_);
-  SqlStatement s = Prepare("SELECT mailbox_id FROM profiles WHERE owner = ? AND name = ?");
+  Statement s = Prepare("SELECT mailbox_id FROM profiles WHERE owner = ? AND name = ?");
   s.Bind(1, owner).Bind(2, name);
   if (!s.Step()) return std::nullopt;
   return s.Int(0);
