@@ -12,6 +12,7 @@
 #include "LastError.h"
 #include "MachineRoot.h"
 #include "MsFormat.h"
+#include "ProcessApi.h"
 #include "StringTable.h"
 #include "SynchApi.h"
 #include "ThreadApi.h"
