@@ -3,8 +3,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 namespace qn {
 
 namespace {
@@ -26,25 +24,25 @@ thread_local WaiterOwner t_owner;
 
 }  // namespace
 
-CallWaiter& CallWaiter::ForThisThread() {
+CallWaiter* CallWaiter::ForThisThread() {
   // Connections post only while the thread is registered as waiting.
   if (t_waiter == nullptr) {
     auto waiter = std::make_unique<CallWaiter>();
+    if (!waiter->Valid()) return nullptr;
     t_waiter = waiter.get();
     if (t_ownerGone)
       (void)waiter.release();
     else
       t_owner.waiter = std::move(waiter);
   }
-  return *t_waiter;
+  return t_waiter;
 }
 
-CallWaiter::CallWaiter() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  // Without it the thread could never learn of its reply.
-  if (fd_ < 0) std::abort();
-}
+CallWaiter::CallWaiter() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-CallWaiter::~CallWaiter() { close(fd_); }
+CallWaiter::~CallWaiter() {
+  if (fd_ >= 0) close(fd_);
+}
 
 void CallWaiter::Post(CallEvent event) {
   {

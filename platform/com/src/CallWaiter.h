@@ -26,9 +26,11 @@ struct CallEvent {
 
 class CallWaiter {
  public:
-  // The calling thread's waiter.
-  static CallWaiter& ForThisThread();
+  // The calling thread's waiter; null when the process is out of file
+  // descriptors (the next call tries again).
+  static CallWaiter* ForThisThread();
 
+  // Check Valid() before use.
   CallWaiter();
   ~CallWaiter();
   CallWaiter(const CallWaiter&) = delete;
@@ -39,6 +41,7 @@ class CallWaiter {
   std::optional<CallEvent> TryTake();
   // Readable while events may be waiting; Drain() before looking again.
   int Fd() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
   void Drain();
 
  private:

@@ -80,39 +80,19 @@ thread_local std::deque<CallEvent> t_stash;
 
 std::atomic<uint64_t> g_nextConnectionId{1};
 
+timeval ToTimeval(std::chrono::milliseconds time) {
+  return {static_cast<time_t>(time.count() / 1000), static_cast<suseconds_t>(time.count() % 1000 * 1000)};
+}
+
 bool ReadFully(int fd, void* buffer, size_t size) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (size > 0) {
     const ssize_t n = recv(fd, p, size, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = 0;
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads one frame body; an empty reason means the peer closed cleanly.
-bool ReadFrame(int fd, std::vector<uint8_t>& body, std::string& reason) {
-  uint32_t length = 0;
-  uint8_t header[4];
-  ssize_t first;
-  do first = recv(fd, header, 4, 0);
-  while (first < 0 && errno == EINTR);
-  if (first <= 0) return false;
-  if (!ReadFully(fd, header + first, 4 - static_cast<size_t>(first))) {
-    reason = "truncated frame header";
-    return false;
-  }
-  std::memcpy(&length, header, 4);
-  if (length == 0 || length > kMaxFrameSize) {
-    reason = "frame length " + std::to_string(length) + " out of range";
-    return false;
-  }
-  body.resize(length);
-  if (!ReadFully(fd, body.data(), length)) {
-    reason = "truncated frame";
-    return false;
   }
   return true;
 }
@@ -217,9 +197,9 @@ class InlineServeWatch {
   bool running_ = false;
 };
 
-Connection::Connection(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed)
+Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<void(Connection&)> onClosed)
     : fd_(fd),
-      wakeReaderFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      wakeReaderFd_(wakeFd),
       id_(g_nextConnectionId.fetch_add(1)),
       peer_(std::move(peer)),
       onClosed_(std::move(onClosed)),
@@ -230,13 +210,19 @@ Connection::~Connection() {
   if (wakeReaderFd_ >= 0) close(wakeReaderFd_);
 }
 
-std::shared_ptr<Connection> Connection::Start(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed) {
+int Connection::NewWakeFd() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+std::shared_ptr<Connection> Connection::Start(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed,
+                                              int wakeFd) {
   // Room for a call of some megabytes in the socket, so that sending it does
   // not wait for the reader once per default-sized buffer.
   const int bufferSize = 4 << 20;
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
-  std::shared_ptr<Connection> connection(new Connection(fd, std::move(peer), std::move(onClosed)));
+  std::shared_ptr<Connection> connection(
+      new Connection(fd, wakeFd >= 0 ? wakeFd : NewWakeFd(), std::move(peer), std::move(onClosed)));
+  // Out of descriptors: the socket is closed with the connection.
+  if (connection->wakeReaderFd_ < 0) return nullptr;
   CallThreadPool::Instance().Submit([connection] { connection->ReadLoop(); });
   return connection;
 }
@@ -249,24 +235,34 @@ HRESULT Connection::Connect(const std::string& socketPath, std::function<void(Co
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  // A server that is there but does not take the connection (its backlog is
+  // full) or does not welcome it fails the activation in bounded time.
+  const timeval limit = ToTimeval(kAnswerTimeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const auto fail = [fd](HRESULT hr) {
     close(fd);
-    return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-  }
-  std::vector<uint8_t> welcome;
-  std::string reason;
-  if (!ReadFrame(fd, welcome, reason) || welcome.size() != 5 || welcome[0] != kFrameWelcome) {
-    close(fd);
-    return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-  }
+    return hr;
+  };
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return fail(errno == EAGAIN || errno == EINPROGRESS ? CO_E_SERVER_EXEC_FAILURE
+                                                        : HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+  // The welcome: length 5, its type and the server's verdict.
+  uint8_t welcome[9];
+  if (!ReadFully(fd, welcome, sizeof welcome))
+    return fail(errno == EAGAIN || errno == EWOULDBLOCK ? CO_E_SERVER_EXEC_FAILURE
+                                                        : HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+  uint32_t length;
+  std::memcpy(&length, welcome, 4);
+  if (length != 5 || welcome[4] != kFrameWelcome) return fail(HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
   HRESULT verdict;
-  std::memcpy(&verdict, welcome.data() + 1, 4);
-  if (FAILED(verdict)) {
-    close(fd);
-    return verdict;
-  }
+  std::memcpy(&verdict, welcome + 5, 4);
+  if (FAILED(verdict)) return fail(verdict);
+  const timeval none{};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   connection = Start(fd, PeerIdentityOf(fd), std::move(onClosed));
-  return S_OK;
+  return connection ? S_OK : E_OUTOFMEMORY;
 }
 
 WireWriter Connection::BeginRequest(uint64_t objectId, REFIID iid, int slot) {
@@ -280,9 +276,13 @@ WireWriter Connection::BeginRequest(uint64_t objectId, REFIID iid, int slot) {
   return w;
 }
 
-HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireReader&)>& readReply) {
+HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireReader&)>& readReply,
+                         std::optional<std::chrono::milliseconds> answerTime) {
   if (!Alive()) return RPC_S_SERVER_UNAVAILABLE_HR;
-  CallWaiter& waiter = CallWaiter::ForThisThread();
+  CallWaiter* const waiterOfThread = CallWaiter::ForThisThread();
+  // Without it the thread could never learn of its reply.
+  if (!waiterOfThread) return E_OUTOFMEMORY;
+  CallWaiter& waiter = *waiterOfThread;
   uint64_t callId;
   {
     std::lock_guard lock(mutex_);
@@ -297,6 +297,9 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   WaitingThreads::Instance().Enter(causality, &waiter);
   ++callers_;
   if (!Send(request.Finish())) Close("sending a call failed");
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + answerTime.value_or(std::chrono::milliseconds(0));
+  bool timedOut = false;
 
   CallEvent event;
   for (;;) {
@@ -321,7 +324,18 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
     }
     // Nothing yet: wait for an event or read the socket here, so that the
     // reply usually reaches this thread without a hop through another one.
-    if (std::optional<CallEvent> reply = WaitOrRead(waiter, callId)) {
+    int timeoutMs = -1;
+    if (answerTime && !timedOut) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        // The reader learns of the end and fails this call.
+        timedOut = true;
+        Close("no answer within " + std::to_string(answerTime->count()) + " ms");
+        continue;
+      }
+      timeoutMs = static_cast<int>(left.count());
+    }
+    if (std::optional<CallEvent> reply = WaitOrRead(waiter, callId, timeoutMs)) {
       event = std::move(*reply);
       break;
     }
@@ -333,7 +347,7 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
     std::lock_guard lock(mutex_);
     pending_.erase(callId);
   }
-  if (event.kind == CallEvent::kDead) return RPC_S_CALL_FAILED_HR;
+  if (event.kind == CallEvent::kDead) return timedOut ? CO_E_SERVER_EXEC_FAILURE : RPC_S_CALL_FAILED_HR;
   WireReader r(event.frame, 1 + 8);
   HRESULT hr = static_cast<HRESULT>(r.U32());
   const HRESULT readHr = r.Failed() ? RPC_E_INVALID_DATA : readReply(r);
@@ -487,12 +501,12 @@ void Connection::SubmitServe(std::vector<uint8_t> frame) {
   });
 }
 
-std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t callId) {
+std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t callId, int timeoutMs) {
   if (!frameReady_.load()) {
     pollfd fds[2] = {{waiter.Fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
     // A closing connection's socket stays readable: only Fail's news is awaited then.
     const nfds_t count = closing_.load() ? 1 : 2;
-    if (poll(fds, count, -1) < 0) return std::nullopt;
+    if (poll(fds, count, timeoutMs) <= 0) return std::nullopt;
     if (fds[0].revents) waiter.Drain();
     if (count < 2 || !fds[1].revents) return std::nullopt;
   }

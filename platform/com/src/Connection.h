@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,14 +30,26 @@ enum : uint8_t { kFrameRequest = 1, kFrameReply = 2, kFrameRelease = 3, kFrameWe
 // The largest frame accepted: room for some megabytes of data per call.
 constexpr uint32_t kMaxFrameSize = 64u << 20;
 
+// How long a client waits for a server's welcome and for the answer to an
+// activation request before it gives the server up.
+constexpr std::chrono::milliseconds kAnswerTimeout{5000};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Takes over the connected socket `fd`, whose peer acts as `peer`, and
-  // starts reading. `onClosed` runs once when the connection ends.
-  static std::shared_ptr<Connection> Start(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed);
+  // starts reading. `onClosed` runs once when the connection ends. The
+  // connection's own event descriptor is `wakeFd` when given (made ahead by a
+  // server, see NewWakeFd), else made here. Null (the socket closed) when the
+  // process is out of file descriptors.
+  static std::shared_ptr<Connection> Start(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed,
+                                           int wakeFd = -1);
+  // The event descriptor a connection needs, -1 when there is none to be had.
+  static int NewWakeFd();
 
   // Connects to a server's socket and waits for its welcome: the server's
   // verdict on this process's identity (E_ACCESSDENIED when it refuses).
+  // RPC_S_SERVER_UNAVAILABLE when none listens; CO_E_SERVER_EXEC_FAILURE when
+  // one does but does not take the connection within kAnswerTimeout.
   static HRESULT Connect(const std::string& socketPath, std::function<void(Connection&)> onClosed,
                          std::shared_ptr<Connection>& connection);
 
@@ -51,8 +64,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends the request and waits for the reply, serving calls made back on
   // behalf of this call meanwhile; `readReply` reads the reply's values. The
   // result is the callee's HRESULT, 0x800706BA / 0x800706BE when the peer is
-  // or goes away, or readReply's failure (which ends the connection).
-  HRESULT Call(WireWriter& request, const std::function<HRESULT(WireReader&)>& readReply);
+  // or goes away, or readReply's failure (which ends the connection). With an
+  // `answerTime`, a peer that does not answer within it loses the connection
+  // and the call fails with CO_E_SERVER_EXEC_FAILURE.
+  HRESULT Call(WireWriter& request, const std::function<HRESULT(WireReader&)>& readReply,
+               std::optional<std::chrono::milliseconds> answerTime = std::nullopt);
 
   void SendRelease(uint64_t objectId, uint32_t count);
 
@@ -64,14 +80,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   friend class InlineServeWatch;
-  Connection(int fd, ThreadIdentity peer, std::function<void(Connection&)> onClosed);
+  Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<void(Connection&)> onClosed);
   enum class Next { kGoOn, kServe, kEnd };
   // The connection's own reader; one at a time, handing on when a call it
   // serves lasts.
   void ReadLoop();
-  // Waits for an event of `waiter` or reads one frame; the reply to `callId`
-  // when this thread read it.
-  std::optional<CallEvent> WaitOrRead(CallWaiter& waiter, uint64_t callId);
+  // Waits (at most `timeoutMs`, -1 for ever) for an event of `waiter` or
+  // reads one frame; the reply to `callId` when this thread read it.
+  std::optional<CallEvent> WaitOrRead(CallWaiter& waiter, uint64_t callId, int timeoutMs);
   enum class Got { kFrame, kNothing, kEnd };
   // With readMutex_ held: the next frame, from the input buffer or the
   // socket; kNothing when no frame has begun; kEnd with a reason (empty when

@@ -178,16 +178,19 @@ HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID 
   request.Guid(rclsid);
   request.Guid(riid);
   Marshaller marshaller(connection);
-  hr = connection->Call(request, [&](WireReader& r) {
-    if (r.U8() == 0) return r.Failed() || !r.AtEnd() ? RPC_E_INVALID_DATA : S_OK;
-    HRESULT readHr = marshaller.UnmarshalInterface(r, riid, ppv);
-    if (SUCCEEDED(readHr) && !r.AtEnd()) readHr = RPC_E_INVALID_DATA;
-    if (FAILED(readHr) && *ppv) {
-      static_cast<IUnknown*>(*ppv)->Release();
-      *ppv = nullptr;
-    }
-    return readHr;
-  });
+  hr = connection->Call(
+      request,
+      [&](WireReader& r) {
+        if (r.U8() == 0) return r.Failed() || !r.AtEnd() ? RPC_E_INVALID_DATA : S_OK;
+        HRESULT readHr = marshaller.UnmarshalInterface(r, riid, ppv);
+        if (SUCCEEDED(readHr) && !r.AtEnd()) readHr = RPC_E_INVALID_DATA;
+        if (FAILED(readHr) && *ppv) {
+          static_cast<IUnknown*>(*ppv)->Release();
+          *ppv = nullptr;
+        }
+        return readHr;
+      },
+      kAnswerTimeout);
   if (FAILED(hr) && *ppv) {
     static_cast<IUnknown*>(*ppv)->Release();
     *ppv = nullptr;

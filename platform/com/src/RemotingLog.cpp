@@ -1,25 +1,44 @@
 #include "RemotingLog.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
+#include <string>
 
+#include "Immortal.h"
 #include "MachineRoot.h"
 
 namespace qn {
 
+namespace {
+
+// The log stays open, so that a process out of file descriptors can still say
+// so; it is opened anew when the machine root changes (tests).
+struct LogFile {
+  std::mutex mutex;
+  std::filesystem::path path;
+  int fd = -1;
+};
+
+}  // namespace
+
 void LogRemoting(std::string_view message) {
-  static std::mutex mutex;
-  std::error_code ec;
+  LogFile& log = Immortal<LogFile>();
   const auto dir = GetMachineRoot() / "logs";
-  std::filesystem::create_directories(dir, ec);
-  std::lock_guard lock(mutex);
-  std::ofstream out(dir / "remoting.log", std::ios::app);
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  out << std::chrono::duration_cast<std::chrono::milliseconds>(now).count() << " pid " << getpid() << ": " << message
-      << '\n';
+  const std::string line = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
+                           " pid " + std::to_string(getpid()) + ": " + std::string(message) + "\n";
+  std::lock_guard lock(log.mutex);
+  if (log.fd < 0 || log.path != dir / "remoting.log") {
+    if (log.fd >= 0) close(log.fd);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    log.path = dir / "remoting.log";
+    log.fd = open(log.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  }
+  if (log.fd >= 0) (void)!write(log.fd, line.data(), line.size());
 }
 
 }  // namespace qn

@@ -4,9 +4,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "ClassesRoot.h"
 #include "Connection.h"
@@ -113,13 +116,44 @@ HRESULT ServerListener::Listen(const std::u16string& appId) {
 
 void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
   const ThreadIdentity self = ThreadIdentity::Process();
+  // Waits after a failure: short at first, longer while it goes on.
+  constexpr auto kFirstPause = std::chrono::milliseconds(5);
+  constexpr auto kLongestPause = std::chrono::milliseconds(200);
+  auto pause = kFirstPause;
+  bool failing = false;
+  // Out of descriptors or memory, or the like: it passes once connections
+  // end, and the waiting clients stay queued meanwhile.
+  const auto transientFailure = [&](int error) {
+    if (!failing)
+      LogRemoting("accepting on AppID " + ToUtf8(appId) + " failed: " + std::strerror(error) + "; retrying");
+    failing = true;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestPause);
+  };
+  // The next connection's event descriptor, made before it is accepted, so
+  // that a process out of descriptors leaves the client waiting instead of
+  // accepting it only to drop it.
+  int wakeFd = -1;
   for (;;) {
+    if (wakeFd < 0 && (wakeFd = Connection::NewWakeFd()) < 0) {
+      transientFailure(errno);
+      continue;
+    }
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      LogRemoting("accepting on AppID " + ToUtf8(appId) + " failed: " + std::strerror(errno));
-      return;
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EBADF || error == EINVAL || error == ENOTSOCK || error == EOPNOTSUPP || error == EFAULT) {
+        LogRemoting("accepting on AppID " + ToUtf8(appId) + " failed for good: " + std::strerror(error));
+        close(wakeFd);
+        return;
+      }
+      transientFailure(error);
+      continue;
     }
+    if (failing) LogRemoting("accepting on AppID " + ToUtf8(appId) + " again");
+    failing = false;
+    pause = kFirstPause;
     ThreadIdentity peer = PeerIdentityOf(fd);
     if (!AppIdPermits(appId, u"AccessPermission", peer, self)) {
       LogRemoting("refused " + ToUtf8(peer.Account()) + " on AppID " + ToUtf8(appId) + ": access denied");
@@ -128,7 +162,7 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
       continue;
     }
     SendWelcome(fd, S_OK);
-    Connection::Start(fd, std::move(peer), nullptr);
+    Connection::Start(fd, std::move(peer), nullptr, std::exchange(wakeFd, -1));
   }
 }
 

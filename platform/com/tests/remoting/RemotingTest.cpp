@@ -1,12 +1,8 @@
 // Calls between two real processes: this test and RemotingTestServer, which
 // serves the test classes as a local server (and, started with --client,
 // plays a second client).
-#include <dlfcn.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +11,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,162 +21,28 @@
 #include <gtest/gtest.h>
 
 #include "Com.h"
+#include "CRtCallObserver.h"
 #include "Guid.h"
 #include "LedgerlineLib.h"
-#include "MachineRoot.h"
 #include "OleAuto.h"
-#include "Registry.h"
+#include "RemotingFixture.h"
 #include "RemotingHooks.h"
-#include "RemotingTestLib.h"
-#include "CRtCallObserver.h"
 #include "RtRefCounted.h"
-#include "TempMachineRoot.h"
 #include "ThreadIdentity.h"
 #include "WideString.h"
 
-// After the COM headers: it defines LOCK_WRITE and friends as macros.
-#include <fcntl.h>
-
-extern char** environ;
-
 namespace {
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
-
-constexpr GUID kAppIdMain = {0x9B0E4A10, 0x3C2D, 0x4E5F, {0x8A, 0x71, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x70}};
-constexpr GUID kAppIdStarted = {0x9B0E4A10, 0x3C2D, 0x4E5F, {0x8A, 0x71, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x71}};
-
-std::u16string Text(const std::string& s) { return qn::ToUtf16(s); }
-
-void SetString(const std::u16string& key, const char16_t* name, const std::u16string& value) {
-  HKEY hkey = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey, nullptr));
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hkey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))));
-  RegCloseKey(hkey);
-}
-
-void SetBinary(const std::u16string& key, const char16_t* name, const std::vector<uint8_t>& value) {
-  HKEY hkey = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey, nullptr));
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hkey, name, 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size())));
-  RegCloseKey(hkey);
-}
-
-void DeleteValue(const std::u16string& key, const char16_t* name) {
-  HKEY hkey = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey, nullptr) ==
-      ERROR_SUCCESS) {
-    RegDeleteValueW(hkey, name);
-    RegCloseKey(hkey);
-  }
-}
-
-// A running helper process with its standard output on a pipe.
-struct Helper {
-  pid_t pid = -1;
-  int output = -1;
-
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (read(output, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  int Wait() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(output);
-    return status;
-  }
-};
-
-Helper Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const auto& extra : extraEnv)
-      replaced = replaced || entry.substr(0, entry.find('=')) == extra.substr(0, extra.find('='));
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp, argv;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> words = {QN_REMOTING_TEST_SERVER};
-  words.insert(words.end(), args.begin(), args.end());
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  EXPECT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
-  int stdinPipe[2];
-  EXPECT_EQ(0, pipe2(stdinPipe, O_CLOEXEC));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, stdinPipe[0], 0);
-  Helper helper;
-  EXPECT_EQ(0, posix_spawn(&helper.pid, argv[0], &actions, nullptr, argv.data(), envp.data()));
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  close(stdinPipe[0]);
-  // The write end of its stdin stays open in this process: a holding helper blocks on it.
-  helper.output = pipeFds[0];
-  return helper;
-}
-
-std::string SocketPath(const GUID& appId) {
-  return (qn::GetMachineRoot() / "sockets" / (qn::ToUtf8(qn::GuidToString(appId)) + ".sock")).string();
-}
-
-// A raw connection to a server's socket, past its welcome.
-int RawConnect(const GUID& appId) {
-  const std::string path = SocketPath(appId);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  uint8_t welcome[9];
-  if (recv(fd, welcome, sizeof welcome, MSG_WAITALL) != 9) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Polls `condition` until it holds or ten seconds pass.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-template <class I>
-struct Ptr {
-  I* p = nullptr;
-  Ptr() = default;
-  Ptr(const Ptr&) = delete;
-  ~Ptr() {
-    if (p) p->Release();
-  }
-  I* operator->() const { return p; }
-  void** out() { return reinterpret_cast<void**>(&p); }
-  I** put() { return &p; }
-};
-
-BSTR MakeBstr(std::u16string_view text) { return SysAllocStringLen(text.data(), static_cast<UINT>(text.size())); }
+using rt::DeleteValue;
+using rt::Eventually;
+using rt::Helper;
+using rt::kAppIdMain;
+using rt::kAppIdStarted;
+using rt::MakeBstr;
+using rt::Ptr;
+using rt::RawConnect;
+using rt::SetBinary;
+using rt::Spawn;
 
 class CRtObserver final : public IRtObserver, public RtRefCounted<CRtObserver> {
  public:
@@ -296,71 +156,6 @@ class CCountingManagerObserver final : public IQnTransactionManagerObserver,
   std::condition_variable changed_;
   int added_ = 0;
 };
-
-// Registers the transaction library in this machine root, as its setup does.
-void RegisterLedgerline() {
-  void* library = dlopen(QN_LEDGERLINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(nullptr, library) << dlerror();
-  auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
-  ASSERT_NE(nullptr, registerServer);
-  HRESULT hr = E_FAIL;
-  // Registration runs in the multithreaded apartment, which this thread is not in.
-  std::thread([&] {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    hr = registerServer();
-    CoUninitialize();
-  }).join();
-  ASSERT_EQ(S_OK, hr);
-}
-
-class RemotingTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    const std::u16string server = Text(QN_REMOTING_TEST_SERVER);
-    const std::u16string mainAppId = qn::GuidToString(kAppIdMain);
-    for (const CLSID* clsid : {&CLSID_RtTest, &CLSID_RtSingleton}) {
-      const std::u16string key = u"CLSID\\" + qn::GuidToString(*clsid);
-      SetString(key, u"AppID", mainAppId);
-      SetString(key + u"\\LocalServer32", nullptr, server);
-    }
-    SetString(u"AppID\\" + mainAppId, nullptr, u"Remoting test server");
-    const std::u16string startedAppId = qn::GuidToString(kAppIdStarted);
-    SetString(u"CLSID\\" + qn::GuidToString(CLSID_RtStarted), u"AppID", startedAppId);
-    SetString(u"CLSID\\" + qn::GuidToString(CLSID_RtStarted) + u"\\LocalServer32", nullptr,
-              u"\"" + server + u"\" --started");
-    SetString(u"AppID\\" + startedAppId, nullptr, u"Remoting test server started by activation");
-
-    RegisterLedgerline();
-
-    // The main server runs under its own identity, as the service does.
-    server_ = Spawn({}, {"TARVEL_IDENTITY=TARVEL\\QnService"});
-    ASSERT_TRUE(Eventually([] {
-      const int fd = RawConnect(kAppIdMain);
-      if (fd >= 0) close(fd);
-      return fd >= 0;
-    }));
-  }
-  static void TearDownTestSuite() {
-    kill(server_.pid, SIGKILL);
-    server_.Wait();
-  }
-
-  void SetUp() override {
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test_.out()));
-  }
-
-  static LONG LiveObjects(IRtTest* test) {
-    LONG count = -1;
-    EXPECT_EQ(S_OK, test->get_LiveObjects(&count));
-    return count;
-  }
-
-  static Helper server_;
-  Ptr<IRtTest> test_;
-};
-
-Helper RemotingTest::server_;
 
 TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
   // Not running yet: activation starts it from LocalServer32 and waits for it.
@@ -889,13 +684,11 @@ TEST_F(RemotingTest, BadInputClosesThatConnectionWithAReasonAndTheServerGoesOn) 
   }
   LONG pings = 0;
   EXPECT_EQ(S_OK, test_->Ping(&pings));
-  std::ifstream log(qn::GetMachineRoot() / "logs" / "remoting.log");
-  std::stringstream text;
-  text << log.rdbuf();
+  const std::string log = rt::RemotingLogText();
   for (const char* reason :
        {"out of range", "truncated frame", "truncated frame header", "unknown frame type", "truncated call",
         "unknown object id", "release of references the peer does not hold", "reply to no pending call"})
-    EXPECT_NE(std::string::npos, text.str().find(reason)) << reason;
+    EXPECT_NE(std::string::npos, log.find(reason)) << reason;
 }
 
 TEST_F(RemotingTest, ImpersonationGivesTheClientsIdentityForThatCallOnly) {

@@ -5,12 +5,15 @@
 // observe-manager.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Com.h"
 #include "IDispatchImpl.h"
@@ -20,6 +23,9 @@
 #include "RtRefCounted.h"
 #include "ThreadIdentity.h"
 
+// After the COM headers: it defines LOCK_WRITE and friends as macros.
+#include <fcntl.h>
+
 namespace {
 
 std::atomic<LONG> g_liveObjects{0};
@@ -27,6 +33,10 @@ std::atomic<LONG> g_pings{0};
 std::mutex g_notifyMutex;
 std::mutex g_managerMutex;
 IUnknown* g_manager = nullptr;  // kept for the process's life
+// HoldFiles: a thread that takes every descriptor that becomes free.
+std::mutex g_heldFilesMutex;
+std::atomic<bool> g_holding{false};
+std::thread g_holder;
 
 class CRtItems final : public IEnumVARIANT, public RtRefCounted<CRtItems> {
  public:
@@ -196,6 +206,28 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     }
     *manager = g_manager;
     g_manager->AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP HoldFiles(VARIANT_BOOL hold) override {
+    std::lock_guard lock(g_heldFilesMutex);
+    if (hold && !g_holding) {
+      g_holding = true;
+      std::promise<void> all;
+      std::future<void> taken = all.get_future();
+      g_holder = std::thread([all = std::move(all)]() mutable {
+        std::vector<int> held;
+        for (bool first = true; g_holding; first = false) {
+          for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+          if (first) all.set_value();
+          usleep(1000);
+        }
+        for (const int fd : held) close(fd);
+      });
+      taken.wait();
+    } else if (!hold && g_holding) {
+      g_holding = false;
+      g_holder.join();
+    }
     return S_OK;
   }
   STDMETHODIMP Quit() override {

@@ -1,0 +1,43 @@
+#include "RemotingFixture.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "TempMachineRoot.h"
+
+namespace {
+const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
+}  // namespace
+
+rt::Helper RemotingTest::server_;
+
+void RemotingTest::SetUpTestSuite() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  for (const CLSID* clsid : {&CLSID_RtTest, &CLSID_RtSingleton}) rt::RegisterTestServerClass(*clsid, rt::kAppIdMain);
+  rt::RegisterTestServerClass(CLSID_RtStarted, rt::kAppIdStarted, u"--started");
+  rt::RegisterServerLibrary(QN_LEDGERLINE_LIBRARY);
+  rt::RegisterServerLibrary(QN_TARVEL_LIBRARY);
+
+  // The main server runs under its own identity, as the service does.
+  server_ = rt::Spawn({}, {"TARVEL_IDENTITY=TARVEL\\QnService"});
+  ASSERT_TRUE(rt::Eventually([] {
+    const int fd = rt::RawConnect(rt::kAppIdMain);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }));
+}
+
+void RemotingTest::TearDownTestSuite() {
+  kill(server_.pid, SIGKILL);
+  server_.Wait();
+}
+
+void RemotingTest::SetUp() {
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test_.out()));
+}
+
+LONG RemotingTest::LiveObjects(IRtTest* test) {
+  LONG count = -1;
+  EXPECT_EQ(S_OK, test->get_LiveObjects(&count));
+  return count;
+}

@@ -1,0 +1,21 @@
+// The fixture of the remoting tests that call the test server: the classes
+// registered, the transaction library registered, the main server running
+// under the service's identity, and a test object made for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "RemotingTestLib.h"
+#include "RemotingTestSupport.h"
+
+class RemotingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  static LONG LiveObjects(IRtTest* test);
+
+  static rt::Helper server_;
+  rt::Ptr<IRtTest> test_;
+};
