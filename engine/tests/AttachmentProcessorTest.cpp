@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "EngineTestEnvironment.h"
 #include "FaultInjector.h"
 #include "FennickTestSupport.h"
+#include "MachineRoot.h"
 #include "MemoryStream.h"
 #include "MessageListCallbacks.h"
 #include "QnTarvelLib.h"
@@ -513,6 +516,158 @@ TEST_F(AttachmentProcessorTest, ZipEventSinkHandsOverTheWholeSource) {
     EXPECT_EQ(partial.vt, VT_EMPTY);  // the component fails the compression on no data
     EXPECT_TRUE(FAILED(sink->GetSourceError()));
   }
+}
+
+// The zip component's class object for one test: it makes the real
+// component and keeps every one it made, so the test can count their event
+// connections once the run is over.
+class KeepingZipFactory final : public IClassFactory {
+ public:
+  KeepingZipFactory() {
+    EXPECT_EQ(CoGetClassObject(CLSID_ZipComponent, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&real_)),
+              S_OK);
+    EXPECT_EQ(CoRegisterClassObject(CLSID_ZipComponent, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+              S_OK);
+  }
+  ~KeepingZipFactory() { CoRevokeClassObject(cookie_); }
+  KeepingZipFactory(const KeepingZipFactory&) = delete;
+  KeepingZipFactory& operator=(const KeepingZipFactory&) = delete;
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+      *ppv = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }  // lives on the test's stack
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    CComPtr<IUnknown> made;
+    const HRESULT hr = real_->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&made));
+    if (FAILED(hr)) return hr;
+    made_.push_back(made);
+    return made->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+  size_t Made() const { return made_.size(); }
+  // Event connections still held on all the components made.
+  int Connections() const {
+    int n = 0;
+    for (const CComPtr<IUnknown>& component : made_) {
+      CComQIPtr<IConnectionPointContainer> container(component);
+      CComPtr<IConnectionPoint> point;
+      CComPtr<IEnumConnections> connections;
+      if (!container || FAILED(container->FindConnectionPoint(DIID_IZipComponentEvents, &point)) ||
+          FAILED(point->EnumConnections(&connections)))
+        return -1;
+      CONNECTDATA data{};
+      while (connections->Next(1, &data, nullptr) == S_OK) {
+        data.pUnk->Release();
+        ++n;
+      }
+    }
+    return n;
+  }
+
+ private:
+  CComPtr<IClassFactory> real_;
+  DWORD cookie_ = 0;
+  std::vector<CComPtr<IUnknown>> made_;
+};
+
+// A run connects to its zip component's events once, and the connection ends
+// however the run ends: completed, or failed at any step after it was made.
+TEST_F(AttachmentProcessorTest, TheZipComponentsConnectionEndsOnEveryWayOutOfARun) {
+  struct Case {
+    const char* failing;  // the store call that fails, or nothing
+    HRESULT result;       // what the run answers
+  };
+  const Case cases[] = {
+      {nullptr, S_OK},
+      {"IFennickMailStore2::get_TasksFolder", kInjected},
+      {"IFennickMailStore::get_RootFolder", kInjected},
+      {"IFennickMailFolder::get_SubFolders", S_OK},
+      {"IFennickMailFolder::get_Messages", S_OK},
+      {"IFennickAttachment::get_Data", S_OK},
+      {"IFennickFile::Open", S_OK},
+      {"IFennickAttachment2::Save", S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing ? c.failing : "no failure");
+    TearDown();
+    SetUp();
+    Add(inbox, u"a", 10, {{u"a.txt", Compressible(5000)}});
+    KeepingZipFactory zip;
+    if (c.failing) FaultInjector::Instance().FailCall(c.failing, 1, kInjected);
+    EXPECT_EQ(processor->ProcessMailbox(session), c.result);
+    EXPECT_EQ(zip.Made(), 1u);
+    EXPECT_EQ(zip.Connections(), 0);
+    EXPECT_EQ(Counter(&ITVStatistics::get_Errors), c.failing ? 1u : 0u);
+  }
+}
+
+// The large-attachment threshold counts KB: at 2,097,152 KB (2^31 bytes) and
+// at the largest value the option holds it is more than any message can be,
+// so no message is taken and the folder's title names the threshold as it is.
+TEST_F(AttachmentProcessorTest, LargeThresholdsBeyondTwoGigabytesTakeNoMessage) {
+  struct Case {
+    LONG thresholdKB;
+    const char16_t* shown;
+    ULONGLONG zipped;
+  };
+  const Case cases[] = {
+      {2, u"2.00KB", 1},  // a message just over the threshold is taken
+      {2097151, u"2.00GB", 0},
+      {2097152, u"2.00GB", 0},
+      {2147483647, u"2048.00GB", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.thresholdKB);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(options->put_ZipAttachments(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(options->put_ZipLargeAttachments(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(options->put_LargeAttachmentThreshold(c.thresholdKB), S_OK);
+    const int64_t message = Add(inbox, u"big", 1, {{u"big.txt", Compressible(20000)}});
+    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    EXPECT_EQ(Counter(&ITVStatistics::get_AttachmentsZipped), c.zipped);
+    EXPECT_EQ(Stored(message)[0].name, c.zipped ? u"big.txt.zip" : u"big.txt");
+    EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 0u);
+    if (!c.zipped) {
+      EXPECT_EQ(Find(u"Scanned folder 'Inbox' for attachments larger than").title,
+                std::u16string(u"Scanned folder 'Inbox' for attachments larger than ") + c.shown +
+                    u". No suitable items found.");
+    }
+  }
+}
+
+// Without a temporary file for the archive the attachment fails with the
+// system's error and nothing of the message is rewritten.
+TEST_F(AttachmentProcessorTest, AnArchiveWithoutATemporaryFileFailsTheAttachment) {
+  const Bytes report = Compressible(20000);
+  const int64_t message = Add(inbox, u"a", 10, {{u"report.doc", report}});
+  // A file where the Temp folder should be: no temporary file can be made there.
+  char16_t folder[261] = {};
+  ASSERT_GT(GetTempPathW(260, folder), 0u);
+  const std::filesystem::path temp = qn::MapWindowsPath(folder);
+  std::filesystem::remove_all(temp);
+  std::ofstream(temp.parent_path() / temp.filename()) << "not a folder";
+  const HRESULT result = processor->ProcessMailbox(session);
+  std::filesystem::remove(temp);
+  ASSERT_EQ(result, S_OK);
+  const Step failed = Find(u"Zipping attachment 'report.doc'");
+  EXPECT_EQ(failed.status, TSError);
+  EXPECT_EQ(failed.hr, HRESULT_FROM_WIN32(ERROR_DIRECTORY));
+  EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 1u);
+  EXPECT_EQ(Counter(&ITVStatistics::get_AttachmentsZipped), 0u);
+  const auto stored = Stored(message);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, u"report.doc");
+  EXPECT_EQ(stored[0].data, report);
 }
 
 // Two workers zip two mailboxes through one processor at once; each

@@ -217,10 +217,13 @@ TEST_F(MessageListCallbacksTest, AttachmentProcessorRestrictorSelectsByAgeMarker
   ASSERT_EQ(restrictor->put_AlreadyProcessed(VARIANT_TRUE), S_OK);
   EXPECT_EQ(Walk(callback, sorter), u"c");
   ASSERT_EQ(restrictor->put_AlreadyProcessed(VARIANT_FALSE), S_OK);
-  // With large attachments, small enough messages pass whatever their age.
+  // With large attachments, small enough messages pass whatever their age,
+  // also under thresholds whose byte count is beyond a 32-bit size.
   ASSERT_EQ(restrictor->put_ZipLargeAttachments(VARIANT_TRUE), S_OK);
-  ASSERT_EQ(restrictor->put_LargeAttachmentThreshold(1000), S_OK);
-  EXPECT_EQ(Walk(callback, sorter), u"abd");
+  for (const ULONG thresholdKB : {1000u, 2097152u, 2147483647u, 4194304u, 0xFFFFFFFFu}) {
+    ASSERT_EQ(restrictor->put_LargeAttachmentThreshold(thresholdKB), S_OK);
+    EXPECT_EQ(Walk(callback, sorter), u"abd") << thresholdKB;
+  }
 }
 
 TEST_F(MessageListCallbacksTest, MailStoreIsHeldWithOneReference) {

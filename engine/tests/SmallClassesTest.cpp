@@ -104,9 +104,11 @@ TEST_F(TarvelControlLiteTest, PutWritesTheFlagWidenedWithItsSign) {
   }
 }
 
+// Refused when the key is opened (a user who may read the product key but
+// not write it), or by the value's write after the key opened: either way
+// the failure is answered and the flag stays as it was.
 TEST_F(TarvelControlLiteTest, AWriteThatIsRefusedIsReported) {
   ASSERT_EQ(lite->put_WizardCompleted(VARIANT_FALSE), S_OK);
-  // A user who may read the product key but not write it.
   const auto reader = qn::ThreadIdentity::FromAccount(u"TARVEL\\reader");
   ASSERT_EQ(qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, kProductKey, reader.Account().c_str(), qn::kRegDenyWrite),
             ERROR_SUCCESS);
@@ -114,9 +116,12 @@ TEST_F(TarvelControlLiteTest, AWriteThatIsRefusedIsReported) {
     qn::ImpersonationScope as(reader);
     EXPECT_EQ(lite->put_WizardCompleted(VARIANT_TRUE), E_ACCESSDENIED);
   }
+  qn::FailNextRegSetValueForTesting(ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(lite->put_WizardCompleted(VARIANT_TRUE), HRESULT_FROM_WIN32(ERROR_REGISTRY_IO_FAILED));
+  qn::FailNextRegSetValueForTesting(ERROR_SUCCESS);
   VARIANT_BOOL value = 42;
   ASSERT_EQ(lite->get_WizardCompleted(&value), S_OK);
-  EXPECT_EQ(value, VARIANT_FALSE) << "the refused write changed the flag";
+  EXPECT_EQ(value, VARIANT_FALSE) << "a refused write changed the flag";
 }
 
 class ServiceAccountTest : public EngineTestEnvironment {};

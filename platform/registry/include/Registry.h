@@ -124,6 +124,12 @@ constexpr DWORD kRegDenyWrite = 2;
 // and kRegDenyWrite, or kRegDenyNone to lift a denial set on this key.
 LSTATUS RegSetAccessDenied(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR identity, DWORD denied);
 
+// For tests: the next RegSetValueExW of this process on a key it may write
+// answers `status` and writes nothing, as a registry does that refuses a
+// write after the key was opened (the key deleted meanwhile, its I/O
+// failing). ERROR_SUCCESS withdraws a failure not yet used.
+void FailNextRegSetValueForTesting(LSTATUS status);
+
 // A number that changes whenever a registry write of any process is
 // committed in the current machine root, so that readers may cache what they
 // read until it moves. 0 when the registry cannot be opened.

@@ -2,6 +2,7 @@
 // Windows buffer protocols, each call in one transaction of the database.
 #include "Registry.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -22,6 +23,9 @@ using qn::registry::RegistryError;
 using qn::registry::StoredValue;
 
 namespace {
+
+// Set by FailNextRegSetValueForTesting.
+std::atomic<LSTATUS> g_failNextSetValue{ERROR_SUCCESS};
 
 constexpr REGSAM kGenericRead = 0x80000000u;
 constexpr REGSAM kGenericWrite = 0x40000000u;
@@ -306,8 +310,9 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
     return static_cast<LSTATUS>(e.Code());
   }
   return Call(hKey, true, KEY_SET_VALUE, [&](const KeyHandle& h, REGSAM) {
+    if (const LSTATUS forced = g_failNextSetValue.exchange(ERROR_SUCCESS); forced != ERROR_SUCCESS) return forced;
     h.db->SetValue(h.key, name, dwType, stored.data(), stored.size());
-    return ERROR_SUCCESS;
+    return static_cast<LSTATUS>(ERROR_SUCCESS);
   });
 }
 
@@ -433,6 +438,8 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
 }
 
 namespace qn {
+
+void FailNextRegSetValueForTesting(LSTATUS status) { g_failNextSetValue = status; }
 
 LSTATUS RegReplaceTree(HKEY hKey, LPCWSTR lpSubKey, const RegTreeSnapshot& tree) {
   return Call(hKey, true, 0, [&](const KeyHandle& h, REGSAM granted) -> LSTATUS {
