@@ -6,6 +6,7 @@
 
 #include "Com.h"
 #include "DeliverableRegistration.h"
+#include "Error.h"
 #include "MapiTags.h"
 #include "OrganisationBuilder.h"
 #include "OrganisationSetup.h"
@@ -31,7 +32,7 @@ uint64_t Now() {
 
 EngineBenchMachine::EngineBenchMachine() {
   std::string pattern = (std::filesystem::temp_directory_path() / "qn-engine-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary machine root");
+  if (!mkdtemp(pattern.data())) throw qn::Error(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "no temporary machine root");
   m_root = pattern;
   setenv("TARVEL_ROOT", m_root.c_str(), 1);
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // the benchmark's thread, once per process in effect
@@ -79,7 +80,7 @@ void EngineBenchMachine::AddMessages(int64_t folderId, int count,
 void EngineBenchMachine::Ready() {
   m_profile = PrepareOrganisation(0).profileName;
   std::string failure;
-  if (FAILED(RegisterDeliverables(DeliverableFolder(), failure))) throw std::runtime_error(failure);
+  if (const HRESULT hr = RegisterDeliverables(DeliverableFolder(), failure); FAILED(hr)) throw qn::Error(hr, failure);
   m_work = CWorkList::FromOrganisation(*m_db);
   m_service = std::make_unique<CServiceStandIn>();
   m_service->LowerAges(1);

@@ -1,13 +1,11 @@
 #include "CMainJob.h"
 
-#include "AdminError.h"
 #include "CProgressReporter.h"
 #include "DeliverableRegistration.h"
-#include "DirectoryError.h"
+#include "Error.h"
 #include "MachineRoot.h"
 #include "MapiCode.h"
 #include "OrganisationSetup.h"
-#include "StoreError.h"
 #include "TempLeftovers.h"
 #include "WideString.h"
 
@@ -18,12 +16,6 @@ namespace {
 constexpr LONG kAgeDays = 7;
 // Where the logs go, as the system's Windows path inside the machine root.
 constexpr char16_t kLogFolder[] = u"C:\\Quenmar Tarvel\\Logs\\";
-
-std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
 
 std::string Grouped(ULONGLONG value) {
   std::string digits = std::to_string(value);
@@ -45,12 +37,11 @@ int CMainJob::Run() {
 
     std::string failure;
     const HRESULT hr = RegisterDeliverables(DeliverableFolder(), failure);
-    if (FAILED(hr)) throw CServiceStandIn::Failure(hr, "registering the components failed: " + failure);
+    if (FAILED(hr)) throw qn::Error(hr, "registering the components failed: " + failure);
 
     auto db = qn::store::OrgDatabase::Open(qn::store::OrgDatabase::DefaultPath());
     CWorkList work = CWorkList::FromOrganisation(*db);
-    if (work.Size() == 0)
-      throw CServiceStandIn::Failure(MAPI_E_NOT_FOUND, "the organisation has no mailbox and no public folders");
+    if (work.Size() == 0) throw qn::Error(MAPI_E_NOT_FOUND, "the organisation has no mailbox and no public folders");
     std::fprintf(m_out, "Work list: %zu mailbox(es)%s on %zu server(s); %d worker(s)\n", work.Mailboxes(),
                  work.Size() > work.Mailboxes() ? " and the public folders" : "", work.Servers(), m_options.workers);
 
@@ -89,17 +80,8 @@ int CMainJob::Run() {
       std::fprintf(m_progress, "tarvel-main: the engine recorded %s error(s); see the log file %s\n",
                    Grouped(done.errors).c_str(), service.LogFile().c_str());
     return 0;
-  } catch (const CServiceStandIn::Failure& e) {
-    std::fprintf(m_progress, "tarvel-main: %s\n", e.what());
-  } catch (const qn::store::admin::AdminError& e) {
-    std::fprintf(m_progress, "tarvel-main: preparing the organisation failed: %s (%s)\n", e.what(),
-                 Hex(e.Result()).c_str());
-  } catch (const qn::store::StoreError& e) {
-    std::fprintf(m_progress, "tarvel-main: the organisation store failed: %s (%s)\n", qn::ToUtf8(e.Text()).c_str(),
-                 Hex(e.Result()).c_str());
-  } catch (const qn::DirectoryError& e) {
-    std::fprintf(m_progress, "tarvel-main: the directory failed: %s (error %u)\n", e.what(),
-                 static_cast<unsigned>(e.Code()));
+  } catch (const qn::Error& e) {
+    std::fprintf(m_progress, "tarvel-main: %s\n", e.Describe().c_str());
   } catch (const std::exception& e) {
     std::fprintf(m_progress, "tarvel-main: %s\n", e.what());
   }

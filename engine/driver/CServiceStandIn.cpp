@@ -20,7 +20,7 @@ namespace {
 constexpr ULONG kTaskDateProperty = 0x30080040;
 
 void Check(HRESULT hr, const std::string& what) {
-  if (FAILED(hr)) throw CServiceStandIn::Failure(hr, what + " failed: " + CServiceStandIn::Describe(hr));
+  if (FAILED(hr)) throw qn::Error(hr, what + " failed: " + CServiceStandIn::Describe(hr));
 }
 
 // Creates an object by CLSID as the service does: widest context, run, queried.
@@ -78,7 +78,7 @@ std::string CServiceStandIn::Describe(HRESULT hr) {
 
 CServiceStandIn::CServiceStandIn() {
   m_host = CDriverHost::Create();
-  if (!m_host) throw Failure(E_OUTOFMEMORY, "creating the host's advise object failed");
+  if (!m_host) throw qn::Error(E_OUTOFMEMORY, "creating the host's advise object failed");
   m_manager = Create<IQnTransactionManager2>(CLSID_QnTransactionManager, "transaction manager");
   m_analysisManager = Create<IQnTransactionManager2>(CLSID_QnTransactionManager, "analysis transaction manager");
   m_statistics = Create<ITVStatistics>(CLSID_TVStatistics, "statistics");
@@ -144,11 +144,11 @@ void CServiceStandIn::LowerAges(LONG days) {
 void CServiceStandIn::StartLoggers(const std::u16string& folder) {
   const std::filesystem::path local = qn::MapWindowsPath(folder);
   std::error_code error;
-  if (local.empty()) throw Failure(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "the log folder has no place");
+  if (local.empty()) throw qn::Error(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "the log folder has no place");
   std::filesystem::create_directories(local, error);
   if (error)
-    throw Failure(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
-                  "making the log folder " + local.string() + " failed: " + error.message());
+    throw qn::Error(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+                    "making the log folder " + local.string() + " failed: " + error.message());
   auto start = [](IQnTransactionManager2* manager, const std::u16string& file, const std::string& what) {
     CComPtr<ITransactionLogger> logger = Create<ITransactionLogger>(CLSID_TransactionLogger, what);
     Check(logger->put_TransactionManager(manager), "handing the " + what + " its transactions");
@@ -175,7 +175,7 @@ void CServiceStandIn::Record(const std::u16string& title) {
   CComPtr<IQnTransaction> step;
   Check(m_manager->StartTransaction(&step), "starting a step");
   CComQIPtr<IQnTransaction2> step2(step);
-  if (!step2) throw Failure(E_NOINTERFACE, "asking a step for its status failed");
+  if (!step2) throw qn::Error(E_NOINTERFACE, "asking a step for its status failed");
   Check(step2->put_Title(CComBSTR(title.c_str())), "naming a step");
   Check(step2->put_Status(TSComplete), "completing a step");
 }
@@ -241,7 +241,7 @@ void CServiceStandIn::Worker(bool analysis, CWorkList& work, const std::u16strin
       if (reporter) reporter->ItemDone(qn::ToUtf8(item->displayName), FAILED(hr) ? Describe(hr) : std::string());
     }
     processor->Unadvise(connection);
-  } catch (const Failure& e) {
+  } catch (const qn::Error& e) {
     ++failed;
     if (reporter) reporter->ItemDone("a worker", e.what());
   }

@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "Atl.h"
 #include "CDriverHost.h"
 #include "CWorkList.h"
+#include "Error.h"
 #include "LedgerlineLib.h"
 #include "QnTarvelLib.h"
 
@@ -22,16 +22,6 @@ class CProgressReporter;
 
 class CServiceStandIn {
  public:
-  // A step that failed: its code and what was being done.
-  class Failure : public std::runtime_error {
-   public:
-    Failure(HRESULT hr, const std::string& what) : std::runtime_error(what), m_hr(hr) {}
-    HRESULT Result() const { return m_hr; }
-
-   private:
-    HRESULT m_hr;
-  };
-
   // Counters of one mode's statistics object.
   struct Figures {
     ULONGLONG messagesAnalysed = 0, attachmentsAnalysed = 0;
@@ -45,7 +35,7 @@ class CServiceStandIn {
   };
 
   // Creates and wires the engine's objects; the deliverables must be
-  // registered in the machine root. Throws Failure.
+  // registered in the machine root. Throws qn::Error.
   CServiceStandIn();
   ~CServiceStandIn();
   CServiceStandIn(const CServiceStandIn&) = delete;

@@ -6,14 +6,15 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "Error.h"
 #include "ObjBase.h"
 #include "RemotingHooks.h"
 
@@ -49,7 +50,7 @@ struct QtCallDispatcher::Queue {
   const int counter;
 
   Queue() : counter(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)) {
-    if (counter < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    if (counter < 0) throw qn::Error(E_FAIL, std::string("eventfd: ") + std::strerror(errno));
   }
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;

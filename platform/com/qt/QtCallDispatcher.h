@@ -17,7 +17,7 @@ namespace qn {
 
 class QtCallDispatcher {
  public:
-  // Installs the dispatcher for the calling thread. Throws std::system_error
+  // Installs the dispatcher for the calling thread. Throws qn::Error
   // when the process is out of file descriptors.
   QtCallDispatcher();
   // Gives incoming calls back to the pool; the calls still queued run here,

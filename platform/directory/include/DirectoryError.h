@@ -2,17 +2,17 @@
 // that names what (the database file, the account).
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
-#include "Win32Types.h"
+#include "Error.h"
 
 namespace qn {
 
-class DirectoryError : public std::runtime_error {
+class DirectoryError : public Error {
  public:
-  DirectoryError(DWORD code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  DirectoryError(DWORD code, const std::string& what) : Error(HRESULT_FROM_WIN32(code), what), code_(code) {}
   DWORD Code() const { return code_; }
+  const char* Subject() const noexcept override { return "the directory"; }
 
  private:
   DWORD code_;

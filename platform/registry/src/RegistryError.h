@@ -2,14 +2,18 @@
 // code; every registry call catches it and answers the code.
 #pragma once
 
-#include "Win32Types.h"
+#include <string>
+
+#include "Error.h"
 
 namespace qn::registry {
 
-class RegistryError {
+class RegistryError : public qn::Error {
  public:
-  explicit RegistryError(DWORD code) : code_(code) {}
+  explicit RegistryError(DWORD code)
+      : qn::Error(HRESULT_FROM_WIN32(code), "error " + std::to_string(code)), code_(code) {}
   DWORD Code() const { return code_; }
+  const char* Subject() const noexcept override { return "the registry"; }
 
  private:
   DWORD code_;

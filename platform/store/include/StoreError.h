@@ -2,22 +2,20 @@
 // (which names the database file where the file is at fault).
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
-#include "Win32Types.h"
+#include "Error.h"
 
 namespace qn::store {
 
-class StoreError : public std::runtime_error {
+class StoreError : public qn::Error {
  public:
   StoreError(HRESULT hr, std::u16string text);
 
-  HRESULT Result() const { return hr_; }
   const std::u16string& Text() const { return text_; }
+  const char* Subject() const noexcept override { return "the organisation store"; }
 
  private:
-  HRESULT hr_;
   std::u16string text_;
 };
 

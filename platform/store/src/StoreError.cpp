@@ -4,7 +4,6 @@
 
 namespace qn::store {
 
-StoreError::StoreError(HRESULT hr, std::u16string text)
-    : std::runtime_error(qn::ToUtf8(text)), hr_(hr), text_(std::move(text)) {}
+StoreError::StoreError(HRESULT hr, std::u16string text) : qn::Error(hr, qn::ToUtf8(text)), text_(std::move(text)) {}
 
 }  // namespace qn::store

@@ -2,20 +2,13 @@
 // why and a text for the person at the command line.
 #pragma once
 
-#include <stdexcept>
-#include <string>
-
-#include "Win32Types.h"
+#include "Error.h"
 
 namespace qn::store::admin {
 
-class AdminError : public std::runtime_error {
+class AdminError : public qn::Error {
  public:
-  AdminError(HRESULT hr, const std::string& text) : std::runtime_error(text), hr_(hr) {}
-  HRESULT Result() const { return hr_; }
-
- private:
-  HRESULT hr_;
+  using qn::Error::Error;
 };
 
 }  // namespace qn::store::admin

@@ -9,13 +9,11 @@
 
 #include "AdminError.h"
 #include "Directory.h"
-#include "DirectoryError.h"
 #include "EmlImporter.h"
 #include "MapiCode.h"
 #include "OrgDatabase.h"
 #include "OrganisationBuilder.h"
 #include "SampleGenerator.h"
-#include "StoreError.h"
 #include "StoreReport.h"
 #include "StoreText.h"
 
@@ -88,12 +86,6 @@ void Wipe(std::u16string& secret) {
   secret.clear();
 }
 
-std::string Hex(HRESULT hr) {
-  char text[16];
-  snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
-  return text;
-}
-
 }  // namespace
 
 int AdminTool::Usage(const std::string& problem) {
@@ -129,12 +121,8 @@ int AdminTool::Run(const std::vector<std::string>& args) {
       return 0;
     }
     return Usage("unknown command \"" + command + "\"");
-  } catch (const AdminError& e) {
-    err_ << "tarvel-admin: " << e.what() << " (" << Hex(e.Result()) << ")\n";
-  } catch (const StoreError& e) {
-    err_ << "tarvel-admin: " << Narrow(e.Text()) << " (" << Hex(e.Result()) << ")\n";
-  } catch (const DirectoryError& e) {
-    err_ << "tarvel-admin: " << e.what() << " (error " << e.Code() << ")\n";
+  } catch (const qn::Error& e) {
+    err_ << "tarvel-admin: " << e.Describe() << "\n";
   } catch (const std::exception& e) {
     err_ << "tarvel-admin: " << e.what() << "\n";
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "AdminError.h"
 #include "SampleRandom.h"
 
 namespace qn::store::admin {
@@ -45,7 +46,7 @@ struct ZipSourceFree {
   void operator()(zip_source_t* s) const { zip_source_free(s); }
 };
 
-[[noreturn]] void ZipFailure(const char* what) { throw std::runtime_error(std::string("zip: ") + what); }
+[[noreturn]] void ZipFailure(const char* what) { throw AdminError(E_FAIL, std::string("zip: ") + what); }
 
 }  // namespace
 
@@ -141,7 +142,7 @@ Bytes SampleFiles::Png(uint32_t width, uint32_t height) {
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   Bytes packed(packedSize);
   if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK)
-    throw std::runtime_error("png: compression failed");
+    throw AdminError(E_FAIL, "png: compression failed");
   packed.resize(packedSize);
 
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
