@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Calendar.h"
 #include "WideString.h"
 
 namespace qn::mail {
@@ -260,15 +261,8 @@ std::string FormatMailDate(const SYSTEMTIME& utc) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // The weekday from the date itself (days from 1970-01-01, a Thursday).
-  const int y = utc.wYear - (utc.wMonth <= 2 ? 1 : 0);
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const int yoe = y - era * 400;
-  const int mp = (utc.wMonth + 9) % 12;
-  const int doy = (153 * mp + 2) / 5 + utc.wDay - 1;
-  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  const long days = static_cast<long>(era) * 146097 + doe - 719468;
-  const int weekday = static_cast<int>(((days % 7) + 11) % 7);
+  // The weekday from the date itself.
+  const unsigned weekday = calendar::DayOfWeek(calendar::DaysFromCivil(utc.wYear, utc.wMonth, utc.wDay));
   const int month = utc.wMonth >= 1 && utc.wMonth <= 12 ? utc.wMonth - 1 : 0;
   char text[64];
   std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d +0000", kDays[weekday], utc.wDay, kMonths[month],

@@ -1,9 +1,10 @@
 // DATE arithmetic shared by the DATE conversions: a DATE as a day number and a
-// second of that day, and the proleptic Gregorian calendar.
+// second of that day, counted from DATE's day zero.
 #pragma once
 
 #include <cstdint>
 
+#include "Calendar.h"
 #include "OleTypes.h"
 
 namespace qn::oleaut {
@@ -15,12 +16,6 @@ struct DateMoment {
   int32_t second = 0;
 };
 
-struct CivilDate {
-  int64_t year = 0;
-  unsigned month = 0;  // 1..12
-  unsigned day = 0;    // 1..31
-};
-
 constexpr int64_t kSecondsPerDay = 86400;
 
 // Rounds to the nearest second; false for a DATE outside the years 100..9999.
@@ -29,8 +24,8 @@ DATE MomentToDate(const DateMoment& moment);
 // False outside the years 100..9999.
 bool MomentInRange(const DateMoment& moment);
 
-CivilDate CivilFromDay(int64_t day);
+// The calendar date of a day number, and back.
+calendar::CivilDate CivilFromDay(int64_t day);
 int64_t DayFromCivil(int64_t year, unsigned month, unsigned day);
-unsigned DaysInMonth(int64_t year, unsigned month);
 
 }  // namespace qn::oleaut

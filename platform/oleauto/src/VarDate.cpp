@@ -112,7 +112,7 @@ HRESULT VarDateFromStr(LPCOLESTR strIn, LCID /*lcid*/, ULONG dwFlags, DATE* pdat
     if (!in.Number(2, &month) || !in.Take(u'/') || !in.Number(2, &day) || !in.Take(u'/') || !in.Number(4, &year))
       return DISP_E_TYPEMISMATCH;
     // Two-digit years would need a century window; only full years are read.
-    if (year < 100 || month < 1 || month > 12 || day < 1 || day > qn::oleaut::DaysInMonth(year, month))
+    if (year < 100 || month < 1 || month > 12 || day < 1 || day > qn::calendar::DaysInMonth(year, month))
       return DISP_E_TYPEMISMATCH;
     m.day = qn::oleaut::DayFromCivil(year, month, day);
     any = true;

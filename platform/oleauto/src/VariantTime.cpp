@@ -19,7 +19,7 @@ INT SystemTimeToVariantTime(const SYSTEMTIME* lpSystemTime, double* pvtime) {
   if (lpSystemTime == nullptr || pvtime == nullptr) return FALSE;
   const SYSTEMTIME& st = *lpSystemTime;
   if (st.wYear < 100 || st.wYear > 9999 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 ||
-      st.wDay > qn::oleaut::DaysInMonth(st.wYear, st.wMonth) || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 ||
+      st.wDay > qn::calendar::DaysInMonth(st.wYear, st.wMonth) || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 ||
       st.wMilliseconds > 999)
     return FALSE;
   DateMoment m;

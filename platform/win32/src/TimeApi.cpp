@@ -7,6 +7,7 @@
 #include <string>
 #include <mutex>
 
+#include "Calendar.h"
 #include "Immortal.h"
 #include "LastError.h"
 #include "WideString.h"
@@ -26,35 +27,8 @@ Clock& TheClock() {
   return clock.get();
 }
 
-// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
-LONGLONG DaysFromCivil(LONGLONG y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const LONGLONG era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<LONGLONG>(doe) - 719468;
-}
-
-void CivilFromDays(LONGLONG z, LONGLONG& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const LONGLONG era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<LONGLONG>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-bool IsLeap(LONGLONG y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(LONGLONG y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
+using calendar::DaysFromCivil;
+using calendar::DaysInMonth;
 
 // Signed 100 ns ticks since the Unix epoch.
 LONGLONG ToUnixTicks(ULONGLONG ft) { return static_cast<LONGLONG>(ft) - kFileTimeUnixEpochSeconds * kTicksPerSecond; }
@@ -68,14 +42,12 @@ SYSTEMTIME SystemTimeFromU64(ULONGLONG ft) {
   const LONGLONG rem = ticks - secs * kTicksPerSecond;
   const LONGLONG days = FloorDiv(secs, 86400);
   const LONGLONG sod = secs - days * 86400;
-  LONGLONG y;
-  unsigned m, d;
-  CivilFromDays(days, y, m, d);
+  const calendar::CivilDate date = calendar::CivilFromDays(days);
   SYSTEMTIME st;
-  st.wYear = static_cast<WORD>(y);
-  st.wMonth = static_cast<WORD>(m);
-  st.wDay = static_cast<WORD>(d);
-  st.wDayOfWeek = static_cast<WORD>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  st.wYear = static_cast<WORD>(date.year);
+  st.wMonth = static_cast<WORD>(date.month);
+  st.wDay = static_cast<WORD>(date.day);
+  st.wDayOfWeek = static_cast<WORD>(calendar::DayOfWeek(days));
   st.wHour = static_cast<WORD>(sod / 3600);
   st.wMinute = static_cast<WORD>(sod / 60 % 60);
   st.wSecond = static_cast<WORD>(sod % 60);
@@ -137,8 +109,7 @@ bool RuleDate(const SYSTEMTIME& rule, LONGLONG year, SYSTEMTIME& out) {
   out = rule;
   out.wYear = static_cast<WORD>(year);
   if (rule.wYear == 0) {
-    const LONGLONG first = DaysFromCivil(year, rule.wMonth, 1);
-    const unsigned firstDow = static_cast<unsigned>(((first % 7) + 7 + 4) % 7);
+    const unsigned firstDow = calendar::DayOfWeek(DaysFromCivil(year, rule.wMonth, 1));
     unsigned day = 1 + (rule.wDayOfWeek + 7 - firstDow) % 7 + (std::max<WORD>(rule.wDay, 1) - 1) * 7;
     while (day > DaysInMonth(year, rule.wMonth)) day -= 7;
     out.wDay = static_cast<WORD>(day);
