@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Base64.h"
 #include "Calendar.h"
 #include "WideString.h"
 
@@ -104,27 +105,6 @@ bool IsPrintableAscii(std::string_view text) {
   return true;
 }
 
-void AppendBase64(std::string& out, std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-}
-
 // UTF-8 as encoded words of at most 45 bytes each (60 base64 characters, so
 // a word with its frame stays within a 78-character line), never splitting
 // a character, separated by a fold.
@@ -137,7 +117,7 @@ std::string EncodedWords(std::string_view utf8) {
     if (n == 0) n = std::min(kMaxBytes, utf8.size());  // not UTF-8 after all: cut anywhere
     if (!out.empty()) out += "\r\n ";
     out += "=?utf-8?B?";
-    AppendBase64(out, utf8.substr(0, n));
+    out += ToBase64(utf8.substr(0, n));
     out += "?=";
     utf8.remove_prefix(n);
   }

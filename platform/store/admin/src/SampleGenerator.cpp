@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "AdminError.h"
+#include "Base64.h"
 #include "MapiCode.h"
 #include "MapiTags.h"
 #include "OrganisationBuilder.h"
@@ -91,30 +92,11 @@ std::string MailDate(uint64_t ticks) {
   return text;
 }
 
-std::string Base64(std::string_view data) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (i < data.size()) {
-    uint32_t v = uint8_t(data[i]) << 16;
-    if (i + 1 < data.size()) v |= uint8_t(data[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // A header value as it travels: RFC 2047 encoded when it is not plain ASCII.
 std::string HeaderText(std::u16string_view text) {
   std::string utf8 = Utf8(text);
   for (unsigned char c : utf8)
-    if (c >= 0x80) return "=?utf-8?B?" + Base64(utf8) + "?=";
+    if (c >= 0x80) return "=?utf-8?B?" + qn::ToBase64(utf8) + "?=";
   return utf8;
 }
 
@@ -190,7 +172,7 @@ struct SampleGenerator::Library {
     for (auto& b : blob) b = static_cast<uint8_t>(noise.Next());
     encryptedBlob = PropValue::Binary(blob);
     std::string sig(blob.begin(), blob.begin() + 1'200);
-    signature = Base64(sig);
+    signature = qn::ToBase64(sig);
   }
 
   const File& Named(std::u16string_view name) const {
@@ -796,7 +778,7 @@ int64_t SampleGenerator::AddSampleMailbox(OrganisationBuilder& builder, std::u16
   uint8_t secret[18];
   if (getrandom(secret, sizeof secret, 0) != static_cast<ssize_t>(sizeof secret))
     throw AdminError(E_FAIL, "no random numbers for a password");
-  std::u16string password = Utf8ToUtf16(Base64(std::string_view(reinterpret_cast<char*>(secret), sizeof secret)));
+  std::u16string password = Utf8ToUtf16(qn::ToBase64(std::string_view(reinterpret_cast<char*>(secret), sizeof secret)));
   std::memset(secret, 0, sizeof secret);
   MailboxSpec spec{std::u16string(server), std::u16string(displayName), std::u16string(account), {}, {}};
   int64_t mailbox = builder.AddMailbox(spec, password);
