@@ -186,7 +186,8 @@ bool Restriction::Eval(const Node& node, Lookup lookup, const void* context) {
       PropValue have = v->Through(type);
       PropValue want = node.value.Through(type);
       if (have.IsMissing() || want.IsMissing()) return false;
-      bool ignoreCase = (node.op & FL_IGNORECASE) != 0;
+      // A loose comparison ignores case as well.
+      bool ignoreCase = (node.op & (FL_IGNORECASE | FL_LOOSE)) != 0;
       ULONG how = node.op & 0xFFFF;
       if (type == PT_BINARY) {
         const auto& h = have.AsBinary();
