@@ -53,10 +53,11 @@ PreparedOrganisation PrepareOrganisation(int messagesPerMailbox) {
   PreparedOrganisation prepared;
   prepared.profileName = kServiceProfile;
   const std::filesystem::path file = OrgDatabase::DefaultPath();
-  const bool exists = std::filesystem::exists(file);
-  auto db = exists ? OrgDatabase::Open(file) : OrgDatabase::Create(file);
+  auto db = std::filesystem::exists(file) ? OrgDatabase::Open(file) : OrgDatabase::Create(file);
   qn::Directory directory = qn::Directory::Open();
-  if (!exists) {
+  // Also when a file without an organisation is there (a first run that was
+  // stopped while it made the organisation leaves one).
+  if (!OrganisationBuilder(db, directory).OrganisationName()) {
     SampleSummary summary = SampleGenerator::MakeDefaultOrganisation(db, directory, messagesPerMailbox);
     prepared.description = "made the default organisation on " + qn::ToUtf8(directory.Domain().computerName) + ": " +
                            std::to_string(summary.mailboxIds.size()) + " mailboxes, " +

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +22,8 @@ namespace qn {
 
 namespace sqlite {
 class Database;
-}
+class Transaction;
+}  // namespace sqlite
 
 class Directory {
  public:
@@ -61,13 +63,33 @@ class Directory {
   // True when the account exists and the password matches its verifier.
   bool CheckPassword(std::u16string_view sam, std::u16string_view password) const;
 
+  // Holds every change made through this directory object, from its making
+  // until Commit, in one transaction: a batch that ends without Commit leaves
+  // the directory as it was. A batch made inside another is part of it: the
+  // outer one commits or discards both.
+  class Batch {
+   public:
+    explicit Batch(Directory& directory);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    void Commit();
+
+   private:
+    Directory& m_directory;
+    std::unique_ptr<sqlite::Transaction> m_transaction;  // the outermost batch's
+  };
+
  private:
   std::optional<DirectoryAccount> FindBy(const char* column, std::u16string_view key) const;
+  // Which of the account's unique names another account holds, in words.
+  std::string WhatIsTaken(const DirectoryAccount& account) const;
   std::optional<DomainInfo> StoredDomain() const;
   bool StoreDomain(const DomainInfo& domain);
 
   std::filesystem::path file_;
   std::unique_ptr<sqlite::Database> db_;
+  int batchDepth_ = 0;
 };
 
 }  // namespace qn

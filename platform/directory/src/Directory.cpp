@@ -12,6 +12,7 @@
 #include "WideString.h"
 #include "sqlite/Database.h"
 #include "sqlite/Statement.h"
+#include "sqlite/Transaction.h"
 
 namespace qn {
 namespace {
@@ -150,6 +151,21 @@ void Directory::CreateDomain(const DomainInfo& domain) {
     throw DirectoryError(ERROR_DOMAIN_EXISTS, "the domain of " + file_.string() + " has its names already");
 }
 
+Directory::Batch::Batch(Directory& directory) : m_directory(directory) {
+  if (m_directory.batchDepth_ == 0)
+    m_transaction = std::make_unique<sqlite::Transaction>(*m_directory.db_, sqlite::Transaction::Kind::Immediate);
+  ++m_directory.batchDepth_;
+}
+
+Directory::Batch::~Batch() {
+  m_transaction.reset();  // rolls back what was not committed
+  --m_directory.batchDepth_;
+}
+
+void Directory::Batch::Commit() {
+  if (m_transaction) m_transaction->Commit();
+}
+
 DomainInfo Directory::Domain() const { return StoredDomain().value_or(DefaultDomain()); }
 
 DirectoryAccount Directory::AddAccount(DirectoryAccount account, std::u16string_view password) {
@@ -190,10 +206,22 @@ DirectoryAccount Directory::AddAccount(DirectoryAccount account, std::u16string_
     insert.Run();
   } catch (const DirectoryError& e) {
     if (e.Code() != ERROR_ALREADY_EXISTS) throw;
-    throw DirectoryError(ERROR_USER_EXISTS, "the account \"" + ToUtf8(account.samAccountName) +
-                                                "\", its principal name or its distinguished name already exists");
+    throw DirectoryError(ERROR_USER_EXISTS, WhatIsTaken(account));
   }
   return account;
+}
+
+std::string Directory::WhatIsTaken(const DirectoryAccount& account) const {
+  const std::string sam = "\"" + ToUtf8(account.samAccountName) + "\"";
+  if (FindBySamAccountName(account.samAccountName)) return "the account " + sam + " already exists";
+  if (auto owner = FindByPrincipalName(account.userPrincipalName))
+    return "the principal name \"" + ToUtf8(account.userPrincipalName) + "\" of the account " + sam +
+           " is taken by the account \"" + ToUtf8(owner->samAccountName) + "\"";
+  if (auto owner = FindByDistinguishedName(account.distinguishedName))
+    return "the display name \"" + ToUtf8(account.displayName) + "\" of the account " + sam +
+           " is taken by the account \"" + ToUtf8(owner->samAccountName) +
+           "\" (an account's distinguished name is made of its display name)";
+  return "the account " + sam + ", its principal name or its distinguished name already exists";
 }
 
 std::vector<DirectoryAccount> Directory::ListAccounts() const {

@@ -12,7 +12,10 @@ namespace qn::store::admin {
 
 class AdminTool {
  public:
-  AdminTool(std::istream& in, std::ostream& out, std::ostream& err) : in_(in), out_(out), err_(err) {}
+  // `terminal` is the descriptor of the terminal that `in` reads, or -1 when
+  // the input is not a terminal (a pipe, a file, a test's text).
+  AdminTool(std::istream& in, std::ostream& out, std::ostream& err, int terminal = -1)
+      : in_(in), out_(out), err_(err), terminal_(terminal) {}
 
   // Runs one command line (without the program name); answers the exit code:
   // 0 done, 1 the operation failed, 2 the command line is wrong.
@@ -28,13 +31,15 @@ class AdminTool {
   int List(const std::vector<std::string>& args);
   int Sizes(const std::vector<std::string>& args);
 
-  // The password given with --password, else the first line of the input.
-  std::u16string Password(const std::string* given);
+  // The password given with --password, else the first line of the input;
+  // from a terminal after a prompt on the error stream, without echo.
+  std::u16string Password(const std::string* given, const std::string& account);
   int Usage(const std::string& problem);
 
   std::istream& in_;
   std::ostream& out_;
   std::ostream& err_;
+  int terminal_;
 };
 
 }  // namespace qn::store::admin

@@ -33,8 +33,23 @@ class OrganisationBuilder {
  public:
   OrganisationBuilder(std::shared_ptr<OrgDatabase> db, Directory& directory);
 
-  // An organisation's group and servers. A server name that exists fails
-  // with ERROR_ALREADY_EXISTS and nothing is added.
+  // Runs `work` so that the organisation and the directory change all or
+  // not at all: a failure anywhere in it leaves both as they were.
+  template <typename F>
+  void AllOrNothing(F&& work) {
+    Directory::Batch accounts(directory_);
+    db_->InTransaction([&] {
+      work();
+      // The accounts first: should the organisation's commit then fail,
+      // only accounts without mailboxes are left, which a new attempt takes
+      // as they are.
+      accounts.Commit();
+    });
+  }
+
+  // The organisation with its group and servers. A machine root holds one
+  // organisation: when it has one already, AdminError with
+  // ERROR_ALREADY_EXISTS and nothing is added.
   std::vector<ServerIds> CreateOrganisation(std::u16string_view organisation, std::u16string_view adminGroup,
                                             const std::vector<std::u16string>& servers);
 
@@ -52,8 +67,12 @@ class OrganisationBuilder {
   ServerIds FindServer(std::u16string_view name) const;
   // The mailbox by account, e-mail address or display name (without case).
   std::optional<MailboxRecord> FindMailbox(std::u16string_view name) const;
-  // A folder of a mailbox by its path below the root ("Inbox/Projects").
+  // A folder of a mailbox by its path below the root ("Inbox/Projects"); the
+  // path may start with the root's own name ("Top of Information Store").
   std::optional<FolderRecord> FindFolder(int64_t mailboxId, std::u16string_view path) const;
+
+  // The organisation's name when the machine root holds one.
+  std::optional<std::u16string> OrganisationName() const;
 
   // "DOMAIN\account", the owner of the account's profiles.
   std::u16string ProfileOwner(std::u16string_view account) const;

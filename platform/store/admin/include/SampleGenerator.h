@@ -72,6 +72,7 @@ class SampleGenerator {
   // as its one server, the mailboxes of Alice Archer (alice), Bob Baker
   // (bob), Carol Chen (carol) and David Dunn (david) with `messagesPerMailbox`
   // items each, aged from today to 400 days, and 40 public folder items.
+  // All of it is made, or nothing (organisation and directory alike).
   static SampleSummary MakeDefaultOrganisation(std::shared_ptr<OrgDatabase> db, Directory& directory,
                                                int messagesPerMailbox = 150, uint64_t seed = 2026);
 
@@ -80,7 +81,8 @@ class SampleGenerator {
 
   // Makes options.mailboxes new mailboxes on the server (their directory
   // accounts get random passwords nobody knows), fills each, and fills the
-  // server's public folders with options.publicItems items.
+  // server's public folders with options.publicItems items: all of it, or
+  // nothing (organisation and directory alike).
   SampleSummary Generate(OrganisationBuilder& builder, std::u16string_view server);
 
   // A mailbox of a sample user on the server; a new directory account gets

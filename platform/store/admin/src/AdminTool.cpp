@@ -1,5 +1,7 @@
 #include "AdminTool.h"
 
+#include <termios.h>
+
 #include <algorithm>
 #include <charconv>
 #include <istream>
@@ -9,6 +11,7 @@
 
 #include "AdminError.h"
 #include "Directory.h"
+#include "DirectoryError.h"
 #include "EmlImporter.h"
 #include "MapiCode.h"
 #include "OrgDatabase.h"
@@ -86,6 +89,36 @@ void Wipe(std::u16string& secret) {
   secret.clear();
 }
 
+// Turns a terminal's echo off for its lifetime, so that a password typed
+// there is not shown.
+class EchoOff {
+ public:
+  explicit EchoOff(int terminal) : m_terminal(terminal) {
+    m_saved = terminal >= 0 && tcgetattr(terminal, &m_before) == 0;
+    if (!m_saved) return;
+    termios quiet = m_before;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(terminal, TCSAFLUSH, &quiet);
+  }
+  ~EchoOff() {
+    if (m_saved) tcsetattr(m_terminal, TCSANOW, &m_before);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int m_terminal;
+  termios m_before{};
+  bool m_saved = false;
+};
+
+// Why a second sample fails where the first worked, and what to do.
+std::string SamplesTaken(const SampleOptions& options) {
+  return "sample mailboxes are named " + Narrow(options.accountPrefix) + "001, " + Narrow(options.accountPrefix) +
+         "002 ... (\"" + Narrow(options.displayPrefix) +
+         " 001\" ...): give another --prefix to add more beside the ones there";
+}
+
 }  // namespace
 
 int AdminTool::Usage(const std::string& problem) {
@@ -94,10 +127,17 @@ int AdminTool::Usage(const std::string& problem) {
   return 2;
 }
 
-std::u16string AdminTool::Password(const std::string* given) {
+std::u16string AdminTool::Password(const std::string* given, const std::string& account) {
   if (given) return Wide(*given);
   std::string line;
-  std::getline(in_, line);
+  if (terminal_ >= 0) {
+    EchoOff quiet(terminal_);
+    err_ << "Password for the new account " << account << ": " << std::flush;
+    std::getline(in_, line);
+    err_ << "\n";  // the Enter that was not shown
+  } else {
+    std::getline(in_, line);
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   std::u16string password = Wide(line);
   std::fill(line.begin(), line.end(), '\0');
@@ -158,7 +198,7 @@ int AdminTool::AddMailbox(const std::vector<std::string>& args) {
                    line.Option("profile") ? Wide(*line.Option("profile")) : u""};
   builder.FindServer(spec.server);  // before a password is asked for
   std::u16string password;
-  if (!directory.FindBySamAccountName(spec.account)) password = Password(line.Option("password"));
+  if (!directory.FindBySamAccountName(spec.account)) password = Password(line.Option("password"), line.positional[2]);
   try {
     builder.AddMailbox(spec, password);
   } catch (...) {
@@ -180,7 +220,7 @@ int AdminTool::AddAccount(const std::vector<std::string>& args) {
   Directory directory = Directory::Open();
   auto db = OrgDatabase::Create(OrgDatabase::DefaultPath());
   OrganisationBuilder builder(db, directory);
-  std::u16string password = Password(line.Option("password"));
+  std::u16string password = Password(line.Option("password"), line.positional[0]);
   DirectoryAccount account;
   try {
     account = builder.AddAccount(Wide(line.positional[0]), line.positional.size() > 1 ? Wide(line.positional[1]) : u"",
@@ -245,7 +285,16 @@ int AdminTool::GenerateSample(const std::vector<std::string>& args) {
   Directory directory = Directory::Open();
   OrganisationBuilder builder(db, directory);
   SampleGenerator generator(db, options);
-  SampleSummary summary = generator.Generate(builder, Wide(line.positional[0]));
+  SampleSummary summary;
+  try {
+    summary = generator.Generate(builder, Wide(line.positional[0]));
+  } catch (const AdminError& e) {
+    if (e.Result() != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS)) throw;
+    throw AdminError(e.Result(), std::string(e.what()) + "; " + SamplesTaken(options));
+  } catch (const DirectoryError& e) {
+    if (e.Code() != ERROR_USER_EXISTS) throw;
+    throw DirectoryError(e.Code(), std::string(e.what()) + "; " + SamplesTaken(options));
+  }
   out_ << "Generated " << summary.mailboxIds.size() << " mailbox(es) and " << summary.messages << " item(s) with "
        << summary.attachments << " attachment(s) on " << line.positional[0] << ".\n";
   return 0;

@@ -369,6 +369,9 @@ EmlMessage EmlImporter::Parse(std::string_view bytes, uint64_t fallbackTime) {
 EmlImportResult EmlImporter::ImportDirectory(int64_t folderId, const std::filesystem::path& directory) {
   namespace fs = std::filesystem;
   std::error_code ec;
+  if (fs::is_regular_file(directory, ec))
+    throw AdminError(HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+                     directory.string() + " is a file: give the directory that holds the .eml files to import");
   if (!fs::is_directory(directory, ec))
     throw AdminError(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "no directory " + directory.string());
   if (!db_->GetFolder(folderId)) throw AdminError(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "no such folder");

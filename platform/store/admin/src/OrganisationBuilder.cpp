@@ -70,6 +70,10 @@ std::vector<ServerIds> OrganisationBuilder::CreateOrganisation(std::u16string_vi
     throw AdminError(E_INVALIDARG, "an organisation needs a name, an administrative group and a server");
   if (organisation.find(u'/') != std::u16string_view::npos || adminGroup.find(u'/') != std::u16string_view::npos)
     throw AdminError(E_INVALIDARG, "organisation and group names cannot contain '/'");
+  if (auto existing = OrganisationName())
+    throw AdminError(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+                     "this machine root holds the organisation " + Narrow(*existing) +
+                         " already, and a machine root holds one organisation (use another machine root for another)");
   for (size_t i = 0; i < servers.size(); ++i) {
     if (servers[i].empty() || servers[i].find(u'/') != std::u16string::npos)
       throw AdminError(E_INVALIDARG, "invalid server name \"" + Narrow(servers[i]) + "\"");
@@ -106,6 +110,13 @@ std::vector<ServerIds> OrganisationBuilder::CreateOrganisation(std::u16string_vi
   return made;
 }
 
+std::optional<std::u16string> OrganisationBuilder::OrganisationName() const {
+  // Every organisation made here has a server, whose legacy DN names it.
+  for (int64_t group : AllGroupIds(*db_))
+    for (const ServerRecord& server : db_->Servers(group)) return LegacyDnPart(server.legacyDn, u"o");
+  return std::nullopt;
+}
+
 ServerIds OrganisationBuilder::FindServer(std::u16string_view name) const {
   auto server = db_->FindServer(name);
   if (!server) throw AdminError(MAPI_E_NOT_FOUND, "there is no server " + Narrow(name));
@@ -136,18 +147,19 @@ int64_t OrganisationBuilder::AddMailbox(const MailboxSpec& spec, std::u16string_
 
   DomainInfo domain = directory_.Domain();
   std::u16string email = spec.email.empty() ? spec.account + u"@" + domain.dnsName : spec.email;
-  if (!directory_.FindBySamAccountName(spec.account)) {
-    if (password.empty())
-      throw AdminError(E_INVALIDARG, "account " + Narrow(spec.account) + " is new and needs a password");
-    DirectoryAccount account;
-    account.samAccountName = spec.account;
-    account.displayName = spec.displayName;
-    account.mail = email;
-    directory_.AddAccount(account, password);
-  }
+  const bool newAccount = !directory_.FindBySamAccountName(spec.account);
+  if (newAccount && password.empty())
+    throw AdminError(E_INVALIDARG, "account " + Narrow(spec.account) + " is new and needs a password");
 
   int64_t mailbox = 0;
-  db_->InTransaction([&] {
+  AllOrNothing([&] {
+    if (newAccount) {
+      DirectoryAccount account;
+      account.samAccountName = spec.account;
+      account.displayName = spec.displayName;
+      account.mail = email;
+      directory_.AddAccount(account, password);
+    }
     mailbox = db_->AddMailbox(ids.mailboxStore, spec.displayName, spec.account, email,
                               u"/o=" + organisation + u"/ou=" + group + u"/cn=Recipients/cn=" + spec.account);
     db_->CreateProfile(ProfileOwner(spec.account), spec.profileName.empty() ? u"Outlook" : spec.profileName, mailbox);
@@ -181,6 +193,12 @@ std::optional<FolderRecord> OrganisationBuilder::FindFolder(int64_t mailboxId, s
   auto mailbox = db_->GetMailbox(mailboxId);
   if (!mailbox) return std::nullopt;
   auto folder = db_->GetFolder(mailbox->rootFolderId);
+  // The root by its own name: "Top of Information Store/Inbox" is Inbox.
+  if (folder) {
+    const size_t slash = path.find_first_of(u"/\\");
+    if (SameText(path.substr(0, slash), folder->displayName))
+      path = slash == std::u16string_view::npos ? std::u16string_view() : path.substr(slash + 1);
+  }
   while (folder && !path.empty()) {
     size_t slash = path.find_first_of(u"/\\");
     std::u16string_view part = path.substr(0, slash);

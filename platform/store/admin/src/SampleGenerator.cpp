@@ -789,50 +789,57 @@ int64_t SampleGenerator::AddSampleMailbox(OrganisationBuilder& builder, std::u16
 SampleSummary SampleGenerator::Generate(OrganisationBuilder& builder, std::u16string_view server) {
   ServerIds ids = builder.FindServer(server);
   SampleSummary summary;
-  for (int i = 1; i <= options_.mailboxes; ++i) {
-    char number[16];
-    snprintf(number, sizeof number, "%03d", i);
-    std::u16string n = Utf8ToUtf16(number);
-    int64_t mailbox = AddSampleMailbox(builder, server, options_.displayPrefix + u" " + n, options_.accountPrefix + n);
-    summary.mailboxIds.push_back(mailbox);
-    summary.attachments += FillMailbox(mailbox, options_.messagesPerMailbox, options_.seed * 1'000'003 + i);
-    summary.messages += options_.messagesPerMailbox;
-  }
-  if (options_.publicItems > 0 && ids.publicStore) {
-    summary.attachments += FillPublicFolders(ids.publicStore, options_.publicItems, options_.seed * 7'919);
-    summary.messages += options_.publicItems;
-  }
+  builder.AllOrNothing([&] {
+    summary = {};
+    for (int i = 1; i <= options_.mailboxes; ++i) {
+      char number[16];
+      snprintf(number, sizeof number, "%03d", i);
+      std::u16string n = Utf8ToUtf16(number);
+      int64_t mailbox =
+          AddSampleMailbox(builder, server, options_.displayPrefix + u" " + n, options_.accountPrefix + n);
+      summary.mailboxIds.push_back(mailbox);
+      summary.attachments += FillMailbox(mailbox, options_.messagesPerMailbox, options_.seed * 1'000'003 + i);
+      summary.messages += options_.messagesPerMailbox;
+    }
+    if (options_.publicItems > 0 && ids.publicStore) {
+      summary.attachments += FillPublicFolders(ids.publicStore, options_.publicItems, options_.seed * 7'919);
+      summary.messages += options_.publicItems;
+    }
+  });
   return summary;
 }
 
 SampleSummary SampleGenerator::MakeDefaultOrganisation(std::shared_ptr<OrgDatabase> db, Directory& directory,
                                                        int messagesPerMailbox, uint64_t seed) {
   OrganisationBuilder builder(db, directory);
-  // The server is this machine, so the system finds its Exchange server here.
-  std::u16string server = directory.Domain().computerName;
-  ServerIds ids = builder.CreateOrganisation(u"Tarvel", u"First Administrative Group", {server}).front();
-  SampleOptions options;
-  options.seed = seed;
-  // Most mail is older than the engine's default retention periods, some is not.
-  options.maxAgeDays = 400;
-  options.publicItems = 40;
-  SampleGenerator generator(db, options);
-  struct User {
-    const char16_t* name;
-    const char16_t* account;
-  };
-  const User users[] = {
-      {u"Alice Archer", u"alice"}, {u"Bob Baker", u"bob"}, {u"Carol Chen", u"carol"}, {u"David Dunn", u"david"}};
   SampleSummary summary;
-  uint64_t n = 0;
-  for (const User& u : users) {
-    int64_t mailbox = generator.AddSampleMailbox(builder, server, u.name, u.account);
-    summary.mailboxIds.push_back(mailbox);
-    summary.attachments += generator.FillMailbox(mailbox, messagesPerMailbox, seed * 1'000'003 + ++n);
-    summary.messages += messagesPerMailbox;
-  }
-  summary.attachments += generator.FillPublicFolders(ids.publicStore, options.publicItems, seed * 7'919);
-  summary.messages += options.publicItems;
+  builder.AllOrNothing([&] {
+    summary = {};
+    // The server is this machine, so the system finds its Exchange server here.
+    std::u16string server = directory.Domain().computerName;
+    ServerIds ids = builder.CreateOrganisation(u"Tarvel", u"First Administrative Group", {server}).front();
+    SampleOptions options;
+    options.seed = seed;
+    // Most mail is older than the engine's default retention periods, some is not.
+    options.maxAgeDays = 400;
+    options.publicItems = 40;
+    SampleGenerator generator(db, options);
+    struct User {
+      const char16_t* name;
+      const char16_t* account;
+    };
+    const User users[] = {
+        {u"Alice Archer", u"alice"}, {u"Bob Baker", u"bob"}, {u"Carol Chen", u"carol"}, {u"David Dunn", u"david"}};
+    uint64_t n = 0;
+    for (const User& u : users) {
+      int64_t mailbox = generator.AddSampleMailbox(builder, server, u.name, u.account);
+      summary.mailboxIds.push_back(mailbox);
+      summary.attachments += generator.FillMailbox(mailbox, messagesPerMailbox, seed * 1'000'003 + ++n);
+      summary.messages += messagesPerMailbox;
+    }
+    summary.attachments += generator.FillPublicFolders(ids.publicStore, options.publicItems, seed * 7'919);
+    summary.messages += options.publicItems;
+  });
   return summary;
 }
 

@@ -1,8 +1,15 @@
 // The command tarvel-admin: building an organisation and showing it, and the
 // answers to wrong command lines and failing operations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +17,7 @@
 #include "AdminTool.h"
 #include "Directory.h"
 #include "OrgDatabase.h"
+#include "StoreText.h"
 
 namespace qn::store::admin {
 namespace {
@@ -85,12 +93,19 @@ TEST_F(AdminToolTest, WrongCommandLinesAndFailuresAreReported) {
       {{}, "", 2, "no command given"},
       {{"frobnicate"}, "", 2, "unknown command \"frobnicate\""},
       {{"create-org", "Contoso"}, "", 2, "create-org needs"},
-      {{"create-org", "Contoso", "Group", "EXCH1"}, "", 1, "server EXCH1 already exists (0x800700B7)"},
+      {{"create-org", "Fabrikam", "Group", "EXCH7"},
+       "",
+       1,
+       "this machine root holds the organisation Contoso already, and a machine root holds one organisation"},
       {{"create-org", "Con/toso", "Group", "EXCH9"}, "", 1, "cannot contain '/'"},
       {{"add-mailbox", "EXCH1", "Bob"}, "", 2, "add-mailbox needs"},
       {{"add-mailbox", "EXCH9", "Bob", "bob"}, "", 1, "there is no server EXCH9 (0x8004010F)"},
       {{"add-mailbox", "EXCH1", "Bob", "bob"}, "", 1, "account bob is new and needs a password"},
       {{"add-mailbox", "EXCH1", "Alice again", "alice"}, "", 1, "account alice already has a mailbox"},
+      {{"add-mailbox", "EXCH1", "Alice Archer", "carol", "--password", "x"},
+       "",
+       1,
+       "the display name \"Alice Archer\" of the account \"carol\" is taken by the account \"alice\""},
       {{"add-mailbox", "EXCH1", "Bob", "bob", "--password"}, "", 2, "incomplete option \"--password\""},
       {{"add-account", "bad\"name", "--password", "x"},
        "",
@@ -104,6 +119,10 @@ TEST_F(AdminToolTest, WrongCommandLinesAndFailuresAreReported) {
       {{"import-eml", "nobody", "Inbox", "."}, "", 1, "there is no mailbox nobody"},
       {{"import-eml", "alice", "Nowhere", "."}, "", 1, "mailbox Alice Archer has no folder Nowhere"},
       {{"import-eml", "alice", "Inbox", (root_.Path() / "missing").string()}, "", 1, "no directory"},
+      {{"import-eml", "alice", "Inbox", std::string(EML_FIXTURES) + "/01-plain.eml"},
+       "",
+       1,
+       "01-plain.eml is a file: give the directory that holds the .eml files"},
       {{"default-org", "now"}, "", 2, "default-org takes no arguments"},
       {{"list", "everything"}, "", 2, "list takes no arguments"},
       {{"sizes", "-h"}, "", 2, "sizes takes no arguments"},
@@ -118,6 +137,70 @@ TEST_F(AdminToolTest, WrongCommandLinesAndFailuresAreReported) {
       EXPECT_NE(o.err.find("Usage:"), std::string::npos) << shown;
     }
   }
+}
+
+// The root folder may be named in a folder path: it is the root itself.
+TEST_F(AdminToolTest, AFolderPathMayStartAtTheTopOfTheInformationStore) {
+  ASSERT_EQ(RunTool({"create-org", "Contoso", "First Administrative Group", "EXCH1"}).code, 0);
+  ASSERT_EQ(RunTool({"add-mailbox", "EXCH1", "Alice Archer", "alice", "--password", "Pa55word!"}).code, 0);
+  for (const char* folder : {"Top of Information Store", "top of information store/Inbox"}) {
+    Outcome o = RunTool({"import-eml", "alice", folder, EML_FIXTURES});
+    EXPECT_EQ(o.code, 0) << folder << "\n" << o.err;
+    EXPECT_NE(o.out.find("Imported 6 message(s) into Alice Archer/"), std::string::npos) << o.out;
+  }
+}
+
+// The default organisation is made once, with its four filled mailboxes; a
+// second organisation in the same machine root is refused.
+TEST_F(AdminToolTest, TheDefaultOrganisationIsMadeOnce) {
+  Outcome made = RunTool({"default-org", "--messages", "20"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  Outcome list = RunTool({"list"});
+  ASSERT_EQ(list.code, 0);
+  for (const char* name : {"alice", "bob", "carol", "david"})
+    EXPECT_NE(list.out.find(std::string("(") + name + ", " + name + "@tarvel.local)"), std::string::npos) << name;
+  EXPECT_NE(list.out.find("Server TARVEL-SRV (organisation Tarvel, administrative group First Administrative Group)"),
+            std::string::npos)
+      << list.out;
+  Outcome again = RunTool({"default-org"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_NE(again.err.find("holds the organisation Tarvel already"), std::string::npos) << again.err;
+}
+
+// A command that fails part way leaves the organisation and the directory as
+// they were: no server, mailbox, item or account of it stays behind.
+TEST_F(AdminToolTest, ACommandThatFailsPartWayChangesNothing) {
+  // The fourth default user cannot get an account: its display name is taken.
+  Directory directory = Directory::Open();
+  DirectoryAccount squatter;
+  squatter.samAccountName = u"dd";
+  squatter.displayName = u"David Dunn";
+  directory.AddAccount(squatter, u"Pa55word!");
+  Outcome failed = RunTool({"default-org", "--messages", "5"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_NE(failed.err.find("the display name \"David Dunn\""), std::string::npos) << failed.err;
+  EXPECT_EQ(RunTool({"list"}).out, "The organisation has no servers.\n");
+  for (const char16_t* account : {u"alice", u"bob", u"carol", u"david"})
+    EXPECT_FALSE(directory.FindBySamAccountName(account)) << Utf16ToUtf8(account);
+
+  // The second of three sample mailboxes exists already: the first is not made.
+  ASSERT_EQ(RunTool({"create-org", "Contoso", "First Administrative Group", "EXCH1"}).code, 0);
+  ASSERT_EQ(RunTool({"add-mailbox", "EXCH1", "Second", "sample002", "--password", "Pa55word!"}).code, 0);
+  const std::string before = RunTool({"sizes"}).out;
+  failed = RunTool({"generate-sample", "EXCH1", "--mailboxes", "3", "--messages", "4"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_NE(failed.err.find("account sample002 already has a mailbox; sample mailboxes are named sample001, "
+                            "sample002 ... (\"Sample User 001\" ...): give another --prefix"),
+            std::string::npos)
+      << failed.err;
+  EXPECT_EQ(RunTool({"sizes"}).out, before);
+  EXPECT_FALSE(directory.FindBySamAccountName(u"sample001"));
+
+  // With another prefix the same command works, and a second run says why it cannot.
+  ASSERT_EQ(RunTool({"generate-sample", "EXCH1", "--mailboxes", "1", "--messages", "4", "--prefix", "extra"}).code, 0);
+  failed = RunTool({"generate-sample", "EXCH1", "--mailboxes", "1", "--messages", "4", "--prefix", "extra"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_NE(failed.err.find("give another --prefix"), std::string::npos) << failed.err;
 }
 
 TEST_F(AdminToolTest, ListWithoutAnOrganisationFails) {
@@ -143,6 +226,68 @@ TEST_F(AdminToolTest, TheCommandExitsWithItsCode) {
   auto [failed, failedText] = run("add-mailbox EXCH1 Bob bob </dev/null");
   EXPECT_EQ(failed, 1);
   EXPECT_NE(failedText.find("needs a password"), std::string::npos) << failedText;
+}
+
+// A password typed on a terminal is asked for on the error stream and not
+// shown; one that comes through a pipe is read without a prompt.
+TEST_F(AdminToolTest, APasswordFromATerminalIsPromptedForAndNotShown) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The tool on a terminal of its own, as a person runs it.
+    setsid();
+    const int tty = open(slave.c_str(), O_RDWR);
+    if (tty < 0) _exit(120);
+    dup2(tty, STDIN_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(errors[0]);
+    execl(TARVEL_ADMIN_PATH, "tarvel-admin", "add-account", "typist", static_cast<char*>(nullptr));
+    _exit(121);
+  }
+  close(errors[1]);
+  // Types the password once the prompt is there. A tool that never asks
+  // would wait for input for ever: it is given up on after a long while.
+  std::string shown;
+  char buffer[256];
+  while (shown.find("Password for the new account typist: ") == std::string::npos) {
+    pollfd ready{errors[0], POLLIN, 0};
+    if (poll(&ready, 1, 30'000) <= 0) break;
+    const ssize_t n = read(errors[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  if (shown.find("Password for the new account typist: ") == std::string::npos) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    FAIL() << "no prompt on the error stream: " << shown;
+  }
+  const std::string typed = "Typ3dSecret\n";
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // What the terminal showed: the prompt went to stderr, the password nowhere.
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::string screen;
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(screen.find("Typ3dSecret"), std::string::npos) << screen;
+  close(master);
+  close(errors[0]);
+  EXPECT_TRUE(Directory::Open().CheckPassword(u"typist", u"Typ3dSecret"));
+
+  Outcome piped = RunTool({"add-account", "piper"}, "P1pedSecret\n");
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_TRUE(Directory::Open().CheckPassword(u"piper", u"P1pedSecret"));
 }
 
 }  // namespace

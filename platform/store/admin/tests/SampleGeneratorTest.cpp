@@ -310,21 +310,5 @@ TEST_F(SampleGeneratorTest, GenerateMakesMailboxesPublicFoldersAndSizesAddUp) {
   EXPECT_TRUE(sizes.ends_with(last)) << sizes;
 }
 
-TEST_F(SampleGeneratorTest, TheDefaultOrganisationHasFourFilledMailboxes) {
-  std::istringstream in;
-  std::ostringstream out, err;
-  EXPECT_EQ(AdminTool(in, out, err).Run({"default-org", "--messages", "20"}), 0) << err.str();
-  std::ostringstream list;
-  ASSERT_EQ(AdminTool(in, list, err).Run({"list"}), 0);
-  for (const char* name : {"alice", "bob", "carol", "david"})
-    EXPECT_NE(list.str().find(std::string("(") + name + ", " + name + "@tarvel.local)"), std::string::npos) << name;
-  EXPECT_NE(list.str().find("Server TARVEL-SRV (organisation Tarvel, administrative group First Administrative Group)"),
-            std::string::npos)
-      << list.str();
-  // Made once: a second run finds its server there.
-  EXPECT_EQ(AdminTool(in, out, err).Run({"default-org"}), 1);
-  EXPECT_NE(err.str().find("server TARVEL-SRV already exists"), std::string::npos) << err.str();
-}
-
 }  // namespace
 }  // namespace qn::store::admin
