@@ -100,7 +100,12 @@ std::string HeaderText(std::u16string_view text) {
   return utf8;
 }
 
-std::string Address(const Person& p) { return "\"" + HeaderText(p.name) + "\" <" + Utf8(p.email) + ">"; }
+// An encoded name stands alone: inside a quoted string it would not be decoded.
+std::string Address(const Person& p) {
+  const std::string name = HeaderText(p.name);
+  const bool encoded = name.starts_with("=?");
+  return (encoded ? name : "\"" + name + "\"") + " <" + Utf8(p.email) + ">";
+}
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;

@@ -213,11 +213,19 @@ TEST_F(SampleGeneratorTest, AMailboxHoldsEveryCategoryTheEngineLooksAt) {
     EXPECT_GT(count, 0u) << c.name;
   }
   // No sent item carries transport headers: they never crossed the Internet.
+  // A name that is not ASCII is an encoded word outside quotes, where readers
+  // decode it.
+  size_t encodedSenders = 0;
   for (const Item& i : items) {
     if (i.folder == u"Sent Items") {
       EXPECT_FALSE(i.Has(PR_TRANSPORT_MESSAGE_HEADERS_W));
+    } else if (i.Has(PR_TRANSPORT_MESSAGE_HEADERS_W)) {
+      const std::string headers = Utf16ToUtf8(i.Get(PR_TRANSPORT_MESSAGE_HEADERS_W).AsText());
+      EXPECT_EQ(headers.find("\"=?"), std::string::npos) << headers;
+      encodedSenders += headers.find("\r\nFrom: =?utf-8?B?") != std::string::npos;
     }
   }
+  EXPECT_GT(encodedSenders, 0u);
 
   // Attachments are real files of every type and of sizes up to beyond 1 MiB.
   std::set<std::u16string> extensions;
