@@ -16,6 +16,13 @@
 
 namespace {
 
+// The load and the cores beside each figure, taken when it was measured.
+void RecordLoad(benchmark::State& state) {
+  const MachineLoad load = CurrentLoad();
+  state.counters["load_avg"] = load.loadAverage;
+  state.counters["cores"] = load.cores;
+}
+
 using qn::store::FaultInjector;
 using qn::store::admin::Bytes;
 using qn::store::admin::SampleFiles;
@@ -57,6 +64,7 @@ void BM_MailboxPasses(benchmark::State& state) {
     const auto figures = machine.Service().Read(false);
     state.counters["analysis_msg_per_s"] = messages / analysis;
     state.counters["processing_msg_per_s"] = messages / processing;
+    state.counters["processing_x_analysis"] = processing / analysis;
     state.counters["second_pass_s"] = second;
     state.counters["second_pass_pct_of_first"] = 100.0 * second / processing;
     state.counters["rows_first_pass"] = static_cast<double>(rowsFirst);
@@ -64,6 +72,7 @@ void BM_MailboxPasses(benchmark::State& state) {
     state.counters["zipped"] = static_cast<double>(figures.attachmentsZipped);
     state.counters["errors"] = static_cast<double>(figures.errors);
   }
+  RecordLoad(state);
 }
 BENCHMARK(BM_MailboxPasses)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -88,6 +97,7 @@ void BM_WorkerScaling(benchmark::State& state) {
     state.counters["msg_per_s"] = kMailboxes * kMessages / Seconds(start);
   }
   state.counters["zipped"] = static_cast<double>(machine.Service().Read(false).attachmentsZipped);
+  RecordLoad(state);
 }
 BENCHMARK(BM_WorkerScaling)
     ->Arg(1)
@@ -98,32 +108,46 @@ BENCHMARK(BM_WorkerScaling)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Two messages, each with one attachment of the given size in MB: text, so
-// that zipping it really saves and the archive is written back.
+// Per worker a mailbox of two messages, each with one attachment of the
+// given size in MB: text, so that zipping it really saves and the archive is
+// written back.
 void BM_PeakMemory(benchmark::State& state) {
   const size_t megabytes = static_cast<size_t>(state.range(0));
+  const int workers = static_cast<int>(state.range(1));
   const Bytes file = SampleFiles::Text(megabytes * 1024 * 1024, 9);
   EngineBenchMachine machine;
-  const int64_t inbox = machine.AddMailbox(u"Bench User", u"bench");
-  machine.AddMessages(inbox, 2, [&](int) { return std::vector<EngineBenchMachine::Attachment>{{u"big.txt", &file}}; });
+  for (int m = 0; m < workers; ++m) {
+    const std::u16string n(1, static_cast<char16_t>(u'a' + m));
+    const int64_t inbox = machine.AddMailbox(u"Bench User " + n, u"bench" + n);
+    machine.AddMessages(inbox, 2, [&](int) {
+      return std::vector<EngineBenchMachine::Attachment>{{u"big.txt", &file}};
+    });
+  }
   machine.Ready();
   for (auto _ : state) {
     ResetPeakMemory();
     const long before = PeakMemoryKb();
-    if (machine.Pass(false, 1) != 0) state.SkipWithError("the pass failed");
+    const auto start = Clock::now();
+    if (machine.Pass(false, workers) != 0) state.SkipWithError("the pass failed");
+    state.counters["pass_s"] = Seconds(start);
     const long peak = PeakMemoryKb();
+    const double growth = (peak - before) / 1024.0;
     state.counters["peak_rss_MB"] = peak / 1024.0;
-    state.counters["pass_growth_MB"] = (peak - before) / 1024.0;
-    state.counters["growth_x_attachment"] = (peak - before) / 1024.0 / static_cast<double>(megabytes);
+    state.counters["pass_growth_MB"] = growth;
+    state.counters["growth_x_attachment_x_workers"] = growth / static_cast<double>(megabytes * workers);
+    // The aim: at most one and a half attachments per worker and 32 MB.
+    state.counters["aim_MB"] = 1.5 * static_cast<double>(megabytes * workers) + 32;
   }
   state.counters["zipped"] = static_cast<double>(machine.Service().Read(false).attachmentsZipped);
+  RecordLoad(state);
 }
 BENCHMARK(BM_PeakMemory)
-    ->Arg(1)
-    ->Arg(5)
-    ->Arg(10)
-    ->Arg(25)
-    ->Arg(50)
+    ->Args({1, 1})
+    ->Args({5, 1})
+    ->Args({10, 1})
+    ->Args({25, 1})
+    ->Args({50, 1})
+    ->Args({50, 4})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
