@@ -8,6 +8,7 @@
 #include "DirectoryApi.h"
 #include "FileApi.h"
 #include "HandleTable.h"
+#include "LastError.h"
 #include "TempLeftovers.h"
 #include "ZipComponent.h"
 
@@ -54,19 +55,55 @@ bool FolderOf(std::u16string_view path, std::u16string& folder) {
   return !folder.empty();
 }
 
-// Writes all bytes to the new file at path.
-bool WriteNewFile(const std::u16string& path, std::span<const BYTE> bytes) {
-  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return false;
-  const UniqueHandle file(raw);
+// Writes all bytes to the open file.
+bool WriteAll(HANDLE file, std::span<const BYTE> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 24));
     DWORD written = 0;
-    if (!::WriteFile(file.get(), bytes.data() + done, want, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(file, bytes.data() + done, want, &written, nullptr) || written == 0) return false;
     done += written;
   }
-  return ::FlushFileBuffers(file.get()) != FALSE;
+  return true;
+}
+
+// Writes all bytes to the new file at path and flushes them to the disk.
+bool WriteNewFile(const std::u16string& path, std::span<const BYTE> bytes) {
+  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return false;
+  const UniqueHandle file(raw);
+  return WriteAll(file.get(), bytes) && ::FlushFileBuffers(file.get()) != FALSE;
+}
+
+// True when the path names no file or an empty one: nothing there to keep.
+bool HoldsNothing(const std::u16string& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return false;
+  const UniqueHandle file(raw);
+  LARGE_INTEGER size{};
+  return ::GetFileSizeEx(file.get(), &size) && size.QuadPart == 0;
+}
+
+// Writes the archive straight into a file that holds nothing (a new name, or
+// an empty file made to receive it): no copy beside it, no rename and no
+// flush, since a failure or a crash loses nothing that was there. A failure
+// leaves the path as it was found.
+LONG WriteInPlace(const std::u16string& path, std::span<const BYTE> archive) {
+  const bool existed = ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return ZRCannotCreateArchive;
+  UniqueHandle file(raw);
+  if (WriteAll(file.get(), archive)) return ZRSuccess;
+  LARGE_INTEGER start{};
+  if (existed && ::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.get()))
+    return ZRCannotCreateArchive;
+  file.reset();
+  ::DeleteFileW(path.c_str());
+  return ZRCannotCreateArchive;
 }
 
 }  // namespace
@@ -115,12 +152,13 @@ LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG
 }
 
 LONG WriteArchiveFile(std::u16string_view path, std::span<const BYTE> archive) {
+  const std::u16string target(path);
+  if (!target.empty() && HoldsNothing(target)) return WriteInPlace(target, archive);
   std::u16string folder;
   if (!FolderOf(path, folder)) return ZRCannotCreateArchive;
   OLECHAR temp[MAX_PATH] = {};
   if (::GetTempFileNameW(folder.c_str(), qn::kZipTempPrefix, 0, temp) == 0) return ZRCannotCreateArchive;
   const std::u16string tempPath(temp);
-  const std::u16string target(path);
   if (!WriteNewFile(tempPath, archive) || !::MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     ::DeleteFileW(tempPath.c_str());
     return ZRCannotCreateArchive;

@@ -17,9 +17,10 @@ namespace qn::zip {
 LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG level, std::vector<BYTE>& archive);
 
 // Writes the archive to the file at the Windows path, replacing what is there.
-// The bytes go to a new file beside it that then takes the archive's name, so
-// a failure leaves no partial archive and the old file untouched. Answers
-// ZRSuccess or ZRCannotCreateArchive.
+// A file with content is replaced whole: the bytes go to a new file beside it,
+// flushed, that then takes the archive's name, so a failure or a crash leaves
+// the old file untouched. A new or empty file is written in place. A failure
+// leaves no partial archive. Answers ZRSuccess or ZRCannotCreateArchive.
 LONG WriteArchiveFile(std::u16string_view path, std::span<const BYTE> archive);
 
 }  // namespace qn::zip

@@ -535,6 +535,19 @@ TEST_F(ZipComponentTest, FailuresAnswerACodeWithATextAndLeaveNoArchive) {
   EXPECT_EQ(ResultText(987), u"Unknown zip result 987.");
 }
 
+// The engine hands over an empty file made to receive the archive; an earlier
+// archive is replaced whole. Either way only the archive is left.
+TEST_F(ZipComponentTest, AnArchiveFillsAnEmptyFileOrReplacesAnEarlierOne) {
+  std::ofstream(Posix(archive), std::ios::binary).flush();
+  for (size_t size : {2000u, 700u}) {
+    SCOPED_TRACE(size);
+    sink.Reset({.data = CompressibleBytes(size)});
+    ASSERT_EQ(Compress(), ZRSuccess);
+    EXPECT_EQ(FolderContents(), std::vector<std::string>{"out.zip"});
+    EXPECT_TRUE(Unzip() == CompressibleBytes(size));
+  }
+}
+
 TEST_F(ZipComponentTest, AFailedCompressLeavesAnEarlierArchiveAsItWas) {
   sink.Reset({.data = CompressibleBytes(2000)});
   ASSERT_EQ(Compress(), ZRSuccess);
