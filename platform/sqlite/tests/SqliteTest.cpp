@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "ScopedMachineRoot.h"
+#include "sqlite/BlobHandle.h"
 #include "sqlite/Database.h"
 #include "sqlite/Statement.h"
 #include "sqlite/StatementCache.h"
@@ -157,6 +158,26 @@ TEST_F(SqliteTest, CacheLendsAFreshStatementWhileOneIsOut) {
   Statement again = cache.Lend(kSql);  // given back reset
   ASSERT_TRUE(again.Step());
   EXPECT_EQ(again.Int(0), 1);
+}
+
+TEST_F(SqliteTest, ABlobIsWrittenAndReadInPieces) {
+  Database db = OpenTest();
+  db.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
+  std::vector<uint8_t> bytes(100000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  Statement(db, "INSERT INTO t(id, data) VALUES(5, ?)").BindZeroBlob(1, bytes.size()).Run();
+  {
+    BlobHandle blob(db, "t", "data", 5, true);
+    ASSERT_EQ(blob.Size(), bytes.size());
+    for (size_t at = 0; at < bytes.size(); at += 30000)
+      blob.Write(at, std::span<const uint8_t>(bytes).subspan(at, std::min<size_t>(30000, bytes.size() - at)));
+  }
+  BlobHandle blob(db, "t", "data", 5, false);
+  std::vector<uint8_t> back(bytes.size());
+  for (size_t at = 0; at < back.size(); at += 45000)
+    blob.Read(at, std::span<uint8_t>(back).subspan(at, std::min<size_t>(45000, back.size() - at)));
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(FailureOf([&] { BlobHandle(db, "t", "data", 6, false); }).Primary(), SQLITE_ERROR);  // no such row
 }
 
 }  // namespace

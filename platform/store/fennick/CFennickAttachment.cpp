@@ -4,6 +4,7 @@
 
 #include "CFennickFile.h"
 #include "DirectoryApi.h"
+#include "FileApi.h"
 #include "FennickCall.h"
 #include "MachineRoot.h"
 #include "MapiCode.h"
@@ -93,16 +94,25 @@ STDMETHODIMP CFennickAttachment::get_DataSize(ULONG* pSize) {
 
 HRESULT CFennickAttachment::MakeDataObject() {
   if (m_data) return S_OK;
-  std::vector<uint8_t> bytes = m_state->Data();
-  if (bytes.size() < kFileDataThreshold) return qn::fennick::StreamFromBytes(bytes.data(), bytes.size(), &m_data);
-  // Large data goes into a temporary file, which the file object removes when it goes.
+  if (m_state->DataSize() < kFileDataThreshold) {
+    std::vector<uint8_t> bytes = m_state->Data();
+    return qn::fennick::StreamFromBytes(bytes.data(), bytes.size(), &m_data);
+  }
+  // Large data goes into a temporary file, piece by piece; the file object
+  // removes the file when it goes.
   char16_t folder[MAX_PATH + 1] = {};
   char16_t path[MAX_PATH + 1] = {};
   if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, u"FNK", 0, path)) return MAPI_E_DISK_ERROR;
   {
     std::ofstream out(qn::MapWindowsPath(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) return MAPI_E_NOT_ENOUGH_DISK;
+    m_state->ReadData([&](std::span<const uint8_t> piece) {
+      out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    });
+    if (!out) {
+      out.close();
+      DeleteFileW(path);
+      return MAPI_E_NOT_ENOUGH_DISK;
+    }
   }
   CComPtr<IFennickFile> file;
   HRESULT hr = CFennickFile::CreateOpen(path, true, &file);

@@ -4,7 +4,9 @@
 // message is saved. A removed attachment still answers for its values.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -30,6 +32,9 @@ class AttachmentState {
   void Delete(ULONG tag);
 
   std::vector<uint8_t> Data();
+  // The data in pieces: stored data that was not changed comes straight from
+  // the store, without the whole of it in memory.
+  void ReadData(const std::function<void(std::span<const uint8_t>)>& piece);
   void SetData(std::vector<uint8_t> bytes);
   ULONG DataSize();
   // PR_ATTACH_SIZE: the sizes of all its properties, its data included.

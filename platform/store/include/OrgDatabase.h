@@ -17,6 +17,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +122,10 @@ class OrgDatabase {
   std::vector<AttachmentRecord> Attachments(int64_t messageId) const;
   // One attachment property as stored (PR_ATTACH_DATA_BIN above all).
   PropValue AttachmentProp(int64_t attachmentId, ULONG propId) const;
+  // Hands the attachment's stored data (PR_ATTACH_DATA_BIN) to `piece` in
+  // pieces of at most 1 MiB, read through SQLite's incremental blob I/O; false
+  // when the attachment has no data of its own table (none, or not binary).
+  bool ReadAttachmentData(int64_t attachmentId, const std::function<void(std::span<const uint8_t>)>& piece) const;
   std::vector<PropMap> Recipients(int64_t messageId) const;
   // Writes `changes` atomically and answers the message's id. A message that
   // was deleted meanwhile fails with MAPI_E_OBJECT_DELETED.
@@ -169,6 +175,10 @@ class OrgDatabase {
   static std::shared_ptr<OrgDatabase> OpenFile(const std::filesystem::path& path, bool create);
   void CreateSchema();
   void CheckSchema();
+  int64_t PragmaValue(const char* pragma) const;
+  void MigrateAttachmentData();
+  // Stores the attachment's data (nothing: removes it) in the data table.
+  void WriteAttachmentData(int64_t attachmentId, const std::vector<uint8_t>* bytes);
   void Begin();
   void Commit();
   void Rollback();
@@ -187,6 +197,10 @@ class OrgDatabase {
   std::unique_ptr<sqlite::StatementCache> statements_;  // guarded by mutex_
   std::filesystem::path path_;
   int transactionDepth_ = 0;
+  // One write transaction of the file at a time in this process (see Begin).
+  static std::shared_ptr<std::timed_mutex> WriteGateOf(const std::filesystem::path& path);
+  std::shared_ptr<std::timed_mutex> writeGate_;
+  std::unique_lock<std::timed_mutex> writeHeld_;  // while a write transaction is open
 };
 
 }  // namespace qn::store

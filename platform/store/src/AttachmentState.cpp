@@ -62,6 +62,16 @@ std::vector<uint8_t> AttachmentState::Data() {
   return value ? value->Through(PT_BINARY).AsBinary() : std::vector<uint8_t>();
 }
 
+void AttachmentState::ReadData(const std::function<void(std::span<const uint8_t>)>& piece) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const bool unchanged = !deleted_.count(kDataId) && !set_.count(kDataId) && !storedData_;
+  if (unchanged && id_ && store_->Db()->ReadAttachmentData(id_, piece)) return;
+  const PropValue* value = Current(kDataId);
+  if (!value) return;
+  const std::vector<uint8_t> bytes = value->Through(PT_BINARY).AsBinary();
+  piece(bytes);
+}
+
 void AttachmentState::SetData(std::vector<uint8_t> bytes) {
   Set(PR_ATTACH_DATA_BIN, PropValue::Binary(std::move(bytes)));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <unordered_map>
 
@@ -15,10 +16,13 @@
 #include "StoreSql.h"
 #include "StoreError.h"
 #include "StoreText.h"
+#include "sqlite/BlobHandle.h"
 #include "sqlite/StatementCache.h"
 
 namespace qn::store {
 namespace {
+
+constexpr std::chrono::milliseconds kBusyTimeout{10000};
 
 using sqlite::Statement;
 
@@ -33,12 +37,17 @@ sqlite::Options OrganisationPolicy(bool create) {
           .create = create,
           .journal = sqlite::Journal::Wal,
           .synchronous = sqlite::Synchronous::Normal,
-          .busyTimeout = std::chrono::seconds(10),
+          .busyTimeout = kBusyTimeout,
           .threading = sqlite::Threading::OwnerLocks};
 }
 
 constexpr int kApplicationId = 0x514E4F52;  // "QNOR"
-constexpr int kSchemaVersion = 1;
+// 2: attachment data in a table of its own (1 kept it among the attachment's
+// properties, inside the key's tree, which SQLite copies whole as it moves
+// through the tree); a version 1 file is migrated when it is opened.
+constexpr int kSchemaVersion = 2;
+constexpr int kFirstMigratedVersion = 1;
+constexpr size_t kDataPiece = 1 << 20;  // attachment data moves through SQLite in pieces of this size
 constexpr size_t kInListChunk = 500;
 constexpr ULONG kAttachDataId = PROP_ID(PR_ATTACH_DATA_BIN);
 
@@ -118,6 +127,9 @@ CREATE TABLE attachment_props (
   value,
   size INTEGER NOT NULL,
   PRIMARY KEY (attachment_id, prop_id)) WITHOUT ROWID;
+CREATE TABLE attachment_data (
+  attachment_id INTEGER PRIMARY KEY,
+  data BLOB NOT NULL);
 CREATE TABLE recipients (
   id INTEGER PRIMARY KEY,
   message_id INTEGER NOT NULL,
@@ -263,7 +275,8 @@ std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& 
 OrgDatabase::OrgDatabase(sqlite::Database db)
     : db_(std::make_unique<sqlite::Database>(std::move(db))),
       statements_(std::make_unique<sqlite::StatementCache>(*db_)),
-      path_(db_->Path()) {}
+      path_(db_->Path()),
+      writeGate_(WriteGateOf(path_)) {}
 
 // The cached statements go before their connection.
 OrgDatabase::~OrgDatabase() { statements_.reset(); }
@@ -274,24 +287,50 @@ Statement OrgDatabase::Prepare(const std::string& sql) const {
   return statements_->Lend(sql);
 }
 
+std::shared_ptr<std::timed_mutex> OrgDatabase::WriteGateOf(const std::filesystem::path& path) {
+  static std::mutex gatesLock;
+  static std::map<std::filesystem::path, std::weak_ptr<std::timed_mutex>> gates;
+  std::lock_guard lock(gatesLock);
+  std::weak_ptr<std::timed_mutex>& entry = gates[std::filesystem::absolute(path).lexically_normal()];
+  std::shared_ptr<std::timed_mutex> gate = entry.lock();
+  if (!gate) entry = gate = std::make_shared<std::timed_mutex>();
+  return gate;
+}
+
 void OrgDatabase::Begin() {
   if (transactionDepth_++ == 0) {
+    // Writers of this process queue at the gate and start the moment the one
+    // before them ends, instead of sleeping in SQLite's busy handler; other
+    // processes' writers meet SQLite's. Both wait as long.
+    std::unique_lock gate(*writeGate_, kBusyTimeout);
+    if (!gate) {
+      transactionDepth_ = 0;
+      throw StoreError(MAPI_E_BUSY,
+                       u"The organisation database " + PathText(path_) + u" is being written for too long.");
+    }
     try {
       db_->Exec("BEGIN IMMEDIATE");
     } catch (...) {
       transactionDepth_ = 0;
       throw;
     }
+    writeHeld_ = std::move(gate);
   }
 }
 
 void OrgDatabase::Commit() {
-  if (transactionDepth_ == 1) db_->Exec("COMMIT");
+  if (transactionDepth_ == 1) {
+    db_->Exec("COMMIT");
+    writeHeld_ = {};
+  }
   --transactionDepth_;
 }
 
 void OrgDatabase::Rollback() {
-  if (--transactionDepth_ == 0) sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (--transactionDepth_ == 0) {
+    sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    writeHeld_ = {};
+  }
 }
 
 void OrgDatabase::CreateSchema() {
@@ -307,13 +346,33 @@ void OrgDatabase::CreateSchema() {
   });
 }
 
+int64_t OrgDatabase::PragmaValue(const char* pragma) const {
+  Statement s = Prepare(std::string("PRAGMA ") + pragma);
+  return s.Step() ? s.Int(0) : 0;
+}
+
 void OrgDatabase::CheckSchema() {
-  Statement app = Prepare("PRAGMA application_id");
-  app.Step();
-  Statement version = Prepare("PRAGMA user_version");
-  version.Step();
-  if (app.Int(0) != kApplicationId || version.Int(0) != kSchemaVersion)
+  if (PragmaValue("application_id") == kApplicationId && PragmaValue("user_version") == kFirstMigratedVersion)
+    MigrateAttachmentData();
+  if (PragmaValue("application_id") != kApplicationId || PragmaValue("user_version") != kSchemaVersion)
     throw StoreError(MAPI_E_CORRUPT_STORE, u"unknown file format");
+}
+
+void OrgDatabase::MigrateAttachmentData() {
+  // One transaction: the file is of the old layout or of the new one, never between.
+  InTransaction([&] {
+    if (PragmaValue("user_version") != kFirstMigratedVersion) return;  // another connection did it meanwhile
+    const std::string data = std::to_string(kAttachDataId);
+    db_->Exec(("CREATE TABLE attachment_data (attachment_id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+               "INSERT INTO attachment_data(attachment_id, data) SELECT attachment_id, value FROM attachment_props "
+               "WHERE prop_id = " +
+               data +
+               " AND typeof(value) = 'blob';"
+               "UPDATE attachment_props SET value = NULL WHERE prop_id = " +
+               data + " AND typeof(value) = 'blob';")
+                  .c_str());
+    db_->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  });
 }
 
 // --- Organisation --------------------------------------------------------
@@ -686,7 +745,31 @@ PropValue OrgDatabase::AttachmentProp(int64_t attachmentId, ULONG propId) const 
   Statement s = Prepare("SELECT type, value FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
   s.Bind(1, attachmentId).Bind(2, int64_t{propId});
   if (!s.Step()) return PropValue();
-  return ColumnValue(s, static_cast<ULONG>(s.Int(0)), 1);
+  const auto type = static_cast<ULONG>(s.Int(0));
+  if (propId != kAttachDataId || !s.IsNull(1)) return ColumnValue(s, type, 1);
+  std::vector<uint8_t> data;
+  ReadAttachmentData(attachmentId,
+                     [&](std::span<const uint8_t> piece) { data.insert(data.end(), piece.begin(), piece.end()); });
+  return PropValue::FromStored(type, std::move(data));
+}
+
+bool OrgDatabase::ReadAttachmentData(int64_t attachmentId,
+                                     const std::function<void(std::span<const uint8_t>)>& piece) const {
+  std::lock_guard lock(mutex_);
+  Statement s = Prepare("SELECT length(data) FROM attachment_data WHERE attachment_id = ?");
+  s.Bind(1, attachmentId);
+  if (!s.Step()) return false;
+  const auto size = static_cast<uint64_t>(s.Int(0));
+  if (size == 0) return true;
+  // Outside a transaction of the caller's, the blob is read in one of its own.
+  const sqlite::BlobHandle blob(*db_, "attachment_data", "data", attachmentId, false);
+  std::vector<uint8_t> buffer(std::min<uint64_t>(size, kDataPiece));
+  for (uint64_t at = 0; at < size; at += buffer.size()) {
+    const std::span<uint8_t> part(buffer.data(), std::min<uint64_t>(buffer.size(), size - at));
+    blob.Read(at, part);
+    piece(part);
+  }
+  return true;
 }
 
 std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
@@ -762,6 +845,7 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
         if (!attachmentId) continue;
         Statement dp = Prepare("DELETE FROM attachment_props WHERE attachment_id = ?");
         dp.Bind(1, attachmentId).Run();
+        WriteAttachmentData(attachmentId, nullptr);
         Statement da = Prepare("DELETE FROM attachments WHERE id = ?");
         da.Bind(1, attachmentId).Run();
         continue;
@@ -776,15 +860,20 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
       for (ULONG propId : a.deleted) {
         Statement d = Prepare("DELETE FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
         d.Bind(1, attachmentId).Bind(2, int64_t{propId}).Run();
+        if (propId == kAttachDataId) WriteAttachmentData(attachmentId, nullptr);
       }
       for (const auto& [propId, value] : a.set) {
         if (IsComputedAttachmentProp(propId) || value.IsMissing()) continue;
-        Statement p(*db_,
-                    "INSERT OR REPLACE INTO attachment_props(attachment_id, prop_id, type, value, size) "
-                    "VALUES(?, ?, ?, ?, ?)");
+        Statement p = Prepare(
+            "INSERT OR REPLACE INTO attachment_props(attachment_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
         p.Bind(1, attachmentId).Bind(2, int64_t{propId}).Bind(3, int64_t{value.Type()});
-        BindValue(p, 4, value);
+        const auto* bytes = std::get_if<std::vector<uint8_t>>(&value.Stored());
+        if (propId == kAttachDataId && bytes)
+          p.BindNull(4);  // the bytes go to the data table
+        else
+          BindValue(p, 4, value);
         p.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
+        if (propId == kAttachDataId) WriteAttachmentData(attachmentId, bytes);
       }
       Statement size(*db_,
                      "UPDATE attachments SET size = MIN(2147483647, (SELECT COALESCE(SUM(size), 0) "
@@ -796,10 +885,26 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
   return id;
 }
 
+void OrgDatabase::WriteAttachmentData(int64_t attachmentId, const std::vector<uint8_t>* bytes) {
+  if (!bytes) {
+    Statement d = Prepare("DELETE FROM attachment_data WHERE attachment_id = ?");
+    d.Bind(1, attachmentId).Run();
+    return;
+  }
+  // Room for the bytes first, then the bytes in pieces: SQLite never holds a second copy of them whole.
+  Statement s = Prepare("INSERT OR REPLACE INTO attachment_data(attachment_id, data) VALUES(?, ?)");
+  s.Bind(1, attachmentId).BindZeroBlob(2, bytes->size()).Run();
+  if (bytes->empty()) return;
+  sqlite::BlobHandle blob(*db_, "attachment_data", "data", attachmentId, true);
+  for (size_t at = 0; at < bytes->size(); at += kDataPiece)
+    blob.Write(at, std::span<const uint8_t>(*bytes).subspan(at, std::min(kDataPiece, bytes->size() - at)));
+}
+
 void OrgDatabase::DeleteMessageRows(int64_t messageId) {
   const char* const statements[] = {
       "DELETE FROM message_props WHERE message_id = ?",
       "DELETE FROM attachment_props WHERE attachment_id IN (SELECT id FROM attachments WHERE message_id = ?)",
+      "DELETE FROM attachment_data WHERE attachment_id IN (SELECT id FROM attachments WHERE message_id = ?)",
       "DELETE FROM attachments WHERE message_id = ?",
       "DELETE FROM recipient_props WHERE recipient_id IN (SELECT id FROM recipients WHERE message_id = ?)",
       "DELETE FROM recipients WHERE message_id = ?",

@@ -1,6 +1,7 @@
 // The organisation database: layout, typed properties, computed sizes, named
 // properties, contents rows and the errors of a missing or damaged file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 
@@ -220,6 +221,56 @@ TEST(OrgDatabase, AMissingOrDamagedFileFailsClearly) {
       &hr);
   EXPECT_EQ(hr, MAPI_E_CORRUPT_STORE) << std::u16string_view(text).size();
   EXPECT_NE(text.find(u"organisation.db"), std::u16string::npos);
+}
+
+// Runs SQL on the file as another program would, outside the store.
+void RunSql(const std::filesystem::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// A file of the first layout, which kept attachment data among the
+// attachment's properties, is brought to the current one when opened.
+TEST(OrgDatabase, AnOrganisationOfTheFirstLayoutIsMigratedOnOpen) {
+  TestRoot root;
+  const auto path = OrgDatabase::DefaultPath();
+  std::vector<uint8_t> big(3 << 20);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + i / 4096);
+  const std::vector<std::vector<uint8_t>> data{big, {}, {1, 2, 3}};
+  int64_t message = 0;
+  {
+    Org org = MakeOrg();
+    std::vector<PropMap> attachments;
+    for (const auto& bytes : data) attachments.push_back({{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(bytes)}});
+    message = org.db->CreateMessage(org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->id, {}, attachments);
+  }
+  RunSql(path,
+         "UPDATE attachment_props SET value = (SELECT data FROM attachment_data d "
+         "WHERE d.attachment_id = attachment_props.attachment_id) WHERE prop_id = 14081;"
+         "DROP TABLE attachment_data; PRAGMA user_version = 1;");
+
+  auto db = OrgDatabase::Open(path);
+  const auto attachments = db->Attachments(message);
+  ASSERT_EQ(attachments.size(), data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(attachments[i].dataSize, data[i].size());
+    EXPECT_TRUE(db->AttachmentProp(attachments[i].id, PROP_ID(PR_ATTACH_DATA_BIN)).AsBinary() == data[i]);
+    std::vector<uint8_t> pieces;
+    EXPECT_TRUE(db->ReadAttachmentData(attachments[i].id, [&](std::span<const uint8_t> piece) {
+      pieces.insert(pieces.end(), piece.begin(), piece.end());
+    }));
+    EXPECT_TRUE(pieces == data[i]);
+  }
+  db.reset();
+  // Opened again, it is of the current layout; a later layout is refused.
+  EXPECT_NO_THROW(OrgDatabase::Open(path));
+  RunSql(path, "PRAGMA user_version = 99;");
+  HRESULT hr = S_OK;
+  ThrownText([&] { OrgDatabase::Open(path); }, &hr);
+  EXPECT_EQ(hr, MAPI_E_CORRUPT_STORE);
 }
 
 }  // namespace

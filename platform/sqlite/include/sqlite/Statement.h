@@ -32,7 +32,7 @@ class Statement {
   Statement& BindUtf8(int index, std::string_view text);
   Statement& Bind(int index, std::span<const uint8_t> bytes);
   Statement& BindNull(int index);
-  // A blob of `size` zero bytes, to be written in pieces.
+  // A blob of `size` zero bytes, to be written in pieces (BlobHandle).
   Statement& BindZeroBlob(int index, uint64_t size);
 
   // Steps once: true while a row is available.
