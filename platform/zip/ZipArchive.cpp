@@ -29,22 +29,16 @@ using UniqueArchive = std::unique_ptr<zip_t, ArchiveDiscarder>;
 using UniqueSource = std::unique_ptr<zip_source_t, SourceFreer>;
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-// Reads everything the (closed) buffer source holds.
+// Reads everything the (closed) buffer source holds, in one piece of its size.
 bool ReadAll(zip_source_t* source, std::vector<BYTE>& out) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_source_stat(source, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) return false;
+  out.resize(static_cast<size_t>(stat.size));
   if (zip_source_open(source) != 0) return false;
-  bool ok = true;
-  BYTE chunk[65536];
-  for (;;) {
-    const zip_int64_t n = zip_source_read(source, chunk, sizeof chunk);
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
-  }
+  const zip_int64_t n = zip_source_read(source, out.data(), out.size());
   zip_source_close(source);
-  return ok;
+  return n >= 0 && static_cast<zip_uint64_t>(n) == stat.size;
 }
 
 // The folder part of a Windows path ("C:\a\b.zip" -> "C:\a", "C:\b.zip" -> "C:\").

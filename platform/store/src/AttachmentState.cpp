@@ -120,12 +120,13 @@ void AttachmentState::Saved() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!storedChanges_) return;
   for (ULONG id : deleted_) stored_.erase(id);
+  // Moved, not copied: set_ is cleared below, and the data may be large.
   for (auto& [id, value] : set_) {
     if (id == kDataId) {
       storedDataSize_ = value.Size(PT_BINARY);
-      storedData_ = value;
+      storedData_ = std::move(value);
     } else {
-      stored_[id] = value;
+      stored_[id] = std::move(value);
     }
   }
   set_.clear();
