@@ -156,6 +156,16 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
                           IZipComponent* pZip, CZipEventSink* pSink, const AttachmentRun& run);
   void ZipLargeAttachmentsPass(IFennickMailFolder* pFolder, const SinkList& sinks, IFennickMessageList2* pMessages,
                                IZipComponent* pZip, CZipEventSink* pSink, const AttachmentRun& run);
+  // The two passes are one walk with a parameter; each row is judged by its
+  // pass's rule (false: the end of the candidates).
+  enum class ZipPass { OldAttachments, LargeAttachments };
+  struct ZipPassState;
+  void RunZipPass(ZipPass pass, IFennickMailFolder* pFolder, const SinkList& sinks, IFennickMessageList2* pMessages,
+                  IZipComponent* pZip, CZipEventSink* pSink, const AttachmentRun& run);
+  bool ZipPassRow(ZipPassState& state, IFennickMailMessage* pMessage, IFennickPropertyAccess* pProperties);
+  bool ZipLargePassRow(ZipPassState& state, IFennickMailMessage* pMessage, IFennickPropertyAccess* pProperties);
+  // Hands the message to ProcessItemAttachments (unless !process) and adds it to the folder's totals.
+  void ZipMessage(ZipPassState& state, IFennickMailMessage* pMessage, LONG thresholdKB, bool process);
   CComPtr<IQnTransaction2> BeginZipFolderScan(IFennickMailFolder* pFolder);
   CComPtr<IQnTransaction2> BeginZipLargeFolderScan(IFennickMailFolder* pFolder);
   void EndZipFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONGLONG saving, ULONG count);

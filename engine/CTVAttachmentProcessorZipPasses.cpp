@@ -87,97 +87,65 @@ bool CTVAttachmentProcessor::IsSentItemsRuleFolder(const AttachmentRun& run, con
   return removeSentAttachments != 0;
 }
 
-// ------------------------------------------------------------ the plain pass
+// ---------------------------------------------------------- the two passes
+
+// What one zip pass over one folder carries from row to row.
+struct CTVAttachmentProcessor::ZipPassState {
+  ZipPass Pass;
+  IFennickMailFolder* Folder;
+  const SinkList& Sinks;
+  IZipComponent* Zip;
+  CZipEventSink* Sink;
+  const AttachmentRun& Run;
+  std::u16string EntryId;
+  DateTimeValue Cutoff;
+  LONGLONG ThresholdBytes = 0;  // the large pass's
+  CComPtr<ITVStatistics> Statistics;
+  ULONGLONG FolderSaving = 0;
+  ULONG FolderCount = 0;
+};
 
 void CTVAttachmentProcessor::ZipAttachmentsPass(IFennickMailFolder* pFolder, const SinkList& sinks,
                                                 IFennickMessageList2* pMessages, IZipComponent* pZip,
                                                 CZipEventSink* pSink, const AttachmentRun& run) {
-  if (!SwitchOf(Options, &ITVAttachmentProcessorOptions::get_ZipAttachments)) return;
-  CComPtr<IQnTransaction2> scan = BeginZipFolderScan(pFolder);
-  ULONGLONG folderSaving = 0;
-  ULONG folderCount = 0;
-  const std::u16string entryId = FolderEntryId(pFolder);
-
-  if (!IsSentItemsRuleFolder(run, entryId)) {
-    const bool analysis = IsAnalysisMode();
-    qn::Check(pMessages->put_OptionF(VARIANT_TRUE));
-    if (analysis && IsEstimateZipSaving()) qn::Check(pMessages->put_OptionB(VARIANT_TRUE));
-    qn::Check(pMessages->put_OptionD(VARIANT_TRUE));
-    qn::Check(pMessages->put_OptionE(VARIANT_TRUE));
-    qn::Check(pMessages->AddColumn(kHasAttach));
-    qn::Check(pMessages->put_OptionA(VARIANT_FALSE));
-    CComPtr<IZipAttachmentSorter> sorter =
-        AttachSorter<IZipAttachmentSorter>(CLSID_ZipAttachmentSorter, pFolder, pMessages);
-    const DateTimeValue cutoff =
-        DateDaysAgo(OptionOf(Options, &ITVAttachmentProcessorOptions::get_AttachmentRetention));
-    CComPtr<ITVStatistics> statistics = RequireStatistics();
-
-    CComPtr<IUnknown> enumUnknown;
-    qn::Check(pMessages->get__NewEnum(&enumUnknown));
-    CComPtr<IEnumVARIANT> rows = RequireInterface<IEnumVARIANT>(enumUnknown);
-    auto onFailedFetch = [&](HRESULT failed) {
-      ResetFolderStore(pFolder);
-      RecordFailure(scan, failed);
-    };
-    WalkRows(rows, sinks, onFailedFetch, [&](const VARIANT& row) {
-      bool endOfCandidates = false;
-      try {
-        IUnknown* unknown = ElementUnknown(row);
-        CComPtr<IFennickMailMessage> message = RequireInterface<IFennickMailMessage>(unknown);
-        CComPtr<IFennickPropertyAccess> properties = RequireInterface<IFennickPropertyAccess>(unknown);
-        DateTimeValue submitTime = DateTimeValue::FromDate(SubmitTimeOf(message));
-        DATE delivery = 0.0;
-        qn::Check(message->get_DeliveryTime(&delivery));
-        // Marked, attachment-less and newer messages are sorted after every
-        // candidate, so the first of them ends the walk.
-        if (IsMarked(message) || !HasAttachments(properties) || submitTime.IsLaterThan(cutoff)) {
-          endOfCandidates = true;
-        } else if (ResolveItemDate(submitTime, DateTimeValue::FromDate(delivery), cutoff)) {
-          ULONGLONG saving = 0;
-          ULONG count = 0;
-          if (!IsBeforeFolderCutoff(run, entryId, submitTime))
-            ProcessItemAttachments(message, sinks, pZip, pSink, 0, saving, count);
-          folderSaving += saving;
-          folderCount += count;
-          qn::Check(statistics->BumpMessagesAnalysed(1));
-        }
-      } catch (const CAtlException& e) {
-        ResetFolderStore(pFolder);
-        RecordFailure(scan, e.m_hr);
-      }
-      return !endOfCandidates;
-    });
-  }
-  if (GetTransactionStatus(scan) != TSError) EndZipFolderScan(scan, pFolder, folderSaving, folderCount);
+  RunZipPass(ZipPass::OldAttachments, pFolder, sinks, pMessages, pZip, pSink, run);
 }
-
-// ------------------------------------------------------------ the large pass
 
 void CTVAttachmentProcessor::ZipLargeAttachmentsPass(IFennickMailFolder* pFolder, const SinkList& sinks,
                                                      IFennickMessageList2* pMessages, IZipComponent* pZip,
                                                      CZipEventSink* pSink, const AttachmentRun& run) {
-  if (!SwitchOf(Options, &ITVAttachmentProcessorOptions::get_ZipLargeAttachments)) return;
-  CComPtr<IQnTransaction2> scan = BeginZipLargeFolderScan(pFolder);
-  ULONGLONG folderSaving = 0;
-  ULONG folderCount = 0;
-  const std::u16string entryId = FolderEntryId(pFolder);
+  RunZipPass(ZipPass::LargeAttachments, pFolder, sinks, pMessages, pZip, pSink, run);
+}
 
-  if (!IsSentItemsRuleFolder(run, entryId)) {
-    const bool analysis = IsAnalysisMode();
+void CTVAttachmentProcessor::RunZipPass(ZipPass pass, IFennickMailFolder* pFolder, const SinkList& sinks,
+                                        IFennickMessageList2* pMessages, IZipComponent* pZip, CZipEventSink* pSink,
+                                        const AttachmentRun& run) {
+  const bool large = pass == ZipPass::LargeAttachments;
+  if (!SwitchOf(Options, large ? &ITVAttachmentProcessorOptions::get_ZipLargeAttachments
+                               : &ITVAttachmentProcessorOptions::get_ZipAttachments))
+    return;
+  CComPtr<IQnTransaction2> scan = large ? BeginZipLargeFolderScan(pFolder) : BeginZipFolderScan(pFolder);
+  ZipPassState state{pass, pFolder, sinks, pZip, pSink, run, FolderEntryId(pFolder), DateTimeValue{}, 0, {}};
+
+  if (!IsSentItemsRuleFolder(run, state.EntryId)) {
     qn::Check(pMessages->put_OptionF(VARIANT_TRUE));
-    if (analysis && IsEstimateZipSaving()) qn::Check(pMessages->put_OptionB(VARIANT_TRUE));
+    if (IsAnalysisMode() && IsEstimateZipSaving()) qn::Check(pMessages->put_OptionB(VARIANT_TRUE));
     qn::Check(pMessages->put_OptionD(VARIANT_TRUE));
     qn::Check(pMessages->put_OptionE(VARIANT_TRUE));
+    // The two passes set the last two in opposite orders.
+    if (!large) qn::Check(pMessages->AddColumn(kHasAttach));
     qn::Check(pMessages->put_OptionA(VARIANT_FALSE));
-    qn::Check(pMessages->AddColumn(kHasAttach));
-    CComPtr<IZipLargeAttachmentSorter> sorter =
-        AttachSorter<IZipLargeAttachmentSorter>(CLSID_ZipLargeAttachmentSorter, pFolder, pMessages);
-    const DateTimeValue cutoff =
-        DateDaysAgo(OptionOf(Options, &ITVAttachmentProcessorOptions::get_AttachmentRetention));
-    const LONGLONG thresholdBytes =
-        static_cast<LONGLONG>(OptionOf(Options, &ITVAttachmentProcessorOptions::get_LargeAttachmentThreshold)) *
-        kBytesPerKB;
-    CComPtr<ITVStatistics> statistics = RequireStatistics();
+    if (large) qn::Check(pMessages->AddColumn(kHasAttach));
+    CComPtr<IUnknown> sorter =
+        large ? CComPtr<IUnknown>(
+                    AttachSorter<IZipLargeAttachmentSorter>(CLSID_ZipLargeAttachmentSorter, pFolder, pMessages))
+              : CComPtr<IUnknown>(AttachSorter<IZipAttachmentSorter>(CLSID_ZipAttachmentSorter, pFolder, pMessages));
+    state.Cutoff = DateDaysAgo(OptionOf(Options, &ITVAttachmentProcessorOptions::get_AttachmentRetention));
+    if (large)
+      state.ThresholdBytes =
+          static_cast<LONGLONG>(OptionOf(Options, &ITVAttachmentProcessorOptions::get_LargeAttachmentThreshold)) *
+          kBytesPerKB;
+    state.Statistics = RequireStatistics();
 
     CComPtr<IUnknown> enumUnknown;
     qn::Check(pMessages->get__NewEnum(&enumUnknown));
@@ -192,35 +160,8 @@ void CTVAttachmentProcessor::ZipLargeAttachmentsPass(IFennickMailFolder* pFolder
         IUnknown* unknown = ElementUnknown(row);
         CComPtr<IFennickMailMessage> message = RequireInterface<IFennickMailMessage>(unknown);
         CComPtr<IFennickPropertyAccess> properties = RequireInterface<IFennickPropertyAccess>(unknown);
-        LONG size = 0;
-        // Largest first: the first message below the threshold ends the walk.
-        if (IsMarked(message) || !HasAttachments(properties) ||
-            (qn::Check(message->get_Size(&size)), static_cast<LONGLONG>(size) < thresholdBytes)) {
-          endOfCandidates = true;
-        } else {
-          bool process = true;
-          bool counted = true;
-          if (IsAnalysisMode()) {
-            const DateTimeValue submitTime = DateTimeValue::FromDate(SubmitTimeOf(message));
-            if (IsBeforeFolderCutoff(run, entryId, submitTime)) {
-              process = counted = false;
-            } else if (SwitchOf(Options, &ITVAttachmentProcessorOptions::get_ZipAttachments)) {
-              // Old messages were the plain pass's; a missing submit time (0) is never later.
-              process = submitTime.Date != 0.0 && submitTime.IsLaterThan(cutoff);
-            }
-          }
-          if (counted) {
-            ULONGLONG saving = 0;
-            ULONG count = 0;
-            if (process) {
-              const LONG thresholdKB = OptionOf(Options, &ITVAttachmentProcessorOptions::get_LargeAttachmentThreshold);
-              ProcessItemAttachments(message, sinks, pZip, pSink, thresholdKB, saving, count);
-            }
-            folderSaving += saving;
-            folderCount += count;
-            qn::Check(statistics->BumpMessagesAnalysed(1));
-          }
-        }
+        endOfCandidates =
+            large ? !ZipLargePassRow(state, message, properties) : !ZipPassRow(state, message, properties);
       } catch (const CAtlException& e) {
         ResetFolderStore(pFolder);
         RecordFailure(scan, e.m_hr);
@@ -228,7 +169,56 @@ void CTVAttachmentProcessor::ZipLargeAttachmentsPass(IFennickMailFolder* pFolder
       return !endOfCandidates;
     });
   }
-  if (GetTransactionStatus(scan) != TSError) EndZipLargeFolderScan(scan, pFolder, folderSaving, folderCount);
+  if (GetTransactionStatus(scan) == TSError) return;
+  if (large)
+    EndZipLargeFolderScan(scan, pFolder, state.FolderSaving, state.FolderCount);
+  else
+    EndZipFolderScan(scan, pFolder, state.FolderSaving, state.FolderCount);
+}
+
+void CTVAttachmentProcessor::ZipMessage(ZipPassState& state, IFennickMailMessage* pMessage, LONG thresholdKB,
+                                        bool process) {
+  ULONGLONG saving = 0;
+  ULONG count = 0;
+  if (process) ProcessItemAttachments(pMessage, state.Sinks, state.Zip, state.Sink, thresholdKB, saving, count);
+  state.FolderSaving += saving;
+  state.FolderCount += count;
+  qn::Check(state.Statistics->BumpMessagesAnalysed(1));
+}
+
+bool CTVAttachmentProcessor::ZipPassRow(ZipPassState& state, IFennickMailMessage* pMessage,
+                                        IFennickPropertyAccess* pProperties) {
+  DateTimeValue submitTime = DateTimeValue::FromDate(SubmitTimeOf(pMessage));
+  DATE delivery = 0.0;
+  qn::Check(pMessage->get_DeliveryTime(&delivery));
+  // Marked, attachment-less and newer messages are sorted after every
+  // candidate, so the first of them ends the walk.
+  if (IsMarked(pMessage) || !HasAttachments(pProperties) || submitTime.IsLaterThan(state.Cutoff)) return false;
+  if (ResolveItemDate(submitTime, DateTimeValue::FromDate(delivery), state.Cutoff))
+    ZipMessage(state, pMessage, 0, !IsBeforeFolderCutoff(state.Run, state.EntryId, submitTime));
+  return true;
+}
+
+bool CTVAttachmentProcessor::ZipLargePassRow(ZipPassState& state, IFennickMailMessage* pMessage,
+                                             IFennickPropertyAccess* pProperties) {
+  LONG size = 0;
+  // Largest first: the first message below the threshold ends the walk.
+  if (IsMarked(pMessage) || !HasAttachments(pProperties) ||
+      (qn::Check(pMessage->get_Size(&size)), static_cast<LONGLONG>(size) < state.ThresholdBytes))
+    return false;
+  bool process = true;
+  if (IsAnalysisMode()) {
+    const DateTimeValue submitTime = DateTimeValue::FromDate(SubmitTimeOf(pMessage));
+    if (IsBeforeFolderCutoff(state.Run, state.EntryId, submitTime)) return true;  // neither processed nor counted
+    if (SwitchOf(Options, &ITVAttachmentProcessorOptions::get_ZipAttachments)) {
+      // Old messages were the plain pass's; a missing submit time (0) is never later.
+      process = submitTime.Date != 0.0 && submitTime.IsLaterThan(state.Cutoff);
+    }
+  }
+  const LONG thresholdKB =
+      process ? OptionOf(Options, &ITVAttachmentProcessorOptions::get_LargeAttachmentThreshold) : 0;
+  ZipMessage(state, pMessage, thresholdKB, process);
+  return true;
 }
 
 // ------------------------------------------------------- folder transactions
