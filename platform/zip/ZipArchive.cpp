@@ -102,7 +102,7 @@ LONG WriteInPlace(const std::u16string& path, std::span<const BYTE> archive) {
 
 }  // namespace
 
-LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG level, std::vector<BYTE>& archive) {
+LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG level, std::vector<BYTE>& archive) {
   archive.clear();
   if (level < 0 || level > 9) return ZRCompressionFailed;
   zip_error_t error;
@@ -132,6 +132,7 @@ LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG
   }
   if (zip_close(zip.get()) != 0) return ZRCompressionFailed;
   zip.release();  // closed: nothing left to discard
+  std::vector<BYTE>().swap(data);  // compressed: the source goes before the archive is copied out
 
   try {
     if (!ReadAll(buffer.get(), archive)) {

@@ -13,8 +13,10 @@ namespace qn::zip {
 // Builds, in memory, a standard PKZIP archive of one entry named entryName
 // (UTF-8, flagged as such) holding data. Level 1-9 deflates at that level;
 // level 0 stores the data uncompressed, as zip tools do for level 0.
-// Answers ZRSuccess or ZRCompressionFailed.
-LONG BuildArchive(const std::string& entryName, std::span<const BYTE> data, LONG level, std::vector<BYTE>& archive);
+// Answers ZRSuccess or ZRCompressionFailed. The data is taken and freed as
+// soon as it is compressed, so that it and the archive's two copies are never
+// all held at once.
+LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG level, std::vector<BYTE>& archive);
 
 // Writes the archive to the file at the Windows path, replacing what is there.
 // A file with content is replaced whole: the bytes go to a new file beside it,

@@ -16,9 +16,8 @@ LONG ZipJob::Run() {
     LONG result = settings_.sourceFile.empty() ? TakeMemorySource() : TakeFileSource();
     if (result != ZRSuccess) return result;
     std::vector<BYTE> archive;
-    result = BuildArchive(entryName_, data_, settings_.compressionLevel, archive);
+    result = BuildArchive(entryName_, std::move(data_), settings_.compressionLevel, archive);
     if (result != ZRSuccess) return result;
-    data_ = {};  // the source is no longer needed while the archive is written
     return WriteArchiveFile(settings_.archiveFile, archive);
   } catch (const std::bad_alloc&) {
     return ZRCompressionFailed;
