@@ -63,6 +63,13 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   // failures in a row, so a store that keeps failing cannot hold a worker.
   static constexpr int kMaxFailuresInRow = 5;
 
+  // A removal pass's string-table ids; the Internet-header pass also puts
+  // the folder's saving on its folder transaction, the HTML pass does not.
+  struct RemovalPassTexts {
+    UINT ScanningFolder, FolderSummary, FolderNothingFound, Removing, Removed;
+    bool SavingOnFolder;
+  };
+
   // The state of one ProcessMailbox or ProcessPublicFolders call. Its
   // destructor ends the zip component's event connection and releases the
   // component, so that happens on every way out of the run.
@@ -208,6 +215,17 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   static ULONG GetStreamSize(IStream* pStream);
   static HRESULT RewindStream(IStream* pStream);
 
+  // ------------------------------------- what the two removal passes share
+  // (CTVAttachmentProcessorRemovalSteps.cpp)
+  CComPtr<IQnTransaction2> BeginRemovalFolderScan(const RemovalPassTexts& texts, IFennickMailFolder* pFolder,
+                                                  LONG retention, const std::u16string& mailboxName);
+  void EndRemovalFolderScan(const RemovalPassTexts& texts, IQnTransaction2* pTransaction, IFennickMailFolder* pFolder,
+                            LONG retention, ULONG count, ULONGLONG saving);
+  CComPtr<IQnTransaction2> BeginRemoval(const RemovalPassTexts& texts, IFennickMailItem* pMessage,
+                                        const std::u16string& mailboxName);
+  // The removal's title with the size before and the saving, and TSComplete.
+  void EndRemoval(const RemovalPassTexts& texts, IQnTransaction2* pTransaction, IFennickMailItem* pMessage,
+                  ULONG sizeBefore);
   // ------------------------------------------------ Internet-header removal
   // (CTVAttachmentProcessorHeaderPass.cpp)
 

@@ -16,6 +16,9 @@ constexpr ULONG kInternetContent = 0x66590102;    // PR_INTERNET_CONTENT
 constexpr UINT kRemovingHeaders = 109, kScanningFolder = 110, kRemovedHeaders = 203, kFolderSummary = 204,
                kFolderNothingFound = 205, kPreprocessingError = 146, kSignedItem = 215;
 
+const CTVAttachmentProcessor::RemovalPassTexts kHeaderTexts{kScanningFolder,  kFolderSummary,  kFolderNothingFound,
+                                                            kRemovingHeaders, kRemovedHeaders, true};
+
 LONG HeaderRetention(ITVAttachmentProcessorOptions* pOptions) {
   LONG days = 0;
   qn::Check(pOptions->get_InternetHeaderRetention(&days));
@@ -131,45 +134,22 @@ void CTVAttachmentProcessor::RemoveInternetHeadersPass(IFennickMailFolder* pFold
 
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginHeaderFolderScan(IFennickMailFolder* pFolder,
                                                                        const std::u16string& mailboxName) {
-  CComPtr<IQnTransaction2> transaction = StartTransaction();
-  DescribeTransaction(transaction,
-                      FormatEngineString(kScanningFolder, DisplayNameOf(pFolder), HeaderRetention(Options)),
-                      mailboxName, TSInProgress);
-  return transaction;
+  return BeginRemovalFolderScan(kHeaderTexts, pFolder, HeaderRetention(Options), mailboxName);
 }
 
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginHeaderRemoval(IFennickMailItem* pMessage,
                                                                     const std::u16string& mailboxName) {
-  CComPtr<IQnTransaction2> transaction = StartTransaction();
-  DescribeTransaction(transaction, FormatEngineString(kRemovingHeaders, SubjectOf(pMessage)), mailboxName, TSPending);
-  return transaction;
+  return BeginRemoval(kHeaderTexts, pMessage, mailboxName);
 }
 
 void CTVAttachmentProcessor::EndHeaderRemoval(IQnTransaction2* pTransaction, IFennickMailItem* pMessage,
                                               ULONG sizeBefore) {
-  if (IsSmimeMessage(pMessage)) {
-    SetTransactionTitle(pTransaction, FormatEngineString(kSignedItem, SubjectOf(pMessage)));
-  } else {
-    const LONGLONG saving = GetTransactionSaving(pTransaction);
-    SetTransactionTitle(pTransaction, FormatEngineString(kRemovedHeaders, SubjectOf(pMessage), FormatSize(sizeBefore),
-                                                         FormatSize(saving > 0 ? static_cast<ULONGLONG>(saving) : 0)));
-  }
+  if (!IsSmimeMessage(pMessage)) return EndRemoval(kHeaderTexts, pTransaction, pMessage, sizeBefore);
+  SetTransactionTitle(pTransaction, FormatEngineString(kSignedItem, SubjectOf(pMessage)));
   qn::Check(pTransaction->put_Status(TSComplete));
 }
 
 void CTVAttachmentProcessor::EndHeaderFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder,
                                                  ULONG count, ULONGLONG saving) {
-  const std::u16string folderName = DisplayNameOf(pFolder);
-  const LONG retention = HeaderRetention(Options);
-  if (count > 0) {
-    CComPtr<IQnTransaction2> summary = StartTransaction();
-    SetTransactionTitle(summary, FormatEngineString(kFolderSummary, folderName, retention, count, FormatSize(saving)));
-    CopyTransactionMailbox(pTransaction, summary);
-    SetTransactionSaving(summary, saving);
-    qn::Check(summary->put_Status(TSComplete));
-  } else {
-    SetTransactionTitle(pTransaction, FormatEngineString(kFolderNothingFound, folderName, retention));
-  }
-  SetTransactionSaving(pTransaction, saving);
-  qn::Check(pTransaction->put_Status(TSComplete));
+  EndRemovalFolderScan(kHeaderTexts, pTransaction, pFolder, HeaderRetention(Options), count, saving);
 }

@@ -35,6 +35,9 @@ constexpr UINT kRemovingHtml = 111, kWouldNotSave = 120, kRemovedHtml = 130, kFo
 // The body is tested in chunks of this many bytes, read into one fixed buffer.
 constexpr ULONG kAnsiChunkBytes = 0x1FF8;
 
+const CTVAttachmentProcessor::RemovalPassTexts kHtmlTexts{kScanningFolder, kFolderSummary, kFolderNothingFound,
+                                                          kRemovingHtml,   kRemovedHtml,   false};
+
 LONG HtmlRetention(ITVAttachmentProcessorOptions* pOptions) {
   LONG days = 0;
   qn::Check(pOptions->get_HTMLFormattingRetention(&days));
@@ -315,40 +318,22 @@ void CTVAttachmentProcessor::SkipHtmlRemoval(IFennickMailMessage* pMessage, cons
 
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginHtmlFolderScan(IFennickMailFolder* pFolder,
                                                                      const std::u16string& mailboxName) {
-  CComPtr<IQnTransaction2> transaction = StartTransaction();
-  DescribeTransaction(transaction, FormatEngineString(kScanningFolder, DisplayNameOf(pFolder), HtmlRetention(Options)),
-                      mailboxName, TSInProgress);
-  return transaction;
+  return BeginRemovalFolderScan(kHtmlTexts, pFolder, HtmlRetention(Options), mailboxName);
 }
 
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginHtmlRemoval(IFennickMailItem* pMessage,
                                                                   const std::u16string& mailboxName) {
-  CComPtr<IQnTransaction2> transaction = StartTransaction();
-  DescribeTransaction(transaction, FormatEngineString(kRemovingHtml, SubjectOf(pMessage)), mailboxName, TSPending);
-  return transaction;
+  return BeginRemoval(kHtmlTexts, pMessage, mailboxName);
 }
 
 void CTVAttachmentProcessor::EndHtmlRemoval(IQnTransaction2* pTransaction, IFennickMailItem* pMessage,
                                             ULONG sizeBefore) {
-  const LONGLONG saving = GetTransactionSaving(pTransaction);
-  SetTransactionTitle(pTransaction, FormatEngineString(kRemovedHtml, SubjectOf(pMessage), FormatSize(sizeBefore),
-                                                       FormatSize(saving > 0 ? static_cast<ULONGLONG>(saving) : 0)));
-  qn::Check(pTransaction->put_Status(TSComplete));
+  EndRemoval(kHtmlTexts, pTransaction, pMessage, sizeBefore);
 }
 
 void CTVAttachmentProcessor::EndHtmlFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONG count,
                                                ULONGLONG saving) {
-  const std::u16string folderName = DisplayNameOf(pFolder);
-  const LONG retention = HtmlRetention(Options);
-  if (count > 0) {
-    CComPtr<IQnTransaction2> summary = StartTransaction();
-    SetTransactionTitle(summary, FormatEngineString(kFolderSummary, folderName, retention, count, FormatSize(saving)));
-    CopyTransactionMailbox(pTransaction, summary);
-    qn::Check(summary->put_Status(TSComplete));
-  } else {
-    SetTransactionTitle(pTransaction, FormatEngineString(kFolderNothingFound, folderName, retention));
-  }
-  qn::Check(pTransaction->put_Status(TSComplete));
+  EndRemovalFolderScan(kHtmlTexts, pTransaction, pFolder, HtmlRetention(Options), count, saving);
 }
 
 void CTVAttachmentProcessor::ReportHtmlNotRemoved(IFennickMailItem* pMessage, const std::u16string& mailboxName) {
