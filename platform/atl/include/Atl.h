@@ -18,6 +18,7 @@
 #include "CComPtr.h"
 #include "CComQIPtr.h"
 #include "CComVariant.h"
+#include "CHandle.h"
 #include "CRegKey.h"
 #include "ComGuard.h"
 #include "ComMap.h"
