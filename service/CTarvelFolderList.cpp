@@ -1,0 +1,3 @@
+#include "CTarvelFolderList.h"
+
+OBJECT_ENTRY_AUTO(CLSID_TarvelFolderList, CTarvelFolderList)

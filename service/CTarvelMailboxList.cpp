@@ -1,0 +1,3 @@
+#include "CTarvelMailboxList.h"
+
+OBJECT_ENTRY_AUTO(CLSID_TarvelMailboxList, CTarvelMailboxList)

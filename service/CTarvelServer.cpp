@@ -1,0 +1,3 @@
+#include "CTarvelServer.h"
+
+OBJECT_ENTRY_AUTO(CLSID_TarvelServer, CTarvelServer)

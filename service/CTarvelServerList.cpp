@@ -1,0 +1,3 @@
+#include "CTarvelServerList.h"
+
+OBJECT_ENTRY_AUTO(CLSID_TarvelServerList, CTarvelServerList)

@@ -1,0 +1,34 @@
+// The fixture of the tests that create the service's classes in their own
+// process: the test executable's machine root with the transaction library,
+// the engine and the collection object registered once, a new product key for
+// every test, the multithreaded apartment, and the service's classes offered
+// as registered class objects (new ones for every test).
+#pragma once
+
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "Atl.h"
+#include "QnTarvLib.h"
+
+class InProcessServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // Creates an object of the service by CLSID, as the service does.
+  template <class I>
+  CComPtr<I> Create(REFCLSID clsid) {
+    CComPtr<I> object;
+    EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_ALL, uuidof<I>(), reinterpret_cast<void**>(&object)));
+    return object;
+  }
+
+ private:
+  HRESULT m_comInit = E_FAIL;
+};
+
+// A text as an owned BSTR (embedded NULs kept).
+CComBSTR Text(std::u16string_view text);
