@@ -1,5 +1,6 @@
 #include "InProcessServiceTest.h"
 
+#include "CTarvelControl.h"
 #include "Registry.h"
 #include "ServerRegistration.h"
 #include "TempMachineRoot.h"
@@ -27,10 +28,10 @@ void InProcessServiceTest::SetUpTestSuite() {
 }
 
 void InProcessServiceTest::SetUp() {
-  const LSTATUS deleted = RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel");
+  const LSTATUS deleted = RegDeleteTreeW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey);
   ASSERT_TRUE(deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND);
   HKEY product = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", 0, nullptr, 0,
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, nullptr, 0,
                                            KEY_ALL_ACCESS, nullptr, &product, nullptr));
   RegCloseKey(product);
   m_comInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);

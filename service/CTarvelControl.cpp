@@ -1,0 +1,319 @@
+#include "CTarvelControl.h"
+
+#include "CMTLockScope.h"
+#include "ServiceRoutines.h"
+
+OBJECT_ENTRY_AUTO(CLSID_TarvelControl, CTarvelControl)
+
+using qn::service::CreateRunningObject;
+using qn::service::IsVariantBool;
+using qn::service::ToVariantBool;
+
+// ---------------------------------------------------------------- lifetime
+
+HRESULT CTarvelControl::FinalConstruct() {
+  // A failure destroys the object; FinalRelease lets go of what was made.
+  CreateSubObjects();
+  return LoadConfiguration();
+}
+
+void CTarvelControl::CreateSubObjects() {
+  try {
+    m_normalManager = CreateRunningObject<IQnTransactionManager2>(CLSID_QnTransactionManager);
+    m_analysisManager = CreateRunningObject<IQnTransactionManager2>(CLSID_QnTransactionManager);
+    m_progress = CreateRunningObject<ITarvelProgress>(CLSID_TarvelProgress);
+    m_servers = CreateRunningObject<ITarvelServerList>(CLSID_TarvelServerList);
+    m_mailboxes = CreateRunningObject<ITarvelMailboxList>(CLSID_TarvelMailboxList);
+    m_publicFolders = CreateRunningObject<ITarvelFolderList>(CLSID_TarvelFolderList);
+    m_attachmentProcessor = CreateRunningObject<ITVAttachmentProcessor>(CLSID_TVAttachmentProcessor);
+    m_bestPractises = CreateRunningObject<ITVBestPractises>(CLSID_TVBestPractises);
+    m_logging = CreateRunningObject<ITVLogging>(CLSID_TVLogging);
+    m_normalStatistics = CreateRunningObject<ITVStatistics>(CLSID_TVStatistics);
+    m_analysisStatistics = CreateRunningObject<ITVStatistics>(CLSID_TVStatistics);
+
+    // AnalysisMode is FALSE: the engine objects start on the normal objects.
+    CComPtr<IQnTransactionManager> manager;
+    qn::Check(get_TransactionManager(&manager));
+    qn::Check(m_attachmentProcessor->put_TransactionManager(manager));
+    qn::Check(m_bestPractises->put_TransactionManager(manager));
+    qn::Check(m_attachmentProcessor->put_BestPractises(m_bestPractises));
+    CComPtr<ITVStatistics> statistics;
+    qn::Check(get_Statistics(&statistics));
+    qn::Check(m_attachmentProcessor->put_Statistics(statistics));
+    qn::Check(m_bestPractises->put_Statistics(statistics));
+    qn::Check(m_bestPractises->put_TaskDateProperty(ReadProductDword(u"TaskDateProperty", kDefaultTaskDateProperty)));
+    // The logging object stays on the normal objects for the control's life.
+    qn::Check(m_logging->put_TransactionManager(m_normalManager));
+    qn::Check(m_logging->put_Statistics(m_normalStatistics));
+  } catch (...) {
+    m_servers.Release();
+    m_publicFolders.Release();
+    m_attachmentProcessor.Release();
+    m_bestPractises.Release();
+    m_analysisStatistics.Release();
+    m_normalStatistics.Release();
+    ReleaseLogging();
+    throw;
+  }
+}
+
+void CTarvelControl::FinalRelease() {
+  // Neither processing is switched off nor the configuration saved here: the
+  // service does both when it stops.
+  ReleaseLogging();
+  m_analysisManager.Release();
+  m_normalManager.Release();
+  m_servers.Release();
+  m_publicFolders.Release();
+  m_attachmentProcessor.Release();
+  m_bestPractises.Release();
+  m_analysisStatistics.Release();
+  m_normalStatistics.Release();
+}
+
+void CTarvelControl::ReleaseLogging() {
+  if (!m_logging) return;
+  // The manager's observer table would otherwise keep the logging object
+  // alive after this release: its logger would never stop, and what it still
+  // holds would never reach the log. Without a manager it answers E_NOTIMPL.
+  m_logging->put_TransactionManager(nullptr);
+  m_logging.Release();
+}
+
+// ---------------------------------------------------------------- sub-objects
+
+template <class I>
+static HRESULT CopyMember(const CComPtr<I>& member, I** pVal) {
+  if (!pVal) return E_POINTER;
+  return member.CopyTo(pVal);
+}
+
+CComPtr<IQnTransactionManager> CTarvelControl::ModeTransactionManager() {
+  CMTLockScope scope(m_propertyLock);
+  CComPtr<IQnTransactionManager> manager;
+  IQnTransactionManager2* mode = m_analysisMode ? m_analysisManager : m_normalManager;
+  // A failed query answers a null manager.
+  if (mode) mode->QueryInterface(IID_IQnTransactionManager, reinterpret_cast<void**>(&manager));
+  return manager;
+}
+
+CComPtr<ITVStatistics> CTarvelControl::ModeStatistics() {
+  CMTLockScope scope(m_propertyLock);
+  return m_analysisMode ? m_analysisStatistics : m_normalStatistics;
+}
+
+STDMETHODIMP CTarvelControl::get_TransactionManager(IQnTransactionManager** pVal) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pVal) return E_POINTER;
+    *pVal = ModeTransactionManager().Detach();
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CTarvelControl::get_Statistics(ITVStatistics** pVal) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pVal) return E_POINTER;
+    *pVal = ModeStatistics().Detach();
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CTarvelControl::get_Servers(ITarvelServerList** pVal) { return CopyMember(m_servers, pVal); }
+STDMETHODIMP CTarvelControl::get_PublicFolders(ITarvelFolderList** pVal) { return CopyMember(m_publicFolders, pVal); }
+STDMETHODIMP CTarvelControl::get_AttachmentProcessor(ITVAttachmentProcessor** pVal) {
+  return CopyMember(m_attachmentProcessor, pVal);
+}
+STDMETHODIMP CTarvelControl::get_BestPractises(ITVBestPractises** pVal) { return CopyMember(m_bestPractises, pVal); }
+STDMETHODIMP CTarvelControl::get_Logging(ITVLogging** pVal) { return CopyMember(m_logging, pVal); }
+STDMETHODIMP CTarvelControl::get_Mailboxes(ITarvelMailboxList** pVal) { return CopyMember(m_mailboxes, pVal); }
+STDMETHODIMP CTarvelControl::get_Progress(ITarvelProgress** pVal) { return CopyMember(m_progress, pVal); }
+
+// ---------------------------------------------------------------- configuration
+
+STDMETHODIMP CTarvelControl::SaveConfiguration() { return E_NOTIMPL; }
+
+// No configuration tree is read yet, which is what a machine without a saved
+// configuration gets: the logging options are applied as they stand.
+STDMETHODIMP CTarvelControl::LoadConfiguration() {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!m_logging) return E_POINTER;
+    return m_logging->ReloadOptions();
+  });
+}
+
+// ---------------------------------------------------------------- modes and flags
+
+STDMETHODIMP CTarvelControl::get_Active(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(m_activationLock);
+  *pVal = ToVariantBool(m_active);
+  return S_OK;
+}
+
+STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
+  return qn::ComGuard([&]() -> HRESULT {
+    VARIANT_BOOL current = VARIANT_FALSE;
+    qn::Check(get_Active(&current));
+    if (newVal == current) return S_OK;
+    {
+      CMTLockScope scope(m_completingLock);
+      if (m_completing) return E_NOTIMPL;
+    }
+    // Activation and deactivation are not provided: a change of state is
+    // refused rather than reported as done.
+    return E_NOTIMPL;
+  });
+}
+
+STDMETHODIMP CTarvelControl::get_AnalysisMode(VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(m_propertyLock);
+  *pVal = ToVariantBool(m_analysisMode);
+  return S_OK;
+}
+
+STDMETHODIMP CTarvelControl::put_AnalysisMode(VARIANT_BOOL newVal) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!IsVariantBool(newVal)) return E_INVALIDARG;
+    // Activation lock first: it also keeps processing from being switched
+    // on while the mode changes.
+    CMTLockScope activation(m_activationLock);
+    CMTLockScope property(m_propertyLock);
+    if (m_active) return E_NOTIMPL;
+    const bool previous = m_analysisMode;
+    const bool analysis = newVal == VARIANT_TRUE;
+    try {
+      SwitchEngineObjects(analysis);
+      if (analysis) {
+        qn::Check(m_analysisStatistics->Clear());
+        qn::Check(m_analysisManager->Clear());
+      }
+    } catch (...) {
+      // All or nothing: an engine object left in the other mode would change
+      // the stores during an "analysis", or count a run into the wrong
+      // statistics.
+      try {
+        SwitchEngineObjects(previous);
+      } catch (...) {
+      }
+      throw;
+    }
+    return S_OK;
+  });
+}
+
+void CTarvelControl::SwitchEngineObjects(bool analysis) {
+  m_analysisMode = analysis;
+  const VARIANT_BOOL mode = ToVariantBool(analysis);
+  qn::Check(m_bestPractises->put_AnalysisMode(mode));
+  qn::Check(m_attachmentProcessor->put_AnalysisMode(mode));
+  const CComPtr<ITVStatistics> statistics = ModeStatistics();
+  qn::Check(m_bestPractises->put_Statistics(statistics));
+  qn::Check(m_attachmentProcessor->put_Statistics(statistics));
+  const CComPtr<IQnTransactionManager> manager = ModeTransactionManager();
+  qn::Check(m_bestPractises->put_TransactionManager(manager));
+  qn::Check(m_attachmentProcessor->put_TransactionManager(manager));
+}
+
+namespace {
+
+HRESULT GetLockedFlag(CMTLock& lock, const bool& flag, VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(lock);
+  *pVal = ToVariantBool(flag);
+  return S_OK;
+}
+
+HRESULT PutLockedFlag(CMTLock& lock, bool& flag, VARIANT_BOOL newVal) {
+  if (!IsVariantBool(newVal)) return E_INVALIDARG;
+  CMTLockScope scope(lock);
+  flag = newVal == VARIANT_TRUE;
+  return S_OK;
+}
+
+}  // namespace
+
+STDMETHODIMP CTarvelControl::get_ContinuousMode(VARIANT_BOOL* pVal) {
+  return GetLockedFlag(m_propertyLock, m_continuousMode, pVal);
+}
+STDMETHODIMP CTarvelControl::put_ContinuousMode(VARIANT_BOOL newVal) {
+  return PutLockedFlag(m_propertyLock, m_continuousMode, newVal);
+}
+STDMETHODIMP CTarvelControl::get_MyMailboxSelectedForProcessing(VARIANT_BOOL* pVal) {
+  return GetLockedFlag(m_propertyLock, m_myMailboxSelected, pVal);
+}
+STDMETHODIMP CTarvelControl::put_MyMailboxSelectedForProcessing(VARIANT_BOOL newVal) {
+  return PutLockedFlag(m_propertyLock, m_myMailboxSelected, newVal);
+}
+STDMETHODIMP CTarvelControl::get_Volatile(VARIANT_BOOL* pVal) {
+  return GetLockedFlag(m_propertyLock, m_volatile, pVal);
+}
+
+// Leaving the volatile state puts the stored configuration back, also when
+// the control was not volatile.
+STDMETHODIMP CTarvelControl::put_Volatile(VARIANT_BOOL newVal) {
+  CMTLockScope scope(m_propertyLock);
+  const HRESULT hr = PutLockedFlag(m_propertyLock, m_volatile, newVal);
+  if (FAILED(hr) || newVal != VARIANT_FALSE) return hr;
+  return LoadConfiguration();
+}
+
+// Stored without a range check.
+STDMETHODIMP CTarvelControl::get_PublicFoldersSelectedForProcessing(ProcessingStatus* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(m_propertyLock);
+  *pVal = m_publicFoldersSelected;
+  return S_OK;
+}
+STDMETHODIMP CTarvelControl::put_PublicFoldersSelectedForProcessing(ProcessingStatus newVal) {
+  CMTLockScope scope(m_propertyLock);
+  m_publicFoldersSelected = newVal;
+  return S_OK;
+}
+
+STDMETHODIMP CTarvelControl::get_ProfileName(BSTR* pVal) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pVal) return E_POINTER;
+    CMTLockScope scope(m_propertyLock);
+    return CComBSTR(std::u16string_view(m_profileName)).CopyTo(pVal);
+  });
+}
+STDMETHODIMP CTarvelControl::put_ProfileName(BSTR newVal) {
+  return qn::ComGuard([&] {
+    std::u16string name = newVal ? std::u16string(newVal, SysStringLen(newVal)) : std::u16string();
+    CMTLockScope scope(m_propertyLock);
+    m_profileName.swap(name);
+  });
+}
+
+// ---------------------------------------------------------------- not provided yet
+
+STDMETHODIMP CTarvelControl::get_ServiceContextClassFactory(IServiceContextClassFactory** pVal) {
+  if (pVal) *pVal = nullptr;
+  return E_NOTIMPL;
+}
+STDMETHODIMP CTarvelControl::Observe(ITarvelControlObserver*, ULONG* pulConnection) {
+  if (pulConnection) *pulConnection = 0;
+  return E_NOTIMPL;
+}
+STDMETHODIMP CTarvelControl::Unobserve(ULONG) { return E_NOTIMPL; }
+STDMETHODIMP CTarvelControl::get_MailboxProcessors(IUnknown** pVal) {
+  if (pVal) *pVal = nullptr;
+  return E_NOTIMPL;
+}
+STDMETHODIMP CTarvelControl::CreateProfile() { return E_NOTIMPL; }
+STDMETHODIMP CTarvelControl::DeleteProfile() { return E_NOTIMPL; }
+STDMETHODIMP CTarvelControl::get_MailSession(IFennickMailSession2** pVal) {
+  if (pVal) *pVal = nullptr;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CTarvelControl::QueryContinue(VARIANT_BOOL*) { return E_NOTIMPL; }
+STDMETHODIMP CTarvelControl::QueryProcessMailbox(IFennickMailStore*, VARIANT_BOOL*) { return E_NOTIMPL; }
+STDMETHODIMP CTarvelControl::QueryProcessFolder(IFennickMailStore*, IFennickMailFolder*, VARIANT_BOOL*) {
+  return E_NOTIMPL;
+}
+STDMETHODIMP CTarvelControl::QueryProcessUser(BSTR, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
+STDMETHODIMP CTarvelControl::QueryProcessSubFolders(IFennickMailStore*, IFennickMailFolder*, VARIANT_BOOL*) {
+  return E_NOTIMPL;
+}

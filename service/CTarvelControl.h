@@ -1,0 +1,147 @@
+// The one object through which everything reaches the service: it owns the
+// engine objects, the transaction managers, the statistics, the selection
+// lists and the progress object, holds the run modes and the selection flags
+// that the lists do not keep, and answers the engine's questions. One
+// instance serves every activation in the service process.
+#pragma once
+
+#include <atomic>
+#include <set>
+#include <string>
+
+#include "Atl.h"
+#include "CMTLock.h"
+#include "CQnObserverMap.h"
+#include "IDispatchImpl.h"
+#include "LedgerlineLib.h"
+#include "QnTarvLib.h"
+#include "QnTarvelLib.h"
+#include "Registry.h"
+
+class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
+                       public CComCoClass<CTarvelControl, &CLSID_TarvelControl>,
+                       public IDispatchImpl<ITarvelControl>,
+                       public ITVMailboxProcessorAdvise {
+ public:
+  DECLARE_REGISTRY_CLASS(u"TarvelControl Class", u"Qn.TarvelControl.1", u"Qn.TarvelControl", nullptr)
+  DECLARE_CLASSFACTORY_SINGLETON(CTarvelControl)
+
+  BEGIN_COM_MAP(CTarvelControl)
+    COM_INTERFACE_ENTRY(ITarvelControl)
+    COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(ITVMailboxProcessorAdvise)
+  END_COM_MAP()
+
+  // The product key under HKEY_LOCAL_MACHINE.
+  static constexpr const char16_t* kProductKey = u"Software\\Quenmar Ltd\\Tarvel";
+  // PR_LAST_MODIFICATION_TIME: completed tasks are aged by it unless the
+  // product key's "TaskDateProperty" names another property.
+  static constexpr ULONG kDefaultTaskDateProperty = 0x30080040;
+
+  HRESULT FinalConstruct();
+  void FinalRelease();
+
+  // ITarvelControl
+  STDMETHOD(get_TransactionManager)(IQnTransactionManager** pVal) override;
+  STDMETHOD(get_Servers)(ITarvelServerList** pVal) override;
+  STDMETHOD(get_PublicFolders)(ITarvelFolderList** pVal) override;
+  STDMETHOD(get_AttachmentProcessor)(ITVAttachmentProcessor** pVal) override;
+  STDMETHOD(get_BestPractises)(ITVBestPractises** pVal) override;
+  STDMETHOD(get_Logging)(ITVLogging** pVal) override;
+  STDMETHOD(SaveConfiguration)() override;
+  STDMETHOD(LoadConfiguration)() override;
+  STDMETHOD(get_Active)(VARIANT_BOOL* pVal) override;
+  STDMETHOD(put_Active)(VARIANT_BOOL newVal) override;
+  STDMETHOD(get_AnalysisMode)(VARIANT_BOOL* pVal) override;
+  STDMETHOD(put_AnalysisMode)(VARIANT_BOOL newVal) override;
+  STDMETHOD(get_ContinuousMode)(VARIANT_BOOL* pVal) override;
+  STDMETHOD(put_ContinuousMode)(VARIANT_BOOL newVal) override;
+  STDMETHOD(get_Mailboxes)(ITarvelMailboxList** pVal) override;
+  STDMETHOD(get_ServiceContextClassFactory)(IServiceContextClassFactory** pVal) override;
+  STDMETHOD(get_PublicFoldersSelectedForProcessing)(ProcessingStatus* pVal) override;
+  STDMETHOD(put_PublicFoldersSelectedForProcessing)(ProcessingStatus newVal) override;
+  STDMETHOD(Observe)(ITarvelControlObserver* pObserver, ULONG* pulConnection) override;
+  STDMETHOD(Unobserve)(ULONG ulConnection) override;
+  STDMETHOD(get_Statistics)(ITVStatistics** pVal) override;
+  STDMETHOD(get_MailboxProcessors)(IUnknown** pVal) override;
+  STDMETHOD(get_Progress)(ITarvelProgress** pVal) override;
+  STDMETHOD(get_WizardCompleted)(VARIANT_BOOL* pVal) override;
+  STDMETHOD(put_WizardCompleted)(VARIANT_BOOL newVal) override;
+  STDMETHOD(get_Volatile)(VARIANT_BOOL* pVal) override;
+  STDMETHOD(put_Volatile)(VARIANT_BOOL newVal) override;
+  STDMETHOD(get_Activated)(VARIANT_BOOL* pVal) override;
+  STDMETHOD(put_Activated)(VARIANT_BOOL newVal) override;
+  STDMETHOD(get_ProfileName)(BSTR* pVal) override;
+  STDMETHOD(put_ProfileName)(BSTR newVal) override;
+  STDMETHOD(CreateProfile)() override;
+  STDMETHOD(DeleteProfile)() override;
+  STDMETHOD(get_MailSession)(IFennickMailSession2** pVal) override;
+  STDMETHOD(get_MyMailboxSelectedForProcessing)(VARIANT_BOOL* pVal) override;
+  STDMETHOD(put_MyMailboxSelectedForProcessing)(VARIANT_BOOL newVal) override;
+
+  // ITVMailboxProcessorAdvise
+  STDMETHOD(QueryContinue)(VARIANT_BOOL* pfContinue) override;
+  STDMETHOD(QueryProcessMailbox)(IFennickMailStore* pStore, VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryProcessFolder)
+  (IFennickMailStore* pStore, IFennickMailFolder* pFolder, VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryProcessUser)(BSTR bszUserName, BSTR bszServerName, VARIANT_BOOL* pfProcess) override;
+  STDMETHOD(QueryProcessSubFolders)
+  (IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder, VARIANT_BOOL* pfProcess) override;
+
+  // A REG_DWORD of the product key, or the default when the value is missing
+  // or not a REG_DWORD. A product key that cannot be opened raises the
+  // Windows error as an HRESULT.
+  static DWORD ReadProductDword(LPCWSTR name, DWORD defaultValue);
+
+ private:
+  void CreateSubObjects();
+  void ReleaseSubObjects();
+  // Ends the logging object's watch of the normal manager (writing out what
+  // its logger still holds) and lets it go.
+  void ReleaseLogging();
+  // Under the property lock: the objects of the current mode.
+  CComPtr<IQnTransactionManager> ModeTransactionManager();
+  CComPtr<ITVStatistics> ModeStatistics();
+  // Under the activation and property locks: puts the engine objects on the
+  // given mode's statistics and transaction manager.
+  void SwitchEngineObjects(bool analysis);
+
+  // The flags of the product key: "WizardComplete" and "Activated".
+  static HRESULT ReadProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL* pVal);
+  static HRESULT WriteProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL value);
+
+  // Guarded by the property lock.
+  ProcessingStatus m_publicFoldersSelected = PSNotChecked;
+  CMTLock m_completingLock;
+  bool m_completing = false;  // completing lock
+  bool m_volatile = false;
+  // Set during construction and released at destruction: read without a lock.
+  CComPtr<IQnTransactionManager2> m_normalManager;
+  CComPtr<IQnTransactionManager2> m_analysisManager;
+  CComPtr<ITarvelMailboxList> m_mailboxes;
+  CComPtr<ITarvelServerList> m_servers;
+  CComPtr<ITarvelFolderList> m_publicFolders;
+  CComPtr<ITVAttachmentProcessor> m_attachmentProcessor;
+  CComPtr<ITVBestPractises> m_bestPractises;
+  CComPtr<ITVLogging> m_logging;
+  CComPtr<ITVStatistics> m_normalStatistics;
+  CComPtr<ITVStatistics> m_analysisStatistics;
+  CComPtr<ITarvelProgress> m_progress;
+  CMTLock m_activationLock;
+  CMTLock m_stopLock;
+  CMTLock m_workListLock;
+  CMTLock m_propertyLock;
+  bool m_active = false;  // activation lock
+  CHandle m_stopEvent;    // activation lock
+  // Guarded by the property lock.
+  bool m_continuousMode = true;
+  bool m_stopping = false;  // stop lock
+  bool m_myMailboxSelected = false;
+  bool m_analysisMode = false;
+  CMTLock m_processorSetLock;
+  std::set<CComPtr<ITVMailboxProcessor>> m_processors;  // processor-set lock
+  CMTLock m_observerLock;
+  CQnObserverMap<ITarvelControlObserver> m_observers{m_observerLock};
+  std::atomic<ULONG> m_connectionCounter{0};
+  std::u16string m_profileName;  // property lock
+};

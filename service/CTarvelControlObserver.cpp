@@ -1,0 +1,3 @@
+#include "CTarvelControlObserver.h"
+
+OBJECT_ENTRY_AUTO(CLSID_TarvelControlObserver, CTarvelControlObserver)

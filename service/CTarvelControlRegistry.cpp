@@ -1,0 +1,99 @@
+// The values of the product key that the control reads and writes directly.
+#include "CTarvelControl.h"
+
+namespace {
+
+constexpr REGSAM kWriteAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;  // 0x2001F
+
+HRESULT FromStatus(LSTATUS status) {
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+}
+
+// The calling client's identity on this thread until the scope ends.
+class CClientImpersonation {
+ public:
+  CClientImpersonation() = default;
+  CClientImpersonation(const CClientImpersonation&) = delete;
+  CClientImpersonation& operator=(const CClientImpersonation&) = delete;
+  ~CClientImpersonation() {
+    if (m_impersonating) CoRevertToSelf();
+  }
+  // A thread without a calling client stays itself; the retry then fails as
+  // the first attempt did.
+  void Begin() { m_impersonating = SUCCEEDED(CoImpersonateClient()); }
+
+ private:
+  bool m_impersonating = false;
+};
+
+// Opens (or, for writing, creates) the product key; a refusal is tried once
+// more as the calling client when retryAsClient is set.
+LSTATUS OpenProductKey(CRegKey& key, bool forWriting, bool retryAsClient, CClientImpersonation& impersonation) {
+  const auto open = [&] {
+    return forWriting ? key.Create(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, kWriteAccess)
+                      : key.Open(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, KEY_READ);
+  };
+  LSTATUS status = open();
+  if (status == ERROR_ACCESS_DENIED && retryAsClient) {
+    impersonation.Begin();
+    status = open();
+  }
+  return status;
+}
+
+// A REG_DWORD value of the key, or nothing when the value is missing, of
+// another type or longer than four bytes.
+bool QueryDword(HKEY key, LPCWSTR name, DWORD& value) {
+  DWORD type = REG_NONE;
+  DWORD data = 0;
+  DWORD size = sizeof data;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof data)
+    return false;
+  value = data;
+  return true;
+}
+
+}  // namespace
+
+DWORD CTarvelControl::ReadProductDword(LPCWSTR name, DWORD defaultValue) {
+  CRegKey key;
+  qn::Check(FromStatus(key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ)));
+  DWORD value = defaultValue;
+  QueryDword(key, name, value);
+  return value;
+}
+
+HRESULT CTarvelControl::ReadProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  CClientImpersonation impersonation;
+  CRegKey key;
+  const HRESULT hr = FromStatus(OpenProductKey(key, false, retryAsClient, impersonation));
+  if (FAILED(hr)) return hr;
+  DWORD value = 0;
+  *pVal = QueryDword(key, name, value) ? static_cast<VARIANT_BOOL>(value & 0xFFFF) : VARIANT_FALSE;
+  return S_OK;
+}
+
+// The VARIANT_BOOL sign-extended to 32 bits; any value is written. A refused
+// write is reported: a flag that did not reach the registry must not read as
+// stored.
+HRESULT CTarvelControl::WriteProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL value) {
+  CClientImpersonation impersonation;
+  CRegKey key;
+  const HRESULT hr = FromStatus(OpenProductKey(key, true, retryAsClient, impersonation));
+  if (FAILED(hr)) return hr;
+  const DWORD data = static_cast<DWORD>(static_cast<LONG>(value));
+  return FromStatus(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
+}
+
+STDMETHODIMP CTarvelControl::get_WizardCompleted(VARIANT_BOOL* pVal) {
+  return ReadProductFlag(u"WizardComplete", true, pVal);
+}
+STDMETHODIMP CTarvelControl::put_WizardCompleted(VARIANT_BOOL newVal) {
+  return WriteProductFlag(u"WizardComplete", true, newVal);
+}
+STDMETHODIMP CTarvelControl::get_Activated(VARIANT_BOOL* pVal) { return ReadProductFlag(u"Activated", false, pVal); }
+STDMETHODIMP CTarvelControl::put_Activated(VARIANT_BOOL newVal) {
+  return WriteProductFlag(u"Activated", false, newVal);
+}

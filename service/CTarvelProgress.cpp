@@ -1,0 +1,164 @@
+#include "CTarvelProgress.h"
+
+#include "CMTLockScope.h"
+#include "LastError.h"
+#include "SynchApi.h"
+#include "ThreadApi.h"
+
+OBJECT_ENTRY_AUTO(CLSID_TarvelProgress, CTarvelProgress)
+
+namespace {
+
+// The Windows error of a failed creation as an HRESULT; never a success.
+HRESULT LastErrorResult() {
+  const DWORD error = GetLastError();
+  return error == ERROR_SUCCESS ? E_UNEXPECTED : HRESULT_FROM_WIN32(error);
+}
+
+}  // namespace
+
+void CTarvelProgress::FinalRelease() {
+  CMTLockScope scope(m_registrationLock);
+  StopNotifyThread();
+}
+
+// ---------------------------------------------------------------- values
+
+HRESULT CTarvelProgress::GetValue(const ULONG& field, ULONG* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(m_valueLock);
+  *pVal = field;
+  return S_OK;
+}
+
+// Every store announces a change, also of a value to itself.
+HRESULT CTarvelProgress::PutValue(ULONG& field, ULONG newVal) {
+  CMTLockScope scope(m_valueLock);
+  field = newVal;
+  SetChanged();
+  return S_OK;
+}
+
+void CTarvelProgress::SetChanged() {
+  CMTLockScope scope(m_changeLock);
+  m_changed = true;
+}
+
+bool CTarvelProgress::TakeChanged() {
+  CMTLockScope scope(m_changeLock);
+  const bool changed = m_changed;
+  m_changed = false;
+  return changed;
+}
+
+STDMETHODIMP CTarvelProgress::get_Max(ULONG* pVal) { return GetValue(m_max, pVal); }
+STDMETHODIMP CTarvelProgress::put_Max(ULONG newVal) { return PutValue(m_max, newVal); }
+STDMETHODIMP CTarvelProgress::get_Position(ULONG* pVal) { return GetValue(m_position, pVal); }
+STDMETHODIMP CTarvelProgress::put_Position(ULONG newVal) { return PutValue(m_position, newVal); }
+STDMETHODIMP CTarvelProgress::get_Mailboxes(ULONG* pVal) { return GetValue(m_mailboxes, pVal); }
+STDMETHODIMP CTarvelProgress::put_Mailboxes(ULONG newVal) { return PutValue(m_mailboxes, newVal); }
+
+// Read and written through the object's own properties under the value lock;
+// the sum wraps modulo 2^32.
+STDMETHODIMP CTarvelProgress::BumpPosition(ULONG ulIncrement) {
+  CMTLockScope scope(m_valueLock);
+  ULONG position = 0;
+  get_Position(&position);
+  return put_Position(position + ulIncrement);
+}
+
+STDMETHODIMP CTarvelProgress::BumpMailboxes(ULONG ulIncrement) {
+  CMTLockScope scope(m_valueLock);
+  ULONG mailboxes = 0;
+  get_Mailboxes(&mailboxes);
+  return put_Mailboxes(mailboxes + ulIncrement);
+}
+
+// ---------------------------------------------------------------- observers
+
+STDMETHODIMP CTarvelProgress::Observe(ITarvelProgressObserver* pObserver, ULONG* pulConnection) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pulConnection) return E_POINTER;
+    CMTLockScope scope(m_registrationLock);
+    StopNotifyThread();
+    const HRESULT registered = m_observers.Observe(pObserver, pulConnection, m_connectionCounter);
+    const HRESULT started = StartNotifyThreadIfObserved();
+    if (FAILED(started)) {
+      // Nobody would ever be told: the registration is undone and the caller
+      // learns why.
+      if (SUCCEEDED(registered)) m_observers.Unobserve(*pulConnection);
+      return started;
+    }
+    return registered;
+  });
+}
+
+STDMETHODIMP CTarvelProgress::Unobserve(ULONG ulConnection) {
+  return qn::ComGuard([&]() -> HRESULT {
+    CMTLockScope scope(m_registrationLock);
+    StopNotifyThread();
+    const HRESULT removed = m_observers.Unobserve(ulConnection);
+    const HRESULT started = StartNotifyThreadIfObserved();
+    return FAILED(removed) ? removed : started;
+  });
+}
+
+bool CTarvelProgress::IsNotifierRunningForTesting() {
+  CMTLockScope scope(m_registrationLock);
+  return static_cast<bool>(m_notifyThread);
+}
+
+HRESULT CTarvelProgress::StartNotifyThreadIfObserved() { return m_observers.IsEmpty() ? S_OK : StartNotifyThread(); }
+
+HRESULT CTarvelProgress::StartNotifyThread() {
+  if (m_notifyThread) return S_OK;
+  // The events exist before the thread that uses them.
+  m_startedEvent.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!m_startedEvent) return LastErrorResult();
+  m_stopEvent.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!m_stopEvent) {
+    const HRESULT hr = LastErrorResult();
+    m_startedEvent.Close();
+    return hr;
+  }
+  m_notifyThread.Attach(CreateThread(nullptr, 0, &CTarvelProgress::NotifyThreadProc, this, 0, nullptr));
+  if (!m_notifyThread) {
+    // No thread would ever set the started event: do not wait for it.
+    const HRESULT hr = LastErrorResult();
+    m_startedEvent.Close();
+    m_stopEvent.Close();
+    return hr;
+  }
+  WaitForSingleObject(m_startedEvent, INFINITE);
+  return S_OK;
+}
+
+void CTarvelProgress::StopNotifyThread() {
+  if (!m_notifyThread) return;
+  SetEvent(m_stopEvent);
+  WaitForSingleObject(m_notifyThread, INFINITE);
+  m_notifyThread.Close();
+  m_startedEvent.Close();
+  m_stopEvent.Close();
+}
+
+DWORD CTarvelProgress::NotifyThreadProc(LPVOID parameter) {
+  const HRESULT hrInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  static_cast<CTarvelProgress*>(parameter)->NotifyThreadLoop();
+  if (SUCCEEDED(hrInit)) CoUninitialize();
+  return 0;
+}
+
+void CTarvelProgress::NotifyThreadLoop() {
+  // Set first: a starter may hold the observer lock while it waits for this.
+  SetEvent(m_startedEvent);
+  const std::vector<CComPtr<ITarvelProgressObserver>> observers = m_observers.Snapshot();
+  while (WaitForSingleObject(m_stopEvent, kNotifyMilliseconds) == WAIT_TIMEOUT) {
+    ++m_notifierTicks;
+    if (!TakeChanged()) continue;
+    for (const auto& observer : observers) {
+      // An empty place or a failing observer is skipped; it stays registered.
+      if (observer) observer->put_Changed(VARIANT_TRUE);
+    }
+  }
+}

@@ -1,0 +1,76 @@
+// How far a run has got: its work items (Max), the items taken (Position) and
+// the mailboxes processed (Mailboxes). The workers bump the values; observers
+// are told only that something changed, at most once every 20 ms, by a
+// notifier thread that runs while observers exist, and read the values back.
+#pragma once
+
+#include <atomic>
+
+#include "Atl.h"
+#include "CMTLock.h"
+#include "CQnObserverMap.h"
+#include "IDispatchImpl.h"
+#include "QnTarvLib.h"
+
+class CTarvelProgress : public CComObjectRootEx<CComMultiThreadModel>,
+                        public CComCoClass<CTarvelProgress, &CLSID_TarvelProgress>,
+                        public IDispatchImpl<ITarvelProgress> {
+ public:
+  DECLARE_REGISTRY_CLASS(u"TarvelProgress Class", u"Qn.TarvelProgress.1", u"Qn.TarvelProgress", nullptr)
+
+  BEGIN_COM_MAP(CTarvelProgress)
+    COM_INTERFACE_ENTRY(ITarvelProgress)
+    COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+  static constexpr DWORD kNotifyMilliseconds = 20;
+
+  void FinalRelease();
+
+  STDMETHOD(get_Max)(ULONG* pVal) override;
+  STDMETHOD(put_Max)(ULONG newVal) override;
+  STDMETHOD(get_Position)(ULONG* pVal) override;
+  STDMETHOD(put_Position)(ULONG newVal) override;
+  STDMETHOD(Observe)(ITarvelProgressObserver* pObserver, ULONG* pulConnection) override;
+  STDMETHOD(Unobserve)(ULONG ulConnection) override;
+  STDMETHOD(BumpPosition)(ULONG ulIncrement) override;
+  STDMETHOD(get_Mailboxes)(ULONG* pVal) override;
+  STDMETHOD(put_Mailboxes)(ULONG newVal) override;
+  STDMETHOD(BumpMailboxes)(ULONG ulIncrement) override;
+
+  // For tests: the 20 ms waits the notifiers of this object have ended (an
+  // observer is called at most once per tick), and whether one runs now.
+  ULONGLONG GetNotifierTicksForTesting() const { return m_notifierTicks.load(); }
+  bool IsNotifierRunningForTesting();
+
+ private:
+  HRESULT GetValue(const ULONG& field, ULONG* pVal);
+  HRESULT PutValue(ULONG& field, ULONG newVal);
+  void SetChanged();
+  bool TakeChanged();
+
+  // Under the registration lock.
+  HRESULT StartNotifyThread();
+  void StopNotifyThread();
+  HRESULT StartNotifyThreadIfObserved();
+  static DWORD NotifyThreadProc(LPVOID parameter);
+  void NotifyThreadLoop();
+
+  ULONG m_max = 0;
+  ULONG m_position = 0;
+  ULONG m_mailboxes = 0;
+  CMTLock m_valueLock;
+  bool m_changed = false;
+  CMTLock m_changeLock;
+  CMTLock m_observerLock;
+  CQnObserverMap<ITarvelProgressObserver> m_observers{m_observerLock};
+  std::atomic<ULONG> m_connectionCounter{0};
+  // Serialises Observe, Unobserve and the final release, so that the running
+  // notifier's snapshot always holds every registered observer. The notifier
+  // never takes it, so a registration may wait for the notifier to end.
+  CMTLock m_registrationLock;
+  CHandle m_notifyThread;
+  CHandle m_startedEvent;
+  CHandle m_stopEvent;
+  std::atomic<ULONGLONG> m_notifierTicks{0};
+};

@@ -1,0 +1,3 @@
+#include "CTarvelProgressObserver.h"
+
+OBJECT_ENTRY_AUTO(CLSID_TarvelProgressObserver, CTarvelProgressObserver)
