@@ -143,12 +143,25 @@ STDMETHODIMP CTarvelControl::LoadConfiguration() {
 
 // ---------------------------------------------------------------- modes and flags
 
-STDMETHODIMP CTarvelControl::get_Active(VARIANT_BOOL* pVal) {
+namespace {
+
+HRESULT GetLockedFlag(CMTLock& lock, const bool& flag, VARIANT_BOOL* pVal) {
   if (!pVal) return E_POINTER;
-  CMTLockScope scope(m_activationLock);
-  *pVal = ToVariantBool(m_active);
+  CMTLockScope scope(lock);
+  *pVal = ToVariantBool(flag);
   return S_OK;
 }
+
+HRESULT PutLockedFlag(CMTLock& lock, bool& flag, VARIANT_BOOL newVal) {
+  if (!IsVariantBool(newVal)) return E_INVALIDARG;
+  CMTLockScope scope(lock);
+  flag = newVal == VARIANT_TRUE;
+  return S_OK;
+}
+
+}  // namespace
+
+STDMETHODIMP CTarvelControl::get_Active(VARIANT_BOOL* pVal) { return GetLockedFlag(m_activationLock, m_active, pVal); }
 
 STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
   return qn::ComGuard([&]() -> HRESULT {
@@ -166,10 +179,7 @@ STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
 }
 
 STDMETHODIMP CTarvelControl::get_AnalysisMode(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  CMTLockScope scope(m_propertyLock);
-  *pVal = ToVariantBool(m_analysisMode);
-  return S_OK;
+  return GetLockedFlag(m_propertyLock, m_analysisMode, pVal);
 }
 
 STDMETHODIMP CTarvelControl::put_AnalysisMode(VARIANT_BOOL newVal) {
@@ -214,24 +224,6 @@ void CTarvelControl::SwitchEngineObjects(bool analysis) {
   qn::Check(m_bestPractises->put_TransactionManager(manager));
   qn::Check(m_attachmentProcessor->put_TransactionManager(manager));
 }
-
-namespace {
-
-HRESULT GetLockedFlag(CMTLock& lock, const bool& flag, VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  CMTLockScope scope(lock);
-  *pVal = ToVariantBool(flag);
-  return S_OK;
-}
-
-HRESULT PutLockedFlag(CMTLock& lock, bool& flag, VARIANT_BOOL newVal) {
-  if (!IsVariantBool(newVal)) return E_INVALIDARG;
-  CMTLockScope scope(lock);
-  flag = newVal == VARIANT_TRUE;
-  return S_OK;
-}
-
-}  // namespace
 
 STDMETHODIMP CTarvelControl::get_ContinuousMode(VARIANT_BOOL* pVal) {
   return GetLockedFlag(m_propertyLock, m_continuousMode, pVal);

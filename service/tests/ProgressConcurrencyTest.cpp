@@ -6,28 +6,11 @@
 #include <vector>
 
 #include "CCountingProgressObserver.h"
-#include "CTarvelProgress.h"
-#include "InProcessServiceTest.h"
+#include "ProgressFixture.h"
 
 namespace {
 
-class ProgressConcurrencyTest : public InProcessServiceTest {
- protected:
-  void SetUp() override {
-    InProcessServiceTest::SetUp();
-    CComObject<CTarvelProgress>* progress = nullptr;
-    ASSERT_EQ(S_OK, CComObject<CTarvelProgress>::CreateInstance(&progress));
-    m_object = progress;
-    m_progress = progress;
-  }
-  void TearDown() override {
-    m_progress.Release();
-    InProcessServiceTest::TearDown();
-  }
-
-  CComObject<CTarvelProgress>* m_object = nullptr;
-  CComPtr<ITarvelProgress> m_progress;
-};
+class ProgressConcurrencyTest : public ProgressFixture {};
 
 TEST_F(ProgressConcurrencyTest, BumpsLoseNothingWhileObserversComeAndGo) {
   constexpr int kBumpers = 8;

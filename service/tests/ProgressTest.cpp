@@ -4,46 +4,18 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "CCountingProgressObserver.h"
-#include "CTarvelProgress.h"
-#include "InProcessServiceTest.h"
+#include "ProgressFixture.h"
 
 namespace {
 
-class ProgressTest : public InProcessServiceTest {
+class ProgressTest : public ProgressFixture {
  protected:
-  void SetUp() override {
-    InProcessServiceTest::SetUp();
-    CComObject<CTarvelProgress>* progress = nullptr;
-    ASSERT_EQ(S_OK, CComObject<CTarvelProgress>::CreateInstance(&progress));
-    m_object = progress;
-    m_progress = progress;
-  }
-  void TearDown() override {
-    m_progress.Release();
-    m_object = nullptr;
-    InProcessServiceTest::TearDown();
-  }
-
-  // Returns once the notifier has ended `count` more 20 ms waits.
-  void WaitForTicks(ULONGLONG count) {
-    const ULONGLONG until = m_object->GetNotifierTicksForTesting() + count;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m_object->GetNotifierTicksForTesting() < until && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-
   ULONG Observe(CCountingProgressObserver* observer) {
     ULONG id = 0;
     EXPECT_EQ(S_OK, m_progress->Observe(observer, &id));
     return id;
   }
-
-  CComObject<CTarvelProgress>* m_object = nullptr;
-  CComPtr<ITarvelProgress> m_progress;
 };
 
 TEST_F(ProgressTest, ABurstOfChangesCostsAnObserverOneCall) {
