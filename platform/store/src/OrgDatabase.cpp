@@ -264,7 +264,8 @@ std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& 
     if (create) result->CreateSchema();
     result->CheckSchema();
   } catch (const StoreError& e) {
-    // Whatever went wrong with an existing file means it is no organisation database.
+    if (e.Result() == MAPI_E_NO_ACCESS) throw;
+    // Whatever else went wrong with an existing file means it is no organisation database.
     HRESULT hr = e.Result() == MAPI_E_BUSY ? MAPI_E_BUSY : MAPI_E_CORRUPT_STORE;
     throw StoreError(hr, u"The organisation database " + PathText(path) +
                              u" is damaged or is not an organisation database (" + e.Text() + u")");

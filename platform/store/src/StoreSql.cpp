@@ -11,6 +11,12 @@ namespace qn::store {
 void RaiseStoreFailure(const sqlite::Failure& failure) {
   std::u16string file = Utf8ToUtf16(failure.file.string());
   int rc = failure.Primary();
+  // A file or folder this process may not write (a read-only machine root)
+  // is neither missing nor damaged: say so.
+  if (rc == SQLITE_READONLY || rc == SQLITE_PERM)
+    throw StoreError(MAPI_E_NO_ACCESS, u"The organisation database " + file +
+                                           u" cannot be written (is the machine root read-only?): " +
+                                           Utf8ToUtf16(failure.message));
   if (failure.stage == sqlite::Failure::Stage::Open)
     throw StoreError(MAPI_E_DISK_ERROR,
                      u"The organisation database " + file + u" cannot be opened: " + Utf8ToUtf16(failure.message));
