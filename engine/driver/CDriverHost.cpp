@@ -20,8 +20,23 @@ STDMETHODIMP CDriverHost::QueryProcessMailbox(IFennickMailStore*, VARIANT_BOOL* 
   return Answer(pfProcess, true);
 }
 
-STDMETHODIMP CDriverHost::QueryProcessFolder(IFennickMailStore*, IFennickMailFolder*, VARIANT_BOOL* pfProcess) {
-  ++m_folders;
+size_t CDriverHost::FoldersAsked() const {
+  std::scoped_lock lock(m_foldersLock);
+  return m_folders.size();
+}
+
+void CDriverHost::ResetCounts() {
+  std::scoped_lock lock(m_foldersLock);
+  m_folders.clear();
+}
+
+STDMETHODIMP CDriverHost::QueryProcessFolder(IFennickMailStore*, IFennickMailFolder* pMailFolder,
+                                             VARIANT_BOOL* pfProcess) {
+  CComBSTR entryId;
+  if (pMailFolder && SUCCEEDED(pMailFolder->get_EntryID(&entryId)) && entryId) {
+    std::scoped_lock lock(m_foldersLock);
+    m_folders.emplace(entryId.m_str, entryId.Length());
+  }
   return Answer(pfProcess, true);
 }
 

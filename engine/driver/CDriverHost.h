@@ -1,10 +1,13 @@
 // The service's answers to the engine's questions while the main job runs:
 // every mailbox, folder and subfolder of the work list is selected and the
-// run always goes on. It also counts the folders the engine asks about, which
-// the progress line shows.
+// run always goes on. It also counts the folders the engine asks about, each
+// once however many processors relay the question, which the progress line
+// shows.
 #pragma once
 
-#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "Atl.h"
 #include "QnTarvelLib.h"
@@ -18,8 +21,8 @@ class CDriverHost : public CComObjectRootEx<CComMultiThreadModel>, public ITVMai
 
   static CComPtr<CComObject<CDriverHost>> Create();
 
-  LONG FoldersAsked() const { return m_folders; }
-  void ResetCounts() { m_folders = 0; }
+  size_t FoldersAsked() const;
+  void ResetCounts();
 
   STDMETHOD(QueryContinue)(VARIANT_BOOL* pfContinue) override;
   STDMETHOD(QueryProcessMailbox)(IFennickMailStore* pStore, VARIANT_BOOL* pfProcess) override;
@@ -32,5 +35,6 @@ class CDriverHost : public CComObjectRootEx<CComMultiThreadModel>, public ITVMai
  private:
   static HRESULT Answer(VARIANT_BOOL* answer, bool yes);
 
-  std::atomic<LONG> m_folders{0};
+  mutable std::mutex m_foldersLock;
+  std::set<std::u16string> m_folders;  // entry ids, under m_foldersLock
 };

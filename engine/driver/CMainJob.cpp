@@ -1,5 +1,8 @@
 #include "CMainJob.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "CProgressReporter.h"
 #include "DeliverableRegistration.h"
 #include "Error.h"
@@ -16,6 +19,17 @@ namespace {
 constexpr LONG kAgeDays = 7;
 // Where the logs go, as the system's Windows path inside the machine root.
 constexpr char16_t kLogFolder[] = u"C:\\Quenmar Tarvel\\Logs\\";
+
+// The bytes a database file takes on disk, its write-ahead log included.
+ULONGLONG FileBytes(const std::filesystem::path& file) {
+  ULONGLONG bytes = 0;
+  std::error_code error;
+  for (const std::filesystem::path& part : {file, std::filesystem::path(file.string() + "-wal")}) {
+    const auto size = std::filesystem::file_size(part, error);
+    if (!error) bytes += size;
+  }
+  return bytes;
+}
 
 std::string Grouped(ULONGLONG value) {
   std::string digits = std::to_string(value);
@@ -51,7 +65,8 @@ int CMainJob::Run() {
     RemoveLeftovers(service);
 
     const int64_t before = StoreBytes(db);
-    std::fprintf(m_out, "Store size before: %s bytes\n", Grouped(static_cast<ULONGLONG>(before)).c_str());
+    std::fprintf(m_out, "Store size before: %s bytes of mail in a database file of %s bytes\n",
+                 Grouped(static_cast<ULONGLONG>(before)).c_str(), Grouped(FileBytes(db->Path())).c_str());
     std::fflush(m_out);
 
     size_t failed = Pass(service, work, true);
@@ -60,13 +75,24 @@ int CMainJob::Run() {
     const CServiceStandIn::Figures done = service.Read(false);
     PrintFigures("Processing saved:", done, false);
 
+    // The mail shrinks at once; the database file keeps its size until the
+    // stores are defragmented, as the configuration program offers to do.
     const int64_t after = StoreBytes(db);
     const int64_t change = before - after;
     const ULONGLONG magnitude = static_cast<ULONGLONG>(change < 0 ? -change : change);
-    std::fprintf(m_out, "Store size after: %s bytes (%s bytes or %.1f%% %s)\n",
+    std::fprintf(m_out, "Store size after: %s bytes of mail (%s bytes or %.1f%% %s), database file %s bytes\n",
                  Grouped(static_cast<ULONGLONG>(after)).c_str(), Grouped(magnitude).c_str(),
                  before > 0 ? 100.0 * static_cast<double>(magnitude) / static_cast<double>(before) : 0.0,
-                 change < 0 ? "larger" : "smaller");
+                 change < 0 ? "larger" : "smaller", Grouped(FileBytes(db->Path())).c_str());
+    const std::filesystem::path file = db->Path();
+    db.reset();  // the defragmentation compacts the file best when nobody else has it open
+    if (service.DefragmentStores())
+      std::fprintf(m_out, "Database file after defragmenting the stores: %s bytes\n", Grouped(FileBytes(file)).c_str());
+    else
+      std::fprintf(m_out,
+                   "Defragmenting the stores reported a problem (see the log file); the database file has %s "
+                   "bytes\n",
+                   Grouped(FileBytes(file)).c_str());
     service.StopLoggers();
     std::fprintf(m_out, "Log file: %s\nAnalysis log: %s\n", service.LogFile().c_str(),
                  service.AnalysisLogFile().c_str());
@@ -106,7 +132,7 @@ size_t CMainJob::Pass(CServiceStandIn& service, CWorkList& work, bool analysis) 
     ULONGLONG zipped = 0, errors = 0;
     statistics->get_AttachmentsZipped(&zipped);
     statistics->get_Errors(&errors);
-    return std::to_string(service.FoldersAsked()) + " folders, " + Grouped(zipped) + " attachments zipped, " +
+    return Grouped(service.FoldersAsked()) + " folders, " + Grouped(zipped) + " attachments zipped, " +
            Grouped(errors) + " errors";
   });
   const size_t failed = service.RunPass(analysis, work, m_options.workers, m_profile, &reporter);

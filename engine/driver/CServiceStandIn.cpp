@@ -152,6 +152,8 @@ void CServiceStandIn::StartLoggers(const std::u16string& folder) {
   auto start = [](IQnTransactionManager2* manager, const std::u16string& file, const std::string& what) {
     CComPtr<ITransactionLogger> logger = Create<ITransactionLogger>(CLSID_TransactionLogger, what);
     Check(logger->put_TransactionManager(manager), "handing the " + what + " its transactions");
+    // The column the engine's own product log has: the mailbox of each step.
+    Check(logger->AddPropToLog(CComBSTR(u"Mailbox")), "giving the " + what + " its mailbox column");
     Check(logger->put_FileName(CComBSTR(file.c_str())), "opening the " + what + "'s file");
     Check(logger->put_Started(VARIANT_TRUE), "starting the " + what);
     return logger;
@@ -178,6 +180,15 @@ void CServiceStandIn::Record(const std::u16string& title) {
   if (!step2) throw qn::Error(E_NOINTERFACE, "asking a step for its status failed");
   Check(step2->put_Title(CComBSTR(title.c_str())), "naming a step");
   Check(step2->put_Status(TSComplete), "completing a step");
+}
+
+bool CServiceStandIn::DefragmentStores() {
+  if (!m_logger) throw qn::Error(E_UNEXPECTED, "defragmenting the stores needs the product log");
+  CComPtr<IFennickExchangeServices> services =
+      Create<IFennickExchangeServices>(CLSID_ExchangeServices, "Exchange services");
+  VARIANT_BOOL succeeded = VARIANT_FALSE;
+  Check(services->DefragmentStores(m_logger, &succeeded), "defragmenting the stores");
+  return succeeded == VARIANT_TRUE;
 }
 
 size_t CServiceStandIn::RunPass(bool analysis, CWorkList& work, int workers, const std::u16string& profile,

@@ -51,6 +51,10 @@ class CServiceStandIn {
   void StopLoggers();
   // A completed step of the host's own in the product log (not the analysis log).
   void Record(const std::u16string& title);
+  // Defragments the stores of this computer as the configuration program
+  // offers after processing, its progress going to the product log; false
+  // when it reported a problem. The loggers must be started.
+  bool DefragmentStores();
   std::filesystem::path LogFile() const { return m_logFile; }
   std::filesystem::path AnalysisLogFile() const { return m_analysisLogFile; }
 
@@ -62,8 +66,11 @@ class CServiceStandIn {
                  CProgressReporter* reporter);
 
   Figures Read(bool analysis) const;
+  // The shared processors, whose options a caller may change before a pass.
+  ITVAttachmentProcessor* AttachmentProcessor() const { return m_attachments; }
+  ITVBestPractises* Housekeeping() const { return m_housekeeping; }
   ITVStatistics* Statistics(bool analysis) const { return analysis ? m_analysisStatistics : m_statistics; }
-  LONG FoldersAsked() const { return m_host->FoldersAsked(); }
+  size_t FoldersAsked() const { return m_host->FoldersAsked(); }
 
   // "0x80070002 (The system cannot find the file specified.)".
   static std::string Describe(HRESULT hr);

@@ -15,7 +15,10 @@ constexpr char kUsage[] =
     "usage: tarvel-main [--workers N] [--messages N]\n"
     "  --workers N   worker threads of each pass (1 to 64, default 4)\n"
     "  --messages N  items per mailbox when the default organisation is made (0 to 100000, default 150)\n"
-    "The machine root is $TARVEL_ROOT (default ~/.tarvel-root).\n";
+    "The machine root is $TARVEL_ROOT (default ~/.tarvel-root); the default organisation is made\n"
+    "there when it has none. The analysis pass only counts; the processing pass then rewrites the\n"
+    "mail of that organisation (zips attachments, removes Internet headers and HTML formatting,\n"
+    "deletes old items) and the stores are defragmented.\n";
 
 bool Number(const char* text, long low, long high, int& out) {
   char* end = nullptr;

@@ -25,9 +25,12 @@ struct Outcome {
   std::string output;  // standard output and error together
 };
 
-Outcome RunMainJob(const std::string& arguments) {
+// Runs tarvel-main with the arguments; `unprivileged` runs it as the user
+// nobody (setpriv), for a test that runs as root.
+Outcome RunMainJob(const std::string& arguments, bool unprivileged = false) {
   Outcome outcome;
-  const std::string command = std::string("'") + TARVEL_MAIN_PATH + "' " + arguments + " 2>&1";
+  const std::string command = std::string(unprivileged ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                              "'" + TARVEL_MAIN_PATH + "' " + arguments + " 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return outcome;
   char buffer[4096];
@@ -45,6 +48,18 @@ long long Bytes(const std::string& output, const std::string& label) {
   std::string digits = match[1];
   std::erase(digits, ',');
   return std::stoll(digits);
+}
+
+// The folder count of a pass's last progress line ("Processing: 6/6 done (...), 33 folders, ...").
+long FoldersOfPass(const std::string& output, const std::string& pass) {
+  long folders = -1;
+  const std::regex line(pass + R"(: \d+/\d+ done \([^)]*\), ([0-9,]+) folders)");
+  for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
+    std::string digits = (*it)[1];
+    std::erase(digits, ',');
+    folders = std::stol(digits);
+  }
+  return folders;
 }
 
 std::string LogFile(const std::string& output) {
@@ -72,7 +87,12 @@ TEST(MainJobTest, FirstRunSavesWhatAnalysisPredictedAndSecondRunFindsNothingLeft
   EXPECT_GT(predicted, 0) << first.output;
   EXPECT_GT(saved, 0) << first.output;
   EXPECT_GT(Bytes(first.output, "attachments zipped\\s+[0-9,]+"), 0) << first.output;
-  EXPECT_NE(first.output.find("smaller)"), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("smaller), database file "), std::string::npos) << first.output;
+  // The mail shrank at once; the file did when the stores were defragmented.
+  const long long fileAfter = Bytes(first.output, "bytes of mail \\([^)]*\\), database file");
+  const long long defragmented = Bytes(first.output, "Database file after defragmenting the stores:");
+  EXPECT_GT(defragmented, 0) << first.output;
+  EXPECT_LT(defragmented, fileAfter) << first.output;
 
   const std::string log = LogFile(first.output);
   ASSERT_FALSE(log.empty()) << first.output;
@@ -99,6 +119,13 @@ TEST(MainJobTest, FirstRunSavesWhatAnalysisPredictedAndSecondRunFindsNothingLeft
   EXPECT_NE(second.output.find("using the organisation"), std::string::npos) << second.output;
   EXPECT_EQ(Bytes(second.output, "total predicted saving"), 0) << second.output;
   EXPECT_EQ(Bytes(second.output, "total saved"), 0) << second.output;
+
+  // Each pass counts the same folders, whatever the number of workers.
+  const long folders = FoldersOfPass(first.output, "Analysis");
+  EXPECT_GT(folders, 0) << first.output;
+  EXPECT_EQ(FoldersOfPass(first.output, "Processing"), folders) << first.output;
+  EXPECT_EQ(FoldersOfPass(second.output, "Analysis"), folders) << second.output;
+  EXPECT_EQ(FoldersOfPass(second.output, "Processing"), folders) << second.output;
 }
 
 TEST(MainJobTest, BadInputEndsWithAClearErrorAndANonZeroExit) {
@@ -112,12 +139,46 @@ TEST(MainJobTest, BadInputEndsWithAClearErrorAndANonZeroExit) {
       {"--messages many", 2, "--messages needs a number in range"},
       {"--frobnicate", 2, "unknown or incomplete argument"},
       {"--workers", 2, "unknown or incomplete argument"},
+      {"--help", 0, "the processing pass then rewrites the\nmail of that organisation"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = RunMainJob(c.arguments);
     EXPECT_EQ(outcome.exitCode, c.exitCode) << c.arguments << "\n" << outcome.output;
     EXPECT_NE(outcome.output.find(c.says), std::string::npos) << c.arguments << "\n" << outcome.output;
   }
+}
+
+// Run by a user who may not write the machine root, the job says so instead
+// of calling the organisation damaged.
+TEST(MainJobTest, AReadOnlyMachineRootIsReportedAsSuch) {
+  const std::filesystem::path root = g_root->Path() / "read-only";
+  std::filesystem::create_directories(root);
+  const std::string saved = std::getenv("TARVEL_ROOT");
+  setenv("TARVEL_ROOT", root.c_str(), 1);
+  const Outcome made = RunMainJob("--messages 0 --workers 1");
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  // Readable by all, writable by none; root may write anything, so the job
+  // then runs as an unprivileged user.
+  namespace fs = std::filesystem;
+  const auto writable = [&](bool on) {
+    const fs::perms dir =
+        on ? fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write
+           : fs::perms::all & ~fs::perms::owner_write & ~fs::perms::group_write & ~fs::perms::others_write;
+    const fs::perms file = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read |
+                           (on ? fs::perms::owner_write : fs::perms::none);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+      fs::permissions(entry.path(), entry.is_directory() ? dir : file);
+    fs::permissions(root, dir);
+  };
+  fs::permissions(g_root->Path(), fs::perms::others_exec, fs::perm_options::add);
+  writable(false);
+  const Outcome refused = RunMainJob("--workers 1", geteuid() == 0);
+  writable(true);
+  setenv("TARVEL_ROOT", saved.c_str(), 1);
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  EXPECT_NE(refused.output.find("cannot be written (is the machine root read-only?)"), std::string::npos)
+      << refused.output;
+  EXPECT_EQ(refused.output.find("damaged"), std::string::npos) << refused.output;
 }
 
 TEST(MainJobTest, ADamagedOrganisationIsReportedNotProcessed) {
