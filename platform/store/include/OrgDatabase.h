@@ -198,9 +198,11 @@ class OrgDatabase {
   std::filesystem::path path_;
   int transactionDepth_ = 0;
   // One write transaction of the file at a time in this process (see Begin).
-  static std::shared_ptr<std::timed_mutex> WriteGateOf(const std::filesystem::path& path);
-  std::shared_ptr<std::timed_mutex> writeGate_;
-  std::unique_lock<std::timed_mutex> writeHeld_;  // while a write transaction is open
+  struct WriteGate;
+  static std::shared_ptr<WriteGate> WriteGateOf(const std::filesystem::path& path);
+  void ReleaseWriteGate();
+  std::shared_ptr<WriteGate> writeGate_;
+  bool holdsGate_ = false;  // while a write transaction is open
 };
 
 }  // namespace qn::store

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
 #include <unordered_map>
 
@@ -280,7 +282,10 @@ OrgDatabase::OrgDatabase(sqlite::Database db)
       writeGate_(WriteGateOf(path_)) {}
 
 // The cached statements go before their connection.
-OrgDatabase::~OrgDatabase() { statements_.reset(); }
+OrgDatabase::~OrgDatabase() {
+  ReleaseWriteGate();
+  statements_.reset();
+}
 
 Statement OrgDatabase::Prepare(const std::string& sql) const {
   // Lists of keys vary in length: those statements are not kept.
@@ -288,14 +293,32 @@ Statement OrgDatabase::Prepare(const std::string& sql) const {
   return statements_->Lend(sql);
 }
 
-std::shared_ptr<std::timed_mutex> OrgDatabase::WriteGateOf(const std::filesystem::path& path) {
+// One write transaction of a file at a time in this process. A condition
+// variable rather than a timed mutex, so that ThreadSanitizer sees it whole.
+struct OrgDatabase::WriteGate {
+  std::mutex lock;
+  std::condition_variable released;
+  bool held = false;
+};
+
+std::shared_ptr<OrgDatabase::WriteGate> OrgDatabase::WriteGateOf(const std::filesystem::path& path) {
   static std::mutex gatesLock;
-  static std::map<std::filesystem::path, std::weak_ptr<std::timed_mutex>> gates;
+  static std::map<std::filesystem::path, std::weak_ptr<WriteGate>> gates;
   std::lock_guard lock(gatesLock);
-  std::weak_ptr<std::timed_mutex>& entry = gates[std::filesystem::absolute(path).lexically_normal()];
-  std::shared_ptr<std::timed_mutex> gate = entry.lock();
-  if (!gate) entry = gate = std::make_shared<std::timed_mutex>();
+  std::weak_ptr<WriteGate>& entry = gates[std::filesystem::absolute(path).lexically_normal()];
+  std::shared_ptr<WriteGate> gate = entry.lock();
+  if (!gate) entry = gate = std::make_shared<WriteGate>();
   return gate;
+}
+
+void OrgDatabase::ReleaseWriteGate() {
+  if (!holdsGate_) return;
+  {
+    std::lock_guard lock(writeGate_->lock);
+    writeGate_->held = false;
+  }
+  holdsGate_ = false;
+  writeGate_->released.notify_one();
 }
 
 void OrgDatabase::Begin() {
@@ -303,26 +326,30 @@ void OrgDatabase::Begin() {
     // Writers of this process queue at the gate and start the moment the one
     // before them ends, instead of sleeping in SQLite's busy handler; other
     // processes' writers meet SQLite's. Both wait as long.
-    std::unique_lock gate(*writeGate_, kBusyTimeout);
-    if (!gate) {
-      transactionDepth_ = 0;
-      throw StoreError(MAPI_E_BUSY,
-                       u"The organisation database " + PathText(path_) + u" is being written for too long.");
+    {
+      std::unique_lock lock(writeGate_->lock);
+      if (!writeGate_->released.wait_for(lock, kBusyTimeout, [this] { return !writeGate_->held; })) {
+        transactionDepth_ = 0;
+        throw StoreError(MAPI_E_BUSY,
+                         u"The organisation database " + PathText(path_) + u" is being written for too long.");
+      }
+      writeGate_->held = true;
     }
+    holdsGate_ = true;
     try {
       db_->Exec("BEGIN IMMEDIATE");
     } catch (...) {
       transactionDepth_ = 0;
+      ReleaseWriteGate();
       throw;
     }
-    writeHeld_ = std::move(gate);
   }
 }
 
 void OrgDatabase::Commit() {
   if (transactionDepth_ == 1) {
     db_->Exec("COMMIT");
-    writeHeld_ = {};
+    ReleaseWriteGate();
   }
   --transactionDepth_;
 }
@@ -330,7 +357,7 @@ void OrgDatabase::Commit() {
 void OrgDatabase::Rollback() {
   if (--transactionDepth_ == 0) {
     sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    writeHeld_ = {};
+    ReleaseWriteGate();
   }
 }
 
