@@ -1,11 +1,24 @@
-# qn_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# qn_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [NO_PCH])
 #
 # One GoogleTest executable registered as one ctest test. Label a test
 # "concurrency" when it exercises threads: the sanitizer builds run those.
+# Its sources include GoogleTest's header precompiled once for all tests
+# (qn_test_pch): parsing it was a large share of a test source's compile time.
+# NO_PCH for a test whose libraries change the code-generation flags (Qt asks
+# for -fPIC), which the precompiled header must share.
+# The one precompiled GoogleTest header. An executable like the tests, so that
+# its code-generation flags (-fPIE) match theirs.
+add_executable(qn_test_pch ${CMAKE_CURRENT_LIST_DIR}/TestPch.cpp)
+target_link_libraries(qn_test_pch PRIVATE GTest::gtest Threads::Threads)
+target_precompile_headers(qn_test_pch PRIVATE <gtest/gtest.h>)
+
 function(qn_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT T_NO_PCH)
+    target_precompile_headers(${name} REUSE_FROM qn_test_pch)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   if(T_LABELS)

@@ -7,7 +7,8 @@ bash tools/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export TARVEL_ROOT="${TARVEL_ROOT:-$PWD/.tarvel-root}"
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+# Only the program and what it loads, not the tests or the benchmarks.
+cmake --build --preset default -j "$(nproc)" --target tarvel-main
 if [ -x build/default/bin/tarvel-main ]; then
   exec build/default/bin/tarvel-main "$@"
 fi

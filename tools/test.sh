@@ -11,9 +11,33 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=${QN_JOBS:-$(nproc)}
 sanitizers=${QN_SANITIZERS:-$([ "$(nproc)" -ge 4 ] && echo all || echo tsan)}
 
+# Each stage's time, and the compiler cache's hits, printed at the end.
+timings=()
+stage_start=$SECONDS
+stage() {
+  timings+=("$(printf '%-24s %5d s' "$1" $((SECONDS - stage_start)))")
+  stage_start=$SECONDS
+}
+report() {
+  echo "== stage times (total ${SECONDS} s)"
+  printf '%s\n' "${timings[@]}"
+  if command -v ccache >/dev/null; then
+    echo "== compiler cache"
+    ccache --print-stats 2>/dev/null | awk -F'\t' '
+      $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits += $2 }
+      $1 == "cache_miss" { misses += $2 }
+      END { total = hits + misses; printf "%d hits, %d misses (%.0f%% hit rate)\n", hits, misses,
+                                           total ? 100 * hits / total : 0 }'
+  fi
+}
+trap report EXIT
+command -v ccache >/dev/null && ccache --zero-stats >/dev/null
+
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
+stage "build (ci)"
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
+stage "tests (ci)"
 
 if [ "$sanitizers" != none ]; then
   cmake --preset tsan >/dev/null
@@ -21,12 +45,16 @@ if [ "$sanitizers" != none ]; then
   # target has the test's name).
   mapfile -t concurrency < <(ctest --test-dir build/tsan -N -L concurrency | sed -n 's/^ *Test *#[0-9]*: //p')
   cmake --build --preset tsan -j "$jobs" --target "${concurrency[@]}"
+  stage "build (tsan)"
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L concurrency
+  stage "tests (tsan)"
 fi
 if [ "$sanitizers" = all ]; then
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j "$jobs"
+  stage "build (asan)"
   ASAN_OPTIONS="detect_leaks=1" \
     ctest --test-dir build/asan --output-on-failure -j "$jobs"
+  stage "tests (asan)"
 fi

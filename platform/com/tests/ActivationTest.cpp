@@ -185,8 +185,8 @@ TEST_F(ActivationTest, LookupsFollowRegistryChangesOfThisAndOtherProcesses) {
   ASSERT_EQ(CLSIDFromProgID(u"Qn.Moving", &found), S_OK);
   EXPECT_EQ(found, second);
 
-  const std::string command = std::string(QN_TARVEL_REG) + " add \"HKCR\\Qn.Moving\\CLSID\" /ve /d \"" +
-                              qn::ToUtf8(qn::GuidToString(third)) + "\" /f >/dev/null";
+  std::string command = QN_TARVEL_REG;
+  command += " add \"HKCR\\Qn.Moving\\CLSID\" /ve /d \"" + qn::ToUtf8(qn::GuidToString(third)) + "\" /f >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   ASSERT_EQ(CLSIDFromProgID(u"Qn.Moving", &found), S_OK);
   EXPECT_EQ(found, third);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LastError.h"
@@ -35,21 +36,18 @@ std::string Decode(const std::u16string& text) {
 }
 
 TEST(CryptString, StandardBase64BothWays) {
-  const struct {
-    std::string bytes;
-    std::u16string text;
-  } cases[] = {
+  const std::vector<std::pair<std::string, std::u16string>> cases = {
       {"", u""},
       {"f", u"Zg=="},
       {"fo", u"Zm8="},
       {"foo", u"Zm9v"},
       {"foob", u"Zm9vYg=="},
       {std::string("\xfb\xff\x00", 3), u"+/8A"},
-      {std::string(48, 'x') + "y", u"eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eQ=="},
+      {std::string(48, 'x') + 'y', u"eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eQ=="},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Encode(c.bytes), c.text);
-    EXPECT_EQ(Decode(c.text), c.bytes);
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(Encode(bytes), text);
+    EXPECT_EQ(Decode(text), bytes);
   }
 }
 
