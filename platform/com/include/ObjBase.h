@@ -90,6 +90,12 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow();
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 HRESULT CoInitialize(LPVOID pvReserved);
 void CoUninitialize();
+// The calling thread's message filter (single-threaded apartments only,
+// CO_E_NOT_SUPPORTED elsewhere); the old one is handed back with its reference.
+HRESULT CoRegisterMessageFilter(LPMESSAGEFILTER lpMessageFilter, LPMESSAGEFILTER* lplpMessageFilter);
+// OLE's initialisation of a thread: it joins a single-threaded apartment.
+HRESULT OleInitialize(LPVOID pvReserved);
+void OleUninitialize();
 
 // Activation: the class objects this process registered first, then the
 // registry's InprocServer32, then a local server.

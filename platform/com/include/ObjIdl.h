@@ -82,7 +82,43 @@ struct IRunnableObject : IUnknown {
   ~IRunnableObject() = default;
 };
 
+// What a single-threaded apartment's thread says about the calls that reach
+// it (HandleInComingCall) and about its own calls that were refused
+// (RetryRejectedCall). MessagePending is part of the interface; this runtime
+// holds every other GUI event until a call returns, so it is never asked.
+struct INTERFACEINFO {
+  IUnknown* pUnk;
+  IID iid;
+  WORD wMethod;
+};
+typedef INTERFACEINFO* LPINTERFACEINFO;
+typedef DWORD HTASK;
+
+enum CALLTYPE : DWORD {
+  CALLTYPE_TOPLEVEL = 1,
+  CALLTYPE_NESTED = 2,
+  CALLTYPE_ASYNC = 3,
+  CALLTYPE_TOPLEVEL_CALLPENDING = 4,
+  CALLTYPE_ASYNC_CALLPENDING = 5,
+};
+enum SERVERCALL : DWORD { SERVERCALL_ISHANDLED = 0, SERVERCALL_REJECTED = 1, SERVERCALL_RETRYLATER = 2 };
+enum PENDINGTYPE : DWORD { PENDINGTYPE_TOPLEVEL = 1, PENDINGTYPE_NESTED = 2 };
+enum PENDINGMSG : DWORD { PENDINGMSG_CANCELCALL = 0, PENDINGMSG_WAITNOPROCESS = 1, PENDINGMSG_WAITDEFPROCESS = 2 };
+
+struct IMessageFilter : IUnknown {
+  static constexpr IID kIID = {0x00000016, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  STDMETHOD_(DWORD, HandleInComingCall)
+  (DWORD dwCallType, HTASK htaskCaller, DWORD dwTickCount, LPINTERFACEINFO lpInterfaceInfo) = 0;
+  STDMETHOD_(DWORD, RetryRejectedCall)(HTASK htaskCallee, DWORD dwTickCount, DWORD dwRejectType) = 0;
+  STDMETHOD_(DWORD, MessagePending)(HTASK htaskCallee, DWORD dwTickCount, DWORD dwPendingType) = 0;
+
+ protected:
+  ~IMessageFilter() = default;
+};
+typedef IMessageFilter* LPMESSAGEFILTER;
+
 inline constexpr const IID& IID_ISequentialStream = ISequentialStream::kIID;
 inline constexpr const IID& IID_IStream = IStream::kIID;
 inline constexpr const IID& IID_IGlobalInterfaceTable = IGlobalInterfaceTable::kIID;
 inline constexpr const IID& IID_IRunnableObject = IRunnableObject::kIID;
+inline constexpr const IID& IID_IMessageFilter = IMessageFilter::kIID;

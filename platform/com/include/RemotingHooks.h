@@ -1,21 +1,33 @@
-// Where calls from other processes run. By default every call that no thread
-// of this process waits for (see below) runs on the runtime's pool of threads
-// (the multithreaded apartment). A process whose objects live on a GUI thread
-// installs a dispatcher that posts the work to that thread's event loop, so
-// that an idle GUI thread receives incoming calls there.
-//
-// A thread blocked in an outgoing call always serves, itself and nested, the
-// calls made back on behalf of that call, and nothing else.
+// Where calls from other processes run. Calls to the objects of the
+// multithreaded apartment run on the runtime's pool of threads. Calls to the
+// objects that a thread of a single-threaded apartment (CoInitialize,
+// OleInitialize) handed out run on that thread, one at a time, after its
+// message filter (CoRegisterMessageFilter) has been asked: while the thread
+// waits in an outgoing call it serves them itself, nested, whatever logical
+// call they belong to; when it is idle its event loop serves them, if it
+// installed one here (a thread without an event loop has them served on the
+// pool). Nothing else of the event loop runs while the thread waits in a call.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+
+#include "Win32Types.h"
 
 namespace qn {
 
-using IncomingCallDispatcher = std::function<void(std::function<void()> call)>;
+using IncomingCallDispatcher = std::function<void(std::function<void()> work)>;
 
-// Installs `dispatcher` (an empty one restores the pool). Each call handed to
-// it must be run exactly once.
-void SetIncomingCallDispatcher(IncomingCallDispatcher dispatcher);
+// Installs the event loop of the calling thread's single-threaded apartment:
+// `dispatcher` is called from any thread with work that the loop must run on
+// this thread (the work may find nothing left to do). An empty one removes
+// it. CO_E_NOT_SUPPORTED on a thread of no single-threaded apartment.
+HRESULT SetIncomingCallDispatcher(IncomingCallDispatcher dispatcher);
+
+// The calls waiting for the calling thread's apartment.
+std::size_t QueuedIncomingCalls();
+
+// Runs every call waiting for the calling thread's apartment now.
+void ServeQueuedIncomingCalls();
 
 }  // namespace qn

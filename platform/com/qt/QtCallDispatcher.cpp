@@ -6,12 +6,11 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "Error.h"
@@ -20,32 +19,17 @@
 
 namespace qn {
 
-namespace {
-
-// A call that arrives once the dispatcher is gone runs as the pool would run
-// it, on a thread of the multithreaded apartment: never on the thread that
-// read it, which may be waiting for a call of its own.
-void RunInMultithreadedApartment(std::function<void()> call) {
-  std::thread([call = std::move(call)] {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    call();
-    CoUninitialize();
-  }).detach();
-}
-
-}  // namespace
-
 // Shared with the installed dispatcher: the runtime may still invoke a copy
 // of it on another thread after the QtCallDispatcher is gone.
 //
-// The GUI thread learns of calls from an event counter its event loop
-// watches, one count per call, rather than from events posted to it: Qt
+// The GUI thread learns of work from an event counter its event loop
+// watches, one count per item, rather than from events posted to it: Qt
 // hands posted events between threads with synchronisation of its own,
 // which thread checkers cannot see, and this way nothing but the queue
 // under its lock passes between the threads.
 struct QtCallDispatcher::Queue {
   std::mutex mutex;
-  std::deque<std::function<void()>> calls;
+  std::deque<std::function<void()>> work;
   bool open = true;  // false once the dispatcher is gone
   const int counter;
 
@@ -56,54 +40,49 @@ struct QtCallDispatcher::Queue {
   Queue& operator=(const Queue&) = delete;
   ~Queue() { close(counter); }
 
-  void Post(std::function<void()> call) {
-    std::unique_lock lock(mutex);
-    if (!open) {
-      lock.unlock();
-      RunInMultithreadedApartment(std::move(call));
-      return;
-    }
-    calls.push_back(std::move(call));
+  // Work that comes once the dispatcher is gone is dropped: the runtime
+  // serves what it was for elsewhere.
+  void Post(std::function<void()> item) {
+    std::lock_guard lock(mutex);
+    if (!open) return;
+    work.push_back(std::move(item));
     const uint64_t one = 1;
     (void)!write(counter, &one, sizeof one);
   }
 
-  // One call per count: the loop's other events get their turn in between.
+  // One item per count: the loop's other events get their turn in between.
   void RunNext() {
-    std::function<void()> call;
+    std::function<void()> item;
     {
       std::lock_guard lock(mutex);
       uint64_t one = 0;
-      if (read(counter, &one, sizeof one) != sizeof one || calls.empty()) return;
-      call = std::move(calls.front());
-      calls.pop_front();
+      if (read(counter, &one, sizeof one) != sizeof one || work.empty()) return;
+      item = std::move(work.front());
+      work.pop_front();
     }
-    call();
+    item();
   }
 };
 
 QtCallDispatcher::QtCallDispatcher() : queue_(std::make_shared<Queue>()) {
+  if (FAILED(SetIncomingCallDispatcher([queue = queue_](std::function<void()> item) { queue->Post(std::move(item)); })))
+    throw qn::Error(CO_E_NOT_SUPPORTED, "QtCallDispatcher: the thread is in no single-threaded apartment");
   notifier_ = std::make_unique<QSocketNotifier>(queue_->counter, QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
                    [queue = queue_.get()] { queue->RunNext(); });
-  SetIncomingCallDispatcher([queue = queue_](std::function<void()> call) { queue->Post(std::move(call)); });
 }
 
 QtCallDispatcher::~QtCallDispatcher() {
   SetIncomingCallDispatcher({});
-  std::deque<std::function<void()>> left;
   {
     std::lock_guard lock(queue_->mutex);
     queue_->open = false;
-    left.swap(queue_->calls);
+    queue_->work.clear();
   }
   notifier_.reset();
-  for (auto& call : left) call();
+  ServeQueuedIncomingCalls();
 }
 
-std::size_t QtCallDispatcher::QueuedCalls() const {
-  std::lock_guard lock(queue_->mutex);
-  return queue_->calls.size();
-}
+std::size_t QtCallDispatcher::QueuedCalls() const { return QueuedIncomingCalls(); }
 
 }  // namespace qn

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "ObjBase.h"
+#include "StaApartment.h"
 
 namespace {
 
@@ -40,7 +41,10 @@ HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit) {
   }
   apartment.model = model;
   apartment.initCount = 1;
-  if (model == COINIT_MULTITHREADED) ++g_mtaThreads;
+  if (model == COINIT_MULTITHREADED)
+    ++g_mtaThreads;
+  else
+    qn::StaApartment::Join();
   return S_OK;
 }
 
@@ -49,5 +53,16 @@ HRESULT CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COIN
 void CoUninitialize() {
   ThreadApartment& apartment = t_apartment;
   if (apartment.initCount == 0) return;
-  if (--apartment.initCount == 0 && apartment.model == COINIT_MULTITHREADED) --g_mtaThreads;
+  if (--apartment.initCount > 0) return;
+  if (apartment.model == COINIT_MULTITHREADED)
+    --g_mtaThreads;
+  else
+    qn::StaApartment::Leave();
 }
+
+HRESULT OleInitialize(LPVOID pvReserved) {
+  if (pvReserved != nullptr) return E_INVALIDARG;
+  return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+}
+
+void OleUninitialize() { CoUninitialize(); }

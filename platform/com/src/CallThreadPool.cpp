@@ -4,7 +4,6 @@
 
 #include "Immortal.h"
 #include "ObjBase.h"
-#include "RemotingHooks.h"
 
 namespace qn {
 
@@ -24,28 +23,6 @@ void CallThreadPool::Submit(std::function<void()> work) {
   }
   lock.unlock();
   std::thread([this] { Run(); }).detach();
-}
-
-void CallThreadPool::SubmitCall(std::function<void()> call) {
-  std::function<void(std::function<void()>)> dispatcher;
-  {
-    std::lock_guard lock(dispatcherMutex_);
-    dispatcher = dispatcher_;
-  }
-  if (dispatcher)
-    dispatcher(std::move(call));
-  else
-    Submit(std::move(call));
-}
-
-void CallThreadPool::SetCallDispatcher(std::function<void(std::function<void()>)> dispatcher) {
-  std::lock_guard lock(dispatcherMutex_);
-  dispatcher_ = std::move(dispatcher);
-  hasDispatcher_ = static_cast<bool>(dispatcher_);
-}
-
-void SetIncomingCallDispatcher(IncomingCallDispatcher dispatcher) {
-  CallThreadPool::Instance().SetCallDispatcher(std::move(dispatcher));
 }
 
 void CallThreadPool::Run() {

@@ -3,7 +3,6 @@
 // a callback never holds up the others. Idle threads wait for the next call.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,10 +15,6 @@ class CallThreadPool {
   static CallThreadPool& Instance();
 
   void Submit(std::function<void()> work);
-  // Incoming calls go to the dispatcher when one is installed, else to the pool.
-  void SubmitCall(std::function<void()> call);
-  void SetCallDispatcher(std::function<void(std::function<void()>)> dispatcher);
-  bool HasCallDispatcher() const { return hasDispatcher_.load(); }
 
  private:
   template <class T>
@@ -31,9 +26,6 @@ class CallThreadPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   size_t idle_ = 0;
-  std::mutex dispatcherMutex_;
-  std::function<void(std::function<void()>)> dispatcher_;
-  std::atomic<bool> hasDispatcher_{false};
 };
 
 }  // namespace qn

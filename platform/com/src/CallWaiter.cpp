@@ -49,6 +49,10 @@ void CallWaiter::Post(CallEvent event) {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
   }
+  Wake();
+}
+
+void CallWaiter::Wake() {
   const uint64_t one = 1;
   (void)!write(fd_, &one, sizeof one);
 }

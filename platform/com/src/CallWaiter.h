@@ -37,6 +37,8 @@ class CallWaiter {
   CallWaiter& operator=(const CallWaiter&) = delete;
 
   void Post(CallEvent event);
+  // Wakes the waiting thread without an event (it has other work queued).
+  void Wake();
   // The next event, if one has come.
   std::optional<CallEvent> TryTake();
   // Readable while events may be waiting; Drain() before looking again.

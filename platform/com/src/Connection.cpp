@@ -27,7 +27,9 @@
 #include "PeerSecurity.h"
 #include "ProxyStub.h"
 #include "RemotingLog.h"
+#include "StaApartment.h"
 #include "StubFrame.h"
+#include "ThreadApi.h"
 #include "WireReader.h"
 
 namespace qn {
@@ -37,8 +39,6 @@ namespace {
 // Offsets of the fields that Call fills in a request frame (behind the length).
 constexpr size_t kCallIdOffset = 5;
 constexpr size_t kCausalityOffset = 13;
-// The logical call's offset in a frame's body.
-constexpr size_t kBodyCausalityOffset = kCausalityOffset - 4;
 
 // The threads blocked in an outgoing call, by logical call: a call made back
 // on behalf of one of them is served by it, nested. Process-wide by nature.
@@ -295,6 +295,8 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   request.PatchAt(kCallIdOffset, callId);
   request.PatchAt(kCausalityOffset, causality);
   WaitingThreads::Instance().Enter(causality, &waiter);
+  const std::shared_ptr<StaApartment> apartment = StaApartment::Current();
+  if (apartment) apartment->BeginWait(waiter, causality);
   ++callers_;
   if (!Send(request.Finish())) Close("sending a call failed");
   using Clock = std::chrono::steady_clock;
@@ -322,6 +324,7 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
       t_stash.push_back(std::move(*posted));
       continue;
     }
+    if (apartment && apartment->ServeNext()) continue;
     // Nothing yet: wait for an event or read the socket here, so that the
     // reply usually reaches this thread without a hop through another one.
     int timeoutMs = -1;
@@ -340,6 +343,7 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
       break;
     }
   }
+  if (apartment) apartment->EndWait();
   WaitingThreads::Instance().Leave(causality);
   --callers_;
   CallContext::EndOutgoing(started);
@@ -475,8 +479,14 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
     BeginReading();
     WireReader r(frame, kBodyCausalityOffset);
     const uint64_t causality = r.U64();
-    if (!r.Failed() && causality != 0 && WaitingThreads::Instance().Post(causality, shared_from_this(), frame))
+    const uint64_t objectId = r.U64();
+    if (r.Failed()) return Next::kServe;  // refused there
+    // An object of a single-threaded apartment is served by its thread.
+    if (std::shared_ptr<StaApartment> apartment = ExportTable::Instance().ApartmentOf(objectId)) {
+      apartment->Post(shared_from_this(), std::move(frame));
       return Next::kGoOn;
+    }
+    if (causality != 0 && WaitingThreads::Instance().Post(causality, shared_from_this(), frame)) return Next::kGoOn;
     return Next::kServe;
   }
   if (frame[0] == kFrameRelease) {
@@ -495,7 +505,7 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
 }
 
 void Connection::SubmitServe(std::vector<uint8_t> frame) {
-  CallThreadPool::Instance().SubmitCall([self = shared_from_this(), frame = std::move(frame)]() mutable {
+  CallThreadPool::Instance().Submit([self = shared_from_this(), frame = std::move(frame)]() mutable {
     self->Serve(frame);
     FrameBufferPool::Instance().Give(std::move(frame));
   });
@@ -564,10 +574,6 @@ void Connection::ReadLoop() {
     token.unlock();
     if (next == Next::kEnd) break;
     if (next != Next::kServe) continue;
-    if (CallThreadPool::Instance().HasCallDispatcher()) {
-      SubmitServe(std::move(frame));
-      continue;
-    }
     // Served on this thread, without a hop, and read on here afterwards; when
     // the call lasts, the serve watch has a pool thread read on meanwhile (and
     // fail the connection when it ends), and this thread leaves reading to it.
@@ -623,7 +629,23 @@ void Connection::Fail() {
   if (onClosed_) onClosed_(*this);
 }
 
-void Connection::Serve(const std::vector<uint8_t>& frame) {
+namespace {
+
+// What the thread's message filter says of a call (call type 0: a thread of
+// the multithreaded apartment, which has none).
+DWORD AskMessageFilter(DWORD callType, IUnknown* itf, REFIID iid, int slot) {
+  if (callType == 0) return SERVERCALL_ISHANDLED;
+  const std::shared_ptr<StaApartment> apartment = StaApartment::Current();
+  IMessageFilter* filter = apartment ? apartment->Filter() : nullptr;
+  if (!filter) return SERVERCALL_ISHANDLED;
+  INTERFACEINFO info{itf, iid, static_cast<WORD>(slot)};
+  const DWORD verdict = filter->HandleInComingCall(callType, 0, GetTickCount(), &info);
+  return verdict == SERVERCALL_REJECTED || verdict == SERVERCALL_RETRYLATER ? verdict : SERVERCALL_ISHANDLED;
+}
+
+}  // namespace
+
+void Connection::Serve(const std::vector<uint8_t>& frame, DWORD callType) {
   bool reading = true;
   const auto doneReading = [&] {
     if (reading) EndReading();
@@ -684,14 +706,22 @@ void Connection::Serve(const std::vector<uint8_t>& frame) {
         Close("malformed arguments of a call to slot " + std::to_string(slot));
         return;
       }
-      hr = entry->stub(itf, slot, stubFrame->Argv());
-      itf->Release();
-      const size_t outsAt = reply.Size();
-      reply.U8(1);
-      if (FAILED(stubFrame->WriteOutArgs(reply))) {
-        reply.Truncate(outsAt);
-        reply.U8(0);
-        if (SUCCEEDED(hr)) hr = RPC_E_SERVERFAULT;
+      const DWORD verdict = AskMessageFilter(callType, itf, iid, slot);
+      if (verdict != SERVERCALL_ISHANDLED) {
+        // Refused by the thread: its arguments are let go unused.
+        itf->Release();
+        hr = verdict == SERVERCALL_REJECTED ? RPC_E_CALL_REJECTED : RPC_E_SERVERCALL_RETRYLATER;
+        reply.U8(kReplyRejected);
+      } else {
+        hr = entry->stub(itf, slot, stubFrame->Argv());
+        itf->Release();
+        const size_t outsAt = reply.Size();
+        reply.U8(kReplyValues);
+        if (FAILED(stubFrame->WriteOutArgs(reply))) {
+          reply.Truncate(outsAt);
+          reply.U8(kReplyNoValues);
+          if (SUCCEEDED(hr)) hr = RPC_E_SERVERFAULT;
+        }
       }
     } else {
       doneReading();

@@ -27,6 +27,13 @@ namespace qn {
 // Frame types.
 enum : uint8_t { kFrameRequest = 1, kFrameReply = 2, kFrameRelease = 3, kFrameWelcome = 4 };
 
+// A request's body: type, call id, logical call, object id, IID, slot, values.
+constexpr size_t kBodyCausalityOffset = 9;
+constexpr size_t kBodyObjectIdOffset = 17;
+
+// What follows a reply's HRESULT.
+enum : uint8_t { kReplyNoValues = 0, kReplyValues = 1, kReplyRejected = 2 };
+
 // The largest frame accepted: room for some megabytes of data per call.
 constexpr uint32_t kMaxFrameSize = 64u << 20;
 
@@ -75,8 +82,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Ends the connection for `reason` (logged).
   void Close(const std::string& reason);
 
-  // Serves one request frame on the calling thread.
-  void Serve(const std::vector<uint8_t>& frame);
+  // Serves one request frame on the calling thread; a call type other than 0
+  // (a single-threaded apartment's thread) asks the thread's message filter
+  // before the object is called.
+  void Serve(const std::vector<uint8_t>& frame, DWORD callType = 0);
+  // Serves it on the call pool.
+  void SubmitServe(std::vector<uint8_t> frame);
 
  private:
   friend class InlineServeWatch;
@@ -100,7 +111,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // handed back in `readersReply`.
   Next HandleFrame(std::vector<uint8_t>& frame, CallWaiter* reader, uint64_t readerCallId,
                    std::optional<CallEvent>& readersReply);
-  void SubmitServe(std::vector<uint8_t> frame);
   void Fail();
   bool Send(const std::vector<uint8_t>& frame);
   HRESULT ServeActivation(WireReader& args, WireWriter& reply);

@@ -8,7 +8,8 @@ namespace qn {
 
 ExportTable& ExportTable::Instance() { return Immortal<ExportTable>(); }
 
-uint64_t ExportTable::Export(IUnknown* identity, uint64_t connectionId) {
+uint64_t ExportTable::Export(IUnknown* identity, uint64_t connectionId,
+                             const std::shared_ptr<StaApartment>& apartment) {
   std::lock_guard lock(mutex_);
   auto found = idsByIdentity_.find(identity);
   if (found != idsByIdentity_.end()) {
@@ -19,6 +20,7 @@ uint64_t ExportTable::Export(IUnknown* identity, uint64_t connectionId) {
   identity->AddRef();
   Entry& entry = entries_[id];
   entry.object = AdoptComRef(identity);
+  entry.apartment = apartment;
   entry.refsByConnection[connectionId] = 1;
   idsByIdentity_[identity] = id;
   return id;
@@ -29,6 +31,12 @@ std::shared_ptr<IUnknown> ExportTable::Find(uint64_t objectId, uint64_t connecti
   auto found = entries_.find(objectId);
   if (found == entries_.end() || !found->second.refsByConnection.contains(connectionId)) return nullptr;
   return found->second.object;
+}
+
+std::shared_ptr<StaApartment> ExportTable::ApartmentOf(uint64_t objectId) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(objectId);
+  return found == entries_.end() ? nullptr : found->second.apartment.lock();
 }
 
 bool ExportTable::Release(uint64_t objectId, uint64_t connectionId, uint32_t count) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -12,13 +13,19 @@
 
 namespace qn {
 
+class StaApartment;
+
 class ExportTable {
  public:
   static ExportTable& Instance();
 
   // The object id of `identity` (its IUnknown), counting one more reference
-  // held by connection `connectionId`.
-  uint64_t Export(IUnknown* identity, uint64_t connectionId);
+  // held by connection `connectionId`. An object exported for the first time
+  // belongs to `apartment` (null: the multithreaded apartment).
+  uint64_t Export(IUnknown* identity, uint64_t connectionId, const std::shared_ptr<StaApartment>& apartment);
+
+  // The single-threaded apartment an object belongs to, while it exists.
+  std::shared_ptr<StaApartment> ApartmentOf(uint64_t objectId);
 
   // The object, when connection `connectionId` holds a reference to it.
   std::shared_ptr<IUnknown> Find(uint64_t objectId, uint64_t connectionId);
@@ -39,6 +46,7 @@ class ExportTable {
 
   struct Entry {
     std::shared_ptr<IUnknown> object;
+    std::weak_ptr<StaApartment> apartment;
     std::map<uint64_t, uint64_t> refsByConnection;
   };
 

@@ -9,6 +9,7 @@
 #include "OleAuto.h"
 #include "ProxyManager.h"
 #include "ProxyStub.h"
+#include "StaApartment.h"
 
 namespace qn {
 
@@ -629,7 +630,7 @@ HRESULT Marshaller::MarshalInterface(WireWriter& w, IUnknown* pointer, REFIID ii
   IUnknown* identity = nullptr;
   const HRESULT hr = pointer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
   if (FAILED(hr)) return hr;
-  const uint64_t objectId = ExportTable::Instance().Export(identity, connection_->Id());
+  const uint64_t objectId = ExportTable::Instance().Export(identity, connection_->Id(), StaApartment::Current());
   identity->Release();
   w.U8(kSendersObject);
   w.U64(objectId);

@@ -6,6 +6,8 @@
 #include "Connection.h"
 #include "Immortal.h"
 #include "Marshaller.h"
+#include "StaApartment.h"
+#include "ThreadApi.h"
 
 namespace qn {
 
@@ -127,17 +129,37 @@ HRESULT ProxyManager::ChannelCall(const typelib::InterfaceInfo& info, int slot, 
   const typelib::MethodInfo* method = typelib::FindMethodBySlot(info, slot);
   if (!method) return E_UNEXPECTED;
   Marshaller marshaller(connection_);
-  WireWriter request = Connection::BeginRequest(objectId_, *info.iid, slot);
-  HRESULT hr = marshaller.WriteInArgs(request, *method, argv);
-  if (FAILED(hr)) return hr;
+  const DWORD started = GetTickCount();
+  HRESULT hr;
   bool outs = false;
-  hr = connection_->Call(request, [&](WireReader& r) {
-    outs = r.U8() != 0;
-    HRESULT readHr = r.Failed() ? RPC_E_INVALID_DATA : S_OK;
-    if (SUCCEEDED(readHr) && outs) readHr = marshaller.ReadOutArgs(r, *method, argv);
-    if (FAILED(readHr)) outs = false;
-    return readHr;
-  });
+  for (;;) {
+    WireWriter request = Connection::BeginRequest(objectId_, *info.iid, slot);
+    hr = marshaller.WriteInArgs(request, *method, argv);
+    if (FAILED(hr)) return hr;
+    uint8_t answer = kReplyNoValues;
+    hr = connection_->Call(request, [&](WireReader& r) {
+      answer = r.U8();
+      outs = answer == kReplyValues;
+      HRESULT readHr = r.Failed() || answer > kReplyRejected ? RPC_E_INVALID_DATA : S_OK;
+      if (SUCCEEDED(readHr) && outs) readHr = marshaller.ReadOutArgs(r, *method, argv);
+      if (SUCCEEDED(readHr) && !outs && !r.AtEnd()) readHr = RPC_E_INVALID_DATA;
+      if (FAILED(readHr)) outs = false;
+      return readHr;
+    });
+    if (answer != kReplyRejected) break;
+    // The callee's thread refused the call: this thread's message filter
+    // decides whether it is tried again (after a pause) or given up.
+    const DWORD rejectType = hr == RPC_E_CALL_REJECTED ? SERVERCALL_REJECTED : SERVERCALL_RETRYLATER;
+    const std::shared_ptr<StaApartment> apartment = StaApartment::Current();
+    IMessageFilter* filter = apartment ? apartment->Filter() : nullptr;
+    if (!filter) break;
+    const DWORD pause = filter->RetryRejectedCall(0, GetTickCount() - started, rejectType);
+    if (pause == static_cast<DWORD>(-1)) {
+      hr = RPC_E_CALL_REJECTED;
+      break;
+    }
+    if (pause >= 100) apartment->WaitServing(std::chrono::milliseconds(pause));
+  }
   // Without values from the callee, pure [out] values are empty, as COM's proxies leave them.
   if (!outs) {
     for (int i = 0; i < method->paramCount; ++i) {

@@ -1,8 +1,10 @@
-// A process whose objects live on a Qt GUI thread (this test's main thread,
-// with QtCallDispatcher installed) called by the remoting test server: the
-// idle thread serves incoming calls in its event loop, and a thread blocked
-// in an outgoing call serves only the calls made back on behalf of that call.
+// A process whose objects live on a Qt GUI thread (this test's main thread, a
+// single-threaded apartment with QtCallDispatcher installed) called by the
+// remoting test server: the idle thread serves incoming calls in its event
+// loop; waiting in an outgoing call it serves every call to its objects,
+// after its message filter, and none of its other GUI work.
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -20,56 +24,26 @@
 
 #include <gtest/gtest.h>
 
-#include "Com.h"
-#include "Guid.h"
-#include "OleAuto.h"
-#include "QtCallDispatcher.h"
-#include "Registry.h"
-#include "RemotingTestLib.h"
 #include "CRtCallObserver.h"
+#include "Com.h"
+#include "Error.h"
+#include "LedgerlineLib.h"
+#include "OleAuto.h"
+#include "QnTarvelLib.h"
+#include "QtCallDispatcher.h"
+#include "RemotingTestLib.h"
+#include "RemotingTestSupport.h"
 #include "RtRefCounted.h"
 #include "TempMachineRoot.h"
-#include "WideString.h"
 
 namespace {
+
+using rt::Ptr;
 
 const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
 
 constexpr GUID kAppId = {0x9B0E4A10, 0x3C2D, 0x4E5F, {0x8A, 0x71, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x72}};
 constexpr auto kGenerous = std::chrono::seconds(20);
-
-void SetString(const std::u16string& key, const char16_t* name, const std::u16string& value) {
-  HKEY hkey = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS,
-            RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey, nullptr));
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(hkey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))));
-  RegCloseKey(hkey);
-}
-
-template <class I>
-struct Ptr {
-  I* p = nullptr;
-  Ptr() = default;
-  explicit Ptr(I* owned) : p(owned) {}
-  Ptr(const Ptr&) = delete;
-  ~Ptr() {
-    if (p) p->Release();
-  }
-  I* operator->() const { return p; }
-  void** out() { return reinterpret_cast<void**>(&p); }
-};
-
-// Polls `condition` without running the event loop; false when it does not
-// hold within a generous time.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Runs this thread's event loop until `condition` holds; false when it does
 // not within a generous time.
@@ -85,8 +59,8 @@ bool RunEventLoopUntil(const std::function<bool()>& condition) {
   return condition();
 }
 
-// What ran on the GUI thread, in order (written from any thread should a
-// call land on the wrong one).
+// What ran on the GUI thread, in order (written from any thread should
+// something run on the wrong one).
 class Journal {
  public:
   void Add(std::string entry) {
@@ -103,6 +77,116 @@ class Journal {
   std::vector<std::string> entries_;
 };
 
+// Receives posted input events (a key press) for the journal.
+class InputReceiver : public QObject {
+ public:
+  explicit InputReceiver(Journal& journal) : journal_(journal) {}
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return QObject::event(e);
+    journal_.Add("input");
+    return true;
+  }
+
+ private:
+  Journal& journal_;
+};
+
+// Ends the process when a test does not finish in time: a hang fails loudly
+// instead of waiting for the test runner's time-out.
+class Watchdog {
+ public:
+  Watchdog(const char* what, std::chrono::seconds limit)
+      : thread_([this, what, limit] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, limit, [&] { return disarmed_; })) {
+            std::fprintf(stderr, "hang: %s did not finish within %lld s\n", what,
+                         static_cast<long long>(limit.count()));
+            std::_Exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      disarmed_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool disarmed_ = false;
+  std::thread thread_;
+};
+
+// A message filter that answers incoming calls from a script (then handles
+// them) and records their call types and what they address.
+class CRtScriptedFilter final : public IMessageFilter, public RtRefCounted<CRtScriptedFilter> {
+ public:
+  explicit CRtScriptedFilter(std::vector<DWORD> answers) : answers_(std::move(answers)) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IMessageFilter) return E_NOINTERFACE;
+    *ppv = static_cast<IMessageFilter*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+  STDMETHODIMP_(DWORD) HandleInComingCall(DWORD callType, HTASK, DWORD, LPINTERFACEINFO info) override {
+    callTypes.push_back(callType);
+    if (info && info->iid == IID_IRtObserver) observerMethods.push_back(info->wMethod);
+    if (answers_.empty()) return SERVERCALL_ISHANDLED;
+    const DWORD answer = answers_.front();
+    answers_.erase(answers_.begin());
+    return answer;
+  }
+  STDMETHODIMP_(DWORD) RetryRejectedCall(HTASK, DWORD, DWORD) override { return static_cast<DWORD>(-1); }
+  STDMETHODIMP_(DWORD) MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+
+  std::vector<DWORD> callTypes;  // touched by the GUI thread only
+  std::vector<WORD> observerMethods;
+
+ private:
+  std::vector<DWORD> answers_;
+};
+
+// Counts the notifications of a transaction manager and of a statistics object.
+class CRtNotifications final : public IQnTransactionManagerObserver,
+                               public ITVStatisticsObserver,
+                               public RtRefCounted<CRtNotifications> {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IQnTransactionManagerObserver)
+      *ppv = static_cast<IQnTransactionManagerObserver*>(this);
+    else if (riid == IID_ITVStatisticsObserver)
+      *ppv = static_cast<ITVStatisticsObserver*>(this);
+    else
+      return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+  STDMETHODIMP put_ModifiedTransaction(IQnTransaction*) override { return Count(); }
+  STDMETHODIMP put_AddedTransaction(IQnTransaction*) override { return Count(); }
+  STDMETHODIMP put_RemovedTransaction(IQnTransaction*) override { return Count(); }
+  STDMETHODIMP put_Changed(VARIANT_BOOL) override { return Count(); }
+
+  int calls = 0;  // the GUI thread's only
+  bool elsewhere = false;
+
+ private:
+  HRESULT Count() {
+    ++calls;
+    if (std::this_thread::get_id() != gui_) elsewhere = true;
+    return S_OK;
+  }
+  const std::thread::id gui_ = std::this_thread::get_id();
+};
+
 class QtEventLoopRemotingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -110,18 +194,16 @@ class QtEventLoopRemotingTest : public ::testing::Test {
     static char name[] = "com_qt_remoting_tests";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QCoreApplication>(argc, argv);
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_EQ(S_OK, OleInitialize(nullptr));
     // Activation starts the server from LocalServer32.
-    const std::u16string appId = qn::GuidToString(kAppId);
-    const std::u16string key = u"CLSID\\" + qn::GuidToString(CLSID_RtTest);
-    SetString(key, u"AppID", appId);
-    SetString(key + u"\\LocalServer32", nullptr, qn::ToUtf16(QN_REMOTING_TEST_SERVER));
-    SetString(u"AppID\\" + appId, nullptr, u"Remoting test server");
+    rt::RegisterTestServerClass(CLSID_RtTest, kAppId);
+    rt::RegisterServerLibrary(QN_LEDGERLINE_LIBRARY);
+    rt::RegisterServerLibrary(QN_TARVEL_LIBRARY);
   }
   static void TearDownTestSuite() {
     Ptr<IRtTest> test;
     if (SUCCEEDED(CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test.out()))) test->Quit();
-    CoUninitialize();
+    OleUninitialize();
     app_.reset();
   }
 
@@ -130,14 +212,28 @@ class QtEventLoopRemotingTest : public ::testing::Test {
   }
 
   // NotifyBoth called from a thread of the multithreaded apartment, so that
-  // the GUI thread stays free: that thread serves `nested` itself.
+  // the GUI thread stays free: that thread serves `nested` itself, which it
+  // hands out first. The GUI thread hands out `other` first (the server
+  // keeps it), so that it is the GUI thread's.
   std::future<HRESULT> NotifyBothFromAnotherThread(IRtObserver* nested, IRtObserver* other) {
+    EXPECT_EQ(S_OK, test_->Keep(other));
     return std::async(std::launch::async, [this, nested, other] {
       CoInitializeEx(nullptr, COINIT_MULTITHREADED);
       const HRESULT hr = test_->NotifyBoth(nested, other);
       CoUninitialize();
       return hr;
     });
+  }
+
+  template <class I>
+  Ptr<I> Shared(HRESULT (IRtTest::*get)(IUnknown**), REFIID iid) {
+    Ptr<IUnknown> unknown;
+    Ptr<I> object;
+    EXPECT_EQ(S_OK, (test_.p->*get)(unknown.put()));
+    if (unknown.p) {
+      EXPECT_EQ(S_OK, unknown->QueryInterface(iid, object.out()));
+    }
+    return object;
   }
 
   static std::unique_ptr<QCoreApplication> app_;
@@ -156,44 +252,146 @@ TEST_F(QtEventLoopRemotingTest, AnIdleGuiThreadServesIncomingCallsInItsEventLoop
   EXPECT_EQ(gui_, other->WaitForCall());
   EXPECT_EQ(S_OK, call.get());
   EXPECT_NE(gui_, nested->WaitForCall());
+  EXPECT_EQ(S_OK, test_->Keep(nullptr));
 }
 
-TEST_F(QtEventLoopRemotingTest, AGuiThreadInAnOutgoingCallServesOnlyTheCallsMadeBackForIt) {
+TEST_F(QtEventLoopRemotingTest, AGuiThreadWaitingInACallServesItsObjectsAndNoOtherGuiWork) {
   qn::QtCallDispatcher dispatcher;
   Journal journal;
+  InputReceiver receiver(journal);
   // GUI work queued before the call: a timer that falls due during it, a
-  // zero timer and a posted call.
+  // zero timer, a posted call and a posted input event.
   const auto armed = std::chrono::steady_clock::now();
   QTimer::singleShot(1, [&] { journal.Add("due timer"); });
   QTimer::singleShot(0, [&] { journal.Add("zero timer"); });
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [&] { journal.Add("posted"); }, Qt::QueuedConnection);
+  QCoreApplication::postEvent(&receiver, new QEvent(QEvent::KeyPress));
 
-  Ptr nested(new CRtCallObserver()), other(new CRtCallObserver());
-  other->during = [&] { journal.Add("other"); };
-  bool otherQueued = false;
+  // The server answers only once its call from another thread to this
+  // thread's object has returned.
+  Ptr other(new CRtCallObserver());
   std::vector<std::string> ranDuringCall = {"not called"};
-  nested->during = [&] {
-    // The server's other call reaches this process while this thread waits:
-    // it is queued, not run inside this call.
-    otherQueued = Eventually([&] { return dispatcher.QueuedCalls() == 1; });
+  other->during = [&] {
     std::this_thread::sleep_until(armed + std::chrono::milliseconds(5));
     ranDuringCall = journal.Entries();
   };
-  EXPECT_EQ(S_OK, test_->NotifyBoth(nested.p, other.p));
-  EXPECT_EQ(gui_, nested->WaitForCall());
-  EXPECT_TRUE(otherQueued);
+  LONG retries = -1;
+  EXPECT_EQ(S_OK, test_->CallFromAnotherThread(other.p, -2, &retries));
+  EXPECT_EQ(gui_, other->WaitForCall());
   EXPECT_EQ(std::vector<std::string>{}, ranDuringCall);
-  EXPECT_EQ(std::vector<std::string>{}, journal.Entries());
-  EXPECT_EQ(0, other->Calls());
 
-  // Back in its event loop, the thread runs the queued work and the call.
+  // Nested calls still run on the waiting thread.
+  Ptr nested(new CRtCallObserver());
+  EXPECT_EQ(S_OK, test_->Notify(nested.p, 7));
+  EXPECT_EQ(gui_, nested->WaitForCall());
+  EXPECT_EQ(std::vector<std::string>{}, journal.Entries());
+
+  // Back in its event loop, the thread runs the queued work.
   EXPECT_TRUE(RunEventLoopUntil([&] { return journal.Entries().size() == 4; }));
   auto ran = journal.Entries();
   std::sort(ran.begin(), ran.end());
-  EXPECT_EQ((std::vector<std::string>{"due timer", "other", "posted", "zero timer"}), ran);
-  EXPECT_EQ(gui_, other->WaitForCall());
-  EXPECT_EQ(0u, dispatcher.QueuedCalls());
+  EXPECT_EQ((std::vector<std::string>{"due timer", "input", "posted", "zero timer"}), ran);
+}
+
+TEST_F(QtEventLoopRemotingTest, TheGuiThreadsMessageFilterDecidesOnItsIncomingCalls) {
+  qn::QtCallDispatcher dispatcher;
+  struct Case {
+    const char* name;
+    std::vector<DWORD> answers;  // the GUI thread's, then it handles
+    LONG retryAnswer;            // the calling thread's filter; -2: the caller has none
+    HRESULT expected;
+    LONG retries;
+    int calls;  // of the observer
+  };
+  const std::vector<Case> cases = {
+      {"handled", {}, -2, S_OK, 0, 1},
+      {"rejected, the caller without a filter", {SERVERCALL_REJECTED}, -2, RPC_E_CALL_REJECTED, 0, 0},
+      {"retry later, the caller without a filter", {SERVERCALL_RETRYLATER}, -2, RPC_E_SERVERCALL_RETRYLATER, 0, 0},
+      {"retry later twice, the caller retries at once", {SERVERCALL_RETRYLATER, SERVERCALL_RETRYLATER}, 0, S_OK, 2, 1},
+      {"rejected, the caller gives up", {SERVERCALL_REJECTED}, -1, RPC_E_CALL_REJECTED, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ptr filter(new CRtScriptedFilter(c.answers));
+    ASSERT_EQ(S_OK, CoRegisterMessageFilter(filter.p, nullptr));
+    Ptr observer(new CRtCallObserver());
+    LONG retries = -1;
+    EXPECT_EQ(c.expected, test_->CallFromAnotherThread(observer.p, c.retryAnswer, &retries));
+    EXPECT_EQ(c.retries, retries);
+    EXPECT_EQ(c.calls, observer->Calls());
+    // Every try was a new call to the waiting thread's object, method OnEvent.
+    EXPECT_EQ(std::vector<DWORD>(c.answers.size() + (c.calls ? 1 : 0), CALLTYPE_TOPLEVEL_CALLPENDING),
+              filter->callTypes);
+    EXPECT_EQ(std::vector<WORD>(filter->callTypes.size(), 3), filter->observerMethods);
+    ASSERT_EQ(S_OK, CoRegisterMessageFilter(nullptr, nullptr));
+  }
+
+  // A call made back on behalf of the thread's own call is nested; one that
+  // finds the thread idle is top-level.
+  Ptr filter(new CRtScriptedFilter({}));
+  ASSERT_EQ(S_OK, CoRegisterMessageFilter(filter.p, nullptr));
+  Ptr nested(new CRtCallObserver()), other(new CRtCallObserver());
+  EXPECT_EQ(S_OK, test_->Notify(nested.p, 1));
+  ASSERT_EQ(S_OK, test_->Keep(other.p));
+  auto call = std::async(std::launch::async, [this, other = other.p] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    LONG retries = 0;
+    const HRESULT hr = test_->CallFromAnotherThread(other, -2, &retries);
+    CoUninitialize();
+    return hr;
+  });
+  EXPECT_TRUE(RunEventLoopUntil([&] { return other->Calls() > 0; }));
+  EXPECT_EQ(S_OK, call.get());
+  EXPECT_EQ((std::vector<DWORD>{CALLTYPE_NESTED, CALLTYPE_TOPLEVEL}), filter->callTypes);
+  EXPECT_EQ(S_OK, test_->Keep(nullptr));
+  IMessageFilter* old = nullptr;
+  ASSERT_EQ(S_OK, CoRegisterMessageFilter(nullptr, &old));
+  EXPECT_EQ(filter.p, old);
+  old->Release();
+}
+
+TEST_F(QtEventLoopRemotingTest, UnobservingWithANotificationQueuedForTheGuiThreadReturns) {
+  qn::QtCallDispatcher dispatcher;
+  Watchdog watchdog("Unobserve with a notification queued", std::chrono::seconds(60));
+  Ptr manager = Shared<IQnTransactionManager>(&IRtTest::TransactionManager, IID_IQnTransactionManager);
+  ASSERT_NE(nullptr, manager.p);
+  Ptr observer(new CRtNotifications());
+  ULONG cookie = 0;
+  ASSERT_EQ(S_OK, manager->Observe(observer.p, &cookie));
+  {
+    Ptr<IQnTransaction> transaction;
+    ASSERT_EQ(S_OK, manager->StartTransaction(transaction.put()));
+  }
+  // The notifier's call waits for the GUI thread, which is not in its loop.
+  ASSERT_TRUE(rt::Eventually([&] { return dispatcher.QueuedCalls() > 0; }));
+  EXPECT_EQ(S_OK, manager->Unobserve(cookie));
+  EXPECT_GT(observer->calls, 0);
+  EXPECT_FALSE(observer->elsewhere);
+}
+
+TEST_F(QtEventLoopRemotingTest, AThousandRoundsOfObservingEndWithoutAHang) {
+  qn::QtCallDispatcher dispatcher;
+  Watchdog watchdog("observing and unobserving", std::chrono::seconds(300));
+  Ptr manager = Shared<IQnTransactionManager>(&IRtTest::TransactionManager, IID_IQnTransactionManager);
+  Ptr statistics = Shared<ITVStatistics>(&IRtTest::Statistics, IID_ITVStatistics);
+  ASSERT_NE(nullptr, manager.p);
+  ASSERT_NE(nullptr, statistics.p);
+  Ptr observer(new CRtNotifications());
+  for (int round = 0; round < 1000; ++round) {
+    ULONG managerCookie = 0, statisticsCookie = 0;
+    ASSERT_EQ(S_OK, manager->Observe(observer.p, &managerCookie));
+    ASSERT_EQ(S_OK, statistics->Observe(observer.p, &statisticsCookie));
+    Ptr<IQnTransaction> transaction;
+    ASSERT_EQ(S_OK, manager->StartTransaction(transaction.put()));
+    ASSERT_EQ(S_OK, statistics->BumpErrors(1));
+    // Some rounds give the event loop its turn, as a GUI does between clicks.
+    if (round % 100 == 0) QCoreApplication::processEvents();
+    ASSERT_EQ(S_OK, statistics->Unobserve(statisticsCookie));
+    ASSERT_EQ(S_OK, manager->Unobserve(managerCookie));
+  }
+  EXPECT_GT(observer->calls, 0);
+  EXPECT_FALSE(observer->elsewhere);
 }
 
 TEST_F(QtEventLoopRemotingTest, CallsStillQueuedWhenTheDispatcherGoesRunOnceAndLaterOnesGoToThePool) {
@@ -203,7 +401,7 @@ TEST_F(QtEventLoopRemotingTest, CallsStillQueuedWhenTheDispatcherGoesRunOnceAndL
     qn::QtCallDispatcher dispatcher;
     call = NotifyBothFromAnotherThread(nested.p, other.p);
     // The GUI thread never returns to its event loop meanwhile.
-    ASSERT_TRUE(Eventually([&] { return dispatcher.QueuedCalls() == 1; }));
+    ASSERT_TRUE(rt::Eventually([&] { return dispatcher.QueuedCalls() == 1; }));
     EXPECT_EQ(0, other->Calls());
   }
   EXPECT_EQ(1, other->Calls());
@@ -213,13 +411,23 @@ TEST_F(QtEventLoopRemotingTest, CallsStillQueuedWhenTheDispatcherGoesRunOnceAndL
   QCoreApplication::processEvents();
   EXPECT_EQ(1, other->Calls());
 
-  // With the pool restored, incoming calls no longer wait for this thread.
+  // Without an event loop, calls that find the thread idle go to the pool.
   Ptr nestedAfter(new CRtCallObserver()), otherAfter(new CRtCallObserver());
   call = NotifyBothFromAnotherThread(nestedAfter.p, otherAfter.p);
   const std::thread::id served = otherAfter->WaitForCall();
   EXPECT_NE(std::thread::id{}, served);
   EXPECT_NE(gui_, served);
   EXPECT_EQ(S_OK, call.get());
+  EXPECT_EQ(S_OK, test_->Keep(nullptr));
+}
+
+TEST(QtCallDispatcherTest, NeedsASingleThreadedApartment) {
+  std::thread([] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    EXPECT_THROW(qn::QtCallDispatcher{}, qn::Error);
+    EXPECT_EQ(CO_E_NOT_SUPPORTED, CoRegisterMessageFilter(nullptr, nullptr));
+    CoUninitialize();
+  }).join();
 }
 
 }  // namespace

@@ -562,29 +562,33 @@ TEST_F(RemotingTest, ACallbackWhileTheServerHoldsALockIsServedWithoutDeadlock) {
   EXPECT_EQ(4, served.load());
 }
 
-// Qt is not on this machine: the GUI thread is stood in for by a plain event
-// loop behind the same hook a Qt program installs.
-TEST_F(RemotingTest, AnEventLoopThreadServesNestedCallsWhileItWaitsAndOthersWhenIdle) {
+// A thread of a single-threaded apartment with a plain event loop behind the
+// hook a Qt program installs through QtCallDispatcher.
+TEST_F(RemotingTest, AnEventLoopThreadServesItsObjectsWhileItWaitsAndThroughItsLoopWhenIdle) {
   EventLoop loop;
-  qn::SetIncomingCallDispatcher([&](std::function<void()> call) { loop.Post(std::move(call), true); });
+  ASSERT_EQ(S_OK, loop.RunHere([&] {
+    return qn::SetIncomingCallDispatcher([&](std::function<void()> work) { loop.Post(std::move(work), true); });
+  }));
   Ptr<CRtCallObserver> nested, other;
   nested.p = new CRtCallObserver();
   other.p = new CRtCallObserver();
-  bool otherPosted = false;
-  int otherCallsMeanwhile = -1;
-  nested->during = [&] {
-    // The server's other call reaches this process while the loop's thread
-    // waits for its own call: it is queued, not run inside that call.
-    otherPosted = loop.WaitForIncomingCalls(1);
-    otherCallsMeanwhile = other->Calls();
-  };
+  // Waiting for NotifyBoth, the thread serves the nested call and the one the
+  // server makes from another thread meanwhile.
   EXPECT_EQ(S_OK, loop.RunHere([&] { return test_->NotifyBoth(nested.p, other.p); }));
   EXPECT_EQ(loop.Id(), nested->WaitForCall());
-  EXPECT_TRUE(otherPosted);
-  EXPECT_EQ(0, otherCallsMeanwhile);
-  // Once the loop is idle again it runs the queued call.
   EXPECT_EQ(loop.Id(), other->WaitForCall());
-  qn::SetIncomingCallDispatcher({});
+
+  // Idle, it is reached through its loop.
+  Ptr<CRtCallObserver> idle;
+  idle.p = new CRtCallObserver();
+  // Handed out by the loop's thread: the object is that apartment's.
+  ASSERT_EQ(S_OK, loop.RunHere([&] { return test_->Keep(idle.p); }));
+  LONG retries = -1;
+  EXPECT_EQ(S_OK, test_->CallFromAnotherThread(idle.p, -2, &retries));
+  EXPECT_EQ(loop.Id(), idle->WaitForCall());
+  EXPECT_TRUE(loop.WaitForIncomingCalls(1));
+  EXPECT_EQ(S_OK, test_->Keep(nullptr));
+  loop.RunHere([] { return qn::SetIncomingCallDispatcher({}); });
 }
 
 TEST_F(RemotingTest, ADeadClientsReferencesAreReleasedAtOnce) {

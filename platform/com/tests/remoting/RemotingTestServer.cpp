@@ -18,6 +18,7 @@
 #include "Com.h"
 #include "IDispatchImpl.h"
 #include "LedgerlineLib.h"
+#include "QnTarvelLib.h"
 #include "OleAuto.h"
 #include "RemotingTestLib.h"
 #include "RtRefCounted.h"
@@ -31,8 +32,51 @@ namespace {
 std::atomic<LONG> g_liveObjects{0};
 std::atomic<LONG> g_pings{0};
 std::mutex g_notifyMutex;
-std::mutex g_managerMutex;
-IUnknown* g_manager = nullptr;  // kept for the process's life
+// Objects of the deliverables, made on first use and kept for the process's life.
+std::mutex g_sharedMutex;
+IUnknown* g_manager = nullptr;
+IUnknown* g_statistics = nullptr;
+
+HRESULT SharedObject(IUnknown*& kept, REFCLSID clsid, IUnknown** object) {
+  std::lock_guard lock(g_sharedMutex);
+  if (!kept) {
+    const HRESULT hr =
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&kept));
+    if (FAILED(hr)) return hr;
+  }
+  *object = kept;
+  kept->AddRef();
+  return S_OK;
+}
+
+// The message filter of CallFromAnotherThread's thread: it answers a refused
+// call with a fixed pause and counts them.
+class CRtRetryFilter final : public IMessageFilter, public RtRefCounted<CRtRetryFilter> {
+ public:
+  explicit CRtRetryFilter(DWORD answer) : answer_(answer) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IMessageFilter) return E_NOINTERFACE;
+    *ppv = static_cast<IMessageFilter*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+  STDMETHODIMP_(DWORD) HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
+    return SERVERCALL_ISHANDLED;
+  }
+  STDMETHODIMP_(DWORD) RetryRejectedCall(HTASK, DWORD, DWORD) override {
+    ++retries_;
+    return answer_;
+  }
+  STDMETHODIMP_(DWORD) MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+  LONG Retries() const { return retries_; }
+
+ private:
+  const DWORD answer_;
+  std::atomic<LONG> retries_{0};
+};
 // HoldFiles: a thread that takes every descriptor that becomes free.
 std::mutex g_heldFilesMutex;
 std::atomic<bool> g_holding{false};
@@ -198,15 +242,7 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     return S_OK;
   }
   STDMETHODIMP TransactionManager(IUnknown** manager) override {
-    std::lock_guard lock(g_managerMutex);
-    if (!g_manager) {
-      const HRESULT hr = CoCreateInstance(CLSID_QnTransactionManager, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                          reinterpret_cast<void**>(&g_manager));
-      if (FAILED(hr)) return hr;
-    }
-    *manager = g_manager;
-    g_manager->AddRef();
-    return S_OK;
+    return SharedObject(g_manager, CLSID_QnTransactionManager, manager);
   }
   STDMETHODIMP HoldFiles(VARIANT_BOOL hold) override {
     std::lock_guard lock(g_heldFilesMutex);
@@ -229,6 +265,30 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
       g_holder.join();
     }
     return S_OK;
+  }
+  STDMETHODIMP CallFromAnotherThread(IRtObserver* observer, LONG retryAnswer, LONG* retries) override {
+    HRESULT hr = E_FAIL;
+    *retries = 0;
+    std::thread([&] {
+      if (retryAnswer == -2) {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        hr = observer->OnEvent(3, nullptr);
+        CoUninitialize();
+        return;
+      }
+      OleInitialize(nullptr);
+      auto* filter = new CRtRetryFilter(static_cast<DWORD>(retryAnswer));
+      CoRegisterMessageFilter(filter, nullptr);
+      hr = observer->OnEvent(3, nullptr);
+      *retries = filter->Retries();
+      CoRegisterMessageFilter(nullptr, nullptr);
+      filter->Release();
+      OleUninitialize();
+    }).join();
+    return hr;
+  }
+  STDMETHODIMP Statistics(IUnknown** statistics) override {
+    return SharedObject(g_statistics, CLSID_TVStatistics, statistics);
   }
   STDMETHODIMP Quit() override {
     std::thread([] {

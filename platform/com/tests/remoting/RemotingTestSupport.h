@@ -66,6 +66,7 @@ struct Ptr {
   explicit Ptr(I* owned) : p(owned) {}
   Ptr(const Ptr&) = delete;
   Ptr& operator=(const Ptr&) = delete;
+  Ptr(Ptr&& other) noexcept : p(other.p) { other.p = nullptr; }
   ~Ptr() {
     if (p) p->Release();
   }
