@@ -13,12 +13,13 @@
 #include "IDispatchImpl.h"
 #include "LocalSelectionItem.h"
 #include "SelectionKey.h"
+#include "SelectionListContents.h"
 #include "ServiceRoutines.h"
 
 // ListItf is the list interface, ItemItf the item interface and
 // pclsidItem the class of the items that Add creates.
 template <class ListItf, class ItemItf, const CLSID* pclsidItem>
-class CListImpl : public IDispatchImpl<ListItf> {
+class CListImpl : public IDispatchImpl<ListItf>, public qn::service::ISelectionListContents<ItemItf> {
  public:
   // An enumeration object holding every item in key order, as VT_UNKNOWN.
   STDMETHODIMP get__NewEnum(IUnknown** pVal) {
@@ -103,6 +104,27 @@ class CListImpl : public IDispatchImpl<ListItf> {
       if (found == m_items.end()) return;
       dropped = found->second;
       m_items.erase(found);
+    });
+  }
+
+  STDMETHODIMP ReplaceItems(ULONG count, ItemItf* const* items) override {
+    return qn::ComGuard([&]() -> HRESULT {
+      if (count && !items) return E_POINTER;
+      // The new map is made outside the lock; only the swap is inside it.
+      ItemMap replacement;
+      for (ULONG i = 0; i < count; ++i) {
+        if (!items[i]) return E_INVALIDARG;
+        CComPtr<IUnknown> local;
+        if (FAILED(items[i]->QueryInterface(qn::service::kIIDLocalSelectionItem, reinterpret_cast<void**>(&local))))
+          return E_INVALIDARG;
+        CComBSTR key;
+        qn::Check(items[i]->get_Key(&key));
+        replacement[qn::TextUpToNul(key)] = items[i];
+      }
+      // The entries given up lose the list's reference after the lock is left.
+      CMTLockScope scope(m_listLock);
+      m_items.swap(replacement);
+      return S_OK;
     });
   }
 

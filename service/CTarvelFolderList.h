@@ -13,5 +13,6 @@ class CTarvelFolderList : public CComObjectRootEx<CComMultiThreadModel>,
   BEGIN_COM_MAP(CTarvelFolderList)
     COM_INTERFACE_ENTRY(ITarvelFolderList)
     COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(qn::service::ISelectionListContents<ITarvelFolder>)
   END_COM_MAP()
 };

@@ -24,22 +24,11 @@ STDMETHODIMP CTarvelMailbox::Clone(ITarvelMailbox** ppNewMailbox) {
     CComPtr<ITarvelFolderList> cloneFolders;
     qn::Check(clone->get_ExcludedFolders(&cloneFolders));
     if (!cloneFolders) return E_POINTER;
-    CComPtr<IUnknown> enumeration;
-    qn::Check(m_childList->get__NewEnum(&enumeration));
-    if (!enumeration) return E_POINTER;
-    CComPtr<IEnumVARIANT> folders;
-    qn::Check(enumeration->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&folders)));
-    for (;;) {
-      CComVariant element;
-      ULONG fetched = 0;
-      if (qn::Check(folders->Next(1, &element, &fetched)) == S_FALSE || fetched == 0) break;
-      if ((element.vt != VT_UNKNOWN && element.vt != VT_DISPATCH) || !element.punkVal) return E_UNEXPECTED;
-      CComPtr<ITarvelFolder> folder;
-      qn::Check(element.punkVal->QueryInterface(IID_ITarvelFolder, reinterpret_cast<void**>(&folder)));
+    qn::service::ForEachItem<ITarvelFolder>(m_childList.p, [&](ITarvelFolder* folder) {
       CComPtr<ITarvelFolder> folderClone;
       qn::Check(folder->Clone(&folderClone));
       qn::Check(cloneFolders->AddItem(folderClone));
-    }
+    });
     *ppNewMailbox = clone.Detach();
     return S_OK;
   });

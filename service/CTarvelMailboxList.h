@@ -13,5 +13,6 @@ class CTarvelMailboxList : public CComObjectRootEx<CComMultiThreadModel>,
   BEGIN_COM_MAP(CTarvelMailboxList)
     COM_INTERFACE_ENTRY(ITarvelMailboxList)
     COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(qn::service::ISelectionListContents<ITarvelMailbox>)
   END_COM_MAP()
 };

@@ -13,5 +13,6 @@ class CTarvelServerList : public CComObjectRootEx<CComMultiThreadModel>,
   BEGIN_COM_MAP(CTarvelServerList)
     COM_INTERFACE_ENTRY(ITarvelServerList)
     COM_INTERFACE_ENTRY(IDispatch)
+    COM_INTERFACE_ENTRY(qn::service::ISelectionListContents<ITarvelServer>)
   END_COM_MAP()
 };

@@ -18,6 +18,32 @@ CComPtr<I> CreateRunningObject(REFCLSID clsid) {
   return object;
 }
 
+// Calls visit(ItemItf*) for each item of a selection list, in the list's
+// order, through the list's enumerator.
+template <class ItemItf, class ListItf, class Visit>
+void ForEachItem(ListItf* list, Visit&& visit) {
+  if (!list) qn::Check(E_POINTER);
+  CComPtr<IUnknown> enumeration;
+  qn::Check(list->get__NewEnum(&enumeration));
+  if (!enumeration) qn::Check(E_POINTER);
+  CComPtr<IEnumVARIANT> items;
+  qn::Check(enumeration->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)));
+  for (;;) {
+    CComVariant element;
+    ULONG fetched = 0;
+    if (qn::Check(items->Next(1, &element, &fetched)) == S_FALSE || fetched == 0) break;
+    if ((element.vt != VT_UNKNOWN && element.vt != VT_DISPATCH) || !element.punkVal) qn::Check(E_UNEXPECTED);
+    CComPtr<ItemItf> item;
+    qn::Check(element.punkVal->QueryInterface(uuidof<ItemItf>(), reinterpret_cast<void**>(&item)));
+    visit(item.p);
+  }
+}
+
+// A Windows error code (a registry call's result) as an HRESULT.
+inline HRESULT FromWin32Status(LONG status) {
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+}
+
 // VARIANT_TRUE and VARIANT_FALSE are the only booleans a checked setter takes.
 inline bool IsVariantBool(VARIANT_BOOL value) { return value == VARIANT_TRUE || value == VARIANT_FALSE; }
 
