@@ -53,8 +53,16 @@ namespace qn {
 
 // Replaces the system clock of this process until reset with nullptr. Every
 // time of the layer (GetSystemTime*, GetLocalTime, the creation times the file
-// layer stamps) comes from it.
+// layer stamps) comes from it; the machine's clock offset does not apply.
 void SetSystemClockForTesting(std::function<FILETIME()> clock);
+
+// The machine's clock offset, in 100 ns ticks, kept in the machine root
+// (<root>/clock-offset) and added to the real time by every process of that
+// root (GetSystemTime*, GetLocalTime and so every local time), so that a test
+// can move the clock of a program it does not host. 0 (the default) removes
+// it. Another process sees a change within a tenth of a second.
+void SetMachineClockOffset(LONGLONG ticks);
+LONGLONG GetMachineClockOffset();
 
 // FILETIME as one 64-bit count of 100 ns since 1601-01-01 UTC, and back.
 constexpr ULONGLONG FileTimeToU64(const FILETIME& ft) {

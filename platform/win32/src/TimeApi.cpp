@@ -1,15 +1,19 @@
 #include "TimeApi.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <mutex>
 
 #include "Calendar.h"
 #include "Immortal.h"
 #include "LastError.h"
+#include "MachineRoot.h"
 #include "WideString.h"
 
 namespace qn {
@@ -21,6 +25,11 @@ constexpr ULONGLONG kMaxFileTime = 0x7FFFFFFFFFFFFFFFull;
 struct Clock {
   std::mutex mutex;
   std::function<FILETIME()> fake;
+  // The machine's offset as last read, for which root and when.
+  bool offsetKnown = false;
+  std::string offsetRoot;
+  LONGLONG offsetReadAt = 0;  // monotonic ns
+  LONGLONG offset = 0;
 };
 Clock& TheClock() {
   static Immortal<Clock> clock;
@@ -254,7 +263,63 @@ bool IsCurrentZone(const TIME_ZONE_INFORMATION* z) {
   return std::memcmp(&current, z, sizeof current) == 0;
 }
 
+constexpr const char* kOffsetFile = "clock-offset";
+// How long a process uses the offset it read before it looks again.
+constexpr LONGLONG kOffsetRecheckNs = 100'000'000;
+
+LONGLONG MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<LONGLONG>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The value of TARVEL_ROOT, which names the machine (empty: the default one).
+std::string RootName() {
+  const char* root = std::getenv("TARVEL_ROOT");
+  return root ? root : "";
+}
+
+LONGLONG ReadOffsetFile() {
+  std::ifstream file(GetMachineRoot() / kOffsetFile);
+  LONGLONG ticks = 0;
+  if (!(file >> ticks)) return 0;
+  return ticks;
+}
+
+// Under the clock's lock.
+LONGLONG CurrentOffset(Clock& clock) {
+  const LONGLONG now = MonotonicNs();
+  std::string root = RootName();
+  if (!clock.offsetKnown || root != clock.offsetRoot || now - clock.offsetReadAt >= kOffsetRecheckNs) {
+    clock.offset = ReadOffsetFile();
+    clock.offsetRoot = std::move(root);
+    clock.offsetReadAt = now;
+    clock.offsetKnown = true;
+  }
+  return clock.offset;
+}
+
 }  // namespace
+
+void SetMachineClockOffset(LONGLONG ticks) {
+  const std::filesystem::path file = GetMachineRoot() / kOffsetFile;
+  std::error_code ignored;
+  if (ticks == 0) {
+    std::filesystem::remove(file, ignored);
+  } else {
+    // Written aside and renamed, so that no process reads half a number.
+    const std::filesystem::path aside = file.string() + "." + std::to_string(getpid());
+    std::ofstream(aside, std::ios::trunc) << ticks << '\n';
+    std::filesystem::rename(aside, file, ignored);
+  }
+  std::lock_guard lock(TheClock().mutex);
+  TheClock().offsetKnown = false;
+}
+
+LONGLONG GetMachineClockOffset() {
+  std::lock_guard lock(TheClock().mutex);
+  return CurrentOffset(TheClock());
+}
 
 void SetSystemClockForTesting(std::function<FILETIME()> clock) {
   std::lock_guard lock(TheClock().mutex);
@@ -269,9 +334,11 @@ using qn::U64ToFileTime;
 void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
   if (!lpSystemTimeAsFileTime) return;
   std::function<FILETIME()> fake;
+  LONGLONG offset = 0;
   {
     std::lock_guard lock(qn::TheClock().mutex);
     fake = qn::TheClock().fake;
+    if (!fake) offset = qn::CurrentOffset(qn::TheClock());
   }
   if (fake) {
     *lpSystemTimeAsFileTime = fake();
@@ -279,8 +346,8 @@ void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
   }
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  *lpSystemTimeAsFileTime =
-      U64ToFileTime(qn::FromUnixTicks(static_cast<LONGLONG>(ts.tv_sec) * qn::kTicksPerSecond + ts.tv_nsec / 100));
+  *lpSystemTimeAsFileTime = U64ToFileTime(
+      qn::FromUnixTicks(static_cast<LONGLONG>(ts.tv_sec) * qn::kTicksPerSecond + ts.tv_nsec / 100 + offset));
 }
 
 void GetSystemTime(LPSYSTEMTIME lpSystemTime) {

@@ -1,6 +1,6 @@
 // The program the process tests start. It looks for one verb among its
 // arguments (argv[0] included, as a Windows program may get "/switch" there):
-//   report <file>   writes (to a Windows path) its command line, arguments, identity and folder
+//   report <file>   writes (to a Windows path) its command line, arguments, identity, folder and system time
 //   exit <hex>      ends through ExitProcess with that code
 //   return <n>      returns n from main
 //   abort           aborts
@@ -14,6 +14,7 @@
 
 #include "MachineRoot.h"
 #include "ProcessApi.h"
+#include "TimeApi.h"
 #include "WideString.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
       out << "identity=" << (identity ? identity : "") << '\n';
       out << "cwd=" << std::filesystem::current_path().string() << '\n';
       out << "start=" << (std::getenv("TARVEL_PROCESS_START") ? "visible" : "taken") << '\n';
+      FILETIME now;
+      GetSystemTimeAsFileTime(&now);
+      out << "time=" << qn::FileTimeToU64(now) << '\n';
       return 0;
     }
     if (verb == "exit") ExitProcess(static_cast<UINT>(std::stoul(operand, nullptr, 16)));

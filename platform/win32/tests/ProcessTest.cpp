@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "MachineRootFixture.h"
 #include "ProcessApi.h"
 #include "SynchApi.h"
+#include "TimeApi.h"
 #include "WideString.h"
 
 namespace {
@@ -104,6 +106,24 @@ TEST_F(Processes, HandTheCommandLineOverWhole) {
   }
 }
 
+// The machine's clock offset moves the clock of every program of the machine.
+TEST_F(Processes, KeepTheMachinesClockOffset) {
+  constexpr LONGLONG kDay = 86400LL * 10000000;
+  for (const LONGLONG offset : {3 * kDay, -kDay, LONGLONG{0}}) {
+    qn::SetMachineClockOffset(offset);
+    std::filesystem::remove(root() / "drive_c" / "report.txt");
+    ASSERT_TRUE(Run(u"C:\\Tools\\child", u"report C:\\report.txt").created);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULONGLONG childTime = 0;
+    for (const std::string& line : Report())
+      if (line.rfind("time=", 0) == 0) childTime = std::stoull(line.substr(5));
+    // Far apart from any other offset: an hour covers any slow start.
+    const LONGLONG apart = static_cast<LONGLONG>(qn::FileTimeToU64(now) - childTime);
+    EXPECT_LT(std::llabs(apart), 3600LL * 10000000) << "offset " << offset;
+  }
+}
+
 TEST_F(Processes, RefuseWhatCannotBeStarted) {
   const struct {
     const char16_t* application;
@@ -135,7 +155,7 @@ TEST_F(Processes, FindTheProgramWithoutRegardToCaseAndPassTheEnvironmentAndFolde
   unsetenv("TARVEL_IDENTITY");
   ASSERT_TRUE(outcome.created) << outcome.error;
   const std::vector<std::string> report = Report();
-  ASSERT_EQ(report.size(), 7u);
+  ASSERT_EQ(report.size(), 8u);
   EXPECT_EQ(report[4], "identity=TARVEL\\svc-tarvel");
   EXPECT_EQ(report[5], "cwd=" + (root() / "drive_c" / "Work").string());
   EXPECT_EQ(report[6], "start=taken");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 
 #include "LastError.h"
+#include "MachineRootFixture.h"
 #include "TimeApi.h"
 
 namespace {
@@ -118,6 +120,55 @@ TEST_F(TimeZoneTest, InjectableClock) {
   GetSystemTimeAsFileTime(&now);
   const LONGLONG unixNow = static_cast<LONGLONG>(qn::FileTimeToU64(now) / 10000000) - qn::kFileTimeUnixEpochSeconds;
   EXPECT_LE(std::llabs(unixNow - static_cast<LONGLONG>(std::time(nullptr))), 2);
+}
+
+class MachineClockTest : public MachineRootFixture {
+ protected:
+  void TearDown() override {
+    qn::SetMachineClockOffset(0);
+    qn::SetSystemClockForTesting(nullptr);
+    MachineRootFixture::TearDown();
+  }
+  static LONGLONG Now() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<LONGLONG>(qn::FileTimeToU64(now));
+  }
+};
+
+// The offset of this machine root moves every time of the layer; a test's
+// own clock is left as it is, and another machine has its own offset.
+TEST_F(MachineClockTest, TheOffsetMovesTheTimeOfItsMachineOnly) {
+  constexpr LONGLONG kHour = 3600LL * 10000000;
+  EXPECT_EQ(0, qn::GetMachineClockOffset());
+  const LONGLONG before = Now();
+  qn::SetMachineClockOffset(-30 * kHour);
+  EXPECT_EQ(-30 * kHour, qn::GetMachineClockOffset());
+  EXPECT_LT(std::llabs(Now() - (before - 30 * kHour)), kHour);
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  FILETIME localNow;
+  ASSERT_TRUE(SystemTimeToFileTime(&local, &localNow));
+  FILETIME utcNow;
+  ASSERT_TRUE(LocalFileTimeToFileTime(&localNow, &utcNow));
+  EXPECT_LT(std::llabs(static_cast<LONGLONG>(qn::FileTimeToU64(utcNow)) - (before - 30 * kHour)), kHour);
+
+  qn::SetSystemClockForTesting([] { return Ft(St(2024, 7, 1, 10, 0)); });
+  SYSTEMTIME st;
+  GetSystemTime(&st);
+  EXPECT_EQ(Text(st), "2024-07-01 10:00:00.000");
+  qn::SetSystemClockForTesting(nullptr);
+
+  const std::string root = std::getenv("TARVEL_ROOT");
+  const std::filesystem::path other = root + "-other";
+  std::filesystem::create_directories(other);
+  setenv("TARVEL_ROOT", other.c_str(), 1);
+  EXPECT_EQ(0, qn::GetMachineClockOffset());
+  EXPECT_LT(std::llabs(Now() - before), kHour);
+  setenv("TARVEL_ROOT", root.c_str(), 1);
+  std::filesystem::remove_all(other);
+  qn::SetMachineClockOffset(0);
+  EXPECT_LT(std::llabs(Now() - before), kHour);
 }
 
 TEST_F(TimeZoneTest, UtcToLocalAcrossDaylightSavingChanges) {
