@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "AdminTool.h"
+#include "CRecordingProcessorSink.h"
 #include "Com.h"
 #include "Directory.h"
 #include "EdkMdb.h"
@@ -35,6 +36,7 @@
 namespace qn::store {
 namespace {
 
+using testing::CRecordingProcessorSink;
 using testing::LoggedOnSession;
 using testing::SortBuilder;
 using testing::TestRoot;
@@ -71,68 +73,6 @@ std::vector<CComPtr<I>> Elements(IUnknown* enumerator) {
   }
   return out;
 }
-
-// The name an item of any of the three processors shows.
-std::u16string NameOf(IUnknown* item) {
-  CComBSTR name;
-  if (CComQIPtr<IFennickExchangeServer> server{item}) {
-    server->get_Name(&name);
-    return Text(name);
-  }
-  CComVariant value;
-  if (CComQIPtr<IFennickMailStore> store{item}) store->get_Property(PR_DISPLAY_NAME_W, &value);
-  if (CComQIPtr<IFennickMailFolder> folder{item}) folder->get_Property(PR_DISPLAY_NAME_W, &value);
-  return value.vt == VT_BSTR ? std::u16string(value.bstrVal) : u"?";
-}
-
-// A sink for all three processors, as the configuration program's page is:
-// it records what it is told, in order, and keeps the items.
-class CRecordingSink : public CComObjectRootEx<CComMultiThreadModel>,
-                       public IExchangeOrganizationProcessorAdvise,
-                       public IExchangeServerProcessorAdvise,
-                       public IExchangePublicFolderProcessorAdvise {
- public:
-  DECLARE_NO_REGISTRY()
-  DECLARE_NOT_AGGREGATABLE(CRecordingSink)
-  BEGIN_COM_MAP(CRecordingSink)
-    COM_INTERFACE_ENTRY(IExchangeOrganizationProcessorAdvise)
-    COM_INTERFACE_ENTRY(IExchangeServerProcessorAdvise)
-    COM_INTERFACE_ENTRY(IExchangePublicFolderProcessorAdvise)
-  END_COM_MAP()
-
-  STDMETHODIMP OnStart(ULONG context) override { return Note(context, u"start"); }
-  STDMETHODIMP OnEventA(ULONG, LONG) override { return S_OK; }
-  STDMETHODIMP OnEventB(ULONG, LONG) override { return S_OK; }
-  STDMETHODIMP OnItem(ULONG context, IUnknown* item) override {
-    items.emplace_back(item);
-    return Note(context, NameOf(item));
-  }
-  STDMETHODIMP OnEventC(ULONG, LONG) override { return S_OK; }
-  STDMETHODIMP OnFinish(ULONG context) override { return Note(context, u"finish"); }
-  STDMETHODIMP OnError(ULONG context, HRESULT hr, LPCWSTR detail) override {
-    return Note(context, u"error " + Hex(hr) + (detail && *detail ? u"" : u" (no detail)"));
-  }
-  STDMETHODIMP OnItemError(ULONG context, HRESULT hr, LPCWSTR detail) override {
-    return Note(context, u"item error " + Hex(hr) + (detail && *detail ? u"" : u" (no detail)"));
-  }
-  STDMETHODIMP OnEventD(ULONG, LONG) override { return S_OK; }
-
-  ULONG cookie = 0;
-  std::vector<std::u16string> events;
-  std::vector<CComPtr<IUnknown>> items;
-
- private:
-  static std::u16string Hex(HRESULT hr) {
-    char text[16];
-    snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-    return ToUtf16(text);
-  }
-  HRESULT Note(ULONG context, std::u16string event) {
-    EXPECT_EQ(context, cookie) << "every call carries the sink's cookie";
-    events.push_back(std::move(event));
-    return S_OK;
-  }
-};
 
 class FennickOrganisationTest : public ::testing::Test {
  protected:
@@ -175,20 +115,20 @@ class FennickOrganisationTest : public ::testing::Test {
 
   // Advises a new recording sink, processes, unadvises: as the page does.
   template <class P, class A>
-  CComPtr<CComObject<CRecordingSink>> Run(P* processor, HRESULT expected) {
-    auto sink = Make<CRecordingSink>();
+  CComPtr<CComObject<CRecordingProcessorSink>> Run(P* processor, HRESULT expected) {
+    auto sink = Make<CRecordingProcessorSink>();
     EXPECT_EQ(processor->Advise(static_cast<A*>(sink.p), &sink->cookie), S_OK);
     EXPECT_EQ(processor->Process(), expected);
     EXPECT_EQ(processor->Unadvise(sink->cookie), S_OK);
     EXPECT_EQ(processor->Unadvise(sink->cookie), CONNECT_E_NOCONNECTION);
     return sink;
   }
-  CComPtr<CComObject<CRecordingSink>> RunOrganisation(HRESULT expected = S_OK) {
+  CComPtr<CComObject<CRecordingProcessorSink>> RunOrganisation(HRESULT expected = S_OK) {
     auto processor = MakeAs<IExchangeOrganizationProcessor, CExchangeOrganizationProcessor>();
     return Run<IExchangeOrganizationProcessor, IExchangeOrganizationProcessorAdvise>(processor, expected);
   }
-  CComPtr<CComObject<CRecordingSink>> RunServer(IFennickExchangeServer* server, bool skipSystem,
-                                                HRESULT expected = S_OK) {
+  CComPtr<CComObject<CRecordingProcessorSink>> RunServer(IFennickExchangeServer* server, bool skipSystem,
+                                                         HRESULT expected = S_OK) {
     auto processor = MakeAs<IExchangeServerProcessor, CExchangeServerProcessor>();
     EXPECT_EQ(processor->AddColumn(PR_DISPLAY_NAME_W), S_OK);
     EXPECT_EQ(processor->AddColumn(PR_EMAIL_ADDRESS_W), S_OK);
@@ -196,7 +136,7 @@ class FennickOrganisationTest : public ::testing::Test {
     EXPECT_EQ(processor->put_Server(server), S_OK);
     return Run<IExchangeServerProcessor, IExchangeServerProcessorAdvise>(processor, expected);
   }
-  CComPtr<CComObject<CRecordingSink>> RunPublicFolders(HRESULT expected = S_OK) {
+  CComPtr<CComObject<CRecordingProcessorSink>> RunPublicFolders(HRESULT expected = S_OK) {
     auto processor = MakeAs<IExchangePublicFolderProcessor, CExchangePublicFolderProcessor>();
     EXPECT_EQ(processor->AddColumn(PR_DISPLAY_NAME_W), S_OK);
     return Run<IExchangePublicFolderProcessor, IExchangePublicFolderProcessorAdvise>(processor, expected);
@@ -303,7 +243,7 @@ TEST_F(FennickOrganisationTest, FailuresReachTheSinksAndTheWalkGoesOn) {
     const char* name;
     WalkKind kind;
     unsigned index;
-    std::function<CComPtr<CComObject<CRecordingSink>>()> run;
+    std::function<CComPtr<CComObject<CRecordingProcessorSink>>()> run;
     std::vector<std::u16string> events;
   };
   const std::vector<Case> cases = {
@@ -511,7 +451,7 @@ TEST_F(FennickOrganisationTest, AdviseInterfacesHaveProxiesAndStubs) {
     IUnknown* target_;
     const qn::ProxyStubEntry* entry_;
   };
-  auto sink = Make<CRecordingSink>();
+  auto sink = Make<CRecordingProcessorSink>();
   sink->cookie = 5;
   for (const IID* iid : {&IExchangeOrganizationProcessorAdvise::kIID, &IExchangeServerProcessorAdvise::kIID,
                          &IExchangePublicFolderProcessorAdvise::kIID}) {
