@@ -162,6 +162,18 @@ class LoggingTest : public EngineTestEnvironment {
     return logging;
   }
 
+  // Points the logging object's mailer at the test's SMTP server; answers
+  // the mailer's options (null on failure).
+  CComPtr<ITVMailerOptions> MailThrough(CComObject<CTVLogging>* logging, SmtpTestServer& server) {
+    CComPtr<ITVMailer> mailer;
+    CComPtr<ITVMailerOptions> options;
+    if (FAILED(logging->get_Mailer(&mailer)) || FAILED(mailer->get_Options(&options)) ||
+        FAILED(options->put_Server(CComBSTR(u"127.0.0.1"))) ||
+        FAILED(options->put_Port(static_cast<USHORT>(server.Port()))) || FAILED(options->put_Timeout(5)))
+      return {};
+    return options;
+  }
+
   // Ends with every delivery of the manager made: Unobserve delivers what is queued.
   void Flush() {
     CComPtr<IQnTransactionManagerObserver> observer;
@@ -201,13 +213,8 @@ TEST_F(LoggingTest, ADayIsLoggedSwitchedAtMidnightCleanedUpAndReportedByMail) {
 
   CComPtr<CComObject<CTVLogging>> logging = CreateLogging();
   ASSERT_TRUE(logging);
-  CComPtr<ITVMailer> mailer;
-  CComPtr<ITVMailerOptions> mailerOptions;
-  ASSERT_EQ(logging->get_Mailer(&mailer), S_OK);
-  ASSERT_EQ(mailer->get_Options(&mailerOptions), S_OK);
-  ASSERT_EQ(mailerOptions->put_Server(CComBSTR(u"127.0.0.1")), S_OK);
-  ASSERT_EQ(mailerOptions->put_Port(static_cast<USHORT>(server.Port())), S_OK);
-  ASSERT_EQ(mailerOptions->put_Timeout(5), S_OK);
+  CComPtr<ITVMailerOptions> mailerOptions = MailThrough(logging, server);
+  ASSERT_TRUE(mailerOptions);
   ASSERT_EQ(mailerOptions->put_Password(CComBSTR(kPassword)), S_OK);
 
   CComPtr<ITVStatistics> statistics;
@@ -301,6 +308,106 @@ TEST_F(LoggingTest, ADayIsLoggedSwitchedAtMidnightCleanedUpAndReportedByMail) {
   ASSERT_EQ(::RegQueryValueExW(key, u"AttachmentsZippedSS", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size),
             ERROR_SUCCESS);
   EXPECT_EQ(value, 2048u);
+}
+
+// The whole mail, byte for byte, for days with 0, 19, 20 and 25 failures and
+// for each choice of its two texts; with both off no mail goes out.
+TEST_F(LoggingTest, TheStatusMailIsExactlyTheDaysReport) {
+  SmtpTestServer server(Root / "smtp", {});
+  ASSERT_GT(server.Port(), 0);
+  Now = Utc(2008, 3, 12, 12, 0, 0);
+  const std::string head =
+      "This is your daily status update mail from Quenmar Tarvel. To stop receiving this mail, use the options in "
+      "the logging tab of the configuration application. Please see your product documentation for more "
+      "information.\r\n\r\n";
+  const std::string statisticsText =
+      "Quenmar Tarvel activity today:\r\n\r\n"
+      "Messages Analysed: 7\r\n"
+      "Attachments Analysed: 11\r\n"
+      "Attachments Zipped: 3\r\n"
+      "Attachments Deleted: 0\r\n"
+      "Items Deleted: 2\r\n"
+      "Internet Headers Removed: 0\r\n"
+      "HTML Formatting Removed: 5\r\n"
+      "\r\nThe following savings were achieved:\r\n\r\n"
+      "Attachments Deleted: 0.00KB\r\n"
+      "Attachments Zipped: 2.00KB\r\n"
+      "HTML Formatting Removed: 1.00MB\r\n"
+      "Internet Headers Removed: 0.00KB\r\n"
+      "Items Deleted: 1.50KB\r\n";
+  const std::string few = "Quenmar Tarvel experienced the following errors today:\r\n\r\n";
+  const std::string many =
+      "Quenmar Tarvel experienced a number of errors today. The first 20 are listed below. Please examine the "
+      "product log file for more information on these errors\r\n\r\n";
+  const auto listed = [](int count) {
+    std::string lines;
+    for (int i = 1; i <= count; ++i)
+      lines += "ERROR:\t3/12/2008 12:00:00 PM,\talice,\tFailure " + std::to_string(100 + i) + "\r\n\r\n";
+    return lines;
+  };
+  const std::string none = "Quenmar Tarvel experienced zero errors today.";
+  struct Case {
+    int failures;
+    bool errors;
+    bool statistics;
+    std::string body;  // empty: no mail
+  };
+  const Case cases[] = {
+      {0, true, true, head + statisticsText + "\r\n\r\n" + none},
+      {19, true, true, head + statisticsText + "\r\n\r\n" + few + listed(19)},
+      {20, true, true, head + statisticsText + "\r\n\r\n" + many + listed(20)},
+      {25, true, true, head + statisticsText + "\r\n\r\n" + many + listed(20)},
+      {3, true, false, head + "\r\n\r\n" + few + listed(3)},
+      {0, true, false, head + "\r\n\r\n" + none},
+      {3, false, true, head + statisticsText + "\r\n\r\n"},
+      {3, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures) + " failures, errors " + (c.errors ? "on" : "off") + ", statistics " +
+                 (c.statistics ? "on" : "off"));
+    // Each day is the first report: no snapshot yet.
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Last Mailed Statistics");
+    CComPtr<CComObject<CTVLogging>> logging = CreateLogging();
+    ASSERT_TRUE(logging);
+    CComPtr<ITVLoggingOptions> options;
+    ASSERT_EQ(logging->get_Options(&options), S_OK);
+    ASSERT_EQ(options->put_MailErrors(c.errors ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    ASSERT_EQ(options->put_MailStatistics(c.statistics ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    ASSERT_TRUE(MailThrough(logging, server));
+
+    CComPtr<ITVStatistics> statistics;
+    ASSERT_EQ(CreateEngineObject(CLSID_TVStatistics, &statistics), S_OK);
+    ASSERT_EQ(statistics->BumpMessagesAnalysed(7), S_OK);
+    ASSERT_EQ(statistics->BumpAttachmentsAnalysed(11), S_OK);
+    ASSERT_EQ(statistics->BumpAttachmentsZipped(3), S_OK);
+    ASSERT_EQ(statistics->BumpAttachmentsZippedSS(2048), S_OK);
+    ASSERT_EQ(statistics->BumpItemsDeleted(2), S_OK);
+    ASSERT_EQ(statistics->BumpItemsDeletedSS(1536), S_OK);
+    ASSERT_EQ(statistics->BumpHTMLFormattingRemoved(5), S_OK);
+    ASSERT_EQ(statistics->BumpHTMLFormattingRemovedSS(1048576), S_OK);
+    ASSERT_EQ(logging->put_Statistics(statistics), S_OK);
+    ASSERT_EQ(logging->put_TransactionManager(Manager), S_OK);
+
+    Log(u"Processed mailbox alice", TSComplete);
+    for (int i = 1; i <= c.failures; ++i) {
+      const std::string title = "Failure " + std::to_string(100 + i);
+      Log(std::u16string(title.begin(), title.end()), TSError, E_ACCESSDENIED);
+    }
+    Flush();
+    const int before = server.Received();
+    EXPECT_EQ(logging->SendDailyStatusUpdate(), S_OK);
+    EXPECT_EQ(logging->put_TransactionManager(nullptr), E_NOTIMPL);
+    logging.Release();
+    if (c.body.empty()) {
+      EXPECT_EQ(server.Received(), before);
+      continue;
+    }
+    ASSERT_EQ(server.Received(), before + 1);
+    const std::string mail = server.Message(before + 1);
+    EXPECT_EQ(MailHeader(mail, "Subject"), "Daily Update");
+    // On the wire the message's last line ends in CR LF like every other.
+    EXPECT_EQ(DecodedBody(mail), c.body.ends_with("\r\n") ? c.body : c.body + "\r\n");
+  }
 }
 
 TEST_F(LoggingTest, OptionsReachTheLoggerAndTheManagerIsWiredAndUnwired) {
