@@ -128,19 +128,6 @@ STDMETHODIMP CTarvelControl::get_Logging(ITVLogging** pVal) { return CopyMember(
 STDMETHODIMP CTarvelControl::get_Mailboxes(ITarvelMailboxList** pVal) { return CopyMember(m_mailboxes, pVal); }
 STDMETHODIMP CTarvelControl::get_Progress(ITarvelProgress** pVal) { return CopyMember(m_progress, pVal); }
 
-// ---------------------------------------------------------------- configuration
-
-STDMETHODIMP CTarvelControl::SaveConfiguration() { return E_NOTIMPL; }
-
-// No configuration tree is read yet, which is what a machine without a saved
-// configuration gets: the logging options are applied as they stand.
-STDMETHODIMP CTarvelControl::LoadConfiguration() {
-  return qn::ComGuard([&]() -> HRESULT {
-    if (!m_logging) return E_POINTER;
-    return m_logging->ReloadOptions();
-  });
-}
-
 // ---------------------------------------------------------------- modes and flags
 
 namespace {
@@ -263,42 +250,13 @@ STDMETHODIMP CTarvelControl::put_PublicFoldersSelectedForProcessing(ProcessingSt
   return S_OK;
 }
 
-STDMETHODIMP CTarvelControl::get_ProfileName(BSTR* pVal) {
-  return qn::ComGuard([&]() -> HRESULT {
-    if (!pVal) return E_POINTER;
-    CMTLockScope scope(m_propertyLock);
-    return CComBSTR(std::u16string_view(m_profileName)).CopyTo(pVal);
-  });
-}
-STDMETHODIMP CTarvelControl::put_ProfileName(BSTR newVal) {
-  return qn::ComGuard([&] {
-    std::u16string name = newVal ? std::u16string(newVal, SysStringLen(newVal)) : std::u16string();
-    CMTLockScope scope(m_propertyLock);
-    m_profileName.swap(name);
-  });
-}
-
 // ---------------------------------------------------------------- not provided yet
 
-STDMETHODIMP CTarvelControl::get_ServiceContextClassFactory(IServiceContextClassFactory** pVal) {
-  if (pVal) *pVal = nullptr;
-  return E_NOTIMPL;
-}
 STDMETHODIMP CTarvelControl::Observe(ITarvelControlObserver*, ULONG* pulConnection) {
   if (pulConnection) *pulConnection = 0;
   return E_NOTIMPL;
 }
 STDMETHODIMP CTarvelControl::Unobserve(ULONG) { return E_NOTIMPL; }
-STDMETHODIMP CTarvelControl::get_MailboxProcessors(IUnknown** pVal) {
-  if (pVal) *pVal = nullptr;
-  return E_NOTIMPL;
-}
-STDMETHODIMP CTarvelControl::CreateProfile() { return E_NOTIMPL; }
-STDMETHODIMP CTarvelControl::DeleteProfile() { return E_NOTIMPL; }
-STDMETHODIMP CTarvelControl::get_MailSession(IFennickMailSession2** pVal) {
-  if (pVal) *pVal = nullptr;
-  return E_NOTIMPL;
-}
 
 STDMETHODIMP CTarvelControl::QueryContinue(VARIANT_BOOL*) { return E_NOTIMPL; }
 STDMETHODIMP CTarvelControl::QueryProcessMailbox(IFennickMailStore*, VARIANT_BOOL*) { return E_NOTIMPL; }

@@ -16,6 +16,7 @@
 #include "LedgerlineLib.h"
 #include "QnTarvLib.h"
 #include "QnTarvelLib.h"
+#include "RegTreeSnapshot.h"
 #include "Registry.h"
 
 class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
@@ -34,6 +35,12 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
 
   // The product key under HKEY_LOCAL_MACHINE.
   static constexpr const char16_t* kProductKey = u"Software\\Quenmar Ltd\\Tarvel";
+  // The saved configuration, below the product key.
+  static constexpr const char16_t* kSettingsKey = u"Software\\Quenmar Ltd\\Tarvel\\Settings";
+  // What the control writes with (0x2001F).
+  static constexpr REGSAM kWriteAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+  // The profile name of a configuration that names none.
+  static constexpr const char16_t* kDefaultProfileName = u"Quenmar TV";
   // PR_LAST_MODIFICATION_TIME: completed tasks are aged by it unless the
   // product key's "TaskDateProperty" names another property.
   static constexpr ULONG kDefaultTaskDateProperty = 0x30080040;
@@ -93,6 +100,10 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // Windows error as an HRESULT.
   static DWORD ReadProductDword(LPCWSTR name, DWORD defaultValue);
 
+  // Rewrites the running totals of normal work below "Settings" alone, for
+  // the workers after each mailbox; a failure is swallowed.
+  void SaveStatisticsNow() noexcept;
+
  private:
   void CreateSubObjects();
   void ReleaseSubObjects();
@@ -105,6 +116,18 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // Under the activation and property locks: puts the engine objects on the
   // given mode's statistics and transaction manager.
   void SwitchEngineObjects(bool analysis);
+
+  // One pass of SaveConfiguration: the whole "Settings" tree, built in
+  // memory and put in place in one registry transaction, then the logging
+  // options applied.
+  void SaveConfigurationPass();
+  // The sections of the "Settings" tree, written from and read into the
+  // control's objects; each raises a COM error on failure.
+  void SaveSettingsSections(qn::RegTreeSnapshot& settings);
+  void LoadSettingsSections(const qn::RegTreeSnapshot& settings);
+  void ReloadLoggingOptions();
+  // ProfileName, read under the property lock.
+  std::u16string CurrentProfileName();
 
   // The flags of the product key: "WizardComplete" and "Activated".
   static HRESULT ReadProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL* pVal);

@@ -1,36 +1,17 @@
 // The values of the product key that the control reads and writes directly.
+#include "CClientImpersonation.h"
 #include "CTarvelControl.h"
+#include "ServiceRoutines.h"
 
 namespace {
 
-constexpr REGSAM kWriteAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;  // 0x2001F
-
-HRESULT FromStatus(LSTATUS status) {
-  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
-}
-
-// The calling client's identity on this thread until the scope ends.
-class CClientImpersonation {
- public:
-  CClientImpersonation() = default;
-  CClientImpersonation(const CClientImpersonation&) = delete;
-  CClientImpersonation& operator=(const CClientImpersonation&) = delete;
-  ~CClientImpersonation() {
-    if (m_impersonating) CoRevertToSelf();
-  }
-  // A thread without a calling client stays itself; the retry then fails as
-  // the first attempt did.
-  void Begin() { m_impersonating = SUCCEEDED(CoImpersonateClient()); }
-
- private:
-  bool m_impersonating = false;
-};
+using qn::service::FromWin32Status;
 
 // Opens (or, for writing, creates) the product key; a refusal is tried once
 // more as the calling client when retryAsClient is set.
 LSTATUS OpenProductKey(CRegKey& key, bool forWriting, bool retryAsClient, CClientImpersonation& impersonation) {
   const auto open = [&] {
-    return forWriting ? key.Create(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, kWriteAccess)
+    return forWriting ? key.Create(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, CTarvelControl::kWriteAccess)
                       : key.Open(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, KEY_READ);
   };
   LSTATUS status = open();
@@ -58,7 +39,7 @@ bool QueryDword(HKEY key, LPCWSTR name, DWORD& value) {
 
 DWORD CTarvelControl::ReadProductDword(LPCWSTR name, DWORD defaultValue) {
   CRegKey key;
-  qn::Check(FromStatus(key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ)));
+  qn::Check(FromWin32Status(key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ)));
   DWORD value = defaultValue;
   QueryDword(key, name, value);
   return value;
@@ -68,7 +49,7 @@ HRESULT CTarvelControl::ReadProductFlag(LPCWSTR name, bool retryAsClient, VARIAN
   if (!pVal) return E_POINTER;
   CClientImpersonation impersonation;
   CRegKey key;
-  const HRESULT hr = FromStatus(OpenProductKey(key, false, retryAsClient, impersonation));
+  const HRESULT hr = FromWin32Status(OpenProductKey(key, false, retryAsClient, impersonation));
   if (FAILED(hr)) return hr;
   DWORD value = 0;
   *pVal = QueryDword(key, name, value) ? static_cast<VARIANT_BOOL>(value & 0xFFFF) : VARIANT_FALSE;
@@ -81,10 +62,10 @@ HRESULT CTarvelControl::ReadProductFlag(LPCWSTR name, bool retryAsClient, VARIAN
 HRESULT CTarvelControl::WriteProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL value) {
   CClientImpersonation impersonation;
   CRegKey key;
-  const HRESULT hr = FromStatus(OpenProductKey(key, true, retryAsClient, impersonation));
+  const HRESULT hr = FromWin32Status(OpenProductKey(key, true, retryAsClient, impersonation));
   if (FAILED(hr)) return hr;
   const DWORD data = static_cast<DWORD>(static_cast<LONG>(value));
-  return FromStatus(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
+  return FromWin32Status(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
 }
 
 STDMETHODIMP CTarvelControl::get_WizardCompleted(VARIANT_BOOL* pVal) {

@@ -171,17 +171,8 @@ TEST_F(ControlTest, SubObjectsAreHandedOutWithAReference) {
 }
 
 TEST_F(ControlTest, WhatLaterPartsOfTheServiceProvideIsRefusedAsNotImplemented) {
-  CComPtr<IUnknown> unknown;
-  CComPtr<IServiceContextClassFactory> factory;
-  CComPtr<IFennickMailSession2> session;
   ULONG connection = 0;
   const std::vector<std::pair<const char*, std::function<HRESULT()>>> calls = {
-      {"SaveConfiguration", [&] { return m_control->SaveConfiguration(); }},
-      {"CreateProfile", [&] { return m_control->CreateProfile(); }},
-      {"DeleteProfile", [&] { return m_control->DeleteProfile(); }},
-      {"MailSession", [&] { return m_control->get_MailSession(&session); }},
-      {"MailboxProcessors", [&] { return m_control->get_MailboxProcessors(&unknown); }},
-      {"ServiceContextClassFactory", [&] { return m_control->get_ServiceContextClassFactory(&factory); }},
       {"Observe", [&] { return m_control->Observe(nullptr, &connection); }},
       {"Unobserve", [&] { return m_control->Unobserve(1); }},
       {"Active switched on", [&] { return m_control->put_Active(VARIANT_TRUE); }},

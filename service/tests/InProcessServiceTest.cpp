@@ -20,7 +20,7 @@ CAtlModule& TestModule() {
 
 void InProcessServiceTest::SetUpTestSuite() {
   static const bool registered = [] {
-    for (const char* library : {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY})
+    for (const char* library : {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY, QN_FENNICK_LIBRARY})
       if (qn::test::RegisterServerLibrary(library) != S_OK) return false;
     return true;
   }();
@@ -36,6 +36,12 @@ void InProcessServiceTest::SetUp() {
   RegCloseKey(product);
   m_comInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ASSERT_TRUE(SUCCEEDED(m_comInit));
+  ASSERT_EQ(S_OK, TestModule().RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE));
+}
+
+void InProcessServiceTest::RestartClassObjects() {
+  TestModule().RevokeClassObjects();
+  TestModule().Term();
   ASSERT_EQ(S_OK, TestModule().RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE));
 }
 

@@ -1,8 +1,9 @@
 // The fixture of the tests that create the service's classes in their own
 // process: the test executable's machine root with the transaction library,
-// the engine and the collection object registered once, a new product key for
-// every test, the multithreaded apartment, and the service's classes offered
-// as registered class objects (new ones for every test).
+// the engine, the collection object and the mail-object library registered
+// once, a new product key for every test, the multithreaded apartment, and the
+// service's classes offered as registered class objects (new ones for every
+// test).
 #pragma once
 
 #include <string_view>
@@ -17,6 +18,11 @@ class InProcessServiceTest : public ::testing::Test {
   static void SetUpTestSuite();
   void SetUp() override;
   void TearDown() override;
+
+  // Revokes the service's class objects and registers new ones, as a restart
+  // of the service does: the next activation makes a new control, which
+  // loads the saved configuration. The registry is kept.
+  void RestartClassObjects();
 
   // Creates an object of the service by CLSID, as the service does.
   template <class I>

@@ -1,0 +1,60 @@
+#include "CSettingsKey.h"
+
+#include <cstring>
+
+#include "Registry.h"
+
+std::optional<CSettingsKey> CSettingsKey::SubKey(std::u16string_view name) const {
+  const qn::RegTreeSnapshot* sub = m_tree.FindSubKey(name);
+  if (!sub) return std::nullopt;
+  return CSettingsKey(*sub);
+}
+
+namespace {
+
+// The data of a value of that type and exactly that size.
+template <class T>
+bool ReadFixed(const qn::RegTreeSnapshot& tree, std::u16string_view name, DWORD type, T& out) {
+  const qn::RegTreeSnapshot::Value* value = tree.FindValue(name);
+  if (!value || value->type != type || value->data.size() != sizeof(T)) return false;
+  std::memcpy(&out, value->data.data(), sizeof(T));
+  return true;
+}
+
+}  // namespace
+
+VARIANT_BOOL CSettingsKey::ReadRegBool(std::u16string_view name, VARIANT_BOOL defaultValue) const {
+  DWORD value = 0;
+  return ReadFixed(m_tree, name, REG_DWORD, value) ? static_cast<VARIANT_BOOL>(value & 0xFFFF) : defaultValue;
+}
+
+DWORD CSettingsKey::ReadRegDword(std::u16string_view name, DWORD defaultValue) const {
+  DWORD value = 0;
+  return ReadFixed(m_tree, name, REG_DWORD, value) ? value : defaultValue;
+}
+
+ULONGLONG CSettingsKey::ReadRegQword(std::u16string_view name, ULONGLONG defaultValue) const {
+  ULONGLONG value = 0;
+  return ReadFixed(m_tree, name, REG_QWORD, value) ? value : defaultValue;
+}
+
+std::u16string CSettingsKey::ReadRegString(std::u16string_view name, std::u16string defaultValue,
+                                           size_t maxChars) const {
+  const qn::RegTreeSnapshot::Value* value = m_tree.FindValue(name);
+  if (!value || (value->type != REG_SZ && value->type != REG_EXPAND_SZ)) return defaultValue;
+  const std::vector<BYTE>& data = value->data;
+  const size_t chars = data.size() / sizeof(char16_t);
+  if (data.empty() || data.size() % sizeof(char16_t) != 0 || chars > maxChars) return defaultValue;
+  std::u16string text(chars, u'\0');
+  std::memcpy(text.data(), data.data(), data.size());
+  if (text.back() != u'\0') return defaultValue;
+  // The text ends at its first null, as a reader of the buffer sees it.
+  text.resize(text.find(u'\0'));
+  return text;
+}
+
+std::optional<std::vector<BYTE>> CSettingsKey::ReadRegBinary(std::u16string_view name) const {
+  const qn::RegTreeSnapshot::Value* value = m_tree.FindValue(name);
+  if (!value || value->type != REG_BINARY) return std::nullopt;
+  return value->data;
+}

@@ -1,0 +1,39 @@
+// A key of the saved configuration as it was read: its values, its subkeys,
+// and the value readers with the saved format's rules. A value that is
+// missing, of another type or of the wrong size gives the reader's default.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OleAuto.h"
+#include "RegTreeSnapshot.h"
+
+class CSettingsKey {
+ public:
+  // The longest text loaded, its terminating null included.
+  static constexpr size_t kMaxTextChars = 2048;
+
+  explicit CSettingsKey(const qn::RegTreeSnapshot& tree) : m_tree(tree) {}
+
+  // The subkey of that name, or nothing when there is none.
+  std::optional<CSettingsKey> SubKey(std::u16string_view name) const;
+  // Every subkey with its name, in the registry's order.
+  const std::vector<qn::RegTreeSnapshot::SubKey>& SubKeys() const { return m_tree.subKeys; }
+
+  // A REG_DWORD boolean: its low 16 bits as the VARIANT_BOOL, unchecked.
+  VARIANT_BOOL ReadRegBool(std::u16string_view name, VARIANT_BOOL defaultValue) const;
+  DWORD ReadRegDword(std::u16string_view name, DWORD defaultValue) const;
+  ULONGLONG ReadRegQword(std::u16string_view name, ULONGLONG defaultValue) const;
+  // A REG_SZ or REG_EXPAND_SZ (never expanded) of even size that ends with a
+  // null and holds at most maxChars characters with it.
+  std::u16string ReadRegString(std::u16string_view name, std::u16string defaultValue,
+                               size_t maxChars = kMaxTextChars) const;
+  // The data of a REG_BINARY value, or nothing.
+  std::optional<std::vector<BYTE>> ReadRegBinary(std::u16string_view name) const;
+
+ private:
+  const qn::RegTreeSnapshot& m_tree;
+};

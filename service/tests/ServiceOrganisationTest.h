@@ -1,0 +1,28 @@
+// The fixture of the tests of what the control makes for clients: the
+// service's classes in the test's own process, running as the service account
+// (the process identity), over an organisation with one server, the service
+// account's mailbox, two users and two public folders.
+#pragma once
+
+#include <memory>
+
+#include "InProcessServiceTest.h"
+#include "OrgDatabase.h"
+
+class ServiceOrganisationTest : public InProcessServiceTest {
+ protected:
+  static constexpr const char16_t* kServiceAccount = u"TARVEL\\svc-tarvel";
+  static constexpr const char16_t* kAdministrator = u"TARVEL\\Administrator";
+  static constexpr const char16_t* kServiceMailbox = u"Tarvel Service";
+  static constexpr const char16_t* kServerName = u"EXCH1";
+  static constexpr const char16_t* kServerDn = u"/o=Org/ou=First Administrative Group/cn=Servers/cn=EXCH1";
+
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // The organisation's database, for looking at profiles.
+  static std::shared_ptr<qn::store::OrgDatabase> Organisation();
+
+  CComPtr<ITarvelControl> m_control;
+};
