@@ -21,18 +21,8 @@ namespace {
 
 using namespace qn::service::testing;
 
-class ConfigurationTest : public InProcessServiceTest {
+class ConfigurationTest : public ControlServiceTest {
  protected:
-  void SetUp() override {
-    InProcessServiceTest::SetUp();
-    m_control = Create<ITarvelControl>(CLSID_TarvelControl);
-    ASSERT_TRUE(m_control);
-  }
-  void TearDown() override {
-    m_control.Release();
-    InProcessServiceTest::TearDown();
-  }
-
   // A new control, made as the service makes it after a restart.
   void Restart() {
     m_control.Release();
@@ -52,8 +42,6 @@ class ConfigurationTest : public InProcessServiceTest {
     EXPECT_EQ(S_OK, m_control->get_Statistics(&statistics));
     return statistics;
   }
-
-  CComPtr<ITarvelControl> m_control;
 };
 
 std::string ReadFile(const std::string& path) {

@@ -19,18 +19,8 @@
 
 namespace {
 
-class ControlTest : public InProcessServiceTest {
+class ControlTest : public ControlServiceTest {
  protected:
-  void SetUp() override {
-    InProcessServiceTest::SetUp();
-    m_control = Create<ITarvelControl>(CLSID_TarvelControl);
-    ASSERT_TRUE(m_control);
-  }
-  void TearDown() override {
-    m_control.Release();
-    InProcessServiceTest::TearDown();
-  }
-
   static void SetProductValue(const char16_t* name, DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
@@ -44,8 +34,6 @@ class ControlTest : public InProcessServiceTest {
     EXPECT_EQ(REG_DWORD, type);
     return value;
   }
-
-  CComPtr<ITarvelControl> m_control;
 };
 
 TEST_F(ControlTest, EveryMemberAnswersUnderItsDispatchId) {

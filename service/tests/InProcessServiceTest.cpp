@@ -52,4 +52,15 @@ void InProcessServiceTest::TearDown() {
   if (SUCCEEDED(m_comInit)) CoUninitialize();
 }
 
+void ControlServiceTest::SetUp() {
+  InProcessServiceTest::SetUp();
+  m_control = Create<ITarvelControl>(CLSID_TarvelControl);
+  ASSERT_TRUE(m_control);
+}
+
+void ControlServiceTest::TearDown() {
+  m_control.Release();
+  InProcessServiceTest::TearDown();
+}
+
 CComBSTR Text(std::u16string_view text) { return CComBSTR(text); }

@@ -36,5 +36,14 @@ class InProcessServiceTest : public ::testing::Test {
   HRESULT m_comInit = E_FAIL;
 };
 
+// The same with the service's control made for every test.
+class ControlServiceTest : public InProcessServiceTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  CComPtr<ITarvelControl> m_control;
+};
+
 // A text as an owned BSTR (embedded NULs kept).
 CComBSTR Text(std::u16string_view text);

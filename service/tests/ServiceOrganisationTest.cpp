@@ -35,14 +35,7 @@ std::shared_ptr<qn::store::OrgDatabase> ServiceOrganisationTest::Organisation() 
   return qn::store::OrgDatabase::Create(qn::store::OrgDatabase::DefaultPath());
 }
 
-void ServiceOrganisationTest::SetUp() {
-  InProcessServiceTest::SetUp();
-  m_control = Create<ITarvelControl>(CLSID_TarvelControl);
-  ASSERT_TRUE(m_control);
-}
-
 void ServiceOrganisationTest::TearDown() {
   qn::store::FaultInjector::Instance().Reset();
-  m_control.Release();
-  InProcessServiceTest::TearDown();
+  ControlServiceTest::TearDown();
 }

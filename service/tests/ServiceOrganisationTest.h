@@ -9,7 +9,7 @@
 #include "InProcessServiceTest.h"
 #include "OrgDatabase.h"
 
-class ServiceOrganisationTest : public InProcessServiceTest {
+class ServiceOrganisationTest : public ControlServiceTest {
  protected:
   static constexpr const char16_t* kServiceAccount = u"TARVEL\\svc-tarvel";
   static constexpr const char16_t* kAdministrator = u"TARVEL\\Administrator";
@@ -18,11 +18,8 @@ class ServiceOrganisationTest : public InProcessServiceTest {
   static constexpr const char16_t* kServerDn = u"/o=Org/ou=First Administrative Group/cn=Servers/cn=EXCH1";
 
   static void SetUpTestSuite();
-  void SetUp() override;
   void TearDown() override;
 
   // The organisation's database, for looking at profiles.
   static std::shared_ptr<qn::store::OrgDatabase> Organisation();
-
-  CComPtr<ITarvelControl> m_control;
 };

@@ -255,19 +255,7 @@ const LoadCase kCases[] = {
      {{"ZipLargeAttachments", "-1"}}},
 };
 
-class SettingsLoadTest : public InProcessServiceTest, public ::testing::WithParamInterface<LoadCase> {
- protected:
-  void SetUp() override {
-    InProcessServiceTest::SetUp();
-    m_control = Create<ITarvelControl>(CLSID_TarvelControl);
-    ASSERT_TRUE(m_control);
-  }
-  void TearDown() override {
-    m_control.Release();
-    InProcessServiceTest::TearDown();
-  }
-  CComPtr<ITarvelControl> m_control;
-};
+class SettingsLoadTest : public ControlServiceTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(SettingsLoadTest, LoadsAsTheRulesSay) {
   const LoadCase& row = GetParam();
