@@ -9,6 +9,7 @@
 // pool). Nothing else of the event loop runs while the thread waits in a call.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -29,5 +30,17 @@ std::size_t QueuedIncomingCalls();
 
 // Runs every call waiting for the calling thread's apartment now.
 void ServeQueuedIncomingCalls();
+
+// How long a frame that has begun may take to arrive whole before its
+// connection is closed (a stalled peer holds no thread or memory for longer),
+// and how long a client waits for a server's welcome and for the answer to
+// an activation request before it gives the server up. A process sets them,
+// if at all, before it connects or serves.
+struct RemotingTimeLimits {
+  std::chrono::milliseconds frame{10000};
+  std::chrono::milliseconds answer{5000};
+};
+void SetRemotingTimeLimits(RemotingTimeLimits limits);
+RemotingTimeLimits GetRemotingTimeLimits();
 
 }  // namespace qn

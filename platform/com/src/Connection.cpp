@@ -25,7 +25,9 @@
 #include "Marshaller.h"
 #include "ObjBase.h"
 #include "PeerSecurity.h"
+#include "PeerLimits.h"
 #include "ProxyStub.h"
+#include "RemotingHooks.h"
 #include "RemotingLog.h"
 #include "StaApartment.h"
 #include "StubFrame.h"
@@ -80,6 +82,10 @@ thread_local std::deque<CallEvent> t_stash;
 
 std::atomic<uint64_t> g_nextConnectionId{1};
 
+// RemotingTimeLimits, in milliseconds.
+std::atomic<int64_t> g_frameLimit{RemotingTimeLimits{}.frame.count()};
+std::atomic<int64_t> g_answerLimit{RemotingTimeLimits{}.answer.count()};
+
 timeval ToTimeval(std::chrono::milliseconds time) {
   return {static_cast<time_t>(time.count() / 1000), static_cast<suseconds_t>(time.count() % 1000 * 1000)};
 }
@@ -98,6 +104,15 @@ bool ReadFully(int fd, void* buffer, size_t size) {
 }
 
 }  // namespace
+
+void SetRemotingTimeLimits(RemotingTimeLimits limits) {
+  g_frameLimit = limits.frame.count();
+  g_answerLimit = limits.answer.count();
+}
+
+RemotingTimeLimits GetRemotingTimeLimits() {
+  return {std::chrono::milliseconds(g_frameLimit.load()), std::chrono::milliseconds(g_answerLimit.load())};
+}
 
 // Watches connection readers that serve a call themselves. Handing reading on
 // to a pool thread before every call would cost a thread wake-up per call;
@@ -202,10 +217,12 @@ Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<vo
       wakeReaderFd_(wakeFd),
       id_(g_nextConnectionId.fetch_add(1)),
       peer_(std::move(peer)),
+      peerPid_(PeerProcessOf(fd)),
       onClosed_(std::move(onClosed)),
       in_(kInputBufferSize) {}
 
 Connection::~Connection() {
+  ReleaseReserved();
   close(fd_);
   if (wakeReaderFd_ >= 0) close(wakeReaderFd_);
 }
@@ -237,7 +254,7 @@ HRESULT Connection::Connect(const std::string& socketPath, std::function<void(Co
   if (fd < 0) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
   // A server that is there but does not take the connection (its backlog is
   // full) or does not welcome it fails the activation in bounded time.
-  const timeval limit = ToTimeval(kAnswerTimeout);
+  const timeval limit = ToTimeval(GetRemotingTimeLimits().answer);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const auto fail = [fd](HRESULT hr) {
@@ -393,6 +410,58 @@ void Connection::Close(const std::string& reason) {
   shutdown(fd_, SHUT_RDWR);
 }
 
+bool Connection::WaitForFrameData(std::string& reason) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(frameDeadline_ - std::chrono::steady_clock::now());
+    pollfd fd = {fd_, POLLIN, 0};
+    const int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
+    if (ready > 0) return true;
+    if (ready < 0 && errno == EINTR) continue;
+    reason = ready == 0 ? "frame not complete within " + std::to_string(GetRemotingTimeLimits().frame.count()) + " ms"
+                        : std::string("waiting for input failed: ") + std::strerror(errno);
+    return false;
+  }
+}
+
+Connection::Got Connection::TakeBigFrame(uint32_t length, std::vector<uint8_t>& frame, std::string& reason) {
+  // Read straight into its own storage, which grows with what arrives (a
+  // length is only a claim), within the peer's share of memory.
+  constexpr size_t kFirstStep = 1 << 20;
+  const size_t have = inEnd_ - inBegin_ - 4;
+  frame = FrameBufferPool::Instance().Take(std::min<size_t>(length, std::max(kFirstStep, have)));
+  frame.assign(in_.begin() + static_cast<std::ptrdiff_t>(inBegin_ + 4),
+               in_.begin() + static_cast<std::ptrdiff_t>(inEnd_));
+  inBegin_ = inEnd_ = 0;
+  frameReady_ = false;
+  while (frame.size() < length) {
+    const size_t at = frame.size();
+    if (at == frame.capacity()) frame.reserve(std::min<size_t>(length, 2 * at));
+    const size_t room = std::min<size_t>(length, frame.capacity()) - at;
+    if (!Reserve(room)) {
+      reason = "the peer has more than " + std::to_string(kMaxBytesInFlightPerPeer >> 20) + " MiB in flight";
+      return Got::kEnd;
+    }
+    frame.resize(at + room);
+    const ssize_t n = recv(fd_, frame.data() + at, room, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) {
+      frame.resize(at);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      frame.resize(at);
+      if (!WaitForFrameData(reason)) return Got::kEnd;
+      continue;
+    }
+    if (n <= 0) {
+      reason = "truncated frame";
+      return Got::kEnd;
+    }
+    frame.resize(at + static_cast<size_t>(n));
+  }
+  ReleaseReserved();
+  return Got::kFrame;
+}
+
 Connection::Got Connection::TakeFrame(std::vector<uint8_t>& frame, std::string& reason) {
   for (;;) {
     const size_t held = inEnd_ - inBegin_;
@@ -408,39 +477,41 @@ Connection::Got Connection::TakeFrame(std::vector<uint8_t>& frame, std::string& 
         frame.assign(body, body + length);
         inBegin_ += 4 + size_t{length};
         if (inBegin_ == inEnd_) inBegin_ = inEnd_ = 0;
+        // What came with it has begun the next frame now.
+        if (inBegin_ != inEnd_) frameDeadline_ = std::chrono::steady_clock::now() + GetRemotingTimeLimits().frame;
         frameReady_ = HasBufferedFrame();
         return Got::kFrame;
       }
-      if (4 + size_t{length} > in_.size()) {
-        // A big frame is read straight into its own storage.
-        frame = FrameBufferPool::Instance().Take(length);
-        frame.resize(length);
-        const size_t have = held - 4;
-        std::memcpy(frame.data(), in_.data() + inBegin_ + 4, have);
-        inBegin_ = inEnd_ = 0;
-        frameReady_ = false;
-        if (!ReadFully(fd_, frame.data() + have, length - have)) {
-          reason = "truncated frame";
-          return Got::kEnd;
-        }
-        return Got::kFrame;
-      }
+      if (4 + size_t{length} > in_.size()) return TakeBigFrame(length, frame, reason);
     }
     if (inBegin_ > 0) {
       std::memmove(in_.data(), in_.data() + inBegin_, held);
       inBegin_ = 0;
       inEnd_ = held;
     }
-    // Whatever is there, without waiting unless a frame has begun.
-    const ssize_t n = recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, held == 0 ? MSG_DONTWAIT : 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && held == 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Got::kNothing;
+    // Whatever is there; a frame that has begun is waited for, not for ever.
+    if (held > 0 && !WaitForFrameData(reason)) return Got::kEnd;
+    const ssize_t n = recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || (held > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Got::kNothing;
     if (n <= 0) {
       if (held > 0) reason = held < 4 ? "truncated frame header" : "truncated frame";
       return Got::kEnd;
     }
+    if (held == 0) frameDeadline_ = std::chrono::steady_clock::now() + GetRemotingTimeLimits().frame;
     inEnd_ += static_cast<size_t>(n);
   }
+}
+
+bool Connection::Reserve(size_t bytes) {
+  if (!PeerLimits::Instance().Reserve(peerPid_, bytes)) return false;
+  reserved_ += bytes;
+  return true;
+}
+
+void Connection::ReleaseReserved() {
+  PeerLimits::Instance().Release(peerPid_, reserved_);
+  reserved_ = 0;
 }
 
 bool Connection::HasBufferedFrame() const {
@@ -701,13 +772,18 @@ void Connection::Serve(const std::vector<uint8_t>& frame, DWORD callType) {
       stubFrame.emplace(*marshaller, *method);
       const HRESULT readHr = stubFrame->ReadInArgs(r);
       doneReading();
-      if (FAILED(readHr) || !r.AtEnd()) {
+      if (readHr != RPC_X_NULL_REF_POINTER_HR && (FAILED(readHr) || !r.AtEnd())) {
         itf->Release();
         Close("malformed arguments of a call to slot " + std::to_string(slot));
         return;
       }
-      const DWORD verdict = AskMessageFilter(callType, itf, iid, slot);
-      if (verdict != SERVERCALL_ISHANDLED) {
+      const DWORD verdict = FAILED(readHr) ? SERVERCALL_ISHANDLED : AskMessageFilter(callType, itf, iid, slot);
+      if (FAILED(readHr)) {
+        // A well-formed call the object cannot take: refused, the connection goes on.
+        itf->Release();
+        hr = readHr;
+        reply.U8(kReplyNoValues);
+      } else if (verdict != SERVERCALL_ISHANDLED) {
         // Refused by the thread: its arguments are let go unused.
         itf->Release();
         hr = verdict == SERVERCALL_REJECTED ? RPC_E_CALL_REJECTED : RPC_E_SERVERCALL_RETRYLATER;
@@ -725,7 +801,7 @@ void Connection::Serve(const std::vector<uint8_t>& frame, DWORD callType) {
       }
     } else {
       doneReading();
-      reply.U8(0);
+      reply.U8(kReplyNoValues);
     }
   }
   reply.PatchAt(hrOffset, static_cast<uint32_t>(hr));

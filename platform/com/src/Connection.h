@@ -6,6 +6,8 @@
 // gives back every reference its peer held.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,10 +39,6 @@ enum : uint8_t { kReplyNoValues = 0, kReplyValues = 1, kReplyRejected = 2 };
 // The largest frame accepted: room for some megabytes of data per call.
 constexpr uint32_t kMaxFrameSize = 64u << 20;
 
-// How long a client waits for a server's welcome and for the answer to an
-// activation request before it gives the server up.
-constexpr std::chrono::milliseconds kAnswerTimeout{5000};
-
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Takes over the connected socket `fd`, whose peer acts as `peer`, and
@@ -56,7 +54,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Connects to a server's socket and waits for its welcome: the server's
   // verdict on this process's identity (E_ACCESSDENIED when it refuses).
   // RPC_S_SERVER_UNAVAILABLE when none listens; CO_E_SERVER_EXEC_FAILURE when
-  // one does but does not take the connection within kAnswerTimeout.
+  // one does but does not take the connection within the answer time limit (RemotingTimeLimits).
   static HRESULT Connect(const std::string& socketPath, std::function<void(Connection&)> onClosed,
                          std::shared_ptr<Connection>& connection);
 
@@ -104,7 +102,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // socket; kNothing when no frame has begun; kEnd with a reason (empty when
   // the peer closed cleanly).
   Got TakeFrame(std::vector<uint8_t>& frame, std::string& reason);
+  Got TakeBigFrame(uint32_t length, std::vector<uint8_t>& frame, std::string& reason);
+  // Waits until the socket has more of the frame begun; false (with a
+  // reason) once the frame's time is up.
+  bool WaitForFrameData(std::string& reason);
   bool HasBufferedFrame() const;
+  // The peer's share of memory for frames being read (PeerLimits).
+  bool Reserve(size_t bytes);
+  void ReleaseReserved();
   void WakeReader();
   // Routes one frame read with readMutex_ held: kServe when the caller must
   // have the request served; a reply to `reader`'s call `readerCallId` is
@@ -125,6 +130,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const int wakeReaderFd_;
   const uint64_t id_;
   const ThreadIdentity peer_;
+  const pid_t peerPid_;
   std::function<void(Connection&)> onClosed_;
   std::atomic<bool> alive_{true};
   std::atomic<bool> closing_{false};
@@ -136,6 +142,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<uint8_t> in_;
   size_t inBegin_ = 0;
   size_t inEnd_ = 0;
+  // When the frame that has begun must be whole, and the bytes of the
+  // peer's share it holds (with readMutex_).
+  std::chrono::steady_clock::time_point frameDeadline_;
+  size_t reserved_ = 0;
   // A whole frame waits in the buffer (the socket will not say so).
   std::atomic<bool> frameReady_{false};
   // Nonzero while the connection's reader serves a call itself: that serve's

@@ -21,6 +21,7 @@
 #include "MachineRoot.h"
 #include "ObjBase.h"
 #include "PeerSecurity.h"
+#include "RemotingHooks.h"
 #include "RemotingLog.h"
 #include "ServerListener.h"
 #include "WideString.h"
@@ -190,7 +191,7 @@ HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID 
         }
         return readHr;
       },
-      kAnswerTimeout);
+      GetRemotingTimeLimits().answer);
   if (FAILED(hr) && *ppv) {
     static_cast<IUnknown*>(*ppv)->Release();
     *ppv = nullptr;

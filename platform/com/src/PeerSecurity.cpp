@@ -62,6 +62,12 @@ std::u16string SidText(const std::vector<uint8_t>& bytes, size_t offset, size_t 
 
 }  // namespace
 
+pid_t PeerProcessOf(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 ? credentials.pid : 0;
+}
+
 ThreadIdentity PeerIdentityOf(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;

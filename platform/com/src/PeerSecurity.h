@@ -1,6 +1,8 @@
 // Who is at the other end of a socket, and whether an AppID lets them in.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +16,9 @@ namespace qn {
 // identity it was started with (TARVEL_IDENTITY), another user's under that
 // user's account in the machine's domain.
 ThreadIdentity PeerIdentityOf(int fd);
+
+// The process at the other end of the connected socket `fd` (0 when unknown).
+pid_t PeerProcessOf(int fd);
 
 // Whether the AppID's permission (`valueName`: u"AccessPermission" or
 // u"LaunchPermission", a self-relative security descriptor) grants `identity`

@@ -17,6 +17,7 @@
 #include "Guid.h"
 #include "Immortal.h"
 #include "MachineRoot.h"
+#include "PeerLimits.h"
 #include "PeerSecurity.h"
 #include "RemotingLog.h"
 #include "WideString.h"
@@ -24,6 +25,9 @@
 namespace qn {
 
 namespace {
+
+// RPC_S_SERVER_TOO_BUSY: the verdict for a process that holds its share of connections.
+constexpr DWORD kServerTooBusy = 1723;
 
 bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
   const std::string text = path.string();
@@ -161,8 +165,19 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
       close(fd);
       continue;
     }
+    const pid_t process = PeerProcessOf(fd);
+    if (!PeerLimits::Instance().AddConnection(process)) {
+      LogRemoting("refused process " + std::to_string(process) + " on AppID " + ToUtf8(appId) +
+                  ": too many connections");
+      SendWelcome(fd, HRESULT_FROM_WIN32(kServerTooBusy));
+      close(fd);
+      continue;
+    }
     SendWelcome(fd, S_OK);
-    Connection::Start(fd, std::move(peer), nullptr, std::exchange(wakeFd, -1));
+    if (!Connection::Start(
+            fd, std::move(peer), [process](Connection&) { PeerLimits::Instance().RemoveConnection(process); },
+            std::exchange(wakeFd, -1)))
+      PeerLimits::Instance().RemoveConnection(process);
   }
 }
 

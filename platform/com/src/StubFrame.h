@@ -17,6 +17,7 @@ class StubFrame {
   StubFrame(const StubFrame&) = delete;
   StubFrame& operator=(const StubFrame&) = delete;
 
+  // RPC_X_NULL_REF_POINTER when an [out] pointer arrives absent.
   HRESULT ReadInArgs(WireReader& r);
   void** Argv() { return argv_.data(); }
   HRESULT WriteOutArgs(WireWriter& w);

@@ -59,9 +59,10 @@ constexpr ParamInfo kInvokeParams[] = {
     Param("wFlags", Scalar(TypeKind::UInt16, 0, VT_UI2, "WORD"), kIn),
     // In and out: by-reference arguments are written back.
     Param("pDispParams", Scalar(TypeKind::DispParams, 1, VT_EMPTY, "DISPPARAMS"), kInOut),
-    Param("pVarResult", Scalar(TypeKind::Variant, 1, VT_VARIANT, "VARIANT"), kOut),
-    Param("pExcepInfo", Scalar(TypeKind::ExcepInfo, 1, VT_EMPTY, "EXCEPINFO"), kOut),
-    Param("puArgErr", Scalar(TypeKind::UInt, 1, VT_UINT, "UINT"), kOut),
+    // Optional: a caller may pass none of these, and the object then writes none.
+    Param("pVarResult", Scalar(TypeKind::Variant, 1, VT_VARIANT, "VARIANT"), kOut | kParamOptional),
+    Param("pExcepInfo", Scalar(TypeKind::ExcepInfo, 1, VT_EMPTY, "EXCEPINFO"), kOut | kParamOptional),
+    Param("puArgErr", Scalar(TypeKind::UInt, 1, VT_UINT, "UINT"), kOut | kParamOptional),
 };
 
 constexpr MethodInfo kIDispatchMethods[] = {

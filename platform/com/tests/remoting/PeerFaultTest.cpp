@@ -1,11 +1,16 @@
-// A broken or hostile peer: a server that runs out of file descriptors keeps
-// accepting once some are free, and a client gives up on a server that does
-// not answer.
+// A broken or hostile peer: calls whose [out] pointers arrive absent are
+// refused before the object sees them, a server that runs out of file
+// descriptors keeps accepting once some are free, and a client gives up on a
+// server that does not answer.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -14,12 +19,44 @@
 
 #include "Com.h"
 #include "Guid.h"
+#include "RemotingHooks.h"
 #include "WideString.h"
 #include "RemotingFixture.h"
 
 namespace {
 
 using rt::Ptr;
+
+TEST_F(RemotingTest, ACallWhoseOutPointerArrivesAbsentIsRefusedBeforeTheObjectIsCalled) {
+  const int fd = rt::RawConnect(rt::kAppIdMain);
+  ASSERT_GE(fd, 0);
+  const uint64_t object = rt::RawActivate(fd, CLSID_RtTest, IID_IRtTest);
+  ASSERT_NE(0u, object);
+  struct Case {
+    const char* name;
+    uint16_t slot;
+    std::vector<uint8_t> args;
+  };
+  // IRtTest's slots: IDispatch's seven, then its methods in order.
+  const std::vector<Case> cases = {
+      {"Ping, its retval absent (the 48-byte frame)", 17, {0}},
+      {"Echo, a null text and its retval absent", 9, {0, 0}},
+      {"Swap, an [in, out] VARIANT absent", 11, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(rt::RawCall(fd, object, IID_IRtTest, c.slot, c.args, reply));
+    EXPECT_EQ(static_cast<uint32_t>(RPC_X_NULL_REF_POINTER_HR), rt::ReplyResult(reply));
+  }
+  // The connection and the object go on.
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(rt::RawCall(fd, object, IID_IRtTest, 17, {1}, reply));
+  EXPECT_EQ(static_cast<uint32_t>(S_OK), rt::ReplyResult(reply));
+  close(fd);
+  LONG pings = 0;
+  EXPECT_EQ(S_OK, test_->Ping(&pings));
+}
 
 TEST_F(RemotingTest, AServerOutOfFileDescriptorsAcceptsAgainOnceSomeAreFree) {
   ASSERT_EQ(S_OK, test_->HoldFiles(VARIANT_TRUE));
@@ -46,6 +83,78 @@ TEST_F(RemotingTest, AServerOutOfFileDescriptorsAcceptsAgainOnceSomeAreFree) {
   if (other >= 0) close(other);
   EXPECT_NE(std::string::npos, rt::RemotingLogText().find("accepting on AppID " +
                                                           qn::ToUtf8(qn::GuidToString(rt::kAppIdMain)) + " again"));
+}
+
+// A figure of a process's /proc status (VmRSS in kB, Threads).
+long ProcessStatus(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+TEST_F(RemotingTest, StalledAndOversizedFramesHoldNoMemoryOrThreadsForLong) {
+  const pid_t server = server_.pid;
+  const long rssBefore = ProcessStatus(server, "VmRSS");
+  const long threadsBefore = ProcessStatus(server, "Threads");
+  // Eight frames announcing 60 MiB of which a byte comes, eight small ones cut short.
+  std::vector<int> stalled;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = rt::RawConnect(rt::kAppIdMain);
+    ASSERT_GE(fd, 0);
+    const uint32_t length = i < 8 ? 60u << 20 : 100;
+    uint8_t bytes[7] = {};
+    std::memcpy(bytes, &length, 4);
+    bytes[4] = 1;
+    ASSERT_EQ(i < 8 ? 5 : 7, send(fd, bytes, i < 8 ? 5 : 7, MSG_NOSIGNAL));
+    stalled.push_back(fd);
+  }
+  // The server closes each once its frame's time is up; meanwhile its memory
+  // grows with what arrived, not with what was announced.
+  long rssMost = 0, threadsMost = 0;
+  const auto allClosed = [&] {
+    rssMost = std::max(rssMost, ProcessStatus(server, "VmRSS"));
+    threadsMost = std::max(threadsMost, ProcessStatus(server, "Threads"));
+    for (const int fd : stalled) {
+      uint8_t byte;
+      const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(rt::Eventually(allClosed));
+  for (const int fd : stalled) close(fd);
+  EXPECT_LT(rssMost - rssBefore, 64 * 1024) << rssBefore << " kB before, " << rssMost << " kB at most";
+  EXPECT_LE(threadsMost, threadsBefore + 16 + 4);
+  // Their readers are gone; the pool keeps a few idle threads.
+  EXPECT_TRUE(rt::Eventually([&] { return ProcessStatus(server, "Threads") <= threadsBefore + 8; }))
+      << ProcessStatus(server, "Threads") << " threads, " << threadsBefore << " before";
+  EXPECT_NE(std::string::npos, rt::RemotingLogText().find("frame not complete within"));
+  LONG pings = 0;
+  EXPECT_EQ(S_OK, test_->Ping(&pings));
+}
+
+TEST_F(RemotingTest, AProcessGetsItsShareOfConnectionsAndNoMore) {
+  // Each raw connection waits for the server's verdict in its welcome.
+  std::vector<int> held;
+  std::vector<uint32_t> verdicts;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = rt::RawConnect(rt::kAppIdMain);
+    ASSERT_GE(fd, 0);
+    verdicts.push_back(rt::LastWelcomeVerdict());
+    held.push_back(fd);
+  }
+  const auto refused = std::count(verdicts.begin(), verdicts.end(), 0x800706BBu);
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(40, refused + std::count(verdicts.begin(), verdicts.end(), 0u));
+  for (const int fd : held) close(fd);
+  // Once they are closed the process is let in again.
+  EXPECT_TRUE(rt::Eventually([] {
+    const int fd = rt::RawConnect(rt::kAppIdMain);
+    const bool welcome = fd >= 0 && rt::LastWelcomeVerdict() == 0;
+    if (fd >= 0) close(fd);
+    return welcome;
+  }));
 }
 
 // Classes whose AppID's socket is held by this test: one listener never takes
@@ -93,10 +202,14 @@ TEST_F(RemotingTest, ActivationGivesUpOnAServerThatDoesNotAnswer) {
       return hr;
     });
   };
+  // A short answer time limit for these two, the usual one for the other tests.
+  const qn::RemotingTimeLimits usual = qn::GetRemotingTimeLimits();
+  qn::SetRemotingTimeLimits({usual.frame, std::chrono::milliseconds(300)});
   auto deafResult = activate(kClsidDeaf);
   auto muteResult = activate(kClsidMute);
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, deafResult.get());
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, muteResult.get());
+  qn::SetRemotingTimeLimits(usual);
   welcomer.join();
   close(deaf);
   close(mute);

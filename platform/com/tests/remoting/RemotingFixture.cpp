@@ -10,6 +10,7 @@ const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
 }  // namespace
 
 rt::Helper RemotingTest::server_;
+const std::chrono::milliseconds RemotingTest::kFrameLimit{1000};
 
 void RemotingTest::SetUpTestSuite() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -19,7 +20,8 @@ void RemotingTest::SetUpTestSuite() {
   rt::RegisterServerLibrary(QN_TARVEL_LIBRARY);
 
   // The main server runs under its own identity, as the service does.
-  server_ = rt::Spawn({}, {"TARVEL_IDENTITY=TARVEL\\QnService"});
+  server_ =
+      rt::Spawn({"--frame-limit-ms=" + std::to_string(kFrameLimit.count())}, {"TARVEL_IDENTITY=TARVEL\\QnService"});
   ASSERT_TRUE(rt::Eventually([] {
     const int fd = rt::RawConnect(rt::kAppIdMain);
     if (fd >= 0) close(fd);

@@ -3,6 +3,8 @@
 // under the service's identity, and a test object made for each test.
 #pragma once
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "RemotingTestLib.h"
@@ -16,6 +18,8 @@ class RemotingTest : public ::testing::Test {
 
   static LONG LiveObjects(IRtTest* test);
 
+  // The main server's frame time limit: stalled frames are closed soon.
+  static const std::chrono::milliseconds kFrameLimit;
   static rt::Helper server_;
   rt::Ptr<IRtTest> test_;
 };

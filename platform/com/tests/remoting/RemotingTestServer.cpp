@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "LedgerlineLib.h"
 #include "QnTarvelLib.h"
 #include "OleAuto.h"
+#include "RemotingHooks.h"
 #include "RemotingTestLib.h"
 #include "RtRefCounted.h"
 #include "ThreadIdentity.h"
@@ -445,6 +447,14 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (argc > 1 && std::strcmp(argv[1], "--client") == 0) return RunClient(argc, argv);
   bool started = false;
-  for (int i = 1; i < argc; ++i) started = started || std::strcmp(argv[i], "--started") == 0;
+  for (int i = 1; i < argc; ++i) {
+    started = started || std::strcmp(argv[i], "--started") == 0;
+    // A frame time limit short enough for a test to see stalled frames closed.
+    if (std::strncmp(argv[i], "--frame-limit-ms=", 17) == 0) {
+      qn::RemotingTimeLimits limits = qn::GetRemotingTimeLimits();
+      limits.frame = std::chrono::milliseconds(std::atoi(argv[i] + 17));
+      qn::SetRemotingTimeLimits(limits);
+    }
+  }
   return RunServer(started);
 }

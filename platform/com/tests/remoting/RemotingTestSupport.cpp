@@ -129,6 +129,12 @@ std::string SocketPath(const GUID& appId) {
   return (qn::GetMachineRoot() / "sockets" / (qn::ToUtf8(qn::GuidToString(appId)) + ".sock")).string();
 }
 
+namespace {
+thread_local uint32_t t_lastVerdict = 0;
+}  // namespace
+
+uint32_t LastWelcomeVerdict() { return t_lastVerdict; }
+
 int RawConnect(const GUID& appId) {
   const std::string path = SocketPath(appId);
   sockaddr_un address{};
@@ -146,7 +152,79 @@ int RawConnect(const GUID& appId) {
     close(fd);
     return -1;
   }
+  std::memcpy(&t_lastVerdict, welcome + 5, 4);
   return fd;
+}
+
+std::vector<uint8_t> RequestBody(uint64_t objectId, const IID& iid, uint16_t slot, const std::vector<uint8_t>& values) {
+  std::vector<uint8_t> body = {1};
+  const auto put = [&](const void* p, size_t n) {
+    body.insert(body.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  };
+  const uint64_t callId = 1, causality = 0;
+  put(&callId, 8);
+  put(&causality, 8);
+  put(&objectId, 8);
+  put(&iid, sizeof iid);
+  put(&slot, 2);
+  body.insert(body.end(), values.begin(), values.end());
+  return body;
+}
+
+bool SendFrame(int fd, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> frame(4);
+  const uint32_t length = static_cast<uint32_t>(body.size());
+  std::memcpy(frame.data(), &length, 4);
+  frame.insert(frame.end(), body.begin(), body.end());
+  return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+}
+
+bool ReadFrame(int fd, std::vector<uint8_t>& body) {
+  uint32_t length = 0;
+  if (recv(fd, &length, 4, MSG_WAITALL) != 4 || length == 0 || length > (64u << 20)) return false;
+  body.resize(length);
+  return recv(fd, body.data(), length, MSG_WAITALL) == static_cast<ssize_t>(length);
+}
+
+bool RawCall(int fd, uint64_t objectId, const IID& iid, uint16_t slot, const std::vector<uint8_t>& values,
+             std::vector<uint8_t>& reply) {
+  return SendFrame(fd, RequestBody(objectId, iid, slot, values)) && ReadFrame(fd, reply) && reply.size() >= 13 &&
+         reply[0] == 2;
+}
+
+uint32_t ReplyResult(const std::vector<uint8_t>& reply) {
+  uint32_t hr = 0;
+  if (reply.size() >= 13) std::memcpy(&hr, reply.data() + 9, 4);
+  return hr;
+}
+
+uint64_t RawActivate(int fd, const CLSID& clsid, const IID& iid) {
+  const auto bytesOf = [](const GUID& guid) {
+    return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&guid), reinterpret_cast<const uint8_t*>(&guid) + 16);
+  };
+  // A reply whose values are one interface pointer from the server: values
+  // present, [the pointer present,] tag 1 and the object id.
+  const auto objectOf = [](const std::vector<uint8_t>& reply, size_t tagAt) {
+    uint64_t objectId = 0;
+    if (ReplyResult(reply) == 0 && reply.size() == tagAt + 9 && reply[13] == 1 && reply[tagAt] == 1)
+      std::memcpy(&objectId, reply.data() + tagAt + 1, 8);
+    return objectId;
+  };
+  // The class object first, then an instance from its CreateInstance (no outer
+  // object, the IID, a place for the pointer).
+  std::vector<uint8_t> values = bytesOf(clsid);
+  const std::vector<uint8_t> factoryIid = bytesOf(IID_IClassFactory);
+  values.insert(values.end(), factoryIid.begin(), factoryIid.end());
+  std::vector<uint8_t> reply;
+  if (!RawCall(fd, 0, IID_IUnknown, 0, values, reply)) return 0;
+  const uint64_t factory = objectOf(reply, 14);
+  if (factory == 0) return 0;
+  values = {0};
+  const std::vector<uint8_t> wanted = bytesOf(iid);
+  values.insert(values.end(), wanted.begin(), wanted.end());
+  values.push_back(1);
+  if (!RawCall(fd, factory, IID_IClassFactory, 3, values, reply) || reply[14] != 1) return 0;
+  return objectOf(reply, 15);
 }
 
 bool Eventually(const std::function<bool()>& condition) {

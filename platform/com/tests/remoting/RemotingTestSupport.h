@@ -50,6 +50,22 @@ std::string SocketPath(const GUID& appId);
 
 // A raw connection to a server's socket, past its welcome; -1 when none.
 int RawConnect(const GUID& appId);
+// The verdict of the welcome that this thread's last RawConnect read.
+uint32_t LastWelcomeVerdict();
+
+// A request body: type, call id, logical call (none), object id, IID, slot, values.
+std::vector<uint8_t> RequestBody(uint64_t objectId, const IID& iid, uint16_t slot, const std::vector<uint8_t>& values);
+// Sends a frame with `body` behind its length; false when it cannot.
+bool SendFrame(int fd, const std::vector<uint8_t>& body);
+// Reads the next frame's body; false when the connection ends first.
+bool ReadFrame(int fd, std::vector<uint8_t>& body);
+// A call over a raw connection and its reply's body.
+bool RawCall(int fd, uint64_t objectId, const IID& iid, uint16_t slot, const std::vector<uint8_t>& values,
+             std::vector<uint8_t>& reply);
+// A reply's HRESULT.
+uint32_t ReplyResult(const std::vector<uint8_t>& reply);
+// Activates `clsid` over a raw connection: the object id of the server's object, 0 on failure.
+uint64_t RawActivate(int fd, const CLSID& clsid, const IID& iid);
 
 // Polls `condition` until it holds or a generous time passes.
 bool Eventually(const std::function<bool()>& condition);

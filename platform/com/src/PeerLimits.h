@@ -1,0 +1,46 @@
+// What one peer process may hold of a server: connections, and memory for the
+// frames being read from it, so that one local process cannot starve the
+// others (or the server) however it behaves.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+
+namespace qn {
+
+constexpr size_t kMaxConnectionsPerPeer = 32;
+constexpr size_t kMaxConnections = 256;
+constexpr size_t kMaxBytesInFlightPerPeer = size_t{256} << 20;
+
+class PeerLimits {
+ public:
+  static PeerLimits& Instance();
+
+  // False when the peer, or all peers together, have as many connections as allowed.
+  bool AddConnection(pid_t peer);
+  void RemoveConnection(pid_t peer);
+
+  // False when `bytes` more would pass the peer's share.
+  bool Reserve(pid_t peer, size_t bytes);
+  void Release(pid_t peer, size_t bytes);
+
+ private:
+  template <class T>
+  friend T& Immortal();
+  PeerLimits() = default;
+
+  struct Peer {
+    size_t connections = 0;
+    size_t bytes = 0;
+  };
+  void Forget(std::map<pid_t, Peer>::iterator peer);
+
+  std::mutex mutex_;
+  std::map<pid_t, Peer> peers_;
+  size_t connections_ = 0;
+};
+
+}  // namespace qn
