@@ -232,7 +232,9 @@ TEST_F(RemotingTest, FuzzedFramesNeitherCrashNorHangNorLeakTheServer) {
   }
   std::printf("fuzzing %d rounds with seed %u\n", rounds, seed);
   Fuzzer fuzzer(seed);
-  const LONG before = LiveObjects(test_.p);
+  // The server's objects before the round: the earlier tests' may still be
+  // going as this one starts, so the level may fall, never rise.
+  LONG before = LiveObjects(test_.p);
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
     const int fd = rt::RawConnect(rt::kAppIdMain);
@@ -258,7 +260,9 @@ TEST_F(RemotingTest, FuzzedFramesNeitherCrashNorHangNorLeakTheServer) {
     SysFreeString(text);
     SysFreeString(echoed);
     LONG live = -1;
-    ASSERT_TRUE(rt::Eventually([&] { return test_->get_LiveObjects(&live) == S_OK && live == before; })) << live;
+    ASSERT_TRUE(rt::Eventually([&] { return test_->get_LiveObjects(&live) == S_OK && live <= before; }))
+        << live << " objects, " << before << " before";
+    before = live;
   }
 }
 
