@@ -7,8 +7,9 @@ bash tools/install-deps.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export TARVEL_ROOT="${TARVEL_ROOT:-$PWD/.tarvel-root}"
 cmake --preset default >/dev/null
-# Only the program and what it loads, not the tests or the benchmarks.
-cmake --build --preset default -j "$(nproc)" --target tarvel-main
+# Only the program and what it loads, and the two tools that show its
+# machine root (the README names them), not the tests or the benchmarks.
+cmake --build --preset default -j "$(nproc)" --target tarvel-main tarvel-admin tarvel-reg
 if [ -x build/default/bin/tarvel-main ]; then
   exec build/default/bin/tarvel-main "$@"
 fi
