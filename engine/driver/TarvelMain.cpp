@@ -32,6 +32,10 @@ bool Number(const char* text, long low, long high, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The report goes out line by line, so that piped or written to a file it
+  // keeps its order with the progress and errors on stderr, and a run that
+  // is killed has shown how far it got.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   MainJobOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

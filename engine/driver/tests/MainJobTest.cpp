@@ -190,7 +190,10 @@ TEST(MainJobTest, ADamagedOrganisationIsReportedNotProcessed) {
   const Outcome damaged = RunMainJob("--workers 1");
   setenv("TARVEL_ROOT", saved.c_str(), 1);
   EXPECT_EQ(damaged.exitCode, 1) << damaged.output;
-  EXPECT_NE(damaged.output.find("tarvel-main: the organisation store failed"), std::string::npos) << damaged.output;
+  const size_t error = damaged.output.find("tarvel-main: the organisation store failed");
+  EXPECT_NE(error, std::string::npos) << damaged.output;
+  // Through a pipe, the report's lines come in the order they were written.
+  EXPECT_LT(damaged.output.find("Machine root: "), error) << damaged.output;
   EXPECT_EQ(damaged.output.find("Processing saved"), std::string::npos) << damaged.output;
 }
 
