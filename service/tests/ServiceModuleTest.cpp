@@ -1,0 +1,80 @@
+// The executable's module in the test's own process: its start-up and stop
+// steps against the control.
+#include "CQnTarvModule.h"
+#include "CTarvelControl.h"
+#include "InProcessServiceTest.h"
+#include "Registry.h"
+
+namespace {
+
+class ServiceModuleTest : public InProcessServiceTest {
+ protected:
+  static void SetActivated(DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, u"Activated", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
+    RegCloseKey(key);
+  }
+  static DWORD Activated() {
+    DWORD value = 0, size = sizeof value;
+    EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, u"Activated",
+                                          RRF_RT_REG_DWORD, nullptr, &value, &size));
+    return value;
+  }
+  // The save leaves the configuration under "Settings".
+  static bool ConfigurationSaved() {
+    HKEY key = nullptr;
+    const std::u16string name = std::u16string(CTarvelControl::kProductKey) + u"\\Settings";
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
+  static bool ClassesAreServed() {
+    CComPtr<IUnknown> factory;
+    return SUCCEEDED(CoGetClassObject(CLSID_TarvelControl, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown,
+                                      reinterpret_cast<void**>(&factory)));
+  }
+};
+
+TEST_F(ServiceModuleTest, AnIdleControlIsRecordedAsNotActivatedSavedAndItsClassesRevoked) {
+  CQnTarvModule module;
+  SetActivated(0);
+  ASSERT_EQ(S_OK, qn::ComGuard([&] { module.StartControl(); }));
+  SetActivated(0xFFFFFFFF);
+  EXPECT_EQ(S_OK, module.PostMessageLoop());
+  EXPECT_EQ(0u, Activated());
+  EXPECT_TRUE(ConfigurationSaved());
+  EXPECT_FALSE(ClassesAreServed());
+}
+
+// A failure while recording "Activated" skips nothing: processing is still
+// switched off, the configuration saved and the class objects revoked, and
+// the failure is the stop's result.
+TEST_F(ServiceModuleTest, EveryStopStepRunsWhenRecordingFails) {
+  CQnTarvModule module;
+  ASSERT_EQ(S_OK, qn::ComGuard([&] { module.StartControl(); }));
+  ASSERT_TRUE(ClassesAreServed());
+  qn::FailNextRegSetValueForTesting(ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_IO_FAILED), module.PostMessageLoop());
+  EXPECT_TRUE(ConfigurationSaved());
+  EXPECT_FALSE(ClassesAreServed());
+}
+
+// Resuming needs a session on the service's profile: without one the start
+// fails with the session's failure rather than run idle.
+TEST_F(ServiceModuleTest, AControlActivatedAtTheLastStopThatCannotLogOnFailsTheStart) {
+  CQnTarvModule module;
+  SetActivated(0xFFFFFFFF);
+  const HRESULT started = qn::ComGuard([&] { module.StartControl(); });
+  EXPECT_TRUE(FAILED(started));
+  // The same failure as the logon itself (the test's root has no such profile).
+  CComPtr<ITarvelControl> control = Create<ITarvelControl>(CLSID_TarvelControl);
+  CComPtr<IFennickMailSession2> session;
+  EXPECT_EQ(started, control->get_MailSession(&session));
+  VARIANT_BOOL active = VARIANT_TRUE;
+  EXPECT_EQ(S_OK, control->get_Active(&active));
+  EXPECT_EQ(VARIANT_FALSE, active);
+}
+
+}  // namespace

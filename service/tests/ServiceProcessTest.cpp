@@ -1,0 +1,339 @@
+// The service executable as its own process: what registration leaves in the
+// registry, activation from other processes reaching its one control, a
+// client that dies, and the stop.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Atl.h"
+#include "CCountingProgressObserver.h"
+#include "CTarvelMailbox.h"
+#include "Guid.h"
+#include "MachineRoot.h"
+#include "QnTarvLib.h"
+#include "Registry.h"
+#include "ServerRegistration.h"
+#include "TempMachineRoot.h"
+#include "WideString.h"
+
+namespace {
+
+const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("service-process");
+
+constexpr const char16_t* kAppId = u"{574AF52F-55D5-4659-A256-AEB8D522CE4D}";
+constexpr const char16_t* kLibId = u"{42946C77-6CDC-4AE4-9EEC-33E6EFA2B6A2}";
+constexpr const char16_t* kProductKey = u"Software\\Quenmar Ltd\\Tarvel";
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when the program did not exit
+  std::string output;
+};
+
+// Runs a program of the build to its end, with this root.
+Outcome RunProgram(const std::string& commandLine) {
+  Outcome outcome;
+  FILE* pipe = popen(("exec " + commandLine).c_str(), "r");
+  if (!pipe) return outcome;
+  std::array<char, 256> buffer{};
+  while (fgets(buffer.data(), buffer.size(), pipe)) outcome.output += buffer.data();
+  const int status = pclose(pipe);
+  if (WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+  return outcome;
+}
+
+std::string Command(const char* program, const std::string& arguments) {
+  std::string line = program;
+  line += ' ';
+  line += arguments;
+  return line;
+}
+std::string Client(const std::string& arguments) { return Command(QN_SERVICE_TEST_CLIENT, arguments); }
+std::string Service(const std::string& arguments) { return Command(QN_QNTARV, arguments); }
+
+std::optional<std::u16string> ClassesString(const std::u16string& key, const char16_t* name) {
+  std::array<char16_t, 512> data{};
+  DWORD size = sizeof data;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, data.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::u16string(data.data());
+}
+
+bool ClassesKeyExists(const std::u16string& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) return false;
+  RegCloseKey(opened);
+  return true;
+}
+
+// The process of the service serving this root: the executable whose
+// environment names this root. 0 when there is none.
+pid_t ServicePid() {
+  const std::filesystem::path executable = std::filesystem::canonical(QN_QNTARV);
+  // The entry as it stands between two others' terminating NULs.
+  std::string entryText(1, '\0');
+  entryText += "TARVEL_ROOT=";
+  entryText += g_root->Path().string();
+  entryText += '\0';
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) != executable || ec) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string environment(1, '\0');
+    environment.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (environment.find(entryText) != std::string::npos)
+      return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+  }
+  return 0;
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Stops the service of this root as its stop request does, and waits until
+// it has gone. False when none was running.
+bool StopService() {
+  const pid_t pid = ServicePid();
+  if (pid == 0 || kill(pid, SIGTERM) != 0) return false;
+  return Eventually([pid] { return kill(pid, 0) != 0; });
+}
+
+std::vector<std::u16string> MailboxKeys(ITarvelMailboxList* list) {
+  std::vector<std::u16string> keys;
+  CComPtr<IUnknown> unknown;
+  CComQIPtr<IEnumVARIANT> items;
+  if (FAILED(list->get__NewEnum(&unknown)) || !(items = unknown)) return keys;
+  CComVariant item;
+  while (items->Next(1, &item, nullptr) == S_OK) {
+    CComQIPtr<ITarvelMailbox> mailbox(item.pdispVal);
+    CComBSTR key;
+    if (mailbox && SUCCEEDED(mailbox->get_Key(&key))) keys.emplace_back(key.View());
+    item.Clear();
+  }
+  return keys;
+}
+
+class ServiceProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    for (const char* library : {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY})
+      ASSERT_EQ(S_OK, qn::test::RegisterServerLibrary(library));
+    ASSERT_EQ(0, RunProgram(Service("/RegServer")).status);
+    HKEY product = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &product, nullptr));
+    RegCloseKey(product);
+  }
+
+  // The server that activation started goes with the suite.
+  static void TearDownTestSuite() { StopService(); }
+
+  void SetUp() override {
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                     reinterpret_cast<void**>(&m_control)));
+  }
+
+  CComPtr<ITarvelControl> m_control;
+};
+
+TEST(ServiceRegistrationTest, RegServerWritesTheClassesTheAppIdAndTheTypeLibraryAndUnregServerRemovesThem) {
+  struct Class {
+    CLSID clsid;
+    const char16_t* progId;
+    bool programmable;
+  };
+  const std::vector<Class> classes = {
+      {CLSID_TarvelControl, u"Qn.TarvelControl", true},
+      {CLSID_TarvelConfig, u"Qn.TarvelConfig", true},
+      {CLSID_ServiceContextClassFactory, u"Qn.ServiceContextClassFactory", true},
+      {CLSID_TarvelMailboxList, u"Qn.TarvelMailboxList", true},
+      {CLSID_TarvelMailbox, u"Qn.TarvelMailbox", true},
+      {CLSID_TarvelServer, u"Qn.TarvelServer", true},
+      {CLSID_TarvelServerList, u"Qn.TarvelServerList", true},
+      {CLSID_TarvelFolderList, u"Qn.TarvelFolderList", true},
+      {CLSID_TarvelFolder, u"Qn.TarvelFolder", true},
+      {CLSID_TarvelControlObserver, u"Qn.TarvelControlObserver", true},
+      {CLSID_TarvelProgress, u"Qn.TarvelProgress", true},
+      {CLSID_TarvelProgressObserver, u"Qn.TarvelProgressObserver", false},
+  };
+  const std::u16string executable = qn::ToUtf16(std::filesystem::canonical(QN_QNTARV).string());
+  ASSERT_EQ(0, RunProgram(Service("-regserver")).status);
+  for (const Class& c : classes) {
+    const std::u16string clsid = qn::GuidToString(c.clsid);
+    const std::u16string key = u"CLSID\\" + clsid;
+    SCOPED_TRACE(qn::ToUtf8(c.progId));
+    EXPECT_EQ(executable, ClassesString(key + u"\\LocalServer32", nullptr));
+    EXPECT_EQ(kAppId, ClassesString(key, u"AppID"));
+    EXPECT_EQ(kLibId, ClassesString(key + u"\\TypeLib", nullptr));
+    EXPECT_EQ(c.programmable, ClassesKeyExists(key + u"\\Programmable"));
+    for (const std::u16string& progId : {std::u16string(c.progId), c.progId + std::u16string(u".1")})
+      EXPECT_EQ(clsid, ClassesString(progId + u"\\CLSID", nullptr)) << qn::ToUtf8(progId);
+  }
+  EXPECT_EQ(u"QnTarv", ClassesString(std::u16string(u"AppID\\") + kAppId, nullptr));
+  EXPECT_EQ(std::nullopt, ClassesString(std::u16string(u"AppID\\") + kAppId, u"LocalService"));
+  EXPECT_EQ(kAppId, ClassesString(u"AppID\\QnTarv.EXE", u"AppID"));
+  EXPECT_EQ(executable, ClassesString(std::u16string(u"TypeLib\\") + kLibId + u"\\1.0\\0\\win32", nullptr));
+
+  // "RegServer" decides when it comes first, also with "Service" before it.
+  ASSERT_EQ(0, RunProgram(Service("/Service /UNREGSERVER /RegServer")).status);
+  for (const Class& c : classes) {
+    EXPECT_FALSE(ClassesKeyExists(u"CLSID\\" + qn::GuidToString(c.clsid))) << qn::ToUtf8(c.progId);
+    EXPECT_FALSE(ClassesKeyExists(c.progId)) << qn::ToUtf8(c.progId);
+  }
+  for (const std::u16string& key : {std::u16string(u"AppID\\") + kAppId, std::u16string(u"AppID\\QnTarv.EXE"),
+                                    std::u16string(u"TypeLib\\") + kLibId})
+    EXPECT_FALSE(ClassesKeyExists(key)) << qn::ToUtf8(key);
+  ASSERT_EQ(0, RunProgram(Service("/RegServer")).status);
+}
+
+TEST_F(ServiceProcessTest, ClientsInTwoProcessesShareOneControl) {
+  ASSERT_EQ(S_OK, m_control->put_PublicFoldersSelectedForProcessing(static_cast<ProcessingStatus>(7)));
+  const Outcome read = RunProgram(Client("get-public-folders"));
+  EXPECT_EQ(0, read.status);
+  EXPECT_EQ("7\n", read.output);
+
+  EXPECT_EQ(0, RunProgram(Client("add-mailbox FromAnotherProcess")).status);
+  CComPtr<ITarvelMailboxList> mailboxes;
+  ASSERT_EQ(S_OK, m_control->get_Mailboxes(&mailboxes));
+  const std::vector<std::u16string> keys = MailboxKeys(mailboxes);
+  EXPECT_NE(keys.end(), std::find(keys.begin(), keys.end(), u"FromAnotherProcess"));
+  ASSERT_EQ(S_OK, m_control->put_PublicFoldersSelectedForProcessing(PSNotChecked));
+}
+
+TEST_F(ServiceProcessTest, LateBoundCallsByNameReachTheControl) {
+  CComQIPtr<IDispatch> dispatch(m_control);
+  ASSERT_TRUE(dispatch);
+  struct Case {
+    const char16_t* name;
+    DISPID expected;
+  };
+  for (const Case& c : {Case{u"ContinuousMode", 11}, Case{u"PublicFoldersSelectedForProcessing", 14}}) {
+    LPOLESTR names[] = {const_cast<LPOLESTR>(c.name)};
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(S_OK, dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)) << qn::ToUtf8(c.name);
+    EXPECT_EQ(c.expected, id) << qn::ToUtf8(c.name);
+  }
+  // ContinuousMode = FALSE by name, read back through the interface.
+  LPOLESTR name[] = {const_cast<LPOLESTR>(u"ContinuousMode")};
+  DISPID id = DISPID_UNKNOWN;
+  ASSERT_EQ(S_OK, dispatch->GetIDsOfNames(IID_NULL, name, 1, LOCALE_USER_DEFAULT, &id));
+  CComVariant value(false);
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS put{&value, &named, 1, 1};
+  ASSERT_EQ(S_OK,
+            dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr));
+  VARIANT_BOOL continuous = VARIANT_TRUE;
+  EXPECT_EQ(S_OK, m_control->get_ContinuousMode(&continuous));
+  EXPECT_EQ(VARIANT_FALSE, continuous);
+  CComVariant result;
+  DISPPARAMS none{};
+  ASSERT_EQ(S_OK, dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr,
+                                   nullptr));
+  EXPECT_EQ(VT_BOOL, result.vt);
+  EXPECT_EQ(VARIANT_FALSE, result.boolVal);
+  ASSERT_EQ(S_OK, m_control->put_ContinuousMode(VARIANT_TRUE));
+}
+
+// An item made in a client would go when the client goes; the list refuses it.
+TEST_F(ServiceProcessTest, AMailboxOfAClientIsRefused) {
+  CComPtr<ITarvelMailboxList> mailboxes;
+  ASSERT_EQ(S_OK, m_control->get_Mailboxes(&mailboxes));
+  CComObject<CTarvelMailbox>* made = nullptr;
+  ASSERT_EQ(S_OK, CComObject<CTarvelMailbox>::CreateInstance(&made));
+  CComPtr<ITarvelMailbox> local(made);
+  ASSERT_EQ(S_OK, local->put_Key(CComBSTR(u"Local")));
+  EXPECT_EQ(E_INVALIDARG, mailboxes->AddItem(local));
+  EXPECT_EQ(E_POINTER, mailboxes->AddItem(nullptr));
+  CComPtr<ITarvelMailbox> found;
+  EXPECT_EQ(S_OK, mailboxes->get_Item(CComBSTR(u"Local"), &found));
+  EXPECT_EQ(nullptr, found.p);
+}
+
+// A client killed while it holds a list, an item and an observer: the service
+// lets them go, and the other clients are served and notified as before.
+TEST_F(ServiceProcessTest, AKilledClientDoesNotStopTheOthers) {
+  FILE* holder = popen(("exec " + Client("hold Held")).c_str(), "r");
+  ASSERT_NE(nullptr, holder);
+  std::array<char, 64> line{};
+  ASSERT_NE(nullptr, fgets(line.data(), line.size(), holder));
+  int pid = 0;
+  ASSERT_EQ(1, std::sscanf(line.data(), "held %d", &pid));
+  CComPtr<ITarvelProgress> progress;
+  ASSERT_EQ(S_OK, m_control->get_Progress(&progress));
+  CComPtr<CCountingProgressObserver> observer = CCountingProgressObserver::Make();
+  ULONG connection = 0;
+  ASSERT_EQ(S_OK, progress->Observe(observer, &connection));
+  ASSERT_EQ(0, kill(pid, SIGKILL));
+  pclose(holder);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_EQ(S_OK, progress->BumpPosition(1));
+    EXPECT_TRUE(observer->WaitForCalls(round)) << "round " << round;
+  }
+  EXPECT_EQ(S_OK, progress->Unobserve(connection));
+  CComPtr<ITarvelMailboxList> mailboxes;
+  ASSERT_EQ(S_OK, m_control->get_Mailboxes(&mailboxes));
+  CComPtr<ITarvelMailbox> held;
+  EXPECT_EQ(S_OK, mailboxes->get_Item(CComBSTR(u"Held"), &held));
+  EXPECT_EQ(0, RunProgram(Client("add-mailbox AfterTheKill")).status);
+}
+
+// Stopping the server releases the control after the stop step: the daily
+// log then holds every transaction recorded before, a pending one included.
+TEST_F(ServiceProcessTest, AStoppedServiceWritesOutItsDailyLog) {
+  CComPtr<ITVLogging> logging;
+  CComPtr<ITransactionLogger> logger;
+  CComBSTR fileName;
+  ASSERT_EQ(S_OK, m_control->get_Logging(&logging));
+  ASSERT_EQ(S_OK, logging->get_TransactionLogger(&logger));
+  ASSERT_TRUE(logger);
+  ASSERT_EQ(S_OK, logger->get_FileName(&fileName));
+  const std::filesystem::path log = qn::MapWindowsPath(fileName.View());
+  std::filesystem::create_directories(log.parent_path());
+  ASSERT_EQ(S_OK, m_control->LoadConfiguration());
+  CComPtr<IQnTransactionManager> manager;
+  ASSERT_EQ(S_OK, m_control->get_TransactionManager(&manager));
+  const std::vector<std::pair<const char16_t*, TransactionStatus>> recorded = {
+      {u"Finished before the stop", TSComplete}, {u"Still going at the stop", TSInProgress}};
+  for (const auto& [title, status] : recorded) {
+    CComPtr<IQnTransaction> transaction;
+    ASSERT_EQ(S_OK, manager->StartTransaction(&transaction));
+    ASSERT_EQ(S_OK, transaction->put_Title(CComBSTR(std::u16string_view(title))));
+    ASSERT_EQ(S_OK, transaction->put_Status(status));
+  }
+  manager.Release();
+  logger.Release();
+  logging.Release();
+  m_control.Release();
+
+  ASSERT_TRUE(StopService());
+  std::ifstream in(log, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  for (const auto& [title, status] : recorded)
+    EXPECT_NE(std::u16string::npos, text.find(title)) << qn::ToUtf8(title) << " is not in " << log;
+  // The next activation starts the server again.
+  EXPECT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                   reinterpret_cast<void**>(&m_control)));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// A second client of the running service for the tests that need two
+// processes. It activates the control and does one thing:
+//   get-public-folders      prints PublicFoldersSelectedForProcessing
+//   add-mailbox NAME        adds a mailbox to the control's list
+//   hold NAME               holds the mailbox list, an added item and a
+//                           progress observer, prints "held <pid>" and waits
+//                           to be killed
+// The process result is 0, or the low byte of the first failure.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Atl.h"
+#include "QnTarvLib.h"
+#include "WideString.h"
+
+namespace {
+
+// Answers every change; the service calls it from the notifier.
+class CQuietObserver : public CComObjectRootEx<CComMultiThreadModel>, public ITarvelProgressObserver {
+ public:
+  BEGIN_COM_MAP(CQuietObserver)
+    COM_INTERFACE_ENTRY(ITarvelProgressObserver)
+  END_COM_MAP()
+  STDMETHODIMP put_Changed(VARIANT_BOOL) override { return S_OK; }
+};
+
+int Run(const std::string& command, const std::string& argument) {
+  CComPtr<ITarvelControl> control;
+  qn::Check(CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                             reinterpret_cast<void**>(&control)));
+  if (command == "get-public-folders") {
+    ProcessingStatus status = PSNotChecked;
+    qn::Check(control->get_PublicFoldersSelectedForProcessing(&status));
+    std::printf("%d\n", static_cast<int>(status));
+    return 0;
+  }
+  CComPtr<ITarvelMailboxList> mailboxes;
+  qn::Check(control->get_Mailboxes(&mailboxes));
+  CComPtr<ITarvelMailbox> mailbox;
+  qn::Check(mailboxes->Add(CComBSTR(std::u16string_view(qn::ToUtf16(argument))), &mailbox));
+  if (command == "add-mailbox") return 0;
+  if (command != "hold") return 2;
+  CComPtr<ITarvelProgress> progress;
+  qn::Check(control->get_Progress(&progress));
+  CComObject<CQuietObserver>* observer = nullptr;
+  qn::Check(CComObject<CQuietObserver>::CreateInstance(&observer));
+  CComPtr<ITarvelProgressObserver> held(observer);
+  ULONG connection = 0;
+  qn::Check(progress->Observe(held, &connection));
+  std::printf("held %d\n", static_cast<int>(getpid()));
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 3;
+  int result = 0;
+  try {
+    result = Run(argv[1], argc > 2 ? argv[2] : "");
+  } catch (const CAtlException& e) {
+    std::fprintf(stderr, "failed: 0x%08X\n", static_cast<unsigned>(e.m_hr));
+    result = e.m_hr & 0xFF ? e.m_hr & 0xFF : 1;
+  }
+  CoUninitialize();
+  return result;
+}
