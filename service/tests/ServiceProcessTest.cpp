@@ -27,6 +27,7 @@
 #include "QnTarvLib.h"
 #include "Registry.h"
 #include "ServerRegistration.h"
+#include "ServiceProcess.h"
 #include "TempMachineRoot.h"
 #include "WideString.h"
 
@@ -79,42 +80,8 @@ bool ClassesKeyExists(const std::u16string& key) {
   return true;
 }
 
-// The process of the service serving this root: the executable whose
-// environment names this root. 0 when there is none.
-pid_t ServicePid() {
-  const std::filesystem::path executable = std::filesystem::canonical(QN_QNTARV);
-  // The entry as it stands between two others' terminating NULs.
-  std::string entryText(1, '\0');
-  entryText += "TARVEL_ROOT=";
-  entryText += g_root->Path().string();
-  entryText += '\0';
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::error_code ec;
-    if (std::filesystem::read_symlink(entry.path() / "exe", ec) != executable || ec) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    std::string environment(1, '\0');
-    environment.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (environment.find(entryText) != std::string::npos)
-      return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
-  }
-  return 0;
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// Stops the service of this root as its stop request does, and waits until
-// it has gone. False when none was running.
-bool StopService() {
-  const pid_t pid = ServicePid();
-  if (pid == 0 || kill(pid, SIGTERM) != 0) return false;
-  return Eventually([pid] { return kill(pid, 0) != 0; });
-}
+// Stops the service of this root and waits until it has gone.
+bool StopService() { return qn::test::StopService(QN_QNTARV, g_root->Path()); }
 
 std::vector<std::u16string> MailboxKeys(ITarvelMailboxList* list) {
   std::vector<std::u16string> keys;
