@@ -128,3 +128,7 @@ HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR pSecDesc, LONG cAuthSvc, SOLE_
                              DWORD dwCapabilities, void* pReserved3);
 HRESULT CoImpersonateClient();
 HRESULT CoRevertToSelf();
+// The context of the incoming call the calling thread serves (riid
+// IID_IServerSecurity), so that code can tell whether it runs inside a call
+// from another process; RPC_E_CALL_COMPLETE outside one.
+HRESULT CoGetCallContext(REFIID riid, void** ppInterface);

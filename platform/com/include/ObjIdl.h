@@ -117,8 +117,27 @@ struct IMessageFilter : IUnknown {
 };
 typedef IMessageFilter* LPMESSAGEFILTER;
 
+// The incoming call a server thread is serving (CoGetCallContext): its
+// client's blanket and impersonation. Valid only while that call lasts; after
+// it every method answers RPC_E_CALL_COMPLETE (IsImpersonating FALSE).
+struct IServerSecurity : IUnknown {
+  static constexpr IID kIID = {0x0000013E, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  // Every out-argument may be null. *pPrivs is the client's account name
+  // ("DOMAIN\user"), owned by the call context.
+  STDMETHOD(QueryBlanket)
+  (DWORD* pAuthnSvc, DWORD* pAuthzSvc, OLECHAR** pServerPrincName, DWORD* pAuthnLevel, DWORD* pImpLevel, void** pPrivs,
+   DWORD* pCapabilities) = 0;
+  STDMETHOD(ImpersonateClient)() = 0;
+  STDMETHOD(RevertToSelf)() = 0;
+  STDMETHOD_(BOOL, IsImpersonating)() = 0;
+
+ protected:
+  ~IServerSecurity() = default;
+};
+
 inline constexpr const IID& IID_ISequentialStream = ISequentialStream::kIID;
 inline constexpr const IID& IID_IStream = IStream::kIID;
 inline constexpr const IID& IID_IGlobalInterfaceTable = IGlobalInterfaceTable::kIID;
 inline constexpr const IID& IID_IRunnableObject = IRunnableObject::kIID;
 inline constexpr const IID& IID_IMessageFilter = IMessageFilter::kIID;
+inline constexpr const IID& IID_IServerSecurity = IServerSecurity::kIID;

@@ -706,6 +706,9 @@ TEST_F(RemotingTest, ImpersonationGivesTheClientsIdentityForThatCallOnly) {
   }
   EXPECT_EQ(RPC_E_CALL_COMPLETE, CoImpersonateClient());
   EXPECT_EQ(RPC_E_CALL_COMPLETE, CoRevertToSelf());
+  void* context = this;
+  EXPECT_EQ(RPC_E_CALL_COMPLETE, CoGetCallContext(IID_IServerSecurity, &context));
+  EXPECT_EQ(nullptr, context);
 }
 
 // A self-relative security descriptor whose DACL holds the given ACEs

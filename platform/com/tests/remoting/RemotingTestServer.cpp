@@ -214,10 +214,19 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
   STDMETHODIMP WhoCalls(BSTR* client, BSTR* before) override {
     const auto text = [](const std::u16string& s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); };
     *before = text(qn::ThreadIdentity::Current().Account());
-    const HRESULT hr = CoImpersonateClient();
+    IServerSecurity* security = nullptr;
+    HRESULT hr = CoGetCallContext(IID_IServerSecurity, reinterpret_cast<void**>(&security));
     if (FAILED(hr)) return hr;
+    void* privileges = nullptr;
+    hr = security->QueryBlanket(nullptr, nullptr, nullptr, nullptr, nullptr, &privileges, nullptr);
+    if (SUCCEEDED(hr)) hr = security->ImpersonateClient();
     // Left impersonating: the impersonation ends with the call.
-    *client = text(qn::ThreadIdentity::Current().Account());
+    const std::u16string account = qn::ThreadIdentity::Current().Account();
+    if (SUCCEEDED(hr) && (!security->IsImpersonating() || account != static_cast<const char16_t*>(privileges)))
+      hr = E_FAIL;
+    security->Release();
+    if (FAILED(hr)) return hr;
+    *client = text(account);
     return S_OK;
   }
   STDMETHODIMP Bytes(SAFEARRAY* data, SAFEARRAY** copy) override { return SafeArrayCopy(data, copy); }
