@@ -111,6 +111,12 @@ namespace qn {
 // key itself keeps its identity and access list; everything under it is new.
 LSTATUS RegReplaceTree(HKEY hKey, LPCWSTR lpSubKey, const RegTreeSnapshot& tree);
 
+// Sets the values of `values` on the open key hKey (KEY_SET_VALUE) in one
+// transaction, replacing values of the same names and keeping the others:
+// either all are written or none. `values` holds no subkeys
+// (ERROR_INVALID_PARAMETER otherwise).
+LSTATUS RegSetValues(HKEY hKey, const RegTreeSnapshot& values);
+
 // Reads the whole tree at hKey\lpSubKey in one transaction.
 LSTATUS RegReadTree(HKEY hKey, LPCWSTR lpSubKey, RegTreeSnapshot& tree);
 

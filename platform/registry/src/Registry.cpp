@@ -457,6 +457,18 @@ LSTATUS RegReplaceTree(HKEY hKey, LPCWSTR lpSubKey, const RegTreeSnapshot& tree)
   });
 }
 
+LSTATUS RegSetValues(HKEY hKey, const RegTreeSnapshot& values) {
+  if (!values.subKeys.empty()) return ERROR_INVALID_PARAMETER;
+  return Call(hKey, true, KEY_SET_VALUE, [&](const KeyHandle& h, REGSAM) {
+    for (const auto& v : values.values) {
+      if (v.name.size() > REG_MAX_VALUE_NAME) throw RegistryError(ERROR_INVALID_PARAMETER);
+      auto stored = StoredForm(v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+      h.db->SetValue(h.key, v.name, v.type, stored.data(), stored.size());
+    }
+    return ERROR_SUCCESS;
+  });
+}
+
 LSTATUS RegReadTree(HKEY hKey, LPCWSTR lpSubKey, RegTreeSnapshot& tree) {
   return Call(hKey, false, 0, [&](const KeyHandle& h, REGSAM granted) -> LSTATUS {
     RegistryDatabase& db = *h.db;

@@ -66,3 +66,36 @@ TEST_F(RegistryTree, AFailedReplaceLeavesTheOldTree) {
   qn::RegTreeSnapshot missing;
   EXPECT_EQ(qn::RegReadTree(HKEY_LOCAL_MACHINE, u"Software\\Nope", missing), ERROR_FILE_NOT_FOUND);
 }
+
+TEST_F(RegistryTree, SetValuesWritesAllOrNone) {
+  HKEY key = Create(u"Software\\T");
+  SetDword(key, u"Kept", 7);
+  qn::RegTreeSnapshot first;
+  first.SetString(u"Account", u"svc");
+  first.SetDword(u"Kept", 8);
+  ASSERT_EQ(qn::RegSetValues(key, first), ERROR_SUCCESS);
+
+  qn::RegTreeSnapshot bad;
+  bad.SetString(u"Account", u"other");
+  bad.values.push_back({u"Short", REG_DWORD, {1, 2}});
+  qn::RegTreeSnapshot withSubKey;
+  withSubKey.SetString(u"Account", u"other");
+  withSubKey.SubKeyAt(u"Sub");
+  for (const auto* values : {&bad, &withSubKey}) EXPECT_EQ(qn::RegSetValues(key, *values), ERROR_INVALID_PARAMETER);
+
+  HKEY readOnly = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\T", 0, KEY_READ, &readOnly), ERROR_SUCCESS);
+  EXPECT_EQ(qn::RegSetValues(readOnly, first), ERROR_ACCESS_DENIED);
+  RegCloseKey(readOnly);
+
+  qn::RegTreeSnapshot read;
+  ASSERT_EQ(qn::RegReadTree(HKEY_LOCAL_MACHINE, u"Software\\T", read), ERROR_SUCCESS);
+  ASSERT_EQ(read.values.size(), 2u);
+  const auto* account = read.FindValue(u"account");
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(account->data, first.FindValue(u"Account")->data);
+  DWORD kept = 0;
+  std::memcpy(&kept, read.FindValue(u"Kept")->data.data(), 4);
+  EXPECT_EQ(kept, 8u);
+  RegCloseKey(key);
+}
