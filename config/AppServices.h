@@ -1,0 +1,52 @@
+// What the program asks of the desktop: message boxes and questions, and the
+// help viewer. One set is handed to the application object; tests replace it
+// with implementations that record and answer from a script.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Win32Types.h"
+
+class QWidget;
+
+// Message box types and answers, as the program's texts use them.
+constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_YESNO = 0x00000004;
+constexpr UINT MB_ICONQUESTION = 0x00000020;
+constexpr UINT MB_ICONINFORMATION = 0x00000040;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// One message box: the string number of its text names it ("msg" + number).
+struct PromptRequest {
+  QWidget* owner = nullptr;  // null: no owner window
+  UINT stringId = 0;
+  std::u16string caption;
+  std::u16string text;
+  UINT type = MB_OK;  // buttons and icon
+};
+
+class IPrompter {
+ public:
+  virtual ~IPrompter() = default;
+  // Shows the box modally and answers the button pressed (IDOK, IDYES, IDNO).
+  virtual int Prompt(const PromptRequest& request) = 0;
+};
+
+class IHelpLauncher {
+ public:
+  virtual ~IHelpLauncher() = default;
+  // Opens the help file (a full Windows path) at the context id.
+  virtual void ShowHelp(QWidget* owner, const std::u16string& helpFile, DWORD contextId) = 0;
+};
+
+struct CAppServices {
+  std::shared_ptr<IPrompter> prompter;
+  std::shared_ptr<IHelpLauncher> helpLauncher;  // null: Help shows nothing
+
+  // The desktop's own: message boxes.
+  static CAppServices Defaults();
+};

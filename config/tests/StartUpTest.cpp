@@ -1,0 +1,80 @@
+// The start-up routine: the sheet chosen by the engine's wizard-completed
+// flag, and the failures that end it with one box.
+#include <optional>
+
+#include "ConfigFixture.h"
+#include "ErrorReporting.h"
+#include "Guid.h"
+#include "QnTarvelLib.h"
+#include "RegistryValues.h"
+#include "StringTable.h"
+
+namespace {
+
+using StartUp = ConfigFixture;
+
+TEST_F(StartUp, ChoosesTheSheetByTheLowSixteenBitsOfWizardComplete) {
+  const struct {
+    const char* what;
+    std::optional<DWORD> flag;
+    SheetChoice choice;
+  } cases[] = {
+      {"missing", std::nullopt, SheetChoice::kFirstCycleWizard},
+      {"0xFFFFFFFF", 0xFFFFFFFFu, SheetChoice::kMaintenanceSheet},
+      {"0x0000FFFF", 0x0000FFFFu, SheetChoice::kMaintenanceSheet},
+      {"1", 1u, SheetChoice::kFirstCycleWizard},
+      {"0xFFFF0000", 0xFFFF0000u, SheetChoice::kFirstCycleWizard},
+  };
+  for (const auto& c : cases) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKey);
+    SetString(u"Account", u"TARVEL\\svc-tarvel");
+    if (c.flag) SetDword(u"WizardComplete", *c.flag);
+    EXPECT_EQ(TheApp().InitInstance(), c.choice) << c.what;
+  }
+  // A flag stored as text is no flag.
+  SetString(u"WizardComplete", u"-1");
+  EXPECT_EQ(TheApp().InitInstance(), SheetChoice::kFirstCycleWizard);
+  EXPECT_TRUE(m_prompter->shown.empty());
+  EXPECT_EQ(TheApp().Settings, nullptr);
+}
+
+TEST_F(StartUp, AFailureBeforeTheSheetEndsTheRunWithOneBox) {
+  const struct {
+    const char* what;
+    void (*arrange)();
+    HRESULT hr;
+  } cases[] = {
+      {"no product key", [] { DeleteProductKey(); }, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {"the engine not installed",
+       [] {
+         const std::u16string key = u"CLSID\\" + qn::GuidToString(CLSID_TarvelControlLite);
+         ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str()), ERROR_SUCCESS);
+       },
+       static_cast<HRESULT>(0x80040154u)},
+  };
+  const std::u16string operation = qn::LoadModuleString(251);
+  for (const auto& c : cases) {
+    c.arrange();
+    m_prompter->shown.clear();
+    EXPECT_EQ(TheApp().InitInstance(), SheetChoice::kNone) << c.what;
+    ASSERT_EQ(m_prompter->shown.size(), 1u) << c.what;
+    const PromptRequest& box = m_prompter->shown[0];
+    EXPECT_EQ(box.stringId, 114u);
+    EXPECT_EQ(box.caption, u"Quenmar Tarvel");
+    EXPECT_EQ(box.type, MB_OK | MB_ICONINFORMATION);
+    EXPECT_EQ(box.text, LocalErrorText(c.hr, operation)) << c.what;
+    // The settings were saved on the way out, which makes the product key.
+    EXPECT_TRUE(ProductKeyExists()) << c.what;
+  }
+}
+
+TEST_F(StartUp, AFinalSaveRefusedForTheAdministratorGivesOneBox) {
+  SetDword(u"WizardComplete", 0xFFFFFFFFu);
+  ASSERT_EQ(qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, kProductKey, u"TARVEL\\Administrator", qn::kRegDenyWrite),
+            ERROR_SUCCESS);
+  EXPECT_EQ(TheApp().InitInstance(), SheetChoice::kMaintenanceSheet);
+  ASSERT_EQ(m_prompter->shown.size(), 1u);
+  EXPECT_EQ(m_prompter->shown[0].text, LocalErrorText(E_ACCESSDENIED, qn::LoadModuleString(251)));
+}
+
+}  // namespace
