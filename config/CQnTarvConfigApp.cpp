@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "CAcceptingMessageFilter.h"
 #include "CComPtr.h"
 #include "CTarvSettings.h"
 #include "MapiX.h"
@@ -15,22 +16,37 @@ CQnTarvConfigApp g_theApp;
 
 constexpr USHORT kVariantTrueBits = 0xFFFF;
 
-// The GUI thread's apartment for the run: single-threaded, incoming calls
-// from the service served through the Qt event loop and, while the thread
-// waits in a call, by the waiting thread itself.
+// The GUI thread's apartment for the run: single-threaded (OLE), its message
+// filter accepting every call, incoming calls from the service served through
+// the Qt event loop and, while the thread waits in a call, by the waiting
+// thread itself.
 class CGuiApartment {
  public:
-  CGuiApartment() : m_initialized(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  CGuiApartment() : m_initialized(SUCCEEDED(OleInitialize(nullptr))) {
+    if (!m_initialized) return;
+    CComObject<CAcceptingMessageFilter>* filter = nullptr;
+    if (SUCCEEDED(CComObject<CAcceptingMessageFilter>::CreateInstance(&filter))) {
+      CComPtr<IMessageFilter> held(filter);
+      CComPtr<IMessageFilter> previous;
+      m_filterRegistered = SUCCEEDED(CoRegisterMessageFilter(held, &previous));
+    }
+    m_dispatcher.emplace();
+  }
   ~CGuiApartment() {
     m_dispatcher.reset();
-    if (m_initialized) CoUninitialize();
+    if (m_filterRegistered) {
+      CComPtr<IMessageFilter> ours;
+      CoRegisterMessageFilter(nullptr, &ours);
+    }
+    if (m_initialized) OleUninitialize();
   }
   CGuiApartment(const CGuiApartment&) = delete;
   CGuiApartment& operator=(const CGuiApartment&) = delete;
 
  private:
   bool m_initialized;
-  std::optional<qn::QtCallDispatcher> m_dispatcher{std::in_place};
+  bool m_filterRegistered = false;
+  std::optional<qn::QtCallDispatcher> m_dispatcher;
 };
 
 class CMapiSession {

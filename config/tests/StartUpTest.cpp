@@ -2,6 +2,8 @@
 // flag, and the failures that end it with one box.
 #include <optional>
 
+#include "CAcceptingMessageFilter.h"
+#include "CComPtr.h"
 #include "ConfigFixture.h"
 #include "ErrorReporting.h"
 #include "Guid.h"
@@ -75,6 +77,28 @@ TEST_F(StartUp, AFinalSaveRefusedForTheAdministratorGivesOneBox) {
   EXPECT_EQ(TheApp().InitInstance(), SheetChoice::kMaintenanceSheet);
   ASSERT_EQ(m_prompter->shown.size(), 1u);
   EXPECT_EQ(m_prompter->shown[0].text, LocalErrorText(E_ACCESSDENIED, qn::LoadModuleString(251)));
+}
+
+// The GUI thread takes every call and never gives one up while the service
+// only asks to be called again later, until the pending delay has passed.
+TEST(AcceptingMessageFilter, TakesEveryCallAndRetriesOnlyCallsToRetryLater) {
+  CComObject<CAcceptingMessageFilter>* created = nullptr;
+  ASSERT_EQ(CComObject<CAcceptingMessageFilter>::CreateInstance(&created), S_OK);
+  CComPtr<IMessageFilter> filter(created);
+  EXPECT_EQ(filter->HandleInComingCall(CALLTYPE_TOPLEVEL, 0, 0, nullptr), SERVERCALL_ISHANDLED);
+  EXPECT_EQ(filter->HandleInComingCall(CALLTYPE_NESTED, 0, 0, nullptr), SERVERCALL_ISHANDLED);
+  const struct {
+    DWORD ticks;
+    DWORD rejectType;
+    DWORD answer;
+  } cases[] = {
+      {0, SERVERCALL_RETRYLATER, CAcceptingMessageFilter::kRetryAfter},
+      {119999, SERVERCALL_RETRYLATER, CAcceptingMessageFilter::kRetryAfter},
+      {120000, SERVERCALL_RETRYLATER, static_cast<DWORD>(-1)},
+      {0, SERVERCALL_REJECTED, static_cast<DWORD>(-1)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(filter->RetryRejectedCall(0, c.ticks, c.rejectType), c.answer) << c.ticks << " " << c.rejectType;
 }
 
 }  // namespace
