@@ -6,6 +6,7 @@
 #include "Connection.h"
 #include "Immortal.h"
 #include "Marshaller.h"
+#include "ProxyCallFailuresCheck.h"
 #include "StaApartment.h"
 #include "ThreadApi.h"
 
@@ -130,9 +131,10 @@ HRESULT ProxyManager::ChannelCall(const typelib::InterfaceInfo& info, int slot, 
   if (!method) return E_UNEXPECTED;
   Marshaller marshaller(connection_);
   const DWORD started = GetTickCount();
-  HRESULT hr;
+  // A test's failure answers the call without sending it.
+  HRESULT hr = InjectedProxyCallFailure(info, *method);
   bool outs = false;
-  for (;;) {
+  for (const bool send = SUCCEEDED(hr); send;) {
     WireWriter request = Connection::BeginRequest(objectId_, *info.iid, slot);
     hr = marshaller.WriteInArgs(request, *method, argv);
     if (FAILED(hr)) return hr;

@@ -25,6 +25,7 @@
 #include "Guid.h"
 #include "LedgerlineLib.h"
 #include "OleAuto.h"
+#include "ProxyCallFailures.h"
 #include "RemotingFixture.h"
 #include "RemotingHooks.h"
 #include "RtRefCounted.h"
@@ -262,6 +263,54 @@ TEST_F(RemotingTest, HResultsCrossUnchanged) {
   for (HRESULT hr : {S_OK, S_FALSE, static_cast<HRESULT>(0x00040005), E_FAIL, E_INVALIDARG, DISP_E_OVERFLOW,
                      static_cast<HRESULT>(0x80040201), E_ACCESSDENIED})
     EXPECT_EQ(hr, test_->Fail(hr)) << std::hex << hr;
+}
+
+// A test's failures answer the chosen calls here; the server never sees them
+// and their [out] values come back empty.
+TEST_F(RemotingTest, InjectedFailuresAnswerTheChosenCallsWithoutSendingThem) {
+  const struct {
+    const char* interfaceName;
+    const char* methodName;
+    qn::FailureSpan span;
+    unsigned count;
+    const char* outcome;  // of five Ping calls: F failed, P passed
+  } cases[] = {
+      {"IRtTest", "Ping", qn::FailureSpan::kNextCalls, 2, "FFPPP"},
+      {"IRtTest", "Ping", qn::FailureSpan::kNextCalls, 0, "PPPPP"},
+      {"IRtTest", "Ping", qn::FailureSpan::kFromCall, 3, "PPFFF"},
+      {"IRtTest", "Ping", qn::FailureSpan::kFromCall, 1, "FFFFF"},
+      {"IDispatch", "Ping", qn::FailureSpan::kNextCalls, 1, "FPPPP"},
+      {"IRtTest", "Echo", qn::FailureSpan::kFromCall, 1, "PPPPP"},
+      {"IRtObserver", "Ping", qn::FailureSpan::kFromCall, 1, "PPPPP"},
+  };
+  for (const auto& c : cases) {
+    qn::ClearProxyCallFailures();
+    LONG before = 0;
+    ASSERT_EQ(S_OK, test_->Ping(&before));
+    qn::FailProxyCalls(c.interfaceName, c.methodName, RPC_E_DISCONNECTED, c.span, c.count);
+    std::string outcome;
+    LONG passed = 0;
+    for (int i = 0; i < 5; ++i) {
+      LONG calls = -1;
+      const HRESULT hr = test_->Ping(&calls);
+      outcome += hr == S_OK ? 'P' : 'F';
+      if (hr == S_OK) {
+        EXPECT_EQ(before + ++passed, calls) << c.interfaceName << "." << c.methodName;
+      } else {
+        EXPECT_EQ(RPC_E_DISCONNECTED, hr);
+        EXPECT_EQ(0, calls);
+      }
+    }
+    EXPECT_EQ(c.outcome, outcome) << c.interfaceName << "." << c.methodName << " " << c.count;
+  }
+  // Properties are chosen by their C++ names.
+  qn::ClearProxyCallFailures();
+  qn::FailProxyCalls("IRtTest", "put_Value", E_ACCESSDENIED, qn::FailureSpan::kFromCall, 1);
+  EXPECT_EQ(E_ACCESSDENIED, test_->put_Value(3));
+  LONG value = 0;
+  EXPECT_EQ(S_OK, test_->get_Value(&value));
+  qn::ClearProxyCallFailures();
+  EXPECT_EQ(S_OK, test_->put_Value(3));
 }
 
 TEST_F(RemotingTest, BstrsKeepEmbeddedNuls) {
