@@ -7,6 +7,7 @@
 #include "Win32Types.h"
 
 class QWidget;
+class CWizardPage;
 
 // The system's text for the code (at most 512 characters), or string 113
 // when the system has none.
@@ -21,3 +22,7 @@ void ShowErrorBox(QWidget* window, const std::u16string& text);
 // Shows the box in the program's own layout with the given step, without
 // asking the service; nothing for a success code.
 void ReportErrorText(HRESULT hr, QWidget* window, const std::u16string& operation);
+
+// Whether the sheet of `page` may close on Cancel: at once in the maintenance
+// sheet, after the administrator says Yes in the wizard.
+bool QueryCancelWizard(CWizardPage* page);

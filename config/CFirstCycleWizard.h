@@ -1,0 +1,14 @@
+// The wizard an administrator walks through once: it starts with the
+// welcome, and each page builds the next.
+#pragma once
+
+#include "CWizard.h"
+
+class CFirstCycleWizard : public CWizard {
+  Q_OBJECT
+
+ public:
+  explicit CFirstCycleWizard(QWidget* parent = nullptr);
+
+  CWizardPage* CreateFirstPage() override;
+};

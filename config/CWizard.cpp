@@ -1,0 +1,266 @@
+#include "CWizard.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "CWizardInteriorPage.h"
+#include "ProgramBitmaps.h"
+#include "StringTable.h"
+
+namespace {
+
+QString Text(const std::u16string& text) { return QString::fromStdU16String(text); }
+
+QPushButton* MakeButton(QWidget* parent, QBoxLayout* row, int id, const char* text) {
+  auto* button = new QPushButton(QString::fromUtf8(text), parent);
+  button->setObjectName(QString::number(id));
+  button->setAutoDefault(false);
+  row->addWidget(button);
+  return button;
+}
+
+}  // namespace
+
+CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
+  setWindowTitle(Text(qn::LoadModuleString(102)));
+  auto* outer = new QVBoxLayout(this);
+  auto* buttons = new QHBoxLayout();
+  if (IsWizardMode()) {
+    outer->setContentsMargins(0, 0, 0, 8);
+    m_header = new QWidget(this);
+    m_header->setObjectName("header");
+    auto* headerRow = new QHBoxLayout(m_header);
+    auto* headerText = new QVBoxLayout();
+    m_headerTitle = new QLabel(m_header);
+    m_headerTitle->setObjectName("headerTitle");
+    QFont bold = m_headerTitle->font();
+    bold.setWeight(QFont::ExtraBold);
+    m_headerTitle->setFont(bold);
+    m_headerSubtitle = new QLabel(m_header);
+    m_headerSubtitle->setObjectName("headerSubtitle");
+    m_headerSubtitle->setWordWrap(true);
+    m_headerSubtitle->setIndent(11);
+    headerText->addWidget(m_headerTitle);
+    headerText->addWidget(m_headerSubtitle);
+    headerRow->addLayout(headerText, 1);
+    auto* headerBitmap = new QLabel(m_header);
+    headerBitmap->setObjectName("headerBitmap");
+    headerBitmap->setPixmap(ProgramBitmap(kHeaderBitmap));
+    headerRow->addWidget(headerBitmap, 0, Qt::AlignTop);
+    m_header->setAutoFillBackground(true);
+    QPalette strip = m_header->palette();
+    strip.setBrush(QPalette::Window, QBrush(ProgramBitmap(kHeaderStripBitmap)));
+    m_header->setPalette(strip);
+    outer->addWidget(m_header);
+
+    auto* body = new QHBoxLayout();
+    m_watermark = new QLabel(this);
+    m_watermark->setObjectName("watermark");
+    m_watermark->setPixmap(ProgramBitmap(kWatermarkBitmap));
+    m_watermark->setAlignment(Qt::AlignTop);
+    body->addWidget(m_watermark);
+    m_stack = new QStackedWidget(this);
+    m_stack->setObjectName("pages");
+    body->addWidget(m_stack, 1);
+    outer->addLayout(body, 1);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    outer->addWidget(line);
+
+    buttons->setContentsMargins(8, 0, 8, 0);
+    MakeButton(this, buttons, ID_HELP, "&Help");
+    buttons->addStretch(1);
+    MakeButton(this, buttons, ID_WIZBACK, "< &Back");
+    MakeButton(this, buttons, ID_WIZNEXT, "&Next >");
+    MakeButton(this, buttons, ID_WIZFINISH, "&Finish")->hide();
+    MakeButton(this, buttons, ID_CANCEL, "Cancel");
+    connect(Button(ID_WIZBACK), &QPushButton::clicked, this, [this] { OnWizBack(); });
+    connect(Button(ID_WIZNEXT), &QPushButton::clicked, this, [this] { OnWizNext(); });
+    connect(Button(ID_WIZFINISH), &QPushButton::clicked, this, [this] { OnWizFinish(); });
+  } else {
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName("pages");
+    outer->addWidget(m_tabs, 1);
+    buttons->addStretch(1);
+    MakeButton(this, buttons, ID_OK, "OK");
+    MakeButton(this, buttons, ID_CANCEL, "Cancel");
+    MakeButton(this, buttons, ID_APPLY_NOW, "&Apply")->setEnabled(false);
+    MakeButton(this, buttons, ID_HELP, "&Help");
+    connect(Button(ID_OK), &QPushButton::clicked, this, [this] { OnOk(); });
+    connect(Button(ID_APPLY_NOW), &QPushButton::clicked, this, [this] { OnApplyNow(); });
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+      // Tabs added or removed before the sheet shows do not activate pages.
+      if (isVisible() && index >= 0 && index != m_active) SetActivePage(index);
+    });
+    SetDefaultButton(ID_OK);
+  }
+  outer->addLayout(buttons);
+  connect(Button(ID_CANCEL), &QPushButton::clicked, this, [this] { reject(); });
+  connect(Button(ID_HELP), &QPushButton::clicked, this, [this] { OnHelp(); });
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, [this] { OnHelp(); });
+}
+
+// The pages go before the frame that shows them: each owner lets go of its
+// successor first.
+CWizard::~CWizard() { FirstPage.Reset(); }
+
+void CWizard::Start() {
+  if (IsWizardMode() && !FirstPage) {
+    CWizardPage* first = FirstPage.Reset(CreateFirstPage());
+    if (first) {
+      first->Settings = Settings;
+      AddPage(first);
+    }
+  }
+  show();
+  if (m_active < 0 && GetPageCount() > 0) SetActivePage(0);
+}
+
+int CWizard::DoModal() {
+  Start();
+  return exec();
+}
+
+void CWizard::AddPage(CWizardPage* page) {
+  page->SetSheet(this);
+  m_pages.emplace_back(page);
+  if (m_stack) {
+    m_stack->addWidget(page);
+  } else {
+    m_tabs->addTab(page, page->windowTitle());
+  }
+}
+
+void CWizard::RemovePage(int index) {
+  CWizardPage* page = GetPage(index);
+  if (page) {
+    if (m_stack) {
+      m_stack->removeWidget(page);
+    } else {
+      m_tabs->removeTab(index);
+    }
+    page->hide();
+  }
+  m_pages.erase(m_pages.begin() + index);
+  if (index < m_active) --m_active;
+}
+
+CWizardPage* CWizard::GetPage(int index) const {
+  return index >= 0 && index < GetPageCount() ? m_pages[index].data() : nullptr;
+}
+
+void CWizard::SetActivePage(int index) {
+  CWizardPage* page = GetPage(index);
+  if (!page) return;
+  if (CWizardPage* previous = GetActivePage(); previous && previous != page) previous->OnKillActive();
+  m_active = index;
+  if (m_stack) {
+    m_stack->setCurrentWidget(page);
+  } else {
+    m_tabs->setCurrentIndex(index);
+  }
+  ShowPageFrame(page);
+  page->EnsureDialog();
+  page->OnSetActive();
+  QWidget* first = page->nextInFocusChain();
+  if (first && page->isAncestorOf(first)) first->setFocus(Qt::TabFocusReason);
+}
+
+void CWizard::ShowPageFrame(CWizardPage* page) {
+  if (!IsWizardMode()) return;
+  auto* interior = dynamic_cast<CWizardInteriorPage*>(page);
+  m_header->setVisible(interior != nullptr);
+  m_watermark->setVisible(interior == nullptr);
+  if (interior) {
+    m_headerTitle->setText(Text(interior->HeaderTitle));
+    m_headerSubtitle->setText(Text(interior->HeaderSubTitle));
+  }
+}
+
+void CWizard::UpdateApplyButton() {
+  if (IsWizardMode()) return;
+  const bool enable = IsAnyPageModified() && AreAllPagesValid();
+  if (Button(ID_APPLY_NOW)->isEnabled() != enable) Button(ID_APPLY_NOW)->setEnabled(enable);
+}
+
+bool CWizard::IsAnyPageModified() const {
+  for (const auto& page : m_pages)
+    if (page && page->Initialised && page->Modified) return true;
+  return false;
+}
+
+bool CWizard::AreAllPagesValid() const {
+  for (const auto& page : m_pages)
+    if (page && page->Initialised && !page->IsValid()) return false;
+  return true;
+}
+
+QPushButton* CWizard::Button(int id) const { return findChild<QPushButton*>(QString::number(id)); }
+
+void CWizard::SetDefaultButton(int id) {
+  for (QPushButton* button : findChildren<QPushButton*>()) button->setDefault(button->objectName().toInt() == id);
+}
+
+namespace {
+bool Usable(QPushButton* button) { return button && button->isVisible() && button->isEnabled(); }
+}  // namespace
+
+void CWizard::OnWizBack() {
+  CWizardPage* page = GetActivePage();
+  if (!page || !Usable(Button(ID_WIZBACK))) return;
+  if (page->OnWizardBack() == 0 && m_active > 0) SetActivePage(m_active - 1);
+}
+
+void CWizard::OnWizNext() {
+  CWizardPage* page = GetActivePage();
+  if (!page || !Usable(Button(ID_WIZNEXT))) return;
+  if (page->OnWizardNext() == 0 && m_active + 1 < GetPageCount()) SetActivePage(m_active + 1);
+}
+
+void CWizard::OnWizFinish() {
+  CWizardPage* page = GetActivePage();
+  if (!page || !Usable(Button(ID_WIZFINISH))) return;
+  if (page->OnWizardFinish()) accept();
+}
+
+void CWizard::OnApplyNow() {
+  // A failing page must not leave the others half applied.
+  try {
+    for (const auto& page : m_pages) {
+      if (!page || !page->Initialised) continue;
+      page->Modified = false;
+      page->UpdateButtons(false);
+    }
+    for (const auto& page : m_pages)
+      if (page && page->DialogCreated()) page->OnApply();
+  } catch (...) {
+  }
+  UpdateApplyButton();
+}
+
+void CWizard::OnOk() {
+  if (!Usable(Button(ID_OK))) return;
+  for (const auto& page : m_pages)
+    if (page && page->DialogCreated() && !page->OnApply()) return;
+  accept();
+}
+
+void CWizard::OnHelp() {
+  if (CWizardPage* page = GetActivePage()) page->OnHelp();
+}
+
+void CWizard::reject() {
+  CWizardPage* page = GetActivePage();
+  if (page && !Usable(Button(ID_CANCEL))) return;
+  if (page && !page->OnQueryCancel()) return;
+  for (const auto& created : m_pages)
+    if (created && created->DialogCreated()) created->OnReset();
+  QDialog::reject();
+}

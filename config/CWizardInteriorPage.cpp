@@ -1,0 +1,4 @@
+#include "CWizardInteriorPage.h"
+
+DWORD CWizardInteriorPage::GetHelpContextId() { return 0; }
+std::u16string CWizardInteriorPage::GetHelpFile() { return {}; }

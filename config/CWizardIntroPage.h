@@ -1,0 +1,16 @@
+// The first page of the first-cycle wizard: the welcome.
+#pragma once
+
+#include "CWizardExteriorPage.h"
+
+class CWizardIntroPage : public CWizardExteriorPage {
+  Q_OBJECT
+
+ public:
+  explicit CWizardIntroPage(bool wizardMode);
+
+  CWizardPage* CreateNextPage() override;
+  DWORD GetHelpContextId() override;
+  std::u16string GetHelpFile() override;
+  bool OnQueryCancel() override;
+};

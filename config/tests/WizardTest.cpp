@@ -1,0 +1,253 @@
+// The sheet and its pages: the buttons each page's answers give, the chain
+// that Next builds and Back cuts, the cancel query, help, Apply in the
+// maintenance sheet, and the keyboard.
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <functional>
+
+#include "CFirstCycleWizard.h"
+#include "CWizardInteriorPage.h"
+#include "CWizardIntroPage.h"
+#include "CWizardOutroPage.h"
+#include "ConfigFixture.h"
+
+namespace {
+
+// A page of a chain of `last` pages; its answers are the test's to set.
+class CChainPage : public CWizardInteriorPage {
+ public:
+  CChainPage(int number, int last, bool wizardMode)
+      : CWizardInteriorPage(900 + number, wizardMode), m_number(number), m_last(last) {
+    HeaderTitle = u"Step " + std::u16string(1, char16_t(u'0' + number));
+    setWindowTitle(QStringLiteral("Tab %1").arg(number));
+  }
+  CWizardPage* CreateNextPage() override {
+    if (m_number == m_last) return nullptr;
+    return m_next.Reset(new CChainPage(m_number + 1, m_last, WizardMode));
+  }
+  bool IsValid() override { return valid; }
+  bool OnApply() override {
+    ++applied;
+    return true;
+  }
+  CChainPage* Next() const { return m_next.Get(); }
+
+  bool valid = true;
+  int applied = 0;
+
+ private:
+  int m_number;
+  int m_last;
+  CPagePtr<CChainPage> m_next;
+};
+
+// A wizard over the given first page.
+class CTestWizard : public CWizard {
+ public:
+  explicit CTestWizard(std::function<CWizardPage*()> first, Form form = Form::kWizard)
+      : CWizard(form), m_first(std::move(first)) {}
+  CWizardPage* CreateFirstPage() override { return m_first(); }
+
+ private:
+  std::function<CWizardPage*()> m_first;
+};
+
+class CRecordingHelp : public IHelpLauncher {
+ public:
+  void ShowHelp(QWidget*, const std::u16string& helpFile, DWORD contextId) override {
+    shown.emplace_back(helpFile, contextId);
+  }
+  std::vector<std::pair<std::u16string, DWORD>> shown;
+};
+
+void RunPosted() {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+using Wizard = ConfigFixture;
+
+TEST_F(Wizard, ButtonsFollowThePagesAnswers) {
+  const struct {
+    const char* what;
+    std::function<CWizardPage*()> page;
+    bool next, nextEnabled, finish, finishEnabled, back, cancel;
+    int defaultButton;  // 0: none
+  } cases[] = {
+      {"intro", [] { return new CWizardIntroPage(true); }, true, true, false, false, false, true, ID_WIZNEXT},
+      {"outro", [] { return new CWizardOutroPage(true); }, false, false, true, true, false, false, ID_WIZFINISH},
+      {"interior", [] { return new CChainPage(1, 1, true); }, true, true, false, false, true, true, ID_WIZNEXT},
+      {"invalid interior",
+       [] {
+         auto* page = new CChainPage(1, 1, true);
+         page->valid = false;
+         return page;
+       },
+       true, false, false, false, true, true, 0},
+  };
+  for (const auto& c : cases) {
+    CTestWizard wizard(c.page);
+    wizard.Start();
+    const auto usable = [&](int id) { return wizard.Button(id)->isVisible() && wizard.Button(id)->isEnabled(); };
+    EXPECT_EQ(wizard.Button(ID_WIZNEXT)->isVisible(), c.next) << c.what;
+    EXPECT_EQ(usable(ID_WIZNEXT), c.nextEnabled) << c.what;
+    EXPECT_EQ(wizard.Button(ID_WIZFINISH)->isVisible(), c.finish) << c.what;
+    EXPECT_EQ(usable(ID_WIZFINISH), c.finishEnabled) << c.what;
+    EXPECT_EQ(wizard.Button(ID_WIZBACK)->isEnabled(), c.back) << c.what;
+    EXPECT_EQ(wizard.Button(ID_CANCEL)->isEnabled(), c.cancel) << c.what;
+    // No default button while the page cannot move on.
+    const int defaultButton = c.defaultButton ? c.defaultButton : ID_WIZNEXT;
+    EXPECT_EQ(wizard.Button(defaultButton)->isDefault(), c.defaultButton != 0) << c.what;
+    // Exterior pages stand beside the watermark, interior ones below the header.
+    const bool interior = dynamic_cast<CWizardInteriorPage*>(wizard.GetActivePage()) != nullptr;
+    EXPECT_EQ(wizard.findChild<QWidget*>("header")->isVisible(), interior) << c.what;
+    EXPECT_EQ(wizard.findChild<QWidget*>("watermark")->isVisible(), !interior) << c.what;
+  }
+}
+
+TEST_F(Wizard, IntroAndOutroShowTheirTexts) {
+  CFirstCycleWizard wizard;
+  wizard.Start();
+  auto* intro = wizard.findChild<QWidget*>("dlg136");
+  ASSERT_NE(intro, nullptr);
+  EXPECT_EQ(intro->findChild<QLabel*>("c1000")->text(), "Welcome to Quenmar Tarvel");
+  EXPECT_EQ(intro->findChild<QLabel*>("continue")->text(), "Click Next to continue");
+  EXPECT_EQ(intro->findChild<QLabel*>("c1000")->font().family(), "Verdana");
+  CWizardOutroPage outro(true);
+  EXPECT_EQ(outro.objectName(), "dlg162");
+  EXPECT_EQ(outro.findChild<QLabel*>("c1000")->text(), "The Quenmar Tarvel has been successfully configured.");
+}
+
+TEST_F(Wizard, NextBuildsTheSuccessorAndBackCutsTheChainBehindThePageReached) {
+  CChainPage* first = nullptr;
+  CTestWizard wizard([&] { return first = new CChainPage(1, 3, true); });
+  wizard.Start();
+  RunPosted();
+  EXPECT_TRUE(first->Initialised);
+  EXPECT_EQ(wizard.GetPageCount(), 1);
+
+  wizard.OnWizNext();
+  wizard.OnWizNext();
+  ASSERT_EQ(wizard.GetPageCount(), 3);
+  EXPECT_EQ(wizard.GetActiveIndex(), 2);
+  EXPECT_EQ(wizard.findChild<QLabel*>("headerTitle")->text(), "Step 3");
+  // The last page builds nothing: Next stays.
+  wizard.OnWizNext();
+  EXPECT_EQ(wizard.GetActiveIndex(), 2);
+
+  QPointer<CChainPage> third = first->Next()->Next();
+  wizard.OnWizBack();
+  EXPECT_EQ(wizard.GetActiveIndex(), 1);
+  EXPECT_EQ(wizard.GetPageCount(), 2);
+  EXPECT_FALSE(third.isNull()) << "its owner still holds it";
+  wizard.OnWizNext();
+  RunPosted();
+  EXPECT_TRUE(third.isNull()) << "the earlier third page is released";
+  ASSERT_EQ(wizard.GetPageCount(), 3);
+  EXPECT_EQ(wizard.GetPage(2), first->Next()->Next());
+
+  // Back to the first page removes both pages after it.
+  wizard.OnWizBack();
+  wizard.OnWizBack();
+  EXPECT_EQ(wizard.GetPageCount(), 1);
+}
+
+TEST_F(Wizard, CancelAsksInTheWizardAndEscapeIsCancel) {
+  const struct {
+    const char* what;
+    std::function<CWizardPage*()> page;
+    std::deque<int> answers;
+    size_t boxes;
+    bool closes;
+  } cases[] = {
+      {"intro, No", [] { return new CWizardIntroPage(true); }, {IDNO}, 1, false},
+      {"intro, Yes", [] { return new CWizardIntroPage(true); }, {IDYES}, 1, true},
+      {"outro: Cancel disabled", [] { return new CWizardOutroPage(true); }, {}, 0, false},
+  };
+  for (const auto& c : cases) {
+    m_prompter->shown.clear();
+    m_prompter->answers = c.answers;
+    CTestWizard wizard(c.page);
+    wizard.Start();
+    QTest::keyClick(&wizard, Qt::Key_Escape);
+    ASSERT_EQ(m_prompter->shown.size(), c.boxes) << c.what;
+    if (c.boxes) {
+      EXPECT_EQ(m_prompter->shown[0].stringId, 135u);
+      EXPECT_EQ(m_prompter->shown[0].type, MB_YESNO | MB_ICONQUESTION);
+    }
+    EXPECT_EQ(wizard.isVisible(), !c.closes) << c.what;
+  }
+}
+
+TEST_F(Wizard, KeyboardWalksTheWizard) {
+  CTestWizard wizard([] { return new CChainPage(1, 2, true); });
+  wizard.Start();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+  QTest::keyClick(&wizard, Qt::Key_Return);  // Next is the default button
+  EXPECT_EQ(wizard.GetActiveIndex(), 1);
+  // A mnemonic presses its button as a click the user sees, a moment later.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_B, Qt::AltModifier);  // < &Back
+  EXPECT_TRUE(QTest::qWaitFor([&] { return wizard.GetActiveIndex() == 0; }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_N, Qt::AltModifier);  // &Next >
+  EXPECT_TRUE(QTest::qWaitFor([&] { return wizard.GetActiveIndex() == 1; }));
+}
+
+TEST_F(Wizard, HelpOpensTheProgramsHelpFileAtThePagesContext) {
+  auto help = std::make_shared<CRecordingHelp>();
+  TheApp().SetServices({m_prompter, help});
+  CFirstCycleWizard wizard;
+  wizard.Start();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+  QTest::keyClick(&wizard, Qt::Key_F1);
+  wizard.Button(ID_HELP)->click();
+  ASSERT_EQ(help->shown.size(), 2u);
+  const QString file = QString::fromStdU16String(help->shown[0].first);
+  EXPECT_TRUE(file.endsWith("Quenmar Tarvel.chm")) << file.toStdString();
+  EXPECT_TRUE(file.startsWith(QCoreApplication::applicationDirPath())) << file.toStdString();
+  EXPECT_EQ(help->shown[0].second, 1010u);
+}
+
+TEST_F(Wizard, ApplyIsEnabledByAChangeWhileEveryVisitedTabIsValid) {
+  // The pages go first: the sheet's frame does not own them.
+  CWizard sheet(CWizard::Form::kSheet);
+  CChainPage first(1, 1, false);
+  CChainPage second(2, 2, false);
+  CChainPage never(3, 3, false);
+  never.valid = false;  // never shown: it does not count
+  for (CWizardPage* page :
+       {static_cast<CWizardPage*>(&first), static_cast<CWizardPage*>(&second), static_cast<CWizardPage*>(&never)})
+    sheet.AddPage(page);
+  sheet.Start();
+  sheet.SetActivePage(1);
+  sheet.SetActivePage(0);
+  RunPosted();
+  QPushButton* apply = sheet.Button(ID_APPLY_NOW);
+  EXPECT_FALSE(apply->isEnabled());
+
+  first.Modified = true;
+  first.UpdateButtons(false);
+  EXPECT_TRUE(apply->isEnabled());
+  second.valid = false;
+  first.UpdateButtons(false);
+  EXPECT_FALSE(apply->isEnabled());
+  EXPECT_TRUE(sheet.Button(ID_OK)->isEnabled()) << "OK follows the active tab";
+  second.valid = true;
+  first.valid = false;
+  first.UpdateButtons(false);
+  EXPECT_FALSE(sheet.Button(ID_OK)->isEnabled());
+  first.valid = true;
+  first.UpdateButtons(false);
+  EXPECT_TRUE(apply->isEnabled());
+
+  sheet.OnApplyNow();
+  EXPECT_FALSE(apply->isEnabled());
+  EXPECT_FALSE(sheet.IsAnyPageModified());
+  EXPECT_EQ(first.applied, 1);
+  EXPECT_EQ(second.applied, 1);
+  EXPECT_EQ(never.applied, 0);
+}
+
+}  // namespace
