@@ -1,6 +1,7 @@
 // A second client of the running service for the tests that need two
 // processes. It activates the control and does one thing:
 //   get-public-folders      prints PublicFoldersSelectedForProcessing
+//   put-wizard-completed    sets WizardCompleted to TRUE
 //   add-mailbox NAME        adds a mailbox to the control's list
 //   hold NAME               holds the mailbox list, an added item and a
 //                           progress observer, prints "held <pid>" and waits
@@ -34,6 +35,10 @@ int Run(const std::string& command, const std::string& argument) {
     ProcessingStatus status = PSNotChecked;
     qn::Check(control->get_PublicFoldersSelectedForProcessing(&status));
     std::printf("%d\n", static_cast<int>(status));
+    return 0;
+  }
+  if (command == "put-wizard-completed") {
+    qn::Check(control->put_WizardCompleted(VARIANT_TRUE));
     return 0;
   }
   CComPtr<ITarvelMailboxList> mailboxes;

@@ -1,0 +1,105 @@
+// The service process under its own account (this test program runs as the
+// service account, so the server that its activation starts does too), with
+// an administrator as a second client: the product key's impersonated retry,
+// and a product key the account cannot read.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Atl.h"
+#include "ImpersonationScope.h"
+#include "QnTarvLib.h"
+#include "Registry.h"
+#include "ServerRegistration.h"
+#include "ServiceProcess.h"
+#include "TempMachineRoot.h"
+#include "ThreadIdentity.h"
+
+namespace {
+
+const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("service-account");
+
+constexpr const char16_t* kProductKey = u"Software\\Quenmar Ltd\\Tarvel";
+constexpr const char16_t* kServiceAccount = u"TARVEL\\svc-tarvel";
+
+// Runs a program of the build to its end as `identity`; its exit status.
+int RunAs(const std::string& identity, const std::string& commandLine) {
+  const std::string line = "TARVEL_IDENTITY='" + identity + "' exec " + commandLine + " >/dev/null";
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Client(const char* arguments) {
+  std::string line = QN_SERVICE_TEST_CLIENT;
+  line += ' ';
+  line += arguments;
+  return line;
+}
+
+// Registry changes that the service account may not make itself.
+void DenyServiceAccount(DWORD denied) {
+  qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
+  ASSERT_EQ(ERROR_SUCCESS, qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, kProductKey, kServiceAccount, denied));
+}
+
+DWORD WizardComplete() {
+  qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
+  DWORD value = 0, size = sizeof value;
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegGetValueW(HKEY_LOCAL_MACHINE, kProductKey, u"WizardComplete", RRF_RT_REG_DWORD, nullptr, &value, &size));
+  return value;
+}
+
+class ServiceAccountTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_EQ(u"TARVEL\\svc-tarvel", qn::ThreadIdentity::Process().Account());
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
+    for (const char* library : {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY})
+      ASSERT_EQ(S_OK, qn::test::RegisterServerLibrary(library));
+    std::string registration = QN_QNTARV;
+    registration += " /RegServer";
+    ASSERT_EQ(0, RunAs("TARVEL\\Administrator", registration));
+    HKEY product = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &product, nullptr));
+    RegCloseKey(product);
+  }
+  void TearDown() override {
+    DenyServiceAccount(qn::kRegDenyNone);
+    qn::test::StopService(QN_QNTARV, g_root->Path());
+  }
+};
+
+// With the account denied on the product key, an administrator's write goes
+// through as the administrator; the account's own write is refused.
+TEST_F(ServiceAccountTest, AClientsWriteIsRetriedUnderTheClientsIdentity) {
+  CComPtr<ITarvelControl> control;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                   reinterpret_cast<void**>(&control)));
+  DenyServiceAccount(qn::kRegDenyRead | qn::kRegDenyWrite);
+  EXPECT_EQ(0, RunAs("TARVEL\\Administrator", Client("put-wizard-completed")));
+  EXPECT_EQ(0xFFFFFFFFu, WizardComplete());
+  EXPECT_EQ(E_ACCESSDENIED, control->put_WizardCompleted(VARIANT_FALSE));
+  EXPECT_EQ(0xFFFFFFFFu, WizardComplete());
+}
+
+// The control cannot be made: the server ends and the activation that
+// started it fails with the failure or with the server gone, never hangs.
+TEST_F(ServiceAccountTest, AProductKeyTheAccountCannotReadFailsTheStart) {
+  DenyServiceAccount(qn::kRegDenyRead);
+  CComPtr<ITarvelControl> control;
+  const HRESULT hr = CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                      reinterpret_cast<void**>(&control));
+  EXPECT_TRUE(hr == E_ACCESSDENIED || hr == CO_E_SERVER_EXEC_FAILURE) << std::hex << hr;
+  EXPECT_EQ(nullptr, control.p);
+  for (int i = 0; i < 500 && qn::test::ServicePid(QN_QNTARV, g_root->Path()) != 0; ++i) usleep(10000);
+  EXPECT_EQ(0, qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+}
+
+}  // namespace
