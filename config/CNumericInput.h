@@ -1,0 +1,30 @@
+// The edit field for day counts, sizes and other whole numbers: only digits
+// can be typed, a paste inserts the number the clipboard's text holds (its
+// first four characters, digits only) or nothing, and every change brings the
+// page's buttons up to date.
+#pragma once
+
+#include <QLineEdit>
+
+class CNumericInput : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit CNumericInput(QWidget* parent = nullptr);
+
+  // The clipboard's number, or -1 when its text is empty or holds anything
+  // but digits in its first four characters.
+  static int ReadClipboardNumber();
+
+  // The page's load and save of the field: the number's decimal text, and
+  // the text read as a number (0 when it does not start with one).
+  void SetNumber(int number);
+  int Number() const;
+
+  // Inserts the clipboard's number in place of the selection, undoably.
+  void Paste();
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+};
