@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "Win32Types.h"
@@ -12,6 +14,12 @@ namespace qn {
 // The machine root: $TARVEL_ROOT, else $HOME/.tarvel-root; created on first use.
 // Read on every call, so a test that sets TARVEL_ROOT gets its own machine.
 std::filesystem::path GetMachineRoot();
+
+// A setting of the machine that a test fixes where the computer would answer
+// otherwise (the number of processors, say): the first line of the file
+// <root>/machine/<name>, without its line end; nothing when there is no such
+// file. Read on every call.
+std::optional<std::string> ReadMachineSetting(std::string_view name);
 
 // Maps a Windows path onto the machine root:
 //   X:\a\b           -> <root>/drive_x/a/b  (drive letter lower-cased, the rest's case kept)

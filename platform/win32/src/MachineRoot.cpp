@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +31,15 @@ fs::path GetMachineRoot() {
   root = fs::absolute(root, ec).lexically_normal();
   fs::create_directories(root, ec);
   return root;
+}
+
+std::optional<std::string> ReadMachineSetting(std::string_view name) {
+  std::ifstream file(GetMachineRoot() / "machine" / std::string(name));
+  if (!file) return std::nullopt;
+  std::string line;
+  std::getline(file, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 namespace {

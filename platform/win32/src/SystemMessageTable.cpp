@@ -162,6 +162,7 @@ constexpr Message kMessages[] = {
     {0x80010119u,
      u"Security must be initialized before any interfaces are marshalled or unmarshalled. It cannot be "
      u"changed once initialized.\r\n"},
+    {0x8001011Fu, u"This operation returned because the timeout period expired.\r\n"},
     {0x80020001u, u"Unknown interface.\r\n"},
     {0x80020003u, u"Member not found.\r\n"},
     {0x80020004u, u"Parameter not found.\r\n"},
