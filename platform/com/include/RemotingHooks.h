@@ -43,4 +43,12 @@ struct RemotingTimeLimits {
 void SetRemotingTimeLimits(RemotingTimeLimits limits);
 RemotingTimeLimits GetRemotingTimeLimits();
 
+// A bound on the calls this process makes to objects in other processes (ours;
+// COM has none), so that a server is not held by a client that no longer
+// answers: a call not answered within it fails with RPC_E_TIMEOUT, its late
+// reply is dropped and the connection stays usable. Zero (the default) waits
+// without end. It applies to calls made after it is set.
+void SetCallTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds CallTimeout();
+
 }  // namespace qn

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +38,9 @@
 namespace qn {
 
 namespace {
+
+// The bound on calls to other processes, in milliseconds; 0: none.
+std::atomic<int64_t> g_callTimeoutMs{0};
 
 // Offsets of the fields that Call fills in a request frame (behind the length).
 constexpr size_t kCallIdOffset = 5;
@@ -293,6 +297,18 @@ WireWriter Connection::BeginRequest(uint64_t objectId, REFIID iid, int slot) {
   return w;
 }
 
+void SetCallTimeout(std::chrono::milliseconds timeout) { g_callTimeoutMs = timeout.count() > 0 ? timeout.count() : 0; }
+
+std::chrono::milliseconds CallTimeout() { return std::chrono::milliseconds(g_callTimeoutMs.load()); }
+
+bool Connection::Abandon(uint64_t callId) {
+  std::lock_guard lock(mutex_);
+  // Gone from the table: its reply or the connection's end is on its way.
+  if (pending_.erase(callId) == 0) return false;
+  abandoned_.insert(callId);
+  return true;
+}
+
 HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireReader&)>& readReply,
                          std::optional<std::chrono::milliseconds> answerTime) {
   if (!Alive()) return RPC_S_SERVER_UNAVAILABLE_HR;
@@ -319,6 +335,11 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + answerTime.value_or(std::chrono::milliseconds(0));
   bool timedOut = false;
+  // The process's bound, for calls without an answer time of their own.
+  const std::chrono::milliseconds bound = answerTime ? std::chrono::milliseconds(0) : CallTimeout();
+  const Clock::time_point boundEnd = Clock::now() + bound;
+  bool bounded = bound.count() > 0;
+  bool abandoned = false;
 
   CallEvent event;
   for (;;) {
@@ -354,6 +375,20 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
         continue;
       }
       timeoutMs = static_cast<int>(left.count());
+    } else if (bounded) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(boundEnd - Clock::now());
+      if (left.count() <= 0) {
+        // The call is given up and the connection kept: the late reply is
+        // dropped when it comes. When the answer has just been routed here,
+        // it is taken instead.
+        bounded = false;
+        if (Abandon(callId)) {
+          abandoned = true;
+          break;
+        }
+        continue;
+      }
+      timeoutMs = static_cast<int>(left.count());
     }
     if (std::optional<CallEvent> reply = WaitOrRead(waiter, callId, timeoutMs)) {
       event = std::move(*reply);
@@ -367,6 +402,11 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   {
     std::lock_guard lock(mutex_);
     pending_.erase(callId);
+  }
+  if (abandoned) {
+    LogRemoting("connection " + std::to_string(id_) + ": call " + std::to_string(callId) + " given up after " +
+                std::to_string(bound.count()) + " ms");
+    return RPC_E_TIMEOUT;
   }
   if (event.kind == CallEvent::kDead) return timedOut ? CO_E_SERVER_EXEC_FAILURE : RPC_S_CALL_FAILED_HR;
   WireReader r(event.frame, 1 + 8);
@@ -532,18 +572,29 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
   if (frame[0] == kFrameReply) {
     WireReader r(frame, 1);
     const uint64_t callId = r.U64();
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto found = pending_.find(callId);
+    if (!r.Failed() && found == pending_.end() && abandoned_.erase(callId) != 0) {
+      // The late reply of a call given up. What it carries is not read: the
+      // references the peer handed out in it are freed with the connection.
+      lock.unlock();
+      LogRemoting("connection " + std::to_string(id_) + ": the late reply of call " + std::to_string(callId) +
+                  " dropped");
+      return Next::kGoOn;
+    }
     if (r.Failed() || found == pending_.end()) {
       Close("reply to no pending call");
       return Next::kEnd;
     }
     BeginReading();
     CallEvent event{CallEvent::kReply, callId, shared_from_this(), std::move(frame)};
-    if (found->second == reader && callId == readerCallId)
+    CallWaiter* const waiter = found->second;
+    // Routed: a time-out of the caller no longer gives the call up.
+    pending_.erase(found);
+    if (waiter == reader && callId == readerCallId)
       readersReply = std::move(event);
     else
-      found->second->Post(std::move(event));
+      waiter->Post(std::move(event));
     return Next::kGoOn;
   }
   if (frame[0] == kFrameRequest) {

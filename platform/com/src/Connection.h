@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "CallWaiter.h"
@@ -71,7 +72,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // result is the callee's HRESULT, 0x800706BA / 0x800706BE when the peer is
   // or goes away, or readReply's failure (which ends the connection). With an
   // `answerTime`, a peer that does not answer within it loses the connection
-  // and the call fails with CO_E_SERVER_EXEC_FAILURE.
+  // and the call fails with CO_E_SERVER_EXEC_FAILURE. Without one, the
+  // process's call time-out (SetCallTimeout) bounds the wait: the call fails
+  // with RPC_E_TIMEOUT, its late reply is dropped and the connection stays.
   HRESULT Call(WireWriter& request, const std::function<HRESULT(WireReader&)>& readReply,
                std::optional<std::chrono::milliseconds> answerTime = std::nullopt);
 
@@ -117,6 +120,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Next HandleFrame(std::vector<uint8_t>& frame, CallWaiter* reader, uint64_t readerCallId,
                    std::optional<CallEvent>& readersReply);
   void Fail();
+  // Gives a waiting call up; false when its answer has already been routed.
+  bool Abandon(uint64_t callId);
   bool Send(const std::vector<uint8_t>& frame);
   HRESULT ServeActivation(WireReader& args, WireWriter& reply);
   // Frames whose values are being read hold back the peer's releases, so that
@@ -160,6 +165,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex mutex_;
   uint64_t nextCallId_ = 1;
   std::unordered_map<uint64_t, CallWaiter*> pending_;
+  // Calls given up whose replies have not come yet.
+  std::unordered_set<uint64_t> abandoned_;
   std::mutex releaseMutex_;
   int reading_ = 0;
   std::vector<std::pair<uint64_t, uint32_t>> heldReleases_;

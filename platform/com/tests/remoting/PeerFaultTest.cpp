@@ -1,7 +1,8 @@
 // A broken or hostile peer: calls whose [out] pointers arrive absent are
 // refused before the object sees them, a server that runs out of file
-// descriptors keeps accepting once some are free, and a client gives up on a
-// server that does not answer.
+// descriptors keeps accepting once some are free, a client gives up on a
+// server that does not answer, and a server bounds its calls to a client that
+// does not answer.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CRtCallObserver.h"
 #include "Com.h"
 #include "Guid.h"
 #include "RemotingHooks.h"
@@ -213,6 +215,26 @@ TEST_F(RemotingTest, ActivationGivesUpOnAServerThatDoesNotAnswer) {
   welcomer.join();
   close(deaf);
   close(mute);
+}
+
+TEST_F(RemotingTest, AServersCallToAClientThatDoesNotAnswerInTimeFailsAndTheConnectionStays) {
+  ASSERT_EQ(S_OK, test_->SetCallTimeout(100));
+  // The observer is served on this thread, nested in the call below: it
+  // answers only once the server has given its call up.
+  Ptr<CRtCallObserver> slow(new CRtCallObserver);
+  slow->during = [] {
+    rt::Eventually([] { return rt::RemotingLogText().find(" given up after ") != std::string::npos; });
+  };
+  LONG retries = 0;
+  EXPECT_EQ(RPC_E_TIMEOUT, test_->CallFromAnotherThread(slow.p, -2, &retries));
+  // The observer's answer comes after all and is dropped by the server.
+  EXPECT_TRUE(rt::Eventually([] { return rt::RemotingLogText().find(" dropped") != std::string::npos; }));
+  Ptr<CRtCallObserver> quick(new CRtCallObserver);
+  EXPECT_EQ(S_OK, test_->CallFromAnotherThread(quick.p, -2, &retries));
+  EXPECT_EQ(1, quick->Calls());
+  LONG pings = 0;
+  EXPECT_EQ(S_OK, test_->Ping(&pings));
+  EXPECT_EQ(S_OK, test_->SetCallTimeout(0));
 }
 
 }  // namespace

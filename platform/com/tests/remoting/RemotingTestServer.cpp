@@ -301,6 +301,10 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
   STDMETHODIMP Statistics(IUnknown** statistics) override {
     return SharedObject(g_statistics, CLSID_TVStatistics, statistics);
   }
+  STDMETHODIMP SetCallTimeout(LONG milliseconds) override {
+    qn::SetCallTimeout(std::chrono::milliseconds(milliseconds));
+    return S_OK;
+  }
   STDMETHODIMP Quit() override {
     std::thread([] {
       usleep(20000);
