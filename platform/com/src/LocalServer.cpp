@@ -21,6 +21,7 @@
 #include "MachineRoot.h"
 #include "ObjBase.h"
 #include "PeerSecurity.h"
+#include "ProcessApi.h"
 #include "RemotingHooks.h"
 #include "RemotingLog.h"
 #include "ServerListener.h"
@@ -49,36 +50,11 @@ LONG FindLocalServer(REFCLSID rclsid) {
   return ReadClassesRootString(u"AppID\\" + appId, u"LocalService", service);
 }
 
-// The program and arguments of a LocalServer32 command line: the program is
-// quoted or ends at the first blank; a Windows path is mapped onto the root.
-std::vector<std::string> SplitCommandLine(const std::u16string& commandLine) {
-  std::vector<std::string> words;
-  const std::string text = ToUtf8(commandLine);
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && text[i] == ' ') ++i;
-    if (i >= text.size()) break;
-    std::string word;
-    if (text[i] == '"') {
-      const size_t end = text.find('"', i + 1);
-      word = text.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-      i = end == std::string::npos ? text.size() : end + 1;
-    } else {
-      const size_t end = std::min(text.find(' ', i), text.size());
-      word = text.substr(i, end - i);
-      i = end;
-    }
-    words.push_back(word);
-  }
-  if (!words.empty() && !words[0].starts_with("/")) words[0] = MapWindowsPath(ToUtf16(words[0])).string();
-  return words;
-}
-
 // Starts the server program detached (its own session); its pid, or -1.
 pid_t StartServer(REFCLSID rclsid) {
   std::u16string commandLine;
   if (ReadClassesRootString(ClsidSubKey(rclsid, u"LocalServer32"), nullptr, commandLine) != ERROR_SUCCESS) return -1;
-  std::vector<std::string> words = SplitCommandLine(commandLine);
+  std::vector<std::string> words = ProgramAndArguments(commandLine);
   if (words.empty() || words[0].empty()) return -1;
   words.push_back("-Embedding");
   std::vector<char*> argv;

@@ -26,4 +26,10 @@ class Error : public std::runtime_error {
   HRESULT m_hr;
 };
 
+// The Win32 code an HRESULT_FROM_WIN32 result carries; any other HRESULT as
+// it is, as SetLastError takes it.
+constexpr DWORD Win32CodeOf(HRESULT hr) {
+  return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? static_cast<DWORD>(HRESULT_CODE(hr)) : static_cast<DWORD>(hr);
+}
+
 }  // namespace qn

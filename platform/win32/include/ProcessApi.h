@@ -90,4 +90,21 @@ namespace qn {
 // and other backslashes are literal.
 std::vector<std::u16string> SplitWindowsCommandLine(std::u16string_view commandLine);
 
+// The caller's environment with the entry that hands a child this process
+// starts (CreateProcessW, or a test's helper with pipes of its own) its
+// command line and the inherited descriptor its ExitProcess writes the 32-bit
+// code to.
+std::vector<std::string> ChildEnvironment(int exitCodeFd, const std::u16string& commandLine);
+
+// The whole of /proc/<pid>/<name> (a few kilobytes at most), read with the
+// system's calls so that a process that ends meanwhile gives an empty text
+// rather than the stream library's exception.
+std::string ReadProcessFile(int pid, const char* name);
+
+// The program and arguments of a registered command line (LocalServer32, a
+// service's ImagePath), split by that rule: a Windows program path is mapped
+// onto the machine root, a POSIX one (as registration writes it on this
+// system) is kept; empty for an empty line.
+std::vector<std::string> ProgramAndArguments(std::u16string_view commandLine);
+
 }  // namespace qn

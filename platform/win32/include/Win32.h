@@ -3,7 +3,10 @@
 
 #include "CodePage.h"
 #include "DirectoryApi.h"
+#include "Error.h"
+#include "EventLog.h"
 #include "FileApi.h"
+#include "FileLock.h"
 #include "FormatMessage.h"
 #include "Guid.h"
 #include "HandleTable.h"
@@ -21,4 +24,5 @@
 #include "TimeApi.h"
 #include "WaitDispatcher.h"
 #include "WideString.h"
+#include "WinUser.h"
 #include "Win32Types.h"

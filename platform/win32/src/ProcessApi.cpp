@@ -139,18 +139,6 @@ DWORD SpawnError(int error) {
   }
 }
 
-// The caller's environment with the start variable for the child.
-std::vector<std::string> ChildEnvironment(int exitCodeFd, const std::u16string& commandLine) {
-  std::vector<std::string> environment;
-  const std::string prefix = std::string(kStartVariable) + "=";
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*entry);
-  }
-  environment.push_back(prefix + std::to_string(getpid()) + " " + std::to_string(exitCodeFd) + " " +
-                        qn::ToUtf8(commandLine));
-  return environment;
-}
-
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (auto& text : texts) pointers.push_back(text.data());
@@ -231,6 +219,41 @@ std::vector<std::u16string> SplitWindowsCommandLine(std::u16string_view line) {
   return words;
 }
 
+std::vector<std::string> ChildEnvironment(int exitCodeFd, const std::u16string& commandLine) {
+  std::vector<std::string> environment;
+  const std::string prefix = std::string(kStartVariable) + "=";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) environment.emplace_back(*entry);
+  }
+  environment.push_back(prefix + std::to_string(getpid()) + " " + std::to_string(exitCodeFd) + " " +
+                        qn::ToUtf8(commandLine));
+  return environment;
+}
+
+std::string ReadProcessFile(int pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+std::vector<std::string> ProgramAndArguments(std::u16string_view commandLine) {
+  std::vector<std::string> words;
+  for (const std::u16string& word : SplitWindowsCommandLine(commandLine)) words.push_back(ToUtf8(word));
+  if (words.size() == 1 && words[0].empty()) return {};
+  if (!words[0].starts_with("/")) words[0] = MapWindowsPath(ToUtf16(words[0])).string();
+  return words;
+}
+
 }  // namespace qn
 
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
@@ -275,7 +298,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
 
   std::vector<std::string> arguments;
   for (const auto& word : words) arguments.push_back(qn::ToUtf8(word));
-  std::vector<std::string> environment = ChildEnvironment(exitCodePipe[1], commandLine);
+  std::vector<std::string> environment = qn::ChildEnvironment(exitCodePipe[1], commandLine);
   std::vector<char*> argv = Pointers(arguments);
   std::vector<char*> envp = Pointers(environment);
   pid_t pid = -1;

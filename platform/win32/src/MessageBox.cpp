@@ -1,0 +1,52 @@
+// The message box of a program without a desktop: written where a person or
+// an administrator finds it, and answered at once.
+#include <cstdio>
+#include <mutex>
+
+#include "EventLog.h"
+#include "Immortal.h"
+#include "Error.h"
+#include "WideString.h"
+#include "WinUser.h"
+
+namespace {
+
+struct HookSlot {
+  std::mutex mutex;
+  qn::MessageBoxHook hook;
+};
+
+HookSlot& Slot() {
+  static qn::Immortal<HookSlot> slot;
+  return slot.get();
+}
+
+}  // namespace
+
+namespace qn {
+
+void SetMessageBoxHookForTesting(MessageBoxHook hook) {
+  std::lock_guard lock(Slot().mutex);
+  Slot().hook = std::move(hook);
+}
+
+}  // namespace qn
+
+int MessageBoxW(HWND /*hWnd*/, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
+  const std::u16string text = lpText ? lpText : u"";
+  const std::u16string caption = lpCaption ? lpCaption : u"Error";
+  qn::MessageBoxHook hook;
+  {
+    std::lock_guard lock(Slot().mutex);
+    hook = Slot().hook;
+  }
+  if (hook) return hook(text, caption, uType);
+  std::fprintf(stderr, "%s: %s\n", qn::ToUtf8(caption).c_str(), qn::ToUtf8(text).c_str());
+  try {
+    qn::WriteEventLog(qn::kSystemLog,
+                      {{}, u"Application Popup", EVENTLOG_INFORMATION_TYPE, 0, 26, {caption, text}, {}});
+  } catch (const qn::Error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  return IDOK;
+}

@@ -1,0 +1,171 @@
+// One queue per thread that asked for one, found by thread id for posting.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "Immortal.h"
+#include "LastError.h"
+#include "ThreadApi.h"
+#include "WinUser.h"
+
+namespace {
+
+class ThreadQueue {
+ public:
+  bool Post(const MSG& message) {
+    {
+      std::lock_guard lock(mutex_);
+      if (messages_.size() >= kMaxPostedMessages) return false;
+      messages_.push_back(message);
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  void Quit(int exitCode) {
+    {
+      std::lock_guard lock(mutex_);
+      quitCode_ = exitCode;
+    }
+    ready_.notify_one();
+  }
+
+  // The first message within the filter (or the quit request once nothing
+  // else matches); waits for one when `wait`.
+  bool Take(MSG& out, UINT filterMin, UINT filterMax, bool remove, bool wait) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      for (auto it = messages_.begin(); it != messages_.end(); ++it) {
+        if (!Matches(it->message, filterMin, filterMax)) continue;
+        out = *it;
+        if (remove) messages_.erase(it);
+        return true;
+      }
+      if (quitCode_) {
+        out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(*quitCode_), 0, GetTickCount(), {0, 0}};
+        if (remove) quitCode_.reset();
+        return true;
+      }
+      if (!wait) return false;
+      ready_.wait(lock);
+    }
+  }
+
+ private:
+  static bool Matches(UINT message, UINT filterMin, UINT filterMax) {
+    if (filterMin == 0 && filterMax == 0) return true;
+    return message >= filterMin && message <= filterMax;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<MSG> messages_;
+  std::optional<int> quitCode_;
+};
+
+class QueueDirectory {
+ public:
+  static QueueDirectory& Instance() {
+    static qn::Immortal<QueueDirectory> directory;
+    return directory.get();
+  }
+  void Add(DWORD threadId, std::shared_ptr<ThreadQueue> queue) {
+    std::lock_guard lock(mutex_);
+    queues_[threadId] = std::move(queue);
+  }
+  void Remove(DWORD threadId) {
+    std::shared_ptr<ThreadQueue> gone;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    if (auto it = queues_.find(threadId); it != queues_.end()) {
+      gone = std::move(it->second);
+      queues_.erase(it);
+    }
+  }
+  std::shared_ptr<ThreadQueue> Find(DWORD threadId) {
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find(threadId);
+    return it == queues_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues_;
+};
+
+// The calling thread's queue, made on first use and withdrawn when the thread ends.
+class OwnQueue {
+ public:
+  ~OwnQueue() {
+    if (queue_) QueueDirectory::Instance().Remove(threadId_);
+  }
+  ThreadQueue& Get() {
+    if (!queue_) {
+      queue_ = std::make_shared<ThreadQueue>();
+      threadId_ = GetCurrentThreadId();
+      QueueDirectory::Instance().Add(threadId_, queue_);
+    }
+    return *queue_;
+  }
+
+ private:
+  std::shared_ptr<ThreadQueue> queue_;
+  DWORD threadId_ = 0;
+};
+
+thread_local OwnQueue t_queue;
+
+bool ReadMessage(LPMSG lpMsg, UINT filterMin, UINT filterMax, bool remove, bool wait) {
+  MSG message{};
+  const bool got = t_queue.Get().Take(message, filterMin, filterMax, remove, wait);
+  if (got) *lpMsg = message;
+  return got;
+}
+
+}  // namespace
+
+BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<ThreadQueue> queue = QueueDirectory::Instance().Find(idThread);
+  if (!queue) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE;
+  }
+  if (!queue->Post(MSG{nullptr, Msg, wParam, lParam, GetTickCount(), {0, 0}})) {
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+  if (lpMsg == nullptr) {
+    SetLastError(ERROR_NOACCESS);
+    return -1;
+  }
+  if (hWnd != nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return -1;
+  }
+  ReadMessage(lpMsg, wMsgFilterMin, wMsgFilterMax, true, true);
+  return lpMsg->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
+  if (lpMsg == nullptr) {
+    SetLastError(ERROR_NOACCESS);
+    return FALSE;
+  }
+  if (hWnd != nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return ReadMessage(lpMsg, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0, false) ? TRUE : FALSE;
+}
+
+void PostQuitMessage(int nExitCode) { t_queue.Get().Quit(nExitCode); }
+
+BOOL TranslateMessage(const MSG* /*lpMsg*/) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* /*lpMsg*/) { return 0; }
