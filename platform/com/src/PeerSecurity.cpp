@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <vector>
 
+#include "ProcessApi.h"
 #include "Registry.h"
 #include "WideString.h"
 
@@ -21,19 +21,22 @@ constexpr uint16_t kDaclPresent = 0x0004;
 constexpr uint8_t kAccessAllowedAce = 0;
 constexpr uint8_t kAccessDeniedAce = 1;
 
-// The initial environment of process `pid` names its identity.
-std::u16string IdentityFromEnvironment(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  const std::string environ((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  constexpr std::string_view kName = "TARVEL_IDENTITY=";
+// The initial environment of process `pid` names its identity and groups.
+ThreadIdentity IdentityFromEnvironment(pid_t pid) {
+  const std::string environ = ReadProcessFile(pid, "environ");
+  constexpr std::string_view kIdentity = "TARVEL_IDENTITY=";
+  constexpr std::string_view kGroups = "TARVEL_GROUPS=";
+  std::u16string account;
+  std::optional<std::u16string> groups;
   size_t start = 0;
   while (start < environ.size()) {
     const size_t end = std::min(environ.find('\0', start), environ.size());
     const std::string_view entry(environ.data() + start, end - start);
-    if (entry.starts_with(kName)) return ToUtf16(entry.substr(kName.size()));
+    if (entry.starts_with(kIdentity)) account = ToUtf16(entry.substr(kIdentity.size()));
+    if (entry.starts_with(kGroups)) groups = ToUtf16(entry.substr(kGroups.size()));
     start = end + 1;
   }
-  return {};
+  return ThreadIdentity::FromProcessEnvironment(account, groups ? &*groups : nullptr);
 }
 
 uint32_t Read32(const std::vector<uint8_t>& bytes, size_t offset) {
@@ -72,17 +75,13 @@ ThreadIdentity PeerIdentityOf(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return ThreadIdentity(u"", u"");
-  if (credentials.uid == getuid()) {
-    const std::u16string account = IdentityFromEnvironment(credentials.pid);
-    return account.empty() ? ThreadIdentity::FromAccount(u"TARVEL\\Administrator")
-                           : ThreadIdentity::FromAccount(account);
-  }
+  if (credentials.uid == getuid()) return IdentityFromEnvironment(credentials.pid);
   std::vector<char> buffer(4096);
   passwd entry{};
   passwd* found = nullptr;
   if (getpwuid_r(credentials.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
     return ThreadIdentity(u"", u"");
-  return ThreadIdentity::FromAccount(ToUtf16(found->pw_name));
+  return ThreadIdentity::FromProcessEnvironment(ToUtf16(found->pw_name), nullptr);
 }
 
 bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const std::u16string& sid, uint32_t mask) {

@@ -60,6 +60,12 @@ class Directory {
   // "DOMAIN\sam" (the domain's NetBIOS or DNS name), "sam@upn-suffix" or "sam".
   std::optional<DirectoryAccount> FindByLogonName(std::u16string_view name) const;
 
+  // Marks an account as one of the machine's administrators (its logons are
+  // then in BUILTIN\Administrators), or no longer; ERROR_NO_SUCH_USER for an
+  // unknown account.
+  void SetAdministrator(std::u16string_view sam, bool administrator);
+  bool IsAdministrator(std::u16string_view sam) const;
+
   // True when the account exists and the password matches its verifier.
   bool CheckPassword(std::u16string_view sam, std::u16string_view password) const;
 

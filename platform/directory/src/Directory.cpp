@@ -68,6 +68,8 @@ CREATE TABLE IF NOT EXISTS account (
   password_salt BLOB NOT NULL,
   password_iterations INTEGER NOT NULL,
   password_hash BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS administrator (
+  sam_key TEXT PRIMARY KEY);
 )sql";
 
 constexpr const char* kAccountColumns =
@@ -260,6 +262,20 @@ std::optional<DirectoryAccount> Directory::FindByLogonName(std::u16string_view n
   }
   if (name.find(u'@') != std::u16string_view::npos) return FindByPrincipalName(name);
   return FindBySamAccountName(name);
+}
+
+void Directory::SetAdministrator(std::u16string_view sam, bool administrator) {
+  if (!FindBySamAccountName(sam)) throw DirectoryError(ERROR_NO_SUCH_USER, "no account " + ToUtf8(sam));
+  Statement change(*db_, administrator ? "INSERT OR IGNORE INTO administrator(sam_key) VALUES(?)"
+                                       : "DELETE FROM administrator WHERE sam_key = ?");
+  change.Bind(1, Key(sam));
+  change.Run();
+}
+
+bool Directory::IsAdministrator(std::u16string_view sam) const {
+  Statement select(*db_, "SELECT 1 FROM administrator WHERE sam_key = ?");
+  select.Bind(1, Key(sam));
+  return select.Step();
 }
 
 bool Directory::CheckPassword(std::u16string_view sam, std::u16string_view password) const {

@@ -8,8 +8,28 @@
 #include "Directory.h"
 #include "DirectoryError.h"
 #include "LastError.h"
+#include "NtSecApi.h"
 #include "ThreadIdentity.h"
+#include "WellKnownSids.h"
 #include "WideString.h"
+
+namespace {
+
+// The group a logon of this kind puts the token in.
+std::u16string_view LogonGroup(DWORD logonType) {
+  switch (logonType) {
+    case LOGON32_LOGON_NETWORK:
+      return qn::sids::kNetwork;
+    case LOGON32_LOGON_BATCH:
+      return qn::sids::kBatch;
+    case LOGON32_LOGON_SERVICE:
+      return qn::sids::kService;
+    default:
+      return qn::sids::kInteractive;
+  }
+}
+
+}  // namespace
 
 BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, DWORD dwLogonType,
                 DWORD dwLogonProvider, PHANDLE phToken) {
@@ -34,8 +54,18 @@ BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, 
       SetLastError(ERROR_LOGON_FAILURE);
       return FALSE;
     }
-    std::u16string identity = domain.netbiosName + u"\\" + account->samAccountName;
-    *phToken = qn::AccessToken::Open(qn::ThreadIdentity(identity, qn::SidToText(account->objectSid.data())));
+    const std::u16string sid = qn::SidToText(account->objectSid.data());
+    // A service logon needs the right to log on as a service, and no denial of it.
+    if (dwLogonType == LOGON32_LOGON_SERVICE &&
+        (!qn::AccountHasRight(sid, u"SeServiceLogonRight") || qn::AccountHasRight(sid, u"SeDenyServiceLogonRight"))) {
+      SetLastError(ERROR_LOGON_TYPE_NOT_GRANTED);
+      return FALSE;
+    }
+    std::vector<std::u16string> groups =
+        qn::ThreadIdentity::BaseGroups(sid, directory.IsAdministrator(account->samAccountName));
+    groups.emplace_back(LogonGroup(dwLogonType));
+    const std::u16string identity = domain.netbiosName + u"\\" + account->samAccountName;
+    *phToken = qn::AccessToken::Open(qn::ThreadIdentity(identity, sid, std::move(groups)));
     return TRUE;
   } catch (const qn::DirectoryError&) {
     SetLastError(ERROR_NO_LOGON_SERVERS);

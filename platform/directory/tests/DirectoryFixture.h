@@ -10,6 +10,8 @@
 #include <string>
 
 #include "Directory.h"
+#include "NtSecApi.h"
+#include "ThreadIdentity.h"
 
 class DirectoryFixture : public ::testing::Test {
  protected:
@@ -23,6 +25,21 @@ class DirectoryFixture : public ::testing::Test {
     directory.AddAccount({.samAccountName = u"jdoe", .displayName = u"John Doe", .mail = u"John.Doe@corp.example"},
                          u"S3cret!pass");
     directory.AddAccount({.samAccountName = u"svc-tarvel", .displayName = u"Tarvel, Service"}, u"Svc\u00e9pw");
+    // Both may log on as a service.
+    for (const char16_t* sam : {u"jdoe", u"svc-tarvel"}) SetRight(sam, u"SeServiceLogonRight", true);
+  }
+  // Adds or removes an account right of a directory account.
+  static void SetRight(std::u16string_view sam, std::u16string right, bool add) {
+    std::vector<BYTE> sid = qn::Directory::Open().FindBySamAccountName(sam)->objectSid;
+    LSA_OBJECT_ATTRIBUTES attributes{};
+    LSA_HANDLE policy = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS,
+              LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy));
+    LSA_UNICODE_STRING name{static_cast<USHORT>(right.size() * 2), static_cast<USHORT>(right.size() * 2 + 2),
+                            right.data()};
+    ASSERT_EQ(STATUS_SUCCESS, add ? LsaAddAccountRights(policy, sid.data(), &name, 1)
+                                  : LsaRemoveAccountRights(policy, sid.data(), FALSE, &name, 1));
+    LsaClose(policy);
   }
   static void TearDownTestSuite() {
     std::filesystem::remove_all(root_);

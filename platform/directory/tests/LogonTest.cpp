@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "DirectoryFixture.h"
 #include "HandleTable.h"
@@ -56,6 +57,35 @@ TEST_F(LogonTest, RightPasswordLogsOnAndWrongOnesFailAlike) {
   HANDLE token;
   EXPECT_FALSE(LogonUserW(u"jdoe", nullptr, u"S3cret!pass", LOGON32_LOGON_SERVICE, 3, &token));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(LogonTest, AServiceLogonNeedsTheRightAndATokenCarriesItsGroups) {
+  // The groups of the logon's identity, or the logon's error.
+  auto logon = [](DWORD type, std::vector<std::u16string>& groups) -> DWORD {
+    HANDLE token = nullptr;
+    if (!LogonUserW(u"jdoe", u"CORP", u"S3cret!pass", type, LOGON32_PROVIDER_DEFAULT, &token)) return GetLastError();
+    EXPECT_TRUE(ImpersonateLoggedOnUser(token));
+    groups = ThreadIdentity::Current().Groups();
+    RevertToSelf();
+    CloseHandle(token);
+    return ERROR_SUCCESS;
+  };
+  std::vector<std::u16string> groups;
+  ASSERT_EQ(ERROR_SUCCESS, logon(LOGON32_LOGON_SERVICE, groups));
+  EXPECT_EQ((std::vector<std::u16string>{u"S-1-1-0", u"S-1-5-11", u"S-1-5-32-545", u"S-1-5-6"}), groups);
+
+  SetRight(u"jdoe", u"SeServiceLogonRight", false);
+  EXPECT_EQ(ERROR_LOGON_TYPE_NOT_GRANTED, logon(LOGON32_LOGON_SERVICE, groups));
+  qn::Directory::Open().SetAdministrator(u"JDoe", true);
+  ASSERT_EQ(ERROR_SUCCESS, logon(LOGON32_LOGON_INTERACTIVE, groups));
+  EXPECT_EQ((std::vector<std::u16string>{u"S-1-1-0", u"S-1-5-11", u"S-1-5-32-545", u"S-1-5-32-544", u"S-1-5-4"}),
+            groups);
+  qn::Directory::Open().SetAdministrator(u"jdoe", false);
+  SetRight(u"jdoe", u"SeServiceLogonRight", true);
+  SetRight(u"jdoe", u"SeDenyServiceLogonRight", true);
+  EXPECT_EQ(ERROR_LOGON_TYPE_NOT_GRANTED, logon(LOGON32_LOGON_SERVICE, groups));
+  SetRight(u"jdoe", u"SeDenyServiceLogonRight", false);
+  EXPECT_EQ(ERROR_SUCCESS, logon(LOGON32_LOGON_SERVICE, groups));
 }
 
 TEST_F(LogonTest, TheTokenImpersonatesUntilRevert) {

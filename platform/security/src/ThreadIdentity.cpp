@@ -1,10 +1,12 @@
 #include "ThreadIdentity.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "WellKnownSids.h"
 #include "WideString.h"
 
 namespace qn {
@@ -37,7 +39,55 @@ std::u16string Decimal(uint64_t v) {
 }  // namespace
 
 ThreadIdentity::ThreadIdentity(std::u16string account, std::u16string sid)
-    : account_(std::move(account)), sid_(std::move(sid)) {}
+    : account_(std::move(account)), sid_(std::move(sid)), groups_(BaseGroups(sid_, false)) {}
+
+ThreadIdentity::ThreadIdentity(std::u16string account, std::u16string sid, std::vector<std::u16string> groups)
+    : account_(std::move(account)), sid_(std::move(sid)), groups_(std::move(groups)) {}
+
+std::vector<std::u16string> ThreadIdentity::BaseGroups(std::u16string_view sid, bool administrator) {
+  // No one is behind an empty SID (a peer that could not be identified).
+  if (sid.empty()) return {};
+  std::vector<std::u16string> groups{std::u16string(sids::kEveryone), std::u16string(sids::kAuthenticatedUsers),
+                                     std::u16string(sids::kUsers)};
+  if (administrator || sid == sids::kLocalSystem || (sid.starts_with(u"S-1-5-21-") && sid.ends_with(u"-500")))
+    groups.emplace_back(sids::kAdministrators);
+  return groups;
+}
+
+ThreadIdentity ThreadIdentity::FromProcessEnvironment(std::u16string_view account, const std::u16string* groups) {
+  ThreadIdentity identity = FromAccount(account.empty() ? kDefaultIdentity : account);
+  if (groups == nullptr) {
+    identity.groups_.emplace_back(sids::kInteractive);
+    return identity;
+  }
+  identity.groups_.clear();
+  size_t start = 0;
+  while (start <= groups->size()) {
+    const size_t end = std::min(groups->find(u';', start), groups->size());
+    if (end > start) identity.groups_.push_back(groups->substr(start, end - start));
+    start = end + 1;
+  }
+  return identity;
+}
+
+std::u16string ThreadIdentity::GroupsText() const {
+  std::u16string text;
+  for (const std::u16string& group : groups_) {
+    if (!text.empty()) text += u';';
+    text += group;
+  }
+  return text;
+}
+
+bool ThreadIdentity::IsMember(std::u16string_view sid) const {
+  if (sid.empty()) return false;
+  if (sid == sid_) return true;
+  for (const std::u16string& group : groups_)
+    if (group == sid) return true;
+  return false;
+}
+
+bool ThreadIdentity::IsAdministrator() const { return sid_ == sids::kLocalSystem || IsMember(sids::kAdministrators); }
 
 ThreadIdentity ThreadIdentity::FromAccount(std::u16string_view account) {
   std::u16string full(account);
@@ -75,8 +125,10 @@ std::u16string ThreadIdentity::SidForAccount(std::u16string_view account) {
 
 ThreadIdentity ThreadIdentity::Process() {
   const char* configured = std::getenv("TARVEL_IDENTITY");
-  if (configured != nullptr && *configured != '\0') return FromAccount(ToUtf16(configured));
-  return FromAccount(kDefaultIdentity);
+  const char* groups = std::getenv("TARVEL_GROUPS");
+  const std::u16string groupList = groups != nullptr ? ToUtf16(groups) : std::u16string();
+  return FromProcessEnvironment(configured != nullptr ? ToUtf16(configured) : std::u16string(),
+                                groups != nullptr ? &groupList : nullptr);
 }
 
 ThreadIdentity ThreadIdentity::Current() {
