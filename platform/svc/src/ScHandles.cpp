@@ -1,0 +1,35 @@
+#include "ScHandles.h"
+
+namespace qn::svc {
+
+ScHandles& ScHandles::Instance() {
+  static ScHandles handles;
+  return handles;
+}
+
+void* ScHandles::Insert(std::shared_ptr<ScObject> object) {
+  std::lock_guard lock(mutex_);
+  // Never reused within the process: a closed handle stays invalid.
+  const uintptr_t value = next_;
+  next_ += 8;
+  objects_.emplace(value, std::move(object));
+  return reinterpret_cast<void*>(value);
+}
+
+std::shared_ptr<ScObject> ScHandles::Lookup(const void* handle, ScKind kind) const {
+  std::lock_guard lock(mutex_);
+  const auto found = objects_.find(reinterpret_cast<uintptr_t>(handle));
+  if (found == objects_.end() || found->second->kind != kind) return nullptr;
+  return found->second;
+}
+
+std::shared_ptr<ScObject> ScHandles::Remove(const void* handle, ScKind kind) {
+  std::lock_guard lock(mutex_);
+  const auto found = objects_.find(reinterpret_cast<uintptr_t>(handle));
+  if (found == objects_.end() || found->second->kind != kind) return nullptr;
+  std::shared_ptr<ScObject> object = std::move(found->second);
+  objects_.erase(found);
+  return object;
+}
+
+}  // namespace qn::svc

@@ -1,0 +1,123 @@
+// A machine root per test with the manager's test service at hand, and the
+// small steps the manager's tests repeat.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EventLog.h"
+#include "LastError.h"
+#include "Registry.h"
+#include "ScopedMachineRoot.h"
+#include "WideString.h"
+#include "WinSvc.h"
+
+namespace qn::test {
+
+// Closes a manager or service handle when it goes.
+class ScHandle {
+ public:
+  explicit ScHandle(SC_HANDLE handle = nullptr) : handle_(handle) {}
+  ~ScHandle() { Reset(); }
+  ScHandle(ScHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  ScHandle& operator=(ScHandle&& other) noexcept {
+    Reset();
+    handle_ = std::exchange(other.handle_, nullptr);
+    return *this;
+  }
+  void Reset() {
+    if (handle_) CloseServiceHandle(handle_);
+    handle_ = nullptr;
+  }
+  SC_HANDLE Get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  SC_HANDLE handle_;
+};
+
+class ServiceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager_ = ScHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager_);
+  }
+
+  SC_HANDLE Manager() const { return manager_.Get(); }
+
+  // A service of the test program (own process, demand start, LocalSystem
+  // unless an account is given).
+  ScHandle Create(const std::u16string& name, const std::u16string& image, const char16_t* dependencies = nullptr,
+                  const char16_t* account = nullptr, const char16_t* password = nullptr,
+                  DWORD start = SERVICE_DEMAND_START) {
+    ScHandle service(CreateServiceW(Manager(), name.c_str(), nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                    start, SERVICE_ERROR_NORMAL, (u"\"" + image + u"\"").c_str(), nullptr, nullptr,
+                                    dependencies, account, password));
+    EXPECT_TRUE(service) << "CreateServiceW failed with " << GetLastError();
+    return service;
+  }
+
+  ScHandle Open(const std::u16string& name, DWORD access = SERVICE_ALL_ACCESS) {
+    return ScHandle(OpenServiceW(Manager(), name.c_str(), access));
+  }
+
+  static DWORD Error(BOOL ok) { return ok ? ERROR_SUCCESS : GetLastError(); }
+
+  static SERVICE_STATUS_PROCESS Status(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
+                                     &needed));
+    return status;
+  }
+
+  // Polls until the service is in `state`; false when it does not get there.
+  static bool WaitFor(SC_HANDLE service, DWORD state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Status(service).dwCurrentState == state) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  static void SetParameter(const std::u16string& service, const char16_t* name, DWORD value) {
+    HKEY key = nullptr;
+    const std::u16string path = u"SYSTEM\\CurrentControlSet\\Services\\" + service + u"\\Parameters";
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+  }
+
+  // What the service wrote under its Parameters key.
+  static std::u16string Noted(const std::u16string& service, const char16_t* name) {
+    const std::u16string path = u"SYSTEM\\CurrentControlSet\\Services\\" + service + u"\\Parameters";
+    char16_t text[1024] = {};
+    DWORD size = sizeof text;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+      return u"";
+    return text;
+  }
+
+  // The System log's entries of an event id, as "string1|string2|...".
+  static std::vector<std::string> SystemEvents(DWORD eventId) {
+    std::vector<std::string> found;
+    for (const EventLogRecord& record : ReadEventLog(kSystemLog)) {
+      if (record.eventId != eventId) continue;
+      std::string joined;
+      for (const std::u16string& s : record.strings) joined += (joined.empty() ? "" : "|") + ToUtf8(s);
+      found.push_back(joined);
+    }
+    return found;
+  }
+
+  ScopedMachineRoot root_{"svc"};
+  ScHandle manager_;
+};
+
+}  // namespace qn::test
