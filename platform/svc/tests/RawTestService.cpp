@@ -60,10 +60,10 @@ void Report(DWORD state, DWORD checkPoint = 0, DWORD waitHint = 0) {
 }
 
 // Pending with a rising check point until the test releases it.
-void Hold(const char16_t* option, DWORD state) {
+void Hold(const char16_t* option, DWORD state, DWORD waitHint) {
   if (!Parameter(option)) return;
   for (DWORD checkPoint = 1; !Parameter(u"Release"); ++checkPoint) {
-    Report(state, checkPoint, 1000);
+    Report(state, checkPoint, waitHint);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -109,13 +109,14 @@ void ServiceMain(DWORD argc, LPWSTR* argv) {
   for (DWORD i = 0; i < argc; ++i) arguments += (i ? u" " : u"") + std::u16string(argv[i]);
   Note(u"Arguments", arguments);
   Report(SERVICE_START_PENDING, 0, 1000);
-  Hold(u"HoldStart", SERVICE_START_PENDING);
+  Hold(u"HoldStart", SERVICE_START_PENDING, 1000);
   Report(SERVICE_RUNNING);
   {
     std::unique_lock lock(g_mutex);
     g_changed.wait(lock, [] { return g_stop; });
   }
-  Hold(u"HoldStop", SERVICE_STOP_PENDING);
+  // The handler's hint again: whatever a stop's answer catches is the same.
+  Hold(u"HoldStop", SERVICE_STOP_PENDING, 2000);
   Log(u"main left");
   Report(SERVICE_STOPPED);
 }
