@@ -10,6 +10,7 @@
 
 #include "ProcessApi.h"
 #include "Registry.h"
+#include "WellKnownSids.h"
 #include "WideString.h"
 
 namespace qn {
@@ -84,7 +85,7 @@ ThreadIdentity PeerIdentityOf(int fd) {
   return ThreadIdentity::FromProcessEnvironment(ToUtf16(found->pw_name), nullptr);
 }
 
-bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const std::u16string& sid, uint32_t mask) {
+bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const ThreadIdentity& identity, uint32_t mask) {
   if (sd.size() < 20 || sd[0] != 1) return false;
   const uint16_t control = Read16(sd, 2);
   const uint32_t daclOffset = Read32(sd, 16);
@@ -96,6 +97,8 @@ bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const std::u16stri
   const size_t aclEnd = daclOffset + aclSize;
   if (aclEnd > sd.size()) return false;
   size_t ace = daclOffset + 8;
+  // Entries in order: the first that names the identity or one of its groups
+  // with the right decides.
   for (uint16_t i = 0; i < aceCount; ++i) {
     if (ace + 8 > aclEnd) return false;
     const uint8_t type = sd[ace];
@@ -104,7 +107,8 @@ bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const std::u16stri
     const uint32_t aceMask = Read32(sd, ace + 4);
     const std::u16string aceSid = SidText(sd, ace + 8, ace + aceSize);
     // Everyone and Authenticated Users name every peer: the kernel vouches for each.
-    const bool matches = aceSid == sid || aceSid == u"S-1-1-0" || aceSid == u"S-1-5-11";
+    const bool matches = !aceSid.empty() && (identity.IsMember(aceSid) || aceSid == sids::kEveryone ||
+                                             aceSid == sids::kAuthenticatedUsers);
     if (matches && (aceMask & mask)) {
       if (type == kAccessDeniedAce) return false;
       if (type == kAccessAllowedAce) return true;
@@ -114,23 +118,36 @@ bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const std::u16stri
   return false;
 }
 
+namespace {
+
+// The binary value `valueName` of `key` under `root`: ERROR_SUCCESS with its
+// bytes, ERROR_FILE_NOT_FOUND, or the failure.
+LSTATUS ReadBinary(HKEY root, const std::u16string& key, const std::u16string& valueName, std::vector<uint8_t>& bytes) {
+  DWORD size = 0;
+  LSTATUS status = RegGetValueW(root, key.c_str(), valueName.c_str(), RRF_RT_REG_BINARY, nullptr, nullptr, &size);
+  if (status != ERROR_SUCCESS) return status;
+  bytes.resize(size);
+  status = RegGetValueW(root, key.c_str(), valueName.c_str(), RRF_RT_REG_BINARY, nullptr, bytes.data(), &size);
+  bytes.resize(size);
+  return status;
+}
+
+}  // namespace
+
 bool AppIdPermits(const std::u16string& appId, const char16_t* valueName, const ThreadIdentity& identity,
                   const ThreadIdentity& serverIdentity) {
   if (identity.Sid().empty()) return false;
-  const std::u16string key = u"AppID\\" + appId;
-  DWORD size = 0;
-  LSTATUS status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, RRF_RT_REG_BINARY, nullptr, nullptr, &size);
+  std::vector<uint8_t> descriptor;
+  LSTATUS status = ReadBinary(HKEY_CLASSES_ROOT, u"AppID\\" + appId, valueName, descriptor);
+  // Without its own value the machine's default applies.
+  if (status == ERROR_FILE_NOT_FOUND)
+    status = ReadBinary(HKEY_LOCAL_MACHINE, kOleKey, u"Default" + std::u16string(valueName), descriptor);
   if (status == ERROR_FILE_NOT_FOUND) {
     return identity == serverIdentity || identity == ThreadIdentity::FromAccount(u"TARVEL\\Administrator") ||
-           identity.Sid() == u"S-1-5-18";
+           identity.Sid() == sids::kLocalSystem;
   }
   if (status != ERROR_SUCCESS) return false;
-  std::vector<uint8_t> descriptor(size);
-  status =
-      RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), valueName, RRF_RT_REG_BINARY, nullptr, descriptor.data(), &size);
-  if (status != ERROR_SUCCESS) return false;
-  descriptor.resize(size);
-  return SecurityDescriptorGrants(descriptor, identity.Sid(), kComRightsExecute);
+  return SecurityDescriptorGrants(descriptor, identity, kComRightsExecute);
 }
 
 }  // namespace qn

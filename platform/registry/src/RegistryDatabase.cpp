@@ -1,5 +1,8 @@
 #include "RegistryDatabase.h"
 
+#include "SecurityBase.h"
+#include "WellKnownSids.h"
+
 #include <sqlite3.h>
 
 #include <chrono>
@@ -9,6 +12,7 @@
 
 #include "MachineRoot.h"
 #include "NameFold.h"
+#include "Registry.h"
 #include "RegistryError.h"
 #include "sqlite/Database.h"
 #include "sqlite/Statement.h"
@@ -152,10 +156,26 @@ void RegistryDatabase::Setup() {
   }
   // HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
   KeyId software = FindChild(localMachine_, u"SOFTWARE").value_or(0);
-  if (software == 0) software = CreateChild(localMachine_, u"SOFTWARE");
+  if (software == 0) {
+    software = CreateChild(localMachine_, u"SOFTWARE");
+    SeedComDefaults(software);
+  }
   classesRoot_ = FindChild(software, u"Classes").value_or(0);
   if (classesRoot_ == 0) classesRoot_ = CreateChild(software, u"Classes");
   txn.Commit();
+}
+
+void RegistryDatabase::SeedComDefaults(KeyId software) {
+  // COM's machine-wide permissions as Windows ships them: SYSTEM,
+  // administrators and people at the machine may launch and call servers
+  // whose AppID says nothing else.
+  const std::vector<BYTE> permission = MakeSelfRelativeDescriptor(sids::kAdministrators, sids::kAdministrators,
+                                                                  {{0, 0x1F, std::u16string(sids::kLocalSystem)},
+                                                                   {0, 0x1F, std::u16string(sids::kAdministrators)},
+                                                                   {0, 0x1F, std::u16string(sids::kInteractive)}});
+  const KeyId ole = CreateChild(CreateChild(software, u"Microsoft"), u"Ole");
+  for (const char16_t* name : {u"DefaultLaunchPermission", u"DefaultAccessPermission"})
+    SetValue(ole, name, REG_BINARY, permission.data(), permission.size());
 }
 
 RegistryDatabase::Transaction::Transaction(RegistryDatabase& db, bool write)

@@ -113,6 +113,8 @@ class RegistryDatabase {
 
  private:
   void Setup();
+  // HKLM\\SOFTWARE\\Microsoft\\Ole's defaults, in a machine root being made.
+  void SeedComDefaults(KeyId software);
 
   sqlite::Database db_;
   std::mutex mutex_;

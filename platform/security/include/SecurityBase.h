@@ -40,4 +40,17 @@ bool SidFromText(std::u16string_view text, std::vector<BYTE>& sid);
 // The binary layout (a valid SID) to its text form.
 std::u16string SidToText(const BYTE* sid);
 
+// One entry of a discretionary ACL: allow (type 0) or deny (type 1) `mask`
+// to the SID in text form.
+struct AceSpec {
+  BYTE type;
+  DWORD mask;
+  std::u16string sid;
+};
+// A self-relative security descriptor (revision 1) with owner, group and a
+// DACL of `aces` in order, laid out as Windows lays it out: header, owner,
+// group, DACL.
+std::vector<BYTE> MakeSelfRelativeDescriptor(std::u16string_view owner, std::u16string_view group,
+                                             const std::vector<AceSpec>& aces);
+
 }  // namespace qn

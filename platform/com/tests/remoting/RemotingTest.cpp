@@ -789,17 +789,24 @@ std::vector<uint8_t> Descriptor(const std::vector<std::pair<uint8_t, std::u16str
 TEST_F(RemotingTest, ThePeerIsCheckedAgainstTheAppIdsAccessPermission) {
   const std::u16string key = u"AppID\\" + qn::GuidToString(kAppIdMain);
   const std::u16string mallory = qn::ThreadIdentity::SidForAccount(u"TARVEL\\mallory");
+  const std::string admins = "TARVEL_GROUPS=S-1-1-0;S-1-5-11;S-1-5-32-545;S-1-5-32-544";
+  const std::string service = "TARVEL_GROUPS=S-1-1-0;S-1-5-11;S-1-5-32-545;S-1-5-6";
   struct Case {
     const char* name;
     std::vector<uint8_t> descriptor;  // empty: no AccessPermission value
+    std::string groups;               // empty: a program a person started
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"no permission value", {}, "80070005"},
-      {"allowed by name", Descriptor({{0, mallory}}), "00000000"},
-      {"allowed as everyone", Descriptor({{0, u"S-1-1-0"}}), "00000000"},
-      {"denied before everyone is allowed", Descriptor({{1, mallory}, {0, u"S-1-1-0"}}), "80070005"},
-      {"others only", Descriptor({{0, qn::ThreadIdentity::SidForAccount(u"TARVEL\\alice")}}), "80070005"},
+      {"no value: the machine's default lets a person in", {}, "", "00000000"},
+      {"no value: the machine's default keeps a service out", {}, service, "80070005"},
+      {"allowed by name", Descriptor({{0, mallory}}), "", "00000000"},
+      {"allowed as everyone", Descriptor({{0, u"S-1-1-0"}}), "", "00000000"},
+      {"allowed as an administrator", Descriptor({{0, u"S-1-5-32-544"}}), admins, "00000000"},
+      {"administrators only", Descriptor({{0, u"S-1-5-32-544"}}), "", "80070005"},
+      {"denied before everyone is allowed", Descriptor({{1, mallory}, {0, u"S-1-1-0"}}), "", "80070005"},
+      {"denied as a group before allowed by name", Descriptor({{1, u"S-1-5-4"}, {0, mallory}}), "", "80070005"},
+      {"others only", Descriptor({{0, qn::ThreadIdentity::SidForAccount(u"TARVEL\\alice")}}), "", "80070005"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -807,7 +814,9 @@ TEST_F(RemotingTest, ThePeerIsCheckedAgainstTheAppIdsAccessPermission) {
       DeleteValue(key, u"AccessPermission");
     else
       SetBinary(key, u"AccessPermission", c.descriptor);
-    Helper client = Spawn({"--client", "activate"}, {"TARVEL_IDENTITY=TARVEL\\mallory"});
+    std::vector<std::string> environment = {"TARVEL_IDENTITY=TARVEL\\mallory"};
+    if (!c.groups.empty()) environment.push_back(c.groups);
+    Helper client = Spawn({"--client", "activate"}, environment);
     EXPECT_EQ(c.expected, client.ReadLine());
     client.Wait();
   }
