@@ -31,6 +31,7 @@ HRESULT ClassTable::Revoke(DWORD cookie) {
   const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.cookie == cookie; });
   if (it == entries_.end()) return CO_E_OBJNOTREG;
   revoked = std::move(it->classObject);
+  if (std::find(revoked_.begin(), revoked_.end(), it->clsid) == revoked_.end()) revoked_.push_back(it->clsid);
   entries_.erase(it);
   return S_OK;
 }
@@ -54,6 +55,13 @@ std::shared_ptr<IUnknown> ClassTable::Find(REFCLSID clsid, DWORD clsContext) {
   for (const Entry& entry : entries_)
     if (entry.clsid == clsid && Serves(entry, clsContext)) return entry.classObject;
   return nullptr;
+}
+
+bool ClassTable::Stopping(REFCLSID clsid) {
+  std::lock_guard lock(mutex_);
+  for (const Entry& entry : entries_)
+    if (entry.clsid == clsid && entry.suspended) return true;
+  return std::find(revoked_.begin(), revoked_.end(), clsid) != revoked_.end();
 }
 
 ULONG ClassTable::AddRefServerProcess() { return ++serverProcessRefs_; }

@@ -24,6 +24,9 @@ class ClassTable {
   // The class object registered for `clsid` that a request in `clsContext`
   // may use, or null.
   std::shared_ptr<IUnknown> Find(REFCLSID clsid, DWORD clsContext);
+  // True when this process served `clsid` and has revoked or suspended it:
+  // it is shutting down rather than failing.
+  bool Stopping(REFCLSID clsid);
 
   ULONG AddRefServerProcess();
   // Suspends every registration when the count reaches zero, so that the
@@ -46,6 +49,7 @@ class ClassTable {
 
   std::mutex mutex_;
   std::vector<Entry> entries_;  // in registration order: the oldest serves first
+  std::vector<CLSID> revoked_;
   DWORD nextCookie_ = 1;
   std::atomic<ULONG> serverProcessRefs_{0};
 };

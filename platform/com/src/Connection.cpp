@@ -870,7 +870,7 @@ HRESULT Connection::ServeActivation(WireReader& args, WireWriter& reply) {
   const auto classObject = ClassTable::Instance().Find(clsid, CLSCTX_LOCAL_SERVER);
   if (!classObject) {
     reply.U8(0);
-    return CO_E_SERVER_EXEC_FAILURE;
+    return ClassTable::Instance().Stopping(clsid) ? CO_E_SERVER_STOPPING : CO_E_SERVER_EXEC_FAILURE;
   }
   IUnknown* itf = nullptr;
   HRESULT hr = classObject->QueryInterface(iid, reinterpret_cast<void**>(&itf));

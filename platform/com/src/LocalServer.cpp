@@ -1,9 +1,11 @@
-// Classes of a server process are found through LocalServer32 or the service
-// that their AppID names, and reached over the AppID's socket. A server that
-// is not running is started from LocalServer32 (the service manager takes
-// over services later), and activation waits, bounded, until it serves.
+// Classes of a server process are found through the service that their AppID
+// names or LocalServer32, and reached over the AppID's socket. A server that
+// is not running is started, the service by the service manager on COM's
+// behalf and otherwise from LocalServer32, and activation waits, bounded,
+// until it serves.
 #include "LocalServer.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,22 +35,61 @@ namespace qn {
 
 namespace {
 
+// The state a stopped service reports (the service manager's SERVICE_STOPPED).
+constexpr DWORD SERVICE_STATE_STOPPED = 1;
+
 // How long activation waits for a server it started.
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 
-// ERROR_SUCCESS when the registry names a server process for the class.
-LONG FindLocalServer(REFCLSID rclsid) {
-  const LONG status = ClassesRootKeyExists(ClsidSubKey(rclsid, u"LocalServer32"));
-  if (status != ERROR_FILE_NOT_FOUND) return status;
+// The service the class's AppID names ("LocalService"), or ERROR_FILE_NOT_FOUND.
+LONG FindLocalService(REFCLSID rclsid, std::u16string& service) {
   std::u16string appId;
-  if (const LONG appIdStatus = ReadClassesRootString(ClsidSubKey(rclsid), u"AppID", appId);
-      appIdStatus != ERROR_SUCCESS)
-    return appIdStatus;
+  if (const LONG status = ReadClassesRootString(ClsidSubKey(rclsid), u"AppID", appId); status != ERROR_SUCCESS)
+    return status;
   // The AppID is one key name; a separator would reach into another key.
   if (appId.find(u'\\') != std::u16string::npos) return ERROR_FILE_NOT_FOUND;
-  std::u16string service;
-  return ReadClassesRootString(u"AppID\\" + appId, u"LocalService", service);
+  const LONG status = ReadClassesRootString(u"AppID\\" + appId, u"LocalService", service);
+  return status == ERROR_SUCCESS && service.empty() ? ERROR_FILE_NOT_FOUND : status;
 }
+
+// ERROR_SUCCESS when the registry names a server process for the class.
+LONG FindLocalServer(REFCLSID rclsid) {
+  std::u16string service;
+  const LONG status = FindLocalService(rclsid, service);
+  if (status != ERROR_FILE_NOT_FOUND) return status;
+  return ClassesRootKeyExists(ClsidSubKey(rclsid, u"LocalServer32"));
+}
+
+// The service manager's calls for activation. The manager stands above COM, so
+// it is loaded beside this library rather than linked.
+class ServiceManagerCalls {
+ public:
+  static ServiceManagerCalls& Instance() { return Immortal<ServiceManagerCalls>(); }
+
+  // The start's Win32 error (ERROR_SUCCESS also when it was running).
+  DWORD Start(const std::u16string& service) const {
+    return start_ ? start_(service.c_str()) : static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST);
+  }
+  // The service's state, 0 when it does not exist.
+  DWORD State(const std::u16string& service) const { return state_ ? state_(service.c_str()) : 0; }
+
+  ServiceManagerCalls() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&FindLocalService), &info) || !info.dli_fname) return;
+    const std::filesystem::path library = std::filesystem::path(info.dli_fname).parent_path() / "libqn_svc.so";
+    void* const module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      LogRemoting("the service manager cannot be loaded from " + library.string());
+      return;
+    }
+    start_ = reinterpret_cast<DWORD (*)(const char16_t*)>(dlsym(module, "QnStartServiceForActivation"));
+    state_ = reinterpret_cast<DWORD (*)(const char16_t*)>(dlsym(module, "QnServiceStateForActivation"));
+  }
+
+ private:
+  DWORD (*start_)(const char16_t*) = nullptr;
+  DWORD (*state_)(const char16_t*) = nullptr;
+};
 
 // Starts the server program detached (its own session); its pid, or -1.
 pid_t StartServer(REFCLSID rclsid) {
@@ -98,32 +139,53 @@ class ServerConnections {
     if (hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) return hr;
     if (!AppIdPermits(appId, u"LaunchPermission", ThreadIdentity::Current(), ThreadIdentity::Current()))
       return E_ACCESSDENIED;
+    std::u16string service;
+    if (FindLocalService(rclsid, service) == ERROR_SUCCESS) return StartService(service, path, appId, connection);
     const pid_t pid = StartServer(rclsid);
     if (pid < 0) return CO_E_SERVER_EXEC_FAILURE;
-    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    auto pause = std::chrono::milliseconds(5);
     bool exited = false;
-    for (;;) {
-      hr = Connect(path, appId, connection);
-      if (hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) break;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        exited = true;
-        hr = CO_E_SERVER_EXEC_FAILURE;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        hr = CO_E_SERVER_EXEC_FAILURE;
-        break;
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(100));
-    }
+    hr = AwaitServer(path, appId, connection, [&] {
+      exited = waitpid(pid, nullptr, WNOHANG) == pid;
+      return exited;
+    });
     // The server lives on; its exit status is collected whenever it ends.
     if (!exited) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
     return hr;
   }
 
  private:
+  // Has the service manager start the service (not with the caller's rights)
+  // and waits until its class objects serve.
+  HRESULT StartService(const std::u16string& service, const std::string& path, const std::u16string& appId,
+                       std::shared_ptr<Connection>& connection) {
+    const DWORD error = ServiceManagerCalls::Instance().Start(service);
+    if (error != ERROR_SUCCESS) {
+      LogRemoting("starting the service " + ToUtf8(service) + " failed with " + std::to_string(error));
+      return HRESULT_FROM_WIN32(error);
+    }
+    LogRemoting("started the service " + ToUtf8(service));
+    return AwaitServer(path, appId, connection, [&] {
+      const DWORD state = ServiceManagerCalls::Instance().State(service);
+      return state == 0 || state == SERVICE_STATE_STOPPED;
+    });
+  }
+
+  // Connects once the started server serves; CO_E_SERVER_EXEC_FAILURE when it
+  // ended first (`ended`) or takes too long.
+  template <typename Ended>
+  HRESULT AwaitServer(const std::string& path, const std::u16string& appId, std::shared_ptr<Connection>& connection,
+                      Ended ended) {
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+      const HRESULT hr = Connect(path, appId, connection);
+      if (hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) return hr;
+      if (ended() || std::chrono::steady_clock::now() > deadline) return CO_E_SERVER_EXEC_FAILURE;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+  }
+
   HRESULT Connect(const std::string& path, const std::u16string& appId, std::shared_ptr<Connection>& connection) {
     const HRESULT hr = Connection::Connect(
         path,
