@@ -74,7 +74,7 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer();
 // is compiled into (it is linked statically, with hidden symbols).
 class CAtlModule {
  public:
-  explicit CAtlModule(const CAtlModuleSettings& settings) : m_settings(settings) {}
+  explicit CAtlModule(const CAtlModuleSettings& settings);
   CAtlModule(const CAtlModule&) = delete;
   CAtlModule& operator=(const CAtlModule&) = delete;
 
@@ -113,6 +113,12 @@ class CAtlModule {
   static LONG GetLockCount();
 
   static void AddObjectMapEntry(CAtlObjectMapEntry* entry);
+  // Called after every Unlock (null: nothing), so that a local server can
+  // notice when it falls idle.
+  static void SetUnlockObserver(void (*observer)());
+
+ protected:
+  const CAtlModuleSettings& Settings() const { return m_settings; }
 
  private:
   HRESULT RegisterClass(const CAtlObjectMapEntry& entry, const std::u16string& serverPath);

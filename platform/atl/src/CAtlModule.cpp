@@ -28,6 +28,7 @@ std::mutex& ClassObjectMutex() {
 }
 
 std::atomic<LONG> g_lockCount{0};
+std::atomic<void (*)()> g_unlockObserver{nullptr};
 
 HRESULT FromStatus(LSTATUS status) {
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
@@ -79,10 +80,21 @@ CAtlObjectMapAutoEntry::CAtlObjectMapAutoEntry(const CLSID* pclsid,
   CAtlModule::AddObjectMapEntry(&m_entry);
 }
 
+CAtlModule::CAtlModule(const CAtlModuleSettings& settings) : m_settings(settings) {
+  // The object map is made first, so that it outlives a module that is a
+  // global defined before the classes: the module's destruction still walks it.
+  ObjectMap();
+}
+
 void CAtlModule::AddObjectMapEntry(CAtlObjectMapEntry* entry) { ObjectMap().push_back(entry); }
 
 LONG CAtlModule::Lock() { return ++g_lockCount; }
-LONG CAtlModule::Unlock() { return --g_lockCount; }
+LONG CAtlModule::Unlock() {
+  const LONG count = --g_lockCount;
+  if (auto observer = g_unlockObserver.load()) observer();
+  return count;
+}
+void CAtlModule::SetUnlockObserver(void (*observer)()) { g_unlockObserver = observer; }
 LONG CAtlModule::GetLockCount() { return g_lockCount.load(); }
 
 HRESULT CAtlModule::DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {

@@ -35,6 +35,10 @@ constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 
+// Show commands a program's entry point is handed.
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWDEFAULT = 10;
+
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
 constexpr UINT PM_NOYIELD = 0x0002;

@@ -1,0 +1,256 @@
+// The service module in a real service: the test service registered by its
+// command line, started by the manager, by activation from this process and
+// as a plain local server, stopped, killed and registered over itself.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "AtlTestServiceLib.h"
+#include "ChildProcess.h"
+#include "CComPtr.h"
+#include "Directory.h"
+#include "Guid.h"
+#include "NtSecApi.h"
+#include "ObjBase.h"
+#include "OleAuto.h"
+#include "ServiceFixture.h"
+
+namespace qn::test {
+namespace {
+
+const std::string kProgram = QN_ATL_TEST_SERVICE;
+const std::u16string kName = u"AtlTestService";
+const std::u16string kAppIdKey = u"AppID\\{6C0D2E40-7A11-4B5C-8E21-3F4A5B6C7D10}";
+const std::u16string kClsidKey = u"CLSID\\{6C0D2E40-7A11-4B5C-8E21-3F4A5B6C7D02}";
+
+class AtlServiceTest : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  }
+  void TearDown() override {
+    if (ScHandle service = Open(kName)) {
+      SERVICE_STATUS status;
+      ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
+      WaitFor(service.Get(), SERVICE_STOPPED);
+    }
+    CoUninitialize();
+  }
+
+  static DWORD Register(const std::string& switches) {
+    std::string output;
+    const DWORD code = ChildProcess::Run({kProgram, switches}, {}, &output);
+    EXPECT_EQ("", output);
+    return code;
+  }
+
+  static void Steer(const char16_t* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QnTest\\AtlTestService", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+  }
+
+  // A value of HKLM (or HKCR) as "type:data", or "" when missing.
+  static std::string Value(HKEY root, const std::u16string& key, const char16_t* name) {
+    DWORD type = 0, size = 0;
+    if (RegGetValueW(root, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &size) != ERROR_SUCCESS)
+      return "";
+    std::vector<BYTE> data(size);
+    RegGetValueW(root, key.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, data.data(), &size);
+    if (type == REG_DWORD) return std::to_string(type) + ":" + std::to_string(*reinterpret_cast<DWORD*>(data.data()));
+    std::u16string text(reinterpret_cast<const char16_t*>(data.data()), size / 2);
+    while (!text.empty() && text.back() == 0) text.pop_back();
+    for (char16_t& c : text)
+      if (c == 0) c = u'|';
+    return std::to_string(type) + ":" + ToUtf8(text);
+  }
+
+  static HRESULT Activate(CComPtr<IAtlTestService>& service) {
+    return CoCreateInstance(CLSID_AtlTestService, nullptr, CLSCTX_LOCAL_SERVER, IID_IAtlTestService,
+                            reinterpret_cast<void**>(&service));
+  }
+
+  // The Application log's entries of the service, in order.
+  static std::vector<std::string> ServiceEvents() {
+    std::vector<std::string> found;
+    for (const EventLogRecord& record : ReadEventLog(kApplicationLog))
+      if (record.source == kName && !record.strings.empty()) found.push_back(ToUtf8(record.strings[0]));
+    return found;
+  }
+
+  static void AddServiceAccount(const std::u16string& sam, const std::u16string& password) {
+    Directory::Open().AddAccount({.samAccountName = sam}, password);
+    std::vector<BYTE> sid = Directory::Open().FindBySamAccountName(sam)->objectSid;
+    LSA_OBJECT_ATTRIBUTES attributes{};
+    LSA_HANDLE policy = nullptr;
+    ASSERT_EQ(STATUS_SUCCESS,
+              LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy));
+    std::u16string name = u"SeServiceLogonRight";
+    LSA_UNICODE_STRING right{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2 + 2),
+                             name.data()};
+    ASSERT_EQ(STATUS_SUCCESS, LsaAddAccountRights(policy, sid.data(), &right, 1));
+    LsaClose(policy);
+  }
+};
+
+TEST_F(AtlServiceTest, TheCommandLineRegistersAsTheFirstSwitchSays) {
+  const std::string quoted = "\"" + kProgram + "\"";
+  const std::u16string record = u"SYSTEM\\CurrentControlSet\\Services\\AtlTestService";
+  ASSERT_EQ(S_OK, Register("/Service"));
+  const std::vector<std::pair<std::string, std::string>> service = {
+      {Value(HKEY_LOCAL_MACHINE, record, u"Type"), "4:16"},
+      {Value(HKEY_LOCAL_MACHINE, record, u"Start"), "4:3"},
+      {Value(HKEY_LOCAL_MACHINE, record, u"ErrorControl"), "4:1"},
+      {Value(HKEY_LOCAL_MACHINE, record, u"ImagePath"), "2:" + quoted},
+      {Value(HKEY_LOCAL_MACHINE, record, u"DisplayName"), "1:AtlTestService"},
+      {Value(HKEY_LOCAL_MACHINE, record, u"ObjectName"), "1:LocalSystem"},
+      {Value(HKEY_CLASSES_ROOT, kAppIdKey, nullptr), "1:AtlTestService"},
+      {Value(HKEY_CLASSES_ROOT, kAppIdKey, u"LocalService"), "1:AtlTestService"},
+      {Value(HKEY_CLASSES_ROOT, u"AppID\\AtlTestService.EXE", u"AppID"), "1:{6C0D2E40-7A11-4B5C-8E21-3F4A5B6C7D10}"},
+      {Value(HKEY_CLASSES_ROOT, kClsidKey + u"\\LocalServer32", nullptr), "1:" + kProgram},
+      {Value(HKEY_CLASSES_ROOT, kClsidKey, u"AppID"), "1:{6C0D2E40-7A11-4B5C-8E21-3F4A5B6C7D10}"},
+      {Value(HKEY_CLASSES_ROOT, kClsidKey + u"\\TypeLib", nullptr), "1:{6C0D2E40-7A11-4B5C-8E21-3F4A5B6C7D00}"},
+      {Value(HKEY_CLASSES_ROOT, u"TypeLib\\{6C0D2E40-7A11-4B5C-8E21-3F4A5B6C7D00}\\1.0\\0\\win32", nullptr),
+       "1:" + kProgram},
+  };
+  for (const auto& [actual, expected] : service) EXPECT_EQ(expected, actual);
+
+  struct Case {
+    std::string switches;
+    bool service, localService, classes;
+  };
+  const Case cases[] = {
+      {"-regserver /Service", false, false, true},  // RegServer decides before Service
+      {"/service", true, true, true},
+      {"/UnregServer /RegServer", false, false, false},  // the first of the two decides
+      {"x /Service -REGSERVER", false, false, true},
+      {"/UNREGSERVER", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches);
+    ASSERT_EQ(S_OK, Register(c.switches));
+    EXPECT_EQ(c.service, static_cast<bool>(Open(kName)));
+    EXPECT_EQ(c.localService, !Value(HKEY_CLASSES_ROOT, kAppIdKey, u"LocalService").empty());
+    EXPECT_EQ(c.classes, !Value(HKEY_CLASSES_ROOT, kClsidKey + u"\\LocalServer32", nullptr).empty());
+    EXPECT_EQ(c.classes, !Value(HKEY_CLASSES_ROOT, kAppIdKey, nullptr).empty());
+  }
+}
+
+TEST_F(AtlServiceTest, AServiceRunsUnderItsAccountServesActivationAndStopsByControl) {
+  AddServiceAccount(u"svcuser", u"Pass word 1");
+  ASSERT_EQ(S_OK, Register("/Service"));
+  ScHandle service = Open(kName);
+  ASSERT_TRUE(ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                                   nullptr, nullptr, nullptr, u"TARVEL\\svcuser", u"Pass word 1", nullptr));
+  ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
+  ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
+  SERVICE_STATUS status;
+  EXPECT_EQ(DWORD{ERROR_SERVICE_ALREADY_RUNNING}, Error(StartServiceW(service.Get(), 0, nullptr)));
+
+  CComPtr<IAtlTestService> object;
+  ASSERT_EQ(S_OK, Activate(object));
+  ASSERT_EQ(S_OK, object->put_Value(42));
+  CComPtr<IAtlTestService> again;
+  ASSERT_EQ(S_OK, Activate(again));  // the singleton
+  LONG value = 0, pid = 0;
+  EXPECT_EQ(S_OK, again->get_Value(&value));
+  EXPECT_EQ(42, value);
+  BSTR account = nullptr;
+  ASSERT_EQ(S_OK, object->get_Identity(&account));
+  EXPECT_EQ(u"TARVEL\\svcuser", std::u16string(account));
+  SysFreeString(account);
+  ASSERT_EQ(S_OK, object->get_ProcessId(&pid));
+  EXPECT_EQ(static_cast<DWORD>(pid), Status(service.Get()).dwProcessId);
+
+  EXPECT_EQ(DWORD{ERROR_SUCCESS}, Error(ControlService(service.Get(), 200, &status)));  // unknown: logged
+  ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
+  EXPECT_EQ(DWORD{S_OK}, Status(service.Get()).dwWin32ExitCode);
+  EXPECT_EQ((std::vector<std::string>{"Service started", "Bad service request", "Service stopped"}), ServiceEvents());
+}
+
+TEST_F(AtlServiceTest, ActivationStartsTheServiceOrAnswersWhyItCannot) {
+  AddServiceAccount(u"svcuser", u"Pass word 1");
+  ASSERT_EQ(S_OK, Register("/Service"));
+  ScHandle service = Open(kName);
+  struct Case {
+    const char16_t* password;
+    DWORD start;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {u"wrong", SERVICE_DEMAND_START, HRESULT_FROM_WIN32(ERROR_SERVICE_LOGON_FAILED)},
+      {u"Pass word 1", SERVICE_DISABLED, HRESULT_FROM_WIN32(ERROR_SERVICE_DISABLED)},
+      {u"Pass word 1", SERVICE_DEMAND_START, S_OK},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, c.start, SERVICE_NO_CHANGE, nullptr, nullptr,
+                                     nullptr, nullptr, u"TARVEL\\svcuser", c.password, nullptr));
+    CComPtr<IAtlTestService> object;
+    EXPECT_EQ(c.expected, Activate(object));
+  }
+  EXPECT_EQ(DWORD{SERVICE_RUNNING}, Status(service.Get()).dwCurrentState);
+
+  // Killed: its clients' calls fail at once, and the next activation starts it again.
+  CComPtr<IAtlTestService> object;
+  ASSERT_EQ(S_OK, Activate(object));
+  LONG pid = 0;
+  ASSERT_EQ(S_OK, object->get_ProcessId(&pid));
+  ASSERT_EQ(0, kill(pid, SIGKILL));
+  LONG value = 0;
+  const HRESULT dead = object->get_Value(&value);
+  EXPECT_TRUE(dead == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || dead == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))
+      << std::hex << dead;
+  ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
+  EXPECT_EQ(DWORD{ERROR_PROCESS_ABORTED}, Status(service.Get()).dwWin32ExitCode);
+  CComPtr<IAtlTestService> restarted;
+  ASSERT_EQ(S_OK, Activate(restarted));
+  LONG newPid = 0;
+  ASSERT_EQ(S_OK, restarted->get_ProcessId(&newPid));
+  EXPECT_NE(pid, newPid);
+}
+
+TEST_F(AtlServiceTest, RegisteringOverARunningServiceWaitsUntilItHasStopped) {
+  ASSERT_EQ(S_OK, Register("/Service"));
+  Steer(u"SlowStop", 400);
+  ASSERT_TRUE(StartServiceW(Open(kName).Get(), 0, nullptr));
+  ASSERT_TRUE(WaitFor(Open(kName).Get(), SERVICE_RUNNING));
+  ASSERT_EQ(S_OK, Register("/Service"));
+  ScHandle service = Open(kName);
+  ASSERT_TRUE(service);  // a new record, not one marked for deletion
+  EXPECT_EQ(DWORD{SERVICE_STOPPED}, Status(service.Get()).dwCurrentState);
+  ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
+  ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
+  EXPECT_EQ((std::vector<std::string>{"Service started", "Service stopped", "Service started"}), ServiceEvents());
+}
+
+TEST_F(AtlServiceTest, OutsideTheManagerItFailsAndWithoutLocalServiceItIsAPlainLocalServer) {
+  ASSERT_EQ(S_OK, Register("/Service"));
+  std::string output;
+  EXPECT_EQ(DWORD{ERROR_FAILED_SERVICE_CONTROLLER_CONNECT}, ChildProcess::Run({kProgram}, {}, &output));
+
+  ASSERT_EQ(S_OK, Register("/RegServer"));
+  Steer(u"IdleTimeout", 1000);
+  Steer(u"Pause", 0);
+  LONG pid = 0;
+  {
+    CComPtr<IAtlTestService> object;
+    ASSERT_EQ(S_OK, Activate(object));
+    ASSERT_EQ(S_OK, object->get_ProcessId(&pid));
+    EXPECT_EQ(S_OK, object->put_Value(7));
+  }
+  EXPECT_FALSE(Open(kName));
+  // Idle once released: it ends by itself, without event-log entries.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(0, kill(pid, 0));
+  EXPECT_TRUE(ServiceEvents().empty());
+}
+
+}  // namespace
+}  // namespace qn::test

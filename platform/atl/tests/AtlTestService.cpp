@@ -1,0 +1,102 @@
+// A service built on the service module, for the framework's tests: one
+// singleton class with a property and what its calls see of the process.
+// HKLM\SOFTWARE\QnTest\AtlTestService steers it:
+//   SlowStop (DWORD ms): the stop step takes that long, reporting progress
+//   IdleTimeout, Pause (DWORD ms): a plain local server's idle time-out and
+//     final pause instead of the framework's 5000 and 1000
+#include <unistd.h>
+
+#include "AtlTestServiceLib.h"
+#include "AtlTestServiceLib_info.h"
+#include "IDispatchImpl.h"
+
+#include "Atl.h"
+#include "CAtlServiceModule.h"
+#include "ProcessApi.h"
+#include "Registry.h"
+#include "SynchApi.h"
+#include "ThreadIdentity.h"
+#include "WinUser.h"
+
+namespace {
+
+constexpr GUID APPID_AtlTestService = {0x6C0D2E40, 0x7A11, 0x4B5C, {0x8E, 0x21, 0x3F, 0x4A, 0x5B, 0x6C, 0x7D, 0x10}};
+
+DWORD Parameter(const char16_t* name, DWORD fallback) {
+  DWORD value = 0, size = sizeof value;
+  return RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QnTest\\AtlTestService", name, RRF_RT_REG_DWORD, nullptr, &value,
+                      &size) == ERROR_SUCCESS
+             ? value
+             : fallback;
+}
+
+class CAtlTestServiceModule : public CAtlServiceModule {
+ public:
+  CAtlTestServiceModule()
+      : CAtlServiceModule({.kind = CAtlServerKind::LocalServer,
+                           .appId = &APPID_AtlTestService,
+                           .appIdName = u"AtlTestService",
+                           .moduleKeyName = u"AtlTestService.EXE",
+                           .libId = kTypeLib_AtlTestServiceLib.libid,
+                           .libMajor = kTypeLib_AtlTestServiceLib.majorVersion,
+                           .libMinor = kTypeLib_AtlTestServiceLib.minorVersion,
+                           .libHelpString = kTypeLib_AtlTestServiceLib.helpString},
+                          u"AtlTestService") {}
+
+  HRESULT PreMessageLoop(int nShowCmd) override {
+    m_dwTimeOut = Parameter(u"IdleTimeout", m_dwTimeOut);
+    m_dwPause = Parameter(u"Pause", m_dwPause);
+    return CAtlServiceModule::PreMessageLoop(nShowCmd);
+  }
+
+  HRESULT PostMessageLoop() override {
+    const DWORD slow = Parameter(u"SlowStop", 0);
+    for (DWORD waited = 0, checkPoint = 1; waited < slow; waited += 50, ++checkPoint) {
+      SetServiceStatus(SERVICE_STOP_PENDING, checkPoint, 1000);
+      Sleep(50);
+    }
+    return CAtlServiceModule::PostMessageLoop();
+  }
+};
+
+CAtlTestServiceModule _AtlModule;
+
+}  // namespace
+
+class CAtlTestService : public CComObjectRootEx<CComMultiThreadModel>,
+                        public CComCoClass<CAtlTestService, &CLSID_AtlTestService>,
+                        public IDispatchImpl<IAtlTestService> {
+ public:
+  DECLARE_REGISTRY_CLASS(u"AtlTestService Class", u"Qn.AtlTestService.1", u"Qn.AtlTestService", nullptr)
+  DECLARE_CLASSFACTORY_SINGLETON(CAtlTestService)
+  BEGIN_COM_MAP(CAtlTestService)
+    COM_INTERFACE_ENTRY(IAtlTestService)
+    COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+  STDMETHODIMP get_Value(LONG* pVal) override {
+    if (!pVal) return E_POINTER;
+    *pVal = m_value;
+    return S_OK;
+  }
+  STDMETHODIMP put_Value(LONG newVal) override {
+    m_value = newVal;
+    return S_OK;
+  }
+  STDMETHODIMP get_Identity(BSTR* pAccount) override {
+    return qn::ComGuard([&] { return CComBSTR(qn::ThreadIdentity::Current().Account()).CopyTo(pAccount); });
+  }
+  STDMETHODIMP get_ProcessId(LONG* pPid) override {
+    if (!pPid) return E_POINTER;
+    *pPid = static_cast<LONG>(getpid());
+    return S_OK;
+  }
+
+ private:
+  std::atomic<LONG> m_value{0};
+};
+
+OBJECT_ENTRY_AUTO(CLSID_AtlTestService, CAtlTestService)
+
+// The whole 32-bit result reaches the starter (an HRESULT, or 1063).
+int main() { ExitProcess(static_cast<UINT>(_AtlModule.WinMain(SW_SHOWDEFAULT))); }
