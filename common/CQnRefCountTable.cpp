@@ -10,7 +10,7 @@ namespace {
 
 // The map first, then the lock that guards it.
 struct RefCountState {
-  std::map<const void*, LONG> RefCounts;
+  std::map<const void*, LONG> RefCounts QN_GUARDED_BY(RefCountLock);
   CMTLock RefCountLock;
 };
 

@@ -64,6 +64,6 @@ class CAdviseSinkTable {
   using SinkHolder = CQnAutoPtr<CComGITPtr<I>, ItemAlloc<CComGITPtr<I>>>;
 
   CMTLock Lock;
-  ULONG NextConnectionId = 0;
-  std::map<ULONG, SinkHolder> Sinks;
+  ULONG NextConnectionId QN_GUARDED_BY(Lock) = 0;
+  std::map<ULONG, SinkHolder> Sinks QN_GUARDED_BY(Lock);
 };

@@ -29,6 +29,6 @@ class CAttachmentDataFileManager : public CComObjectRootEx<CComMultiThreadModel>
   STDMETHOD(put_Location)(BSTR newVal) override;
 
  private:
-  std::u16string Location;
+  std::u16string Location QN_GUARDED_BY(ObjectLock);
   CMTLock ObjectLock;
 };

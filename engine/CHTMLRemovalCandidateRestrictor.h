@@ -35,7 +35,7 @@ class CHTMLRemovalCandidateRestrictor
   STDMETHOD(Restrict)(IUnknown* table) override;
 
  private:
-  ULONG Property = 0xFFFFFFFFu;  // the marker's tag; unset like the sorters' tags
-  ULONG RetentionPeriod = 60;    // days; the HTML retention's default
+  ULONG Property QN_GUARDED_BY(ObjectLock) = 0xFFFFFFFFu;  // the marker's tag; unset like the sorters' tags
+  ULONG RetentionPeriod QN_GUARDED_BY(ObjectLock) = 60;    // days; the HTML retention's default
   CMTLock ObjectLock;
 };

@@ -33,6 +33,6 @@ class CHTMLRemovalCandidateSorter : public CComObjectRootEx<CComMultiThreadModel
  private:
   // The marker's tag in the folder's store, given by the pass; unset it is
   // 0xFFFFFFFF and SortTable answers for that.
-  ULONG HTMLAlreadyRemovedProperty = 0xFFFFFFFFu;
+  ULONG HTMLAlreadyRemovedProperty QN_GUARDED_BY(ObjectLock) = 0xFFFFFFFFu;
   CMTLock ObjectLock;
 };

@@ -33,6 +33,6 @@ class CHeaderRemovalCandidateRestrictor
  private:
   // Days; kept for the caller, never read by Restrict. Starts at the
   // header retention's default.
-  ULONG RetentionPeriod = 60;
+  ULONG RetentionPeriod QN_GUARDED_BY(ObjectLock) = 60;
   CMTLock ObjectLock;
 };

@@ -50,9 +50,10 @@ HRESULT CTVAttachmentProcessor::FinalConstruct() {
 
 void CTVAttachmentProcessor::FinalRelease() {
   AdviseSinks.Clear();  // revokes every remaining registration
+  Options.Release();
+  CMTLockScope scope(ObjectLock);
   Statistics.Release();
   TransactionManager.Release();
-  Options.Release();
   BestPractises.Release();
 }
 

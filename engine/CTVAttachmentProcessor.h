@@ -255,14 +255,14 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
 
   // ----------------------------------------------------------------- fields
 
-  CComPtr<ITVBestPractises> BestPractises;
+  CComPtr<ITVBestPractises> BestPractises QN_GUARDED_BY(ObjectLock);
   CComPtr<ITVAttachmentProcessorOptions> Options;  // set once, in FinalConstruct
-  CComPtr<IQnTransactionManager> TransactionManager;
-  CComPtr<ITVStatistics> Statistics;
+  CComPtr<IQnTransactionManager> TransactionManager QN_GUARDED_BY(ObjectLock);
+  CComPtr<ITVStatistics> Statistics QN_GUARDED_BY(ObjectLock);
   CMTLock ObjectLock;
   CAdviseSinkTable<ITVAttachmentProcessorAdvise> AdviseSinks;
-  bool AnalysisMode = false;
-  bool EstimateZipSaving = false;
+  bool AnalysisMode QN_GUARDED_BY(ObjectLock) = false;
+  bool EstimateZipSaving QN_GUARDED_BY(ObjectLock) = false;
 
   // Tests reach single steps of the passes (the body's ANSI test) through it.
   friend struct CTVAttachmentProcessorTestAccess;

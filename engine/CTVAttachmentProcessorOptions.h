@@ -42,13 +42,13 @@ class CTVAttachmentProcessorOptions
 
  private:
   CMTLock ObjectLock;
-  bool ZipAttachments = true;
-  bool ZipLargeAttachments = false;
-  LONG LargeAttachmentThreshold = 500;  // KB
-  LONG AttachmentRetention = 30;        // days
-  LONG CompressionLevel = 5;
-  bool DeleteInternetHeaders = false;
-  LONG InternetHeaderRetention = 60;  // days
-  bool DeleteHTMLFormatting = false;
-  LONG HTMLFormattingRetention = 60;  // days
+  bool ZipAttachments QN_GUARDED_BY(ObjectLock) = true;
+  bool ZipLargeAttachments QN_GUARDED_BY(ObjectLock) = false;
+  LONG LargeAttachmentThreshold QN_GUARDED_BY(ObjectLock) = 500;  // KB
+  LONG AttachmentRetention QN_GUARDED_BY(ObjectLock) = 30;        // days
+  LONG CompressionLevel QN_GUARDED_BY(ObjectLock) = 5;
+  bool DeleteInternetHeaders QN_GUARDED_BY(ObjectLock) = false;
+  LONG InternetHeaderRetention QN_GUARDED_BY(ObjectLock) = 60;  // days
+  bool DeleteHTMLFormatting QN_GUARDED_BY(ObjectLock) = false;
+  LONG HTMLFormattingRetention QN_GUARDED_BY(ObjectLock) = 60;  // days
 };

@@ -43,10 +43,10 @@ class CTVAttachmentProcessorRestrictor
   STDMETHOD(Restrict)(IUnknown* table) override;
 
  private:
-  DateTimeValue Date;  // UTC; the current time less 30 days at construction
-  bool AlreadyProcessed = false;
+  DateTimeValue Date QN_GUARDED_BY(ObjectLock);  // UTC; the current time less 30 days at construction
+  bool AlreadyProcessed QN_GUARDED_BY(ObjectLock) = false;
   CMTLock ObjectLock;
-  CComPtr<IFennickMailStore> MailStore;
-  bool ZipLargeAttachments = false;
-  ULONG LargeAttachmentThreshold = 500;  // KB, as the attachment options count it
+  CComPtr<IFennickMailStore> MailStore QN_GUARDED_BY(ObjectLock);
+  bool ZipLargeAttachments QN_GUARDED_BY(ObjectLock) = false;
+  ULONG LargeAttachmentThreshold QN_GUARDED_BY(ObjectLock) = 500;  // KB, as the attachment options count it
 };

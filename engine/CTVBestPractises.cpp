@@ -74,8 +74,9 @@ void CTVBestPractises::FinalRelease() {
     ThreadCutoffs.clear();
     ThreadDateChecks.clear();
   }
-  Statistics.Release();
   Options.Release();
+  CMTLockScope scope(ObjectLock);
+  Statistics.Release();
   TransactionManager.Release();
 }
 

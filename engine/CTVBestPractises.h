@@ -118,17 +118,17 @@ class CTVBestPractises : public CComObjectRootEx<CComMultiThreadModel>,
   bool GetThreadDateCheck();
   void SetThreadDateCheck(bool value);
 
-  CComPtr<IQnTransactionManager> TransactionManager;
+  CComPtr<IQnTransactionManager> TransactionManager QN_GUARDED_BY(ObjectLock);
   CComPtr<ITVBestPractisesOptions> Options;  // set once, in FinalConstruct
-  CComPtr<ITVStatistics> Statistics;
+  CComPtr<ITVStatistics> Statistics QN_GUARDED_BY(ObjectLock);
   CMTLock ObjectLock;
   CMTLock ThreadStateLock;
   CAdviseSinkTable<ITVBestPractisesAdvise> AdviseSinks;
-  bool AnalysisMode = false;
-  std::map<DWORD, LONG> ThreadItemCounts;
-  std::map<DWORD, ULONGLONG> ThreadSavings;
-  std::map<DWORD, std::u16string> ThreadMailboxNames;
-  std::map<DWORD, DateTimeValue> ThreadCutoffs;
-  std::map<DWORD, bool> ThreadDateChecks;
-  ULONG TaskDateProperty = kDefaultTaskDateProperty;
+  bool AnalysisMode QN_GUARDED_BY(ObjectLock) = false;
+  std::map<DWORD, LONG> ThreadItemCounts QN_GUARDED_BY(ThreadStateLock);
+  std::map<DWORD, ULONGLONG> ThreadSavings QN_GUARDED_BY(ThreadStateLock);
+  std::map<DWORD, std::u16string> ThreadMailboxNames QN_GUARDED_BY(ThreadStateLock);
+  std::map<DWORD, DateTimeValue> ThreadCutoffs QN_GUARDED_BY(ThreadStateLock);
+  std::map<DWORD, bool> ThreadDateChecks QN_GUARDED_BY(ThreadStateLock);
+  ULONG TaskDateProperty QN_GUARDED_BY(ObjectLock) = kDefaultTaskDateProperty;
 };

@@ -40,12 +40,12 @@ class CTVBestPractisesOptions : public CComObjectRootEx<CComMultiThreadModel>,
 
  private:
   CMTLock ObjectLock;
-  bool RemoveSentAttachments = false;
-  bool RemoveSentItems = false;
-  bool RemoveDeletedItems = false;
-  bool RemoveJunkEmail = false;
-  bool RemoveOldAppointments = false;
-  bool RemoveCompletedTasks = false;
+  bool RemoveSentAttachments QN_GUARDED_BY(ObjectLock) = false;
+  bool RemoveSentItems QN_GUARDED_BY(ObjectLock) = false;
+  bool RemoveDeletedItems QN_GUARDED_BY(ObjectLock) = false;
+  bool RemoveJunkEmail QN_GUARDED_BY(ObjectLock) = false;
+  bool RemoveOldAppointments QN_GUARDED_BY(ObjectLock) = false;
+  bool RemoveCompletedTasks QN_GUARDED_BY(ObjectLock) = false;
   // Set once, in FinalConstruct; read without the lock.
-  CComPtr<ITVRetentionPeriods> RetentionPeriods;
+  CComPtr<ITVRetentionPeriods> RetentionPeriods;  // set once, by FinalConstruct
 };

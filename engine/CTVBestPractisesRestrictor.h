@@ -36,8 +36,8 @@ class CTVBestPractisesRestrictor : public CComObjectRootEx<CComMultiThreadModel>
   STDMETHOD(Restrict)(IUnknown* table) override;
 
  private:
-  ULONG Property = PR_CREATION_TIME;
-  CComVariant Data;  // VT_EMPTY at first
-  ULONG Operator = RELOP_EQ;
+  ULONG Property QN_GUARDED_BY(ObjectLock) = PR_CREATION_TIME;
+  CComVariant Data QN_GUARDED_BY(ObjectLock);  // VT_EMPTY at first
+  ULONG Operator QN_GUARDED_BY(ObjectLock) = RELOP_EQ;
   CMTLock ObjectLock;
 };

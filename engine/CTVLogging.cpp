@@ -153,8 +153,8 @@ STDMETHODIMP CTVLogging::get_TransactionManager(IQnTransactionManager2** pVal) {
 }
 
 STDMETHODIMP CTVLogging::put_TransactionManager(IQnTransactionManager2* newVal) {
-  CMTLockScope scope(ObjectLock);
   return qn::ComGuard([&]() -> HRESULT {
+    CMTLockScope scope(ObjectLock);
     if (!TransactionLogger) return E_POINTER;
     UnobserveTransactionManager();
     VARIANT_BOOL started = VARIANT_FALSE;

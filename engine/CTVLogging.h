@@ -78,8 +78,8 @@ class CTVLogging : public CComObjectRootEx<CComMultiThreadModel>,
   std::u16string GetLogFileName();
 
   // Under ObjectLock; raise a COM error on failure.
-  void UnobserveTransactionManager();
-  void ObserveTransactionManager();
+  void UnobserveTransactionManager() QN_REQUIRES(ObjectLock);
+  void ObserveTransactionManager() QN_REQUIRES(ObjectLock);
 
   void StartWorkerThread();
   void StopWorkerThread();
@@ -97,16 +97,16 @@ class CTVLogging : public CComObjectRootEx<CComMultiThreadModel>,
   void SendStatusMail(const std::u16string& statisticsText, const std::u16string& errorsText);
 
   CComPtr<ITVLoggingOptions> Options;
-  CComPtr<ITVStatistics> Statistics;
+  CComPtr<ITVStatistics> Statistics QN_GUARDED_BY(ObjectLock);
   CComPtr<ITVStatistics> LastMailedStatistics;
   CComPtr<ITVMailer> Mailer;
-  CComPtr<IQnTransactionManager> TransactionManager;
+  CComPtr<IQnTransactionManager> TransactionManager QN_GUARDED_BY(ObjectLock);
   CMTLock ObjectLock;
   CComPtr<ITransactionLogger> TransactionLogger;
-  ULONG ObserverConnection = kNotObserving;
+  ULONG ObserverConnection QN_GUARDED_BY(ObjectLock) = kNotObserving;
   OwnedHandle WorkerThread;
   OwnedHandle StopEvent;
   OwnedHandle StartedEvent;
-  std::map<ULONG, CComPtr<IQnTransaction2>> ErrorList;
+  std::map<ULONG, CComPtr<IQnTransaction2>> ErrorList QN_GUARDED_BY(ErrorListLock);
   CMTLock ErrorListLock;
 };

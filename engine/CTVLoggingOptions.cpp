@@ -1,5 +1,6 @@
 #include "CTVLoggingOptions.h"
 
+#include "CMTLockScope.h"
 #include "DirectoryApi.h"
 #include "MsFormat.h"
 #include "PropertyAccess.h"
@@ -22,6 +23,7 @@ HRESULT CTVLoggingOptions::FinalConstruct() {
   OLECHAR system[260];
   const UINT length = GetSystemDirectoryW(system, 260);
   const std::u16string folder = length > 0 && length < 260 ? std::u16string(system, length) : std::u16string();
+  CMTLockScope lock(ObjectLock);
   Location = qn::MsFormat(u"%s\\LogFiles\\Quenmar Tarvel", folder);
   return S_OK;
 }

@@ -48,15 +48,15 @@ class CTVLoggingOptions : public CComObjectRootEx<CComMultiThreadModel>,
 
  private:
   CMTLock ObjectLock;
-  std::u16string Location;
-  LONG RetentionPeriod = 30;
-  bool LogErrors = true;
-  bool LogWarnings = true;
-  bool LogTransactions = true;
-  bool LogMailboxStatistics = false;
-  bool LogStoreStatistics = true;
-  std::u16string MailRecipient;
-  bool MailErrors = true;
-  bool MailWarnings = true;
-  bool MailStatistics = true;
+  std::u16string Location QN_GUARDED_BY(ObjectLock);
+  LONG RetentionPeriod QN_GUARDED_BY(ObjectLock) = 30;
+  bool LogErrors QN_GUARDED_BY(ObjectLock) = true;
+  bool LogWarnings QN_GUARDED_BY(ObjectLock) = true;
+  bool LogTransactions QN_GUARDED_BY(ObjectLock) = true;
+  bool LogMailboxStatistics QN_GUARDED_BY(ObjectLock) = false;
+  bool LogStoreStatistics QN_GUARDED_BY(ObjectLock) = true;
+  std::u16string MailRecipient QN_GUARDED_BY(ObjectLock);
+  bool MailErrors QN_GUARDED_BY(ObjectLock) = true;
+  bool MailWarnings QN_GUARDED_BY(ObjectLock) = true;
+  bool MailStatistics QN_GUARDED_BY(ObjectLock) = true;
 };

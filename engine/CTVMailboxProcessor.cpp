@@ -65,6 +65,7 @@ HRESULT CTVMailboxProcessor::FinalConstruct() {
 void CTVMailboxProcessor::FinalRelease() {
   AdviseSinks.Clear();  // revokes every remaining registration
   Options.Release();
+  CMTLockScope scope(ObjectLock);
   BestPractises.Release();
   Statistics.Release();
   AttachmentProcessor.Release();

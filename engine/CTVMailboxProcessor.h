@@ -103,12 +103,12 @@ class CTVMailboxProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   void CloseSession(IQnTransactionManager* pManager, IFennickMailSession2* pSession, const std::u16string& title,
                     const std::u16string* pMailbox);
 
-  CComPtr<IFennickMailSession> MailSession;
+  CComPtr<IFennickMailSession> MailSession QN_GUARDED_BY(ObjectLock);
   CComPtr<ITVMailboxProcessorOptions> Options;  // set once, in FinalConstruct
-  CComPtr<ITVBestPractises> BestPractises;
-  CComPtr<ITVStatistics> Statistics;
-  CComPtr<ITVAttachmentProcessor> AttachmentProcessor;
-  CComPtr<IQnTransactionManager> TransactionManager;
+  CComPtr<ITVBestPractises> BestPractises QN_GUARDED_BY(ObjectLock);
+  CComPtr<ITVStatistics> Statistics QN_GUARDED_BY(ObjectLock);
+  CComPtr<ITVAttachmentProcessor> AttachmentProcessor QN_GUARDED_BY(ObjectLock);
+  CComPtr<IQnTransactionManager> TransactionManager QN_GUARDED_BY(ObjectLock);
   CMTLock ObjectLock;
   CAdviseSinkTable<ITVMailboxProcessorAdvise> AdviseSinks;
 };

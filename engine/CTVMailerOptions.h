@@ -40,11 +40,11 @@ class CTVMailerOptions : public CComObjectRootEx<CComMultiThreadModel>,
 
  private:
   CMTLock ObjectLock;
-  std::u16string Server;
-  bool UseSSL = false;
-  USHORT Port = 25;
-  MailerAuthenticationMethod AuthenticationMethod = NoAuth;
-  std::u16string User;
-  std::u16string Password;
-  LONG Timeout = 30;
+  std::u16string Server QN_GUARDED_BY(ObjectLock);
+  bool UseSSL QN_GUARDED_BY(ObjectLock) = false;
+  USHORT Port QN_GUARDED_BY(ObjectLock) = 25;
+  MailerAuthenticationMethod AuthenticationMethod QN_GUARDED_BY(ObjectLock) = NoAuth;
+  std::u16string User QN_GUARDED_BY(ObjectLock);
+  std::u16string Password QN_GUARDED_BY(ObjectLock);
+  LONG Timeout QN_GUARDED_BY(ObjectLock) = 30;
 };

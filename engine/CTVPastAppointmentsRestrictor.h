@@ -37,7 +37,7 @@ class CTVPastAppointmentsRestrictor
   STDMETHOD(Restrict)(IUnknown* table) override;
 
  private:
-  DateTimeValue Date;  // UTC; the current time less 30 days at construction
-  CComPtr<IFennickMailStore> MailStore;
+  DateTimeValue Date QN_GUARDED_BY(ObjectLock);  // UTC; the current time less 30 days at construction
+  CComPtr<IFennickMailStore> MailStore QN_GUARDED_BY(ObjectLock);
   CMTLock ObjectLock;
 };

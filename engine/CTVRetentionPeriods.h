@@ -31,9 +31,9 @@ class CTVRetentionPeriods : public CComObjectRootEx<CComMultiThreadModel>,
 
  private:
   CMTLock ObjectLock;
-  LONG SentItems = 30;
-  LONG DeletedItems = 5;
-  LONG Junk = 1;
-  LONG OldAppointments = 30;
-  LONG CompletedTasks = 30;
+  LONG SentItems QN_GUARDED_BY(ObjectLock) = 30;
+  LONG DeletedItems QN_GUARDED_BY(ObjectLock) = 5;
+  LONG Junk QN_GUARDED_BY(ObjectLock) = 1;
+  LONG OldAppointments QN_GUARDED_BY(ObjectLock) = 30;
+  LONG CompletedTasks QN_GUARDED_BY(ObjectLock) = 30;
 };

@@ -29,7 +29,7 @@ class CTVServiceAccount : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(put_Password)(BSTR newVal) override;
 
  private:
-  std::u16string Account;
-  std::u16string Password;
+  std::u16string Account QN_GUARDED_BY(ObjectLock);
+  std::u16string Password QN_GUARDED_BY(ObjectLock);
   CMTLock ObjectLock;
 };

@@ -39,8 +39,8 @@ class CTVTaskCompletionRestrictor : public CComObjectRootEx<CComMultiThreadModel
   STDMETHOD(Restrict)(IUnknown* table) override;
 
  private:
-  DateTimeValue Date;  // UTC; the current time less 30 days at construction
-  CComPtr<IFennickMailStore> MailStore;
+  DateTimeValue Date QN_GUARDED_BY(ObjectLock);  // UTC; the current time less 30 days at construction
+  CComPtr<IFennickMailStore> MailStore QN_GUARDED_BY(ObjectLock);
   CMTLock ObjectLock;
-  ULONG DateProperty = PR_LAST_MODIFICATION_TIME;
+  ULONG DateProperty QN_GUARDED_BY(ObjectLock) = PR_LAST_MODIFICATION_TIME;
 };

@@ -42,6 +42,6 @@ class CZipSorter : public CComObjectRootEx<CComMultiThreadModel>,
  private:
   // The marker's tag in the folder's store, given by the pass; unset it is
   // 0xFFFFFFFF and SortTable answers for that.
-  ULONG AttachmentAlreadyCompressedProperty = 0xFFFFFFFFu;
+  ULONG AttachmentAlreadyCompressedProperty QN_GUARDED_BY(ObjectLock) = 0xFFFFFFFFu;
   CMTLock ObjectLock;
 };

@@ -52,16 +52,16 @@ class CQnTransaction : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT GetText(const std::u16string& field, BSTR* pVal);
   void PutText(std::u16string& field, BSTR newVal);
 
-  std::u16string Text;
-  std::u16string Title;
+  std::u16string Text QN_GUARDED_BY(ObjectLock);
+  std::u16string Title QN_GUARDED_BY(ObjectLock);
   DATE Time = 0;
   // Whether the creation time survived its conversion to a date; the date is
   // handed out either way.
   bool TimeValid = true;
-  LONG Status = TSPending;
+  LONG Status QN_GUARDED_BY(ObjectLock) = TSPending;
   ULONG Id = 0;
   CQnObserverMap<IQnTransactionObserver> Observers{ObjectLock};
   CMTLock PropertyLock;
-  std::map<std::u16string, CComVariant> Properties;
+  std::map<std::u16string, CComVariant> Properties QN_GUARDED_BY(PropertyLock);
   CMTLock ObjectLock;
 };

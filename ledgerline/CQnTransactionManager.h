@@ -75,7 +75,7 @@ class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
   void Queue(ULONG flags, IQnTransaction* transaction);
   void Deliver(const Snapshot& observers);
   // Under ListLock: unobserves the transaction, queues its removal, unlists it.
-  HRESULT RemoveListed(std::map<ULONG, Listed>::iterator entry);
+  HRESULT RemoveListed(std::map<ULONG, Listed>::iterator entry) QN_REQUIRES(ListLock);
   void StartNotifier();
   void StopNotifier();
   void RestartNotifierIfObserved();
@@ -89,9 +89,9 @@ class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
   // snapshot always matches the registered observers; delivery never takes it.
   CMTLock RegistrationLock;
   CQnObserverMap<IQnTransactionManagerObserver> Observers{ObserverLock};
-  std::map<ULONG, Listed> Transactions;
-  std::map<ULONG, Event> Pending;
-  HANDLE NotifierThread = nullptr;
+  std::map<ULONG, Listed> Transactions QN_GUARDED_BY(ListLock);
+  std::map<ULONG, Event> Pending QN_GUARDED_BY(PendingLock);
+  HANDLE NotifierThread QN_GUARDED_BY(ThreadLock) = nullptr;
   HANDLE StartedEvent = nullptr;
   HANDLE StopEvent = nullptr;
 };

@@ -28,10 +28,13 @@ HRESULT CTransactionLogger::FinalConstruct() { return S_OK; }
 void CTransactionLogger::FinalRelease() {
   // Writes out whatever is held; nothing on the way out is reported.
   put_Started(VARIANT_FALSE);
-  CMTLockScope lock(ObjectLock);
   // Also when the manager refused to let go (it was closed meanwhile): what
   // is held would otherwise be lost with the logger.
-  qn::ComGuard([&] { return WriteFirst(kAll); });
+  qn::ComGuard([&] {
+    CMTLockScope lock(ObjectLock);
+    return WriteFirst(kAll);
+  });
+  CMTLockScope lock(ObjectLock);
   CloseFile();
 }
 

@@ -82,35 +82,34 @@ class CTransactionLogger : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT GetSwitch(const bool& field, VARIANT_BOOL* pVal);
   HRESULT PutSwitch(bool& field, VARIANT_BOOL newVal);
   // Under ObjectLock.
-  void OpenFile();
-  void CloseFile();
+  void OpenFile() QN_REQUIRES(ObjectLock);
+  void CloseFile() QN_REQUIRES(ObjectLock);
+  // Takes ObjectLock (again, when a batch writes).
   HRESULT WriteText(const char16_t* text, size_t length);
-  // Under ObjectLock, UnwrittenLock and OpenLock.
-  size_t CountWritable();
-  // Under UnwrittenLock: whether a change to this status is still to be
-  // written for the id.
-  bool Wanted(ULONG id, TransactionStatus status) const;
+  size_t CountWritable() QN_REQUIRES(ObjectLock, UnwrittenLock, OpenLock);
+  // Whether a change to this status is still to be written for the id.
+  bool Wanted(ULONG id, TransactionStatus status) const QN_REQUIRES(UnwrittenLock);
   HRESULT BatchCheck();
-  // Under ObjectLock; takes UnwrittenLock.
-  HRESULT WriteFirst(size_t count);
+  // Takes UnwrittenLock (again, when a batch check writes).
+  HRESULT WriteFirst(size_t count) QN_REQUIRES(ObjectLock);
 
   CComPtr<IQnTransactionManager2> TransactionManager;
   CMTLock ObjectLock;
-  std::u16string FileName;
+  std::u16string FileName QN_GUARDED_BY(ObjectLock);
   CMTLock UnwrittenLock;
-  std::map<ULONG, TransactionPtr> Unwritten;
+  std::map<ULONG, TransactionPtr> Unwritten QN_GUARDED_BY(UnwrittenLock);
   // Ids passed while pending whose entry is still to be written; under
   // UnwrittenLock.
-  std::set<ULONG> Owed;
+  std::set<ULONG> Owed QN_GUARDED_BY(UnwrittenLock);
   CMTLock OpenLock;
-  std::set<ULONG> OpenIds;
+  std::set<ULONG> OpenIds QN_GUARDED_BY(OpenLock);
   CMTLock ConnectionLock;
-  ULONG Connection = kNotStarted;
-  CLogEntry::PropertyNames LogProperties;
-  ULONG Watermark = 0;
-  bool LogErrors = true;
-  bool LogTransactions = true;
-  bool Paused = false;
+  ULONG Connection QN_GUARDED_BY(ConnectionLock) = kNotStarted;
+  CLogEntry::PropertyNames LogProperties QN_GUARDED_BY(ObjectLock);
+  ULONG Watermark QN_GUARDED_BY(UnwrittenLock) = 0;
+  bool LogErrors QN_GUARDED_BY(ObjectLock) = true;
+  bool LogTransactions QN_GUARDED_BY(ObjectLock) = true;
+  bool Paused QN_GUARDED_BY(ObjectLock) = false;
   CMTLock FileLock;
   // Read without a lock by get_File.
   std::atomic<HANDLE> File{nullptr};

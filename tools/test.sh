@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the full suite with warnings as errors, then the
-# concurrency tests under ThreadSanitizer and, on machines with four cores or
-# more, the full suite under AddressSanitizer (a two-core machine would take
-# too long for CI). QN_SANITIZERS=none|tsan|all overrides the choice.
+# Builds and runs every test: the full suite with warnings as errors, clang's
+# lock checks over the annotated classes, then the concurrency tests under
+# ThreadSanitizer and, on machines with four cores or more, the full suite
+# under AddressSanitizer (a two-core machine would take too long for CI).
+# QN_SANITIZERS=none|tsan|all overrides the choice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
@@ -38,6 +39,11 @@ cmake --build --preset ci -j "$jobs"
 stage "build (ci)"
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
 stage "tests (ci)"
+
+# Clang compiles the annotated classes once more, as a check: nothing is
+# linked or run, and the compiler cache keeps what did not change.
+cmake --build --preset ci -j "$jobs" --target thread_safety_check
+stage "lock checks (clang)"
 
 if [ "$sanitizers" != none ]; then
   cmake --preset tsan >/dev/null

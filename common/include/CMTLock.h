@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SynchApi.h"
+#include "ThreadSafety.h"
 #include "Win32Types.h"
 
 // A recursive critical section with a count of the holds taken: an object whose
@@ -9,7 +10,7 @@
 // takes the same lock again on the same thread. Created with its owner and
 // destroyed with it; never copied or shared. Take it through CMTLockScope so
 // that every Lock is paired with one Unlock on every path.
-class CMTLock {
+class QN_CAPABILITY("mutex") CMTLock {
  public:
   CMTLock();
   virtual ~CMTLock();
@@ -17,9 +18,9 @@ class CMTLock {
   CMTLock& operator=(const CMTLock&) = delete;
 
   // Enters the section, then counts the hold.
-  virtual void Lock();
+  virtual void Lock() QN_ACQUIRE();
   // Uncounts the hold, then leaves the section.
-  virtual void Unlock();
+  virtual void Unlock() QN_RELEASE();
 
   // The number of holds taken; only meaningful to the thread that holds the lock.
   LONG GetDepth() const { return Depth; }

@@ -3,15 +3,15 @@
 
 #include "CMTLock.h"
 
-class CMTLockScope {
+class QN_SCOPED_CAPABILITY CMTLockScope {
  public:
-  explicit CMTLockScope(CMTLock& lock) : m_lock(lock) { m_lock.Lock(); }
-  ~CMTLockScope() { Unlock(); }
+  explicit CMTLockScope(CMTLock& lock) QN_ACQUIRE(lock) : m_lock(lock) { m_lock.Lock(); }
+  ~CMTLockScope() QN_RELEASE() { Unlock(); }
   CMTLockScope(const CMTLockScope&) = delete;
   CMTLockScope& operator=(const CMTLockScope&) = delete;
 
   // Leaves early, e.g. to call sinks outside the lock; the destructor then does nothing.
-  void Unlock() {
+  void Unlock() QN_RELEASE() {
     if (m_held) {
       m_held = false;
       m_lock.Unlock();

@@ -118,6 +118,6 @@ class CQnObserverMap {
   }
 
   CMTLock& m_lock;
-  std::map<ULONG, Holder> m_sinks;
-  ULONG m_nextAdviseId = 0;
+  std::map<ULONG, Holder> m_sinks QN_GUARDED_BY(m_lock);
+  ULONG m_nextAdviseId QN_GUARDED_BY(m_lock) = 0;
 };
