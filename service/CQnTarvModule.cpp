@@ -19,7 +19,7 @@ constexpr GUID APPID_QnTarv = {0x574AF52F, 0x55D5, 0x4659, {0xA2, 0x56, 0xAE, 0x
 // MAPI_MULTITHREAD_NOTIFICATIONS | MAPI_NO_COINIT | MAPI_NT_SERVICE.
 constexpr ULONG kMapiInitFlags = 0x00010009;
 
-CAtlModuleSettings Settings() {
+CAtlModuleSettings TarvModuleSettings() {
   return {
       .kind = CAtlServerKind::LocalServer,
       .appId = &APPID_QnTarv,
@@ -80,7 +80,7 @@ HRESULT DeleteLocalService() {
 
 }  // namespace
 
-CQnTarvModule::CQnTarvModule() : CAtlModule(Settings()) {
+CQnTarvModule::CQnTarvModule() : CAtlModule(TarvModuleSettings()) {
   m_comInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   m_serviceName = qn::LoadModuleString(IDS_SERVICENAME);
 }
