@@ -4,6 +4,7 @@
 
 #include "CAcceptingMessageFilter.h"
 #include "CComPtr.h"
+#include "CFirstCycleWizard.h"
 #include "CTarvSettings.h"
 #include "MapiX.h"
 #include "ObjBase.h"
@@ -86,6 +87,13 @@ SheetChoice CQnTarvConfigApp::InitInstance() {
     Settings = &*settings;
     SetOperation(251);
     choice = ChooseSheet();
+    // The maintenance sheet comes with its pages; until then a completed
+    // wizard ends the run here.
+    if (choice == SheetChoice::kFirstCycleWizard) {
+      CFirstCycleWizard wizard;
+      wizard.Settings = Settings;
+      wizard.DoModal();
+    }
   });
   if (FAILED(hr)) choice = SheetChoice::kNone;
   // The settings are saved by this step, not by their destructor, so that a

@@ -12,8 +12,9 @@ class CQnTarvConfigApp : public CSettingsHolder {
  public:
   CQnTarvConfigApp();
 
-  // The start-up routine; runs on the GUI thread of a QApplication. Answers
-  // the sheet the run shows (kNone when start-up failed, after its box); the
+  // The start-up routine; runs on the GUI thread of a QApplication. Shows the
+  // first-cycle wizard modally when the wizard has not been completed, and
+  // answers the sheet the run chose (kNone when start-up failed, after its box); the
   // settings are saved on the way out whatever happened, and a failure is
   // reported once.
   SheetChoice InitInstance();

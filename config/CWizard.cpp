@@ -124,6 +124,8 @@ void CWizard::Start() {
 }
 
 int CWizard::DoModal() {
+  // Modal before it shows: exec does not make a window already shown modal.
+  setWindowModality(Qt::ApplicationModal);
   Start();
   return exec();
 }

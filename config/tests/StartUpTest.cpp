@@ -1,9 +1,12 @@
 // The start-up routine: the sheet chosen by the engine's wizard-completed
 // flag, and the failures that end it with one box.
+#include <QApplication>
+#include <QTimer>
 #include <optional>
 
 #include "CAcceptingMessageFilter.h"
 #include "CComPtr.h"
+#include "CFirstCycleWizard.h"
 #include "ConfigFixture.h"
 #include "ErrorReporting.h"
 #include "Guid.h"
@@ -13,7 +16,24 @@
 
 namespace {
 
-using StartUp = ConfigFixture;
+class StartUp : public ConfigFixture {
+ protected:
+  void SetUp() override {
+    ConfigFixture::SetUp();
+    // Closes the first-cycle wizard whenever the run shows it, counting it.
+    QObject::connect(&m_closer, &QTimer::timeout, [this] {
+      if (auto* wizard = qobject_cast<CFirstCycleWizard*>(QApplication::activeModalWidget())) {
+        ++m_wizardsShown;
+        EXPECT_EQ(wizard->GetActivePage()->objectName(), "dlg136");
+        EXPECT_EQ(wizard->Settings, TheApp().Settings);
+        wizard->done(QDialog::Rejected);
+      }
+    });
+    m_closer.start(1);
+  }
+  QTimer m_closer;
+  int m_wizardsShown = 0;
+};
 
 TEST_F(StartUp, ChoosesTheSheetByTheLowSixteenBitsOfWizardComplete) {
   const struct {
@@ -31,7 +51,9 @@ TEST_F(StartUp, ChoosesTheSheetByTheLowSixteenBitsOfWizardComplete) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKey);
     SetString(u"Account", u"TARVEL\\svc-tarvel");
     if (c.flag) SetDword(u"WizardComplete", *c.flag);
+    m_wizardsShown = 0;
     EXPECT_EQ(TheApp().InitInstance(), c.choice) << c.what;
+    EXPECT_EQ(m_wizardsShown, c.choice == SheetChoice::kFirstCycleWizard ? 1 : 0) << c.what;
   }
   // A flag stored as text is no flag.
   SetString(u"WizardComplete", u"-1");
