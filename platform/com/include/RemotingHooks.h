@@ -33,15 +33,17 @@ void ServeQueuedIncomingCalls();
 
 // How long a frame that has begun may take to arrive whole before its
 // connection is closed (a stalled peer holds no thread or memory for longer),
-// and how long a client waits for a server's welcome and for the answer to
-// an activation request before it gives the server up. A process sets them,
-// if at all, before it connects or serves.
-struct RemotingTimeLimits {
+// how long a client waits for a server's welcome and for the answer to an
+// activation request before it gives the server up, and how many bytes of
+// frames being read one peer process may have in flight in a server. A
+// process sets them, if at all, before it connects or serves.
+struct RemotingLimits {
   std::chrono::milliseconds frame{10000};
   std::chrono::milliseconds answer{5000};
+  std::size_t bytesInFlightPerPeer = std::size_t{256} << 20;
 };
-void SetRemotingTimeLimits(RemotingTimeLimits limits);
-RemotingTimeLimits GetRemotingTimeLimits();
+void SetRemotingLimits(RemotingLimits limits);
+RemotingLimits GetRemotingLimits();
 
 // A bound on the calls this process makes to objects in other processes (ours;
 // COM has none), so that a server is not held by a client that no longer

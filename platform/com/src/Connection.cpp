@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -86,9 +87,10 @@ thread_local std::deque<CallEvent> t_stash;
 
 std::atomic<uint64_t> g_nextConnectionId{1};
 
-// RemotingTimeLimits, in milliseconds.
-std::atomic<int64_t> g_frameLimit{RemotingTimeLimits{}.frame.count()};
-std::atomic<int64_t> g_answerLimit{RemotingTimeLimits{}.answer.count()};
+// RemotingLimits.
+std::atomic<int64_t> g_frameLimit{RemotingLimits{}.frame.count()};
+std::atomic<int64_t> g_answerLimit{RemotingLimits{}.answer.count()};
+std::atomic<size_t> g_bytesLimit{RemotingLimits{}.bytesInFlightPerPeer};
 
 timeval ToTimeval(std::chrono::milliseconds time) {
   return {static_cast<time_t>(time.count() / 1000), static_cast<suseconds_t>(time.count() % 1000 * 1000)};
@@ -109,13 +111,15 @@ bool ReadFully(int fd, void* buffer, size_t size) {
 
 }  // namespace
 
-void SetRemotingTimeLimits(RemotingTimeLimits limits) {
+void SetRemotingLimits(RemotingLimits limits) {
   g_frameLimit = limits.frame.count();
   g_answerLimit = limits.answer.count();
+  g_bytesLimit = limits.bytesInFlightPerPeer;
 }
 
-RemotingTimeLimits GetRemotingTimeLimits() {
-  return {std::chrono::milliseconds(g_frameLimit.load()), std::chrono::milliseconds(g_answerLimit.load())};
+RemotingLimits GetRemotingLimits() {
+  return {std::chrono::milliseconds(g_frameLimit.load()), std::chrono::milliseconds(g_answerLimit.load()),
+          g_bytesLimit.load()};
 }
 
 // Watches connection readers that serve a call themselves. Handing reading on
@@ -258,7 +262,7 @@ HRESULT Connection::Connect(const std::string& socketPath, std::function<void(Co
   if (fd < 0) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
   // A server that is there but does not take the connection (its backlog is
   // full) or does not welcome it fails the activation in bounded time.
-  const timeval limit = ToTimeval(GetRemotingTimeLimits().answer);
+  const timeval limit = ToTimeval(GetRemotingLimits().answer);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const auto fail = [fd](HRESULT hr) {
@@ -457,7 +461,7 @@ bool Connection::WaitForFrameData(std::string& reason) {
     const int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
     if (ready > 0) return true;
     if (ready < 0 && errno == EINTR) continue;
-    reason = ready == 0 ? "frame not complete within " + std::to_string(GetRemotingTimeLimits().frame.count()) + " ms"
+    reason = ready == 0 ? "frame not complete within " + std::to_string(GetRemotingLimits().frame.count()) + " ms"
                         : std::string("waiting for input failed: ") + std::strerror(errno);
     return false;
   }
@@ -475,10 +479,14 @@ Connection::Got Connection::TakeBigFrame(uint32_t length, std::vector<uint8_t>& 
   frameReady_ = false;
   while (frame.size() < length) {
     const size_t at = frame.size();
-    if (at == frame.capacity()) frame.reserve(std::min<size_t>(length, 2 * at));
-    const size_t room = std::min<size_t>(length, frame.capacity()) - at;
-    if (!Reserve(room)) {
-      reason = "the peer has more than " + std::to_string(kMaxBytesInFlightPerPeer >> 20) + " MiB in flight";
+    // The storage used grows in powers of two with what has arrived (a pooled
+    // buffer may have more), and the peer's share is charged once for each byte used.
+    const size_t used = std::min({size_t{length}, std::max(std::bit_ceil(at + 1), kFirstStep)});
+    if (used > frame.capacity()) frame.reserve(used);
+    const size_t room = used - at;
+    if (used > reserved_ && !Reserve(used - reserved_)) {
+      reason =
+          "the peer has more than " + std::to_string(GetRemotingLimits().bytesInFlightPerPeer >> 20) + " MiB in flight";
       return Got::kEnd;
     }
     frame.resize(at + room);
@@ -518,7 +526,7 @@ Connection::Got Connection::TakeFrame(std::vector<uint8_t>& frame, std::string& 
         inBegin_ += 4 + size_t{length};
         if (inBegin_ == inEnd_) inBegin_ = inEnd_ = 0;
         // What came with it has begun the next frame now.
-        if (inBegin_ != inEnd_) frameDeadline_ = std::chrono::steady_clock::now() + GetRemotingTimeLimits().frame;
+        if (inBegin_ != inEnd_) frameDeadline_ = std::chrono::steady_clock::now() + GetRemotingLimits().frame;
         frameReady_ = HasBufferedFrame();
         return Got::kFrame;
       }
@@ -538,7 +546,7 @@ Connection::Got Connection::TakeFrame(std::vector<uint8_t>& frame, std::string& 
       if (held > 0) reason = held < 4 ? "truncated frame header" : "truncated frame";
       return Got::kEnd;
     }
-    if (held == 0) frameDeadline_ = std::chrono::steady_clock::now() + GetRemotingTimeLimits().frame;
+    if (held == 0) frameDeadline_ = std::chrono::steady_clock::now() + GetRemotingLimits().frame;
     inEnd_ += static_cast<size_t>(n);
   }
 }

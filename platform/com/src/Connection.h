@@ -55,7 +55,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Connects to a server's socket and waits for its welcome: the server's
   // verdict on this process's identity (E_ACCESSDENIED when it refuses).
   // RPC_S_SERVER_UNAVAILABLE when none listens; CO_E_SERVER_EXEC_FAILURE when
-  // one does but does not take the connection within the answer time limit (RemotingTimeLimits).
+  // one does but does not take the connection within the answer time limit (RemotingLimits).
   static HRESULT Connect(const std::string& socketPath, std::function<void(Connection&)> onClosed,
                          std::shared_ptr<Connection>& connection);
 

@@ -229,7 +229,7 @@ HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID 
         }
         return readHr;
       },
-      GetRemotingTimeLimits().answer);
+      GetRemotingLimits().answer);
   if (FAILED(hr) && *ppv) {
     static_cast<IUnknown*>(*ppv)->Release();
     *ppv = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Immortal.h"
+#include "RemotingHooks.h"
 
 namespace qn {
 
@@ -32,7 +33,8 @@ void PeerLimits::RemoveConnection(pid_t peer) {
 bool PeerLimits::Reserve(pid_t peer, size_t bytes) {
   std::lock_guard lock(mutex_);
   Peer& entry = peers_[peer];
-  if (bytes > kMaxBytesInFlightPerPeer - entry.bytes) {
+  const size_t share = GetRemotingLimits().bytesInFlightPerPeer;
+  if (entry.bytes > share || bytes > share - entry.bytes) {
     Forget(peers_.find(peer));
     return false;
   }

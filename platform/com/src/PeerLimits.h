@@ -13,7 +13,6 @@ namespace qn {
 
 constexpr size_t kMaxConnectionsPerPeer = 32;
 constexpr size_t kMaxConnections = 256;
-constexpr size_t kMaxBytesInFlightPerPeer = size_t{256} << 20;
 
 class PeerLimits {
  public:
@@ -23,7 +22,7 @@ class PeerLimits {
   bool AddConnection(pid_t peer);
   void RemoveConnection(pid_t peer);
 
-  // False when `bytes` more would pass the peer's share.
+  // False when `bytes` more would pass the peer's share (RemotingLimits).
   bool Reserve(pid_t peer, size_t bytes);
   void Release(pid_t peer, size_t bytes);
 

@@ -136,6 +136,45 @@ TEST_F(RemotingTest, StalledAndOversizedFramesHoldNoMemoryOrThreadsForLong) {
   EXPECT_EQ(S_OK, test_->Ping(&pings));
 }
 
+// How often the remoting log says that text.
+size_t LogCount(const std::string& text) {
+  const std::string log = rt::RemotingLogText();
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(RemotingTest, AProcessGetsItsShareOfBytesInFlightAndNoMore) {
+  const std::string refusal = "more than " + std::to_string(kPeerBytesMiB) + " MiB in flight";
+  // Frames announcing 60 MiB of which 3 MiB arrive, on `count` connections
+  // that close once all are sent: the server's storage for each grows with
+  // the data, to 4 MiB, so that two fit in this process's share and three do not.
+  const auto send = [](int count) {
+    const std::vector<uint8_t> part(3u << 20, 0x5A);
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+      const int fd = rt::RawConnect(rt::kAppIdMain);
+      if (fd < 0) break;
+      const uint32_t length = 60u << 20;
+      ::send(fd, &length, 4, MSG_NOSIGNAL);
+      ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      fds.push_back(fd);
+    }
+    for (const int fd : fds) close(fd);
+  };
+  const size_t before = LogCount(refusal);
+  send(3);
+  EXPECT_LT(before, LogCount(refusal));
+  // The share comes back as those connections go: two such frames fit again.
+  EXPECT_TRUE(rt::Eventually([&] {
+    const size_t now = LogCount(refusal);
+    send(2);
+    return LogCount(refusal) == now;
+  }));
+  LONG pings = 0;
+  EXPECT_EQ(S_OK, test_->Ping(&pings));
+}
+
 TEST_F(RemotingTest, AProcessGetsItsShareOfConnectionsAndNoMore) {
   // Each raw connection waits for the server's verdict in its welcome.
   std::vector<int> held;
@@ -205,13 +244,13 @@ TEST_F(RemotingTest, ActivationGivesUpOnAServerThatDoesNotAnswer) {
     });
   };
   // A short answer time limit for these two, the usual one for the other tests.
-  const qn::RemotingTimeLimits usual = qn::GetRemotingTimeLimits();
-  qn::SetRemotingTimeLimits({usual.frame, std::chrono::milliseconds(300)});
+  const qn::RemotingLimits usual = qn::GetRemotingLimits();
+  qn::SetRemotingLimits({usual.frame, std::chrono::milliseconds(300), usual.bytesInFlightPerPeer});
   auto deafResult = activate(kClsidDeaf);
   auto muteResult = activate(kClsidMute);
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, deafResult.get());
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, muteResult.get());
-  qn::SetRemotingTimeLimits(usual);
+  qn::SetRemotingLimits(usual);
   welcomer.join();
   close(deaf);
   close(mute);

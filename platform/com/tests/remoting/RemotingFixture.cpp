@@ -10,7 +10,8 @@ const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
 }  // namespace
 
 rt::Helper RemotingTest::server_;
-const std::chrono::milliseconds RemotingTest::kFrameLimit{1000};
+const std::chrono::milliseconds RemotingTest::kFrameLimit{2000};
+const int RemotingTest::kPeerBytesMiB = 8;
 
 void RemotingTest::SetUpTestSuite() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -20,8 +21,9 @@ void RemotingTest::SetUpTestSuite() {
   rt::RegisterServerLibrary(QN_TARVEL_LIBRARY);
 
   // The main server runs under its own identity, as the service does.
-  server_ =
-      rt::Spawn({"--frame-limit-ms=" + std::to_string(kFrameLimit.count())}, {"TARVEL_IDENTITY=TARVEL\\QnService"});
+  server_ = rt::Spawn(
+      {"--frame-limit-ms=" + std::to_string(kFrameLimit.count()), "--peer-bytes-mib=" + std::to_string(kPeerBytesMiB)},
+      {"TARVEL_IDENTITY=TARVEL\\QnService"});
   ASSERT_TRUE(rt::Eventually([] {
     const int fd = rt::RawConnect(rt::kAppIdMain);
     if (fd >= 0) close(fd);

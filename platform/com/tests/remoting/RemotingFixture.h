@@ -18,8 +18,10 @@ class RemotingTest : public ::testing::Test {
 
   static LONG LiveObjects(IRtTest* test);
 
-  // The main server's frame time limit: stalled frames are closed soon.
+  // The main server's frame time limit (stalled frames are closed soon) and
+  // this process's share of bytes in flight in it.
   static const std::chrono::milliseconds kFrameLimit;
+  static const int kPeerBytesMiB;
   static rt::Helper server_;
   rt::Ptr<IRtTest> test_;
 };

@@ -462,12 +462,13 @@ int main(int argc, char** argv) {
   bool started = false;
   for (int i = 1; i < argc; ++i) {
     started = started || std::strcmp(argv[i], "--started") == 0;
-    // A frame time limit short enough for a test to see stalled frames closed.
-    if (std::strncmp(argv[i], "--frame-limit-ms=", 17) == 0) {
-      qn::RemotingTimeLimits limits = qn::GetRemotingTimeLimits();
+    // Limits small enough for a test to reach them soon.
+    qn::RemotingLimits limits = qn::GetRemotingLimits();
+    if (std::strncmp(argv[i], "--frame-limit-ms=", 17) == 0)
       limits.frame = std::chrono::milliseconds(std::atoi(argv[i] + 17));
-      qn::SetRemotingTimeLimits(limits);
-    }
+    if (std::strncmp(argv[i], "--peer-bytes-mib=", 17) == 0)
+      limits.bytesInFlightPerPeer = static_cast<size_t>(std::atoi(argv[i] + 17)) << 20;
+    qn::SetRemotingLimits(limits);
   }
   return RunServer(started);
 }
