@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <array>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,16 @@ DWORD WizardComplete() {
   return value;
 }
 
+// The profile name of the saved configuration, or "<none>".
+std::u16string SavedProfileName() {
+  std::array<char16_t, 256> data{};
+  DWORD size = sizeof data;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Settings", u"ProfileName", RRF_RT_REG_SZ,
+                   nullptr, data.data(), &size) != ERROR_SUCCESS)
+    return u"<none>";
+  return std::u16string(data.data());
+}
+
 class ServiceAccountTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -87,6 +98,24 @@ TEST_F(ServiceAccountTest, AClientsWriteIsRetriedUnderTheClientsIdentity) {
   EXPECT_EQ(0xFFFFFFFFu, WizardComplete());
   EXPECT_EQ(E_ACCESSDENIED, control->put_WizardCompleted(VARIANT_FALSE));
   EXPECT_EQ(0xFFFFFFFFu, WizardComplete());
+}
+
+// A configuration save the account is denied: written as the calling
+// administrator; refused, and the tree left as it was, when the account
+// itself calls and at the stop, where no client calls.
+TEST_F(ServiceAccountTest, ASaveIsRetriedAsTheCallingAdministratorAndRefusedWithoutOne) {
+  CComPtr<ITarvelControl> control;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                   reinterpret_cast<void**>(&control)));
+  DenyServiceAccount(qn::kRegDenyWrite);
+  EXPECT_EQ(0, RunAs("TARVEL\\Administrator", Client("save-profile AdministratorsProfile")));
+  EXPECT_EQ(u"AdministratorsProfile", SavedProfileName());
+  ASSERT_EQ(S_OK, control->put_ProfileName(CComBSTR(u"AccountsProfile")));
+  EXPECT_EQ(E_ACCESSDENIED, control->SaveConfiguration());
+  EXPECT_EQ(u"AdministratorsProfile", SavedProfileName());
+  control.Release();
+  EXPECT_TRUE(qn::test::StopService(QN_QNTARV, g_root->Path()));
+  EXPECT_EQ(u"AdministratorsProfile", SavedProfileName());
 }
 
 // The control cannot be made: the server ends and the activation that

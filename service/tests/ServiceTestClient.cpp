@@ -2,6 +2,7 @@
 // processes. It activates the control and does one thing:
 //   get-public-folders      prints PublicFoldersSelectedForProcessing
 //   put-wizard-completed    sets WizardCompleted to TRUE
+//   save-profile NAME       sets ProfileName and saves the configuration
 //   add-mailbox NAME        adds a mailbox to the control's list
 //   hold NAME               holds the mailbox list, an added item and a
 //                           progress observer, prints "held <pid>" and waits
@@ -39,6 +40,11 @@ int Run(const std::string& command, const std::string& argument) {
   }
   if (command == "put-wizard-completed") {
     qn::Check(control->put_WizardCompleted(VARIANT_TRUE));
+    return 0;
+  }
+  if (command == "save-profile") {
+    qn::Check(control->put_ProfileName(CComBSTR(std::u16string_view(qn::ToUtf16(argument)))));
+    qn::Check(control->SaveConfiguration());
     return 0;
   }
   CComPtr<ITarvelMailboxList> mailboxes;
