@@ -4,6 +4,7 @@
 
 #include "Atl.h"
 #include "Registry.h"
+#include "SettingsPassword.h"
 
 namespace qn::service::settings {
 
@@ -126,6 +127,7 @@ constexpr OptionValue<ITVLoggingOptions> kLoggingOptions[] = {
 
 constexpr OptionValue<ITVMailerOptions> kMailerOptions[] = {
     QN_OPTION(ITVMailerOptions, AuthenticationMethod),
+    {u"Password", &SaveProtectedPassword, &LoadProtectedPassword},
     QN_OPTION(ITVMailerOptions, Port),
     QN_OPTION(ITVMailerOptions, Server),
     QN_OPTION(ITVMailerOptions, Timeout),

@@ -26,7 +26,8 @@ void LoadAttachmentProcessor(ITVAttachmentProcessor* processor, const CSettingsK
 void SaveBestPractises(ITVBestPractises* bestPractises, qn::RegTreeSnapshot& key);
 void LoadBestPractises(ITVBestPractises* bestPractises, const CSettingsKey& key);
 
-// "Logging": the logging options and, in "Mailer", the SMTP options.
+// "Logging": the logging options and, in "Mailer", the SMTP options. The
+// SMTP password is kept only in the machine's protected form.
 void SaveLogging(ITVLogging* logging, qn::RegTreeSnapshot& key);
 void LoadLogging(ITVLogging* logging, const CSettingsKey& key);
 

@@ -256,6 +256,7 @@ void SetFixtureConfiguration(ITarvelControl* control) {
   qn::Check(o.logging->put_MailRecipient(CComBSTR(u"postmaster@example.com")));
   qn::Check(o.mailer->put_Server(CComBSTR(u"smtp.example.com")));
   qn::Check(o.mailer->put_User(CComBSTR(u"TARVEL\\mailer")));
+  qn::Check(o.mailer->put_Password(CComBSTR(kFixturePassword)));
   qn::Check(o.mailer->put_UseSSL(VARIANT_TRUE));
   qn::Check(o.mailer->put_Port(587));
   qn::Check(o.mailer->put_AuthenticationMethod(CredAuth));

@@ -2,6 +2,7 @@
 // what a new control reads back, Volatile, the statistics in both modes and
 // saves that fail.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "ConfigurationState.h"
 #include "ImpersonationScope.h"
 #include "InProcessServiceTest.h"
+#include "MachineRoot.h"
 #include "Registry.h"
 #include "SettingsTree.h"
 #include "ThreadIdentity.h"
@@ -31,10 +33,12 @@ class ConfigurationTest : public ControlServiceTest {
     ASSERT_TRUE(m_control);
   }
 
-  static std::vector<std::string> SavedLines() {
+  // Every save protects the password anew, so the trees of two saves differ
+  // in its data; compare them with showProtected false.
+  static std::vector<std::string> SavedLines(bool showProtected = true) {
     qn::RegTreeSnapshot tree;
     EXPECT_EQ(ERROR_SUCCESS, ReadSettingsTree(tree));
-    return TreeLines(tree, true);
+    return TreeLines(tree, showProtected);
   }
 
   CComPtr<ITVStatistics> NormalStatistics() {
@@ -76,6 +80,34 @@ TEST_F(ConfigurationTest, TheSavedTreeIsTheGoldenTree) {
   }
 }
 
+// Neither as UTF-8 nor as UTF-16LE, neither in the value nor anywhere in the
+// registry's files.
+TEST_F(ConfigurationTest, ThePasswordIsKeptOnlyInItsProtectedForm) {
+  SetFixtureConfiguration(m_control);
+  ASSERT_EQ(S_OK, m_control->SaveConfiguration());
+  const std::string utf8 = kFixturePasswordUtf8;
+  const std::u16string utf16 = kFixturePassword;
+  const std::string utf16Bytes(reinterpret_cast<const char*>(utf16.data()), utf16.size() * 2);
+  qn::RegTreeSnapshot tree;
+  ASSERT_EQ(ERROR_SUCCESS, ReadSettingsTree(tree));
+  const auto* value = tree.FindSubKey(u"Logging")->FindSubKey(u"Mailer")->FindValue(u"Password");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(static_cast<DWORD>(REG_BINARY), value->type);
+  const std::string data(value->data.begin(), value->data.end());
+  EXPECT_EQ(std::string::npos, data.find(utf8));
+  EXPECT_EQ(std::string::npos, data.find(utf16Bytes));
+  int files = 0;
+  for (const char* name : {"registry.db", "registry.db-wal"}) {
+    const std::filesystem::path path = qn::GetMachineRoot() / name;
+    if (!std::filesystem::exists(path)) continue;
+    ++files;
+    const std::string bytes = ReadFile(path.string());
+    EXPECT_EQ(std::string::npos, bytes.find(utf8)) << name;
+    EXPECT_EQ(std::string::npos, bytes.find(utf16Bytes)) << name;
+  }
+  EXPECT_LT(0, files);
+}
+
 // Odd keys included: a backslash, 300 characters, the empty key and two keys
 // that only the registry takes for one.
 TEST_F(ConfigurationTest, ASavedConfigurationComesBackWholeInANewControl) {
@@ -85,9 +117,9 @@ TEST_F(ConfigurationTest, ASavedConfigurationComesBackWholeInANewControl) {
   Restart();
   EXPECT_EQ("", StateDifference(saved, ConfigurationState(m_control)));
   // A second save of what was loaded writes the same tree.
-  const auto lines = SavedLines();
+  const auto lines = SavedLines(false);
   ASSERT_EQ(S_OK, m_control->SaveConfiguration());
-  EXPECT_EQ(lines, SavedLines());
+  EXPECT_EQ(lines, SavedLines(false));
 }
 
 TEST_F(ConfigurationTest, EverySaveWritesTheTreeWhole) {
@@ -158,7 +190,7 @@ TEST_F(ConfigurationTest, VolatileChangesNeverReachTheTreeAndAreUndoneWhenItIsCl
 TEST_F(ConfigurationTest, AnalysisModeNeitherLosesTheSavedTotalsNorOverwritesItsCounters) {
   SetFixtureConfiguration(m_control);
   ASSERT_EQ(S_OK, m_control->SaveConfiguration());
-  const auto savedLines = SavedLines();
+  const auto savedLines = SavedLines(false);
   const CComPtr<ITVStatistics> normal = NormalStatistics();
 
   ASSERT_EQ(S_OK, m_control->put_AnalysisMode(VARIANT_TRUE));
@@ -169,7 +201,7 @@ TEST_F(ConfigurationTest, AnalysisModeNeitherLosesTheSavedTotalsNorOverwritesIts
   ASSERT_EQ(S_OK, analysis->BumpMessagesAnalysed(70));
 
   ASSERT_EQ(S_OK, m_control->SaveConfiguration());
-  EXPECT_EQ(savedLines, SavedLines());
+  EXPECT_EQ(savedLines, SavedLines(false));
   ASSERT_EQ(S_OK, m_control->LoadConfiguration());
   ULONGLONG value = 0;
   EXPECT_EQ(S_OK, analysis->get_AttachmentsZipped(&value));

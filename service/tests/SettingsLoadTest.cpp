@@ -4,13 +4,17 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "CSettingsKey.h"
 #include "CTarvelControl.h"
+#include "DpApi.h"
+#include "FormatMessage.h"
 #include "ConfigurationState.h"
 #include "InProcessServiceTest.h"
 #include "Registry.h"
+#include "ScopedMachineRoot.h"
 #include "SettingsTree.h"
 #include "WideString.h"
 
@@ -35,6 +39,32 @@ std::vector<BYTE> Utf16(std::u16string_view text, bool terminated = true) {
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The text as the machine's data protection gives it back; from another
+// machine when otherMachine is set.
+std::vector<BYTE> ProtectedText(std::u16string_view text, bool otherMachine) {
+  std::optional<qn::test::ScopedMachineRoot> other;
+  if (otherMachine) other.emplace("other-machine");
+  std::u16string copy(text);
+  DATA_BLOB in{static_cast<DWORD>(copy.size() * 2), reinterpret_cast<BYTE*>(copy.data())};
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN,
+                        &out))
+    return {};
+  std::vector<BYTE> blob(out.pbData, out.pbData + out.cbData);
+  LocalFree(out.pbData);
+  return blob;
+}
+
+// A "Mailer" with that password value, made when the row runs, and a user,
+// which shows that the load went on after it.
+std::function<void(qn::RegTreeSnapshot&)> MailerWithPassword(DWORD type, std::function<std::vector<BYTE>()> data) {
+  return [type, data](qn::RegTreeSnapshot& t) {
+    auto& mailer = t.SubKeyAt(u"Logging").SubKeyAt(u"Mailer");
+    mailer.SetValue(u"Password", type, data());
+    mailer.SetString(u"User", u"after");
+  };
+}
 
 // What every row starts from.
 void MoveAwayFromInitialValues(ITarvelControl* control) {
@@ -64,6 +94,7 @@ void MoveAwayFromInitialValues(ITarvelControl* control) {
   qn::Check(mailer->get_Options(&mailerOptions));
   qn::Check(mailerOptions->put_Server(CComBSTR(u"before.example.com")));
   qn::Check(mailerOptions->put_User(CComBSTR(u"before")));
+  qn::Check(mailerOptions->put_Password(CComBSTR(u"before-secret")));
   CComPtr<ITVStatistics> statistics;
   qn::Check(control->get_Statistics(&statistics));
   qn::Check(statistics->BumpAttachmentsZipped(5));
@@ -163,6 +194,22 @@ const LoadCase kCases[] = {
       {"MailRecipient", Quoted(std::string(2047, 'r'))},
       {"Server", Quoted("before.example.com")},
       {"User", Quoted("cut")}}},
+    {"ProtectedPassword",
+     MailerWithPassword(REG_BINARY, [] { return ProtectedText(u"Geheim \u00e9", false); }),
+     S_OK,
+     {{"Password", Quoted("Geheim \u00e9")}, {"User", Quoted("after")}}},
+    {"PasswordAsText",
+     MailerWithPassword(REG_SZ, [] { return Utf16(u"clear"); }),
+     S_OK,
+     {{"Password", Quoted("before-secret")}, {"User", Quoted("after")}}},
+    {"PasswordOfAnotherMachine",
+     MailerWithPassword(REG_BINARY, [] { return ProtectedText(u"elsewhere", true); }),
+     S_OK,
+     {{"Password", Quoted("before-secret")}, {"User", Quoted("after")}}},
+    {"PasswordDamaged",
+     MailerWithPassword(REG_BINARY, [] { return std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8}; }),
+     S_OK,
+     {{"Password", Quoted("before-secret")}, {"User", Quoted("after")}}},
     {"TextOfAnotherType",
      [](Tree& t) {
        auto& logging = t.SubKeyAt(u"Logging");

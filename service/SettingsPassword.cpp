@@ -1,0 +1,66 @@
+#include "SettingsPassword.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Atl.h"
+#include "DpApi.h"
+#include "FormatMessage.h"
+#include "LastError.h"
+#include "ServiceRoutines.h"
+
+namespace qn::service::settings {
+
+namespace {
+
+// The output of the data protection, freed as its allocator wants.
+struct LocalFreeDeleter {
+  void operator()(BYTE* data) const { LocalFree(data); }
+};
+using ProtectedBuffer = std::unique_ptr<BYTE, LocalFreeDeleter>;
+
+// Clear text does not outlive its use in this process's memory.
+void Wipe(void* data, size_t size) {
+  volatile BYTE* bytes = static_cast<volatile BYTE*>(data);
+  while (size--) *bytes++ = 0;
+}
+
+}  // namespace
+
+void SaveProtectedPassword(ITVMailerOptions* mailer, std::u16string_view name, qn::RegTreeSnapshot& key) {
+  CComBSTR password;
+  qn::Check(mailer->get_Password(&password));
+  static char16_t empty[1] = {};
+  DATA_BLOB in{static_cast<DWORD>(password.Length() * sizeof(char16_t)),
+               reinterpret_cast<BYTE*>(password.m_str ? password.m_str : empty)};
+  DATA_BLOB out{};
+  const BOOL protectedOk = CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr,
+                                            CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &out);
+  const DWORD error = GetLastError();
+  Wipe(in.pbData, in.cbData);
+  if (!protectedOk) qn::Check(FromWin32Status(static_cast<LONG>(error ? error : ERROR_INVALID_DATA)));
+  const ProtectedBuffer blob(out.pbData);
+  key.SetValue(name, REG_BINARY, std::vector<BYTE>(out.pbData, out.pbData + out.cbData));
+}
+
+void LoadProtectedPassword(ITVMailerOptions* mailer, std::u16string_view name, const CSettingsKey& key) {
+  std::optional<std::vector<BYTE>> stored = key.ReadRegBinary(name);
+  if (!stored) return;
+  DATA_BLOB in{static_cast<DWORD>(stored->size()), stored->data()};
+  DATA_BLOB out{};
+  // A blob of another machine, or damaged: the password stays as it was.
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return;
+  const ProtectedBuffer clear(out.pbData);
+  if (out.cbData % sizeof(char16_t) != 0) {
+    Wipe(out.pbData, out.cbData);
+    return;
+  }
+  CComBSTR password(static_cast<int>(out.cbData / sizeof(char16_t)), reinterpret_cast<const char16_t*>(out.pbData));
+  Wipe(out.pbData, out.cbData);
+  const HRESULT hr = mailer->put_Password(password);
+  Wipe(password.m_str, password.Length() * sizeof(char16_t));
+  qn::Check(hr);
+}
+
+}  // namespace qn::service::settings
