@@ -142,7 +142,10 @@ TEST_F(MailObjectContractTest, EachCallAnswersAndAnInjectedFailureReachesTheCall
       {"IFennickMailStore::get_IsPublicFolderStore",
        [&] { return guard([&] { return Store()->get_IsPublicFolderStore(&flag); }); }},
       {"IFennickMailStore::get_Property",
-       [&] { return guard([&] { return Store()->get_Property(PR_DISPLAY_NAME_W, &value); }); }},
+       [&] {
+         value.Clear();  // each run of the table fills it again
+         return guard([&] { return Store()->get_Property(PR_DISPLAY_NAME_W, &value); });
+       }},
       {"IFennickMailStore2::Reset", [&] { return guard([&] { return Store()->Reset(); }); }},
       {"IFennickMailStore::get_RootFolder",
        [&] {
@@ -189,7 +192,10 @@ TEST_F(MailObjectContractTest, EachCallAnswersAndAnInjectedFailureReachesTheCall
       {"IFennickMailFolder::get_ContainerClass",
        [&] { return guard([&] { return Inbox()->get_ContainerClass(&text); }); }},
       {"IFennickMailFolder::get_Property",
-       [&] { return guard([&] { return Inbox()->get_Property(PR_DISPLAY_NAME_W, &value); }); }},
+       [&] {
+         value.Clear();
+         return guard([&] { return Inbox()->get_Property(PR_DISPLAY_NAME_W, &value); });
+       }},
       {"IFennickMailFolder::get_MailStore",
        [&] {
          return guard([&] {
