@@ -27,22 +27,22 @@ constexpr int kPerProducer = 500;
 class BenchMachine {
  public:
   BenchMachine() {
-    root_ = std::filesystem::temp_directory_path() / ("ledgerline-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root_ / "drive_c" / "Logs");
-    ::setenv("TARVEL_ROOT", root_.c_str(), 1);
+    m_root = std::filesystem::temp_directory_path() / ("ledgerline-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(m_root / "drive_c" / "Logs");
+    ::setenv("TARVEL_ROOT", m_root.c_str(), 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ok_ = SUCCEEDED(DllRegisterServer());
+    m_ok = SUCCEEDED(DllRegisterServer());
   }
   ~BenchMachine() {
     CoUninitialize();
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove_all(m_root, ec);
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return m_ok; }
 
  private:
-  std::filesystem::path root_;
-  bool ok_ = false;
+  std::filesystem::path m_root;
+  bool m_ok = false;
 };
 
 void Produce(IQnTransactionManager2* manager, int count) {

@@ -40,27 +40,27 @@ class Remote {
  public:
   Remote() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qn-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    setenv("TARVEL_ROOT", root_.c_str(), 1);
+    m_root = mkdtemp(pattern.data());
+    setenv("TARVEL_ROOT", m_root.c_str(), 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     const std::u16string key = u"CLSID\\" + qn::GuidToString(CLSID_RtTest);
     SetString(key, u"AppID", qn::GuidToString(kAppId));
     SetString(key + u"\\LocalServer32", nullptr, qn::ToUtf16(QN_REMOTING_TEST_SERVER));
     if (FAILED(CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest,
-                                reinterpret_cast<void**>(&test_))))
+                                reinterpret_cast<void**>(&m_test))))
       std::abort();
   }
   ~Remote() {
-    test_->Quit();
-    test_->Release();
+    m_test->Quit();
+    m_test->Release();
     std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    std::filesystem::remove_all(m_root, ignored);
   }
-  IRtTest* Test() { return test_; }
+  IRtTest* Test() { return m_test; }
 
  private:
-  std::filesystem::path root_;
-  IRtTest* test_ = nullptr;
+  std::filesystem::path m_root;
+  IRtTest* m_test = nullptr;
 };
 
 Remote& Server() {

@@ -525,12 +525,12 @@ class KeepingZipFactory final : public IClassFactory {
  public:
   KeepingZipFactory() {
     EXPECT_EQ(CoGetClassObject(CLSID_ZipComponent, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               reinterpret_cast<void**>(&real_)),
+                               reinterpret_cast<void**>(&m_real)),
               S_OK);
-    EXPECT_EQ(CoRegisterClassObject(CLSID_ZipComponent, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+    EXPECT_EQ(CoRegisterClassObject(CLSID_ZipComponent, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &m_cookie),
               S_OK);
   }
-  ~KeepingZipFactory() { CoRevokeClassObject(cookie_); }
+  ~KeepingZipFactory() { CoRevokeClassObject(m_cookie); }
   KeepingZipFactory(const KeepingZipFactory&) = delete;
   KeepingZipFactory& operator=(const KeepingZipFactory&) = delete;
 
@@ -546,18 +546,18 @@ class KeepingZipFactory final : public IClassFactory {
   STDMETHODIMP_(ULONG) Release() override { return 1; }
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     CComPtr<IUnknown> made;
-    const HRESULT hr = real_->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&made));
+    const HRESULT hr = m_real->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&made));
     if (FAILED(hr)) return hr;
-    made_.push_back(made);
+    m_made.push_back(made);
     return made->QueryInterface(riid, ppv);
   }
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
-  size_t Made() const { return made_.size(); }
+  size_t Made() const { return m_made.size(); }
   // Event connections still held on all the components made.
   int Connections() const {
     int n = 0;
-    for (const CComPtr<IUnknown>& component : made_) {
+    for (const CComPtr<IUnknown>& component : m_made) {
       CComQIPtr<IConnectionPointContainer> container(component);
       CComPtr<IConnectionPoint> point;
       CComPtr<IEnumConnections> connections;
@@ -574,9 +574,9 @@ class KeepingZipFactory final : public IClassFactory {
   }
 
  private:
-  CComPtr<IClassFactory> real_;
-  DWORD cookie_ = 0;
-  std::vector<CComPtr<IUnknown>> made_;
+  CComPtr<IClassFactory> m_real;
+  DWORD m_cookie = 0;
+  std::vector<CComPtr<IUnknown>> m_made;
 };
 
 // A run connects to its zip component's events once, and the connection ends

@@ -21,7 +21,7 @@ class LogEntry : public ::testing::Test {
     FILETIME clock{};
     ASSERT_TRUE(SystemTimeToFileTime(&when, &clock));
     qn::SetSystemClockForTesting([clock] { return clock; });
-    ASSERT_EQ(logger_.CoCreateInstance(CLSID_TransactionLogger), S_OK);
+    ASSERT_EQ(m_logger.CoCreateInstance(CLSID_TransactionLogger), S_OK);
   }
   void TearDown() override { qn::SetSystemClockForTesting(nullptr); }
 
@@ -34,16 +34,16 @@ class LogEntry : public ::testing::Test {
   }
   std::u16string Line(IQnTransaction2* transaction, HRESULT expected = S_OK) {
     CComBSTR line;
-    EXPECT_EQ(logger_->get_LoggerLine(transaction, &line), expected);
+    EXPECT_EQ(m_logger->get_LoggerLine(transaction, &line), expected);
     return line ? std::u16string(line, line.Length()) : std::u16string();
   }
   std::u16string Report(IQnTransaction2* transaction) {
     CComBSTR report;
-    EXPECT_EQ(logger_->get_StandardError(transaction, &report), S_OK);
+    EXPECT_EQ(m_logger->get_StandardError(transaction, &report), S_OK);
     return report ? std::u16string(report, report.Length()) : std::u16string();
   }
 
-  CComPtr<ITransactionLogger> logger_;
+  CComPtr<ITransactionLogger> m_logger;
 };
 
 TEST_F(LogEntry, TheLineNamesTypeLocalTimeColumnsAndTitle) {
@@ -54,9 +54,9 @@ TEST_F(LogEntry, TheLineNamesTypeLocalTimeColumnsAndTitle) {
   EXPECT_EQ(Line(Transaction(u"P", TSPending)), u"TRANSACTION:\t3/5/2024 3:07:09 PM,\t,\tP\r\n");
 
   // Columns in ordinal order of their names, whatever the order they were added in.
-  logger_->AddPropToLog(CComBSTR(u"b"));
-  logger_->AddPropToLog(CComBSTR(u"a"));
-  logger_->AddPropToLog(CComBSTR(u"a"));
+  m_logger->AddPropToLog(CComBSTR(u"b"));
+  m_logger->AddPropToLog(CComBSTR(u"a"));
+  m_logger->AddPropToLog(CComBSTR(u"a"));
   done->put_Property(CComBSTR(u"a"), CComVariant(u"jsmith"));
   done->put_Property(CComBSTR(u"b"), CComVariant(static_cast<LONG>(42)));
   EXPECT_EQ(Line(done), u"TRANSACTION:\t3/5/2024 3:07:09 PM,\tjsmith\t42,\tOpening mailbox\r\n");
@@ -69,8 +69,8 @@ TEST_F(LogEntry, TheLineNamesTypeLocalTimeColumnsAndTitle) {
 }
 
 TEST_F(LogEntry, TabsAndLineBreaksInsideAFieldBecomeSpaces) {
-  logger_->AddPropToLog(CComBSTR(u"Mailbox"));
-  logger_->AddPropToLog(CComBSTR(u"Server"));
+  m_logger->AddPropToLog(CComBSTR(u"Mailbox"));
+  m_logger->AddPropToLog(CComBSTR(u"Server"));
   struct Case {
     const char16_t* title;
     const char16_t* mailbox;
@@ -92,7 +92,7 @@ TEST_F(LogEntry, TabsAndLineBreaksInsideAFieldBecomeSpaces) {
 }
 
 TEST_F(LogEntry, AValueWithoutTextFailsTheLine) {
-  logger_->AddPropToLog(CComBSTR(u"Mailbox"));
+  m_logger->AddPropToLog(CComBSTR(u"Mailbox"));
   CComPtr<IQnTransaction2> transaction = Transaction(u"T", TSComplete);
   // An object without IDispatch has no default value to show.
   CComPtr<IUnknown> object;
@@ -171,9 +171,9 @@ TEST_F(LogEntry, TheRecommendationFollowsTheCode) {
 TEST_F(LogEntry, TheEntryAddsTextAndReport) {
   std::filesystem::create_directories(LedgerlineTestMachine::MapPath(u"C:\\Logs"));
   const std::u16string fileName = u"C:\\Logs\\Entries.txt";
-  logger_->put_FileName(CComBSTR(fileName.c_str()));
+  m_logger->put_FileName(CComBSTR(fileName.c_str()));
   CComPtr<IQnTransactionManagerObserver> sink;
-  ASSERT_EQ(logger_->QueryInterface(IID_IQnTransactionManagerObserver, reinterpret_cast<void**>(&sink)), S_OK);
+  ASSERT_EQ(m_logger->QueryInterface(IID_IQnTransactionManagerObserver, reinterpret_cast<void**>(&sink)), S_OK);
 
   CComPtr<IQnTransaction2> failed = Transaction(u"Zipping\r\n", TSPending);
   failed->put_Text(CComBSTR(u"Folder Inbox\r\n"));
@@ -183,7 +183,7 @@ TEST_F(LogEntry, TheEntryAddsTextAndReport) {
   plain->put_Text(CComBSTR(u"No code"));
   ASSERT_EQ(sink->put_ModifiedTransaction(failed), S_OK);
   ASSERT_EQ(sink->put_ModifiedTransaction(plain), S_OK);
-  ASSERT_EQ(logger_->put_Paused(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(m_logger->put_Paused(VARIANT_TRUE), S_OK);
 
   EXPECT_EQ(LedgerlineTestMachine::ReadUtf16(fileName),
             std::u16string(u"ERROR:\t3/5/2024 3:07:09 PM,\t,\tZipping  \r\nFolder Inbox\r\n\r\n") + kReportHead +

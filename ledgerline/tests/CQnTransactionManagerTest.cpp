@@ -26,15 +26,15 @@ CComPtr<Observer> NewObserver() {
 
 class QnTransactionManager : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(manager_.CoCreateInstance(CLSID_QnTransactionManager), S_OK); }
+  void SetUp() override { ASSERT_EQ(m_manager.CoCreateInstance(CLSID_QnTransactionManager), S_OK); }
   void TearDown() override {
     // Breaks the manager's pairs with its transactions.
-    if (manager_) manager_->Close();
+    if (m_manager) m_manager->Close();
   }
 
   CComPtr<IQnTransaction> Start() {
     CComPtr<IQnTransaction> transaction;
-    EXPECT_EQ(manager_->StartTransaction(&transaction), S_OK);
+    EXPECT_EQ(m_manager->StartTransaction(&transaction), S_OK);
     return transaction;
   }
   static std::string Call(char kind, IQnTransaction* transaction) {
@@ -45,7 +45,7 @@ class QnTransactionManager : public ::testing::Test {
   std::vector<ULONG> ListedIds() {
     std::vector<ULONG> ids;
     CComPtr<IUnknown> collection;
-    EXPECT_EQ(manager_->get_Transactions(&collection), S_OK);
+    EXPECT_EQ(m_manager->get_Transactions(&collection), S_OK);
     CComQIPtr<IEnumVARIANT> items(collection);
     EXPECT_TRUE(items);
     if (!items) return ids;
@@ -61,7 +61,7 @@ class QnTransactionManager : public ::testing::Test {
     return ids;
   }
 
-  CComPtr<IQnTransactionManager2> manager_;
+  CComPtr<IQnTransactionManager2> m_manager;
 };
 
 TEST_F(QnTransactionManager, NothingIsQueuedWhileNobodyObserves) {
@@ -69,14 +69,14 @@ TEST_F(QnTransactionManager, NothingIsQueuedWhileNobodyObserves) {
   early->put_Status(TSComplete);
   auto observer = NewObserver();
   ULONG id = 0;
-  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
-  ASSERT_EQ(manager_->Unobserve(id), S_OK);
+  ASSERT_EQ(m_manager->Observe(observer, &id), S_OK);
+  ASSERT_EQ(m_manager->Unobserve(id), S_OK);
   EXPECT_TRUE(observer->Calls().empty());
   // The list still knows it.
   ULONG earlyId = 0;
   early->get_Id(&earlyId);
   CComPtr<IQnTransaction> found;
-  EXPECT_EQ(manager_->get_Transaction(earlyId, &found), S_OK);
+  EXPECT_EQ(m_manager->get_Transaction(earlyId, &found), S_OK);
   EXPECT_EQ(found, early);
 }
 
@@ -84,17 +84,17 @@ TEST_F(QnTransactionManager, UnobserveDeliversEverythingQueuedToEveryObserver) {
   auto leaving = NewObserver();
   auto staying = NewObserver();
   ULONG leavingId = 0, stayingId = 0;
-  ASSERT_EQ(manager_->Observe(leaving, &leavingId), S_OK);
-  ASSERT_EQ(manager_->Observe(staying, &stayingId), S_OK);
+  ASSERT_EQ(m_manager->Observe(leaving, &leavingId), S_OK);
+  ASSERT_EQ(m_manager->Observe(staying, &stayingId), S_OK);
   CComPtr<IQnTransaction> transaction = Start();
-  ASSERT_EQ(manager_->Unobserve(leavingId), S_OK);
+  ASSERT_EQ(m_manager->Unobserve(leavingId), S_OK);
   // Whether the notifier or the flush delivered it, it is there now.
   EXPECT_EQ(leaving->Calls(), Calls{Call('A', transaction)});
   ASSERT_TRUE(staying->WaitForCalls(1));
   EXPECT_EQ(staying->Calls(), Calls{Call('A', transaction)});
-  EXPECT_EQ(manager_->Unobserve(leavingId), E_INVALIDARG);
-  EXPECT_EQ(manager_->Unobserve(0xDEADu), E_INVALIDARG);
-  ASSERT_EQ(manager_->Unobserve(stayingId), S_OK);
+  EXPECT_EQ(m_manager->Unobserve(leavingId), E_INVALIDARG);
+  EXPECT_EQ(m_manager->Unobserve(0xDEADu), E_INVALIDARG);
+  ASSERT_EQ(m_manager->Unobserve(stayingId), S_OK);
   // The table's reference went with the cookie.
   EXPECT_EQ(leaving->GetRefCountForTesting(), 1);
 }
@@ -102,7 +102,7 @@ TEST_F(QnTransactionManager, UnobserveDeliversEverythingQueuedToEveryObserver) {
 TEST_F(QnTransactionManager, EventsOfOnePeriodCollapseInIdOrder) {
   auto observer = NewObserver();
   ULONG id = 0;
-  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
+  ASSERT_EQ(m_manager->Observe(observer, &id), S_OK);
   // Holds the notifier inside its delivery of the first transaction, so that
   // everything below is queued before the next delivery.
   observer->HoldNextCall();
@@ -112,9 +112,9 @@ TEST_F(QnTransactionManager, EventsOfOnePeriodCollapseInIdOrder) {
   second->put_Status(TSInProgress);
   second->put_Status(TSComplete);
   first->put_Status(TSError);
-  ASSERT_EQ(manager_->Clear(), S_OK);
+  ASSERT_EQ(m_manager->Clear(), S_OK);
   observer->Resume();
-  ASSERT_EQ(manager_->Unobserve(id), S_OK);
+  ASSERT_EQ(m_manager->Unobserve(id), S_OK);
   EXPECT_EQ(observer->Calls(), (Calls{Call('A', first), Call('M', first), Call('R', first), Call('A', second),
                                       Call('M', second), Call('R', second)}));
 }
@@ -124,16 +124,16 @@ TEST_F(QnTransactionManager, AFailingObserverMissesTheRestOfThatEntryOnly) {
   auto other = NewObserver();
   failing->FailWith('A', E_FAIL);
   ULONG failingId = 0, otherId = 0;
-  ASSERT_EQ(manager_->Observe(failing, &failingId), S_OK);
-  ASSERT_EQ(manager_->Observe(other, &otherId), S_OK);
+  ASSERT_EQ(m_manager->Observe(failing, &failingId), S_OK);
+  ASSERT_EQ(m_manager->Observe(other, &otherId), S_OK);
   failing->HoldNextCall();
   CComPtr<IQnTransaction> first = Start();
   ASSERT_TRUE(failing->WaitUntilHeld());
   CComPtr<IQnTransaction> second = Start();
   second->put_Status(TSComplete);
   failing->Resume();
-  ASSERT_EQ(manager_->Unobserve(failingId), S_OK);
-  ASSERT_EQ(manager_->Unobserve(otherId), S_OK);
+  ASSERT_EQ(m_manager->Unobserve(failingId), S_OK);
+  ASSERT_EQ(m_manager->Unobserve(otherId), S_OK);
   EXPECT_EQ(failing->Calls(), (Calls{Call('A', first), Call('A', second)}));
   EXPECT_EQ(other->Calls(), (Calls{Call('A', first), Call('A', second), Call('M', second)}));
 }
@@ -141,7 +141,7 @@ TEST_F(QnTransactionManager, AFailingObserverMissesTheRestOfThatEntryOnly) {
 TEST_F(QnTransactionManager, KeepsTheNewest4096) {
   auto observer = NewObserver();
   ULONG id = 0;
-  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
+  ASSERT_EQ(m_manager->Observe(observer, &id), S_OK);
   CComPtr<IQnTransaction> oldest = Start();
   ULONG oldestId = 0;
   oldest->get_Id(&oldestId);
@@ -150,11 +150,11 @@ TEST_F(QnTransactionManager, KeepsTheNewest4096) {
   ASSERT_EQ(oldest->Close(), S_OK);
   for (int i = 0; i < 4095; ++i) Start();
   CComPtr<IQnTransaction> newest;
-  ASSERT_EQ(manager_->StartTransaction(&newest), S_OK);
+  ASSERT_EQ(m_manager->StartTransaction(&newest), S_OK);
   ASSERT_TRUE(newest);
   CComPtr<IQnTransaction> next;
-  ASSERT_EQ(manager_->StartTransaction(&next), S_OK);
-  ASSERT_EQ(manager_->Unobserve(id), S_OK);
+  ASSERT_EQ(m_manager->StartTransaction(&next), S_OK);
+  ASSERT_EQ(m_manager->Unobserve(id), S_OK);
 
   Calls calls = observer->Calls();
   ASSERT_EQ(calls.size(), 4100u);
@@ -170,40 +170,40 @@ TEST_F(QnTransactionManager, KeepsTheNewest4096) {
   EXPECT_EQ(listed.front(), oldestId + 2);
   EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
   CComPtr<IQnTransaction> trimmed;
-  EXPECT_EQ(manager_->get_Transaction(oldestId, &trimmed), S_OK);
+  EXPECT_EQ(m_manager->get_Transaction(oldestId, &trimmed), S_OK);
   EXPECT_FALSE(trimmed);
 }
 
 TEST_F(QnTransactionManager, ClearWithoutObserversJustEmptiesTheList) {
   Start();
   Start();
-  ASSERT_EQ(manager_->Clear(), S_OK);
+  ASSERT_EQ(m_manager->Clear(), S_OK);
   EXPECT_TRUE(ListedIds().empty());
   auto observer = NewObserver();
   ULONG id = 0;
-  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
-  ASSERT_EQ(manager_->Unobserve(id), S_OK);
+  ASSERT_EQ(m_manager->Observe(observer, &id), S_OK);
+  ASSERT_EQ(m_manager->Unobserve(id), S_OK);
   EXPECT_TRUE(observer->Calls().empty());
 }
 
 TEST_F(QnTransactionManager, AFailedRegistrationKeepsServingTheOthers) {
   auto observer = NewObserver();
   ULONG id = 0, refused = 0;
-  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
-  EXPECT_EQ(manager_->Observe(nullptr, &refused), E_UNEXPECTED);
-  EXPECT_EQ(manager_->Unobserve(0xDEADu), E_INVALIDARG);
+  ASSERT_EQ(m_manager->Observe(observer, &id), S_OK);
+  EXPECT_EQ(m_manager->Observe(nullptr, &refused), E_UNEXPECTED);
+  EXPECT_EQ(m_manager->Unobserve(0xDEADu), E_INVALIDARG);
   CComPtr<IQnTransaction> transaction = Start();
   // Only the notifier can deliver this one.
   ASSERT_TRUE(observer->WaitForCalls(1));
   EXPECT_EQ(observer->Calls(), Calls{Call('A', transaction)});
-  ASSERT_EQ(manager_->Unobserve(id), S_OK);
+  ASSERT_EQ(m_manager->Unobserve(id), S_OK);
 }
 
 TEST_F(QnTransactionManager, ReleasedWithObserversItStopsItsNotifier) {
   auto observer = NewObserver();
   ULONG id = 0;
-  ASSERT_EQ(manager_->Observe(observer, &id), S_OK);
-  manager_.Release();
+  ASSERT_EQ(m_manager->Observe(observer, &id), S_OK);
+  m_manager.Release();
   EXPECT_EQ(observer->GetRefCountForTesting(), 1);
 }
 

@@ -19,56 +19,56 @@ STDMETHODIMP CRecordingManagerObserver::put_RemovedTransaction(IQnTransaction* p
 HRESULT CRecordingManagerObserver::Record(char kind, IQnTransaction* transaction) {
   ULONG id = 0;
   if (transaction) transaction->get_Id(&id);
-  std::unique_lock lock(mutex_);
-  if (left_) ++stray_;
-  calls_.push_back(kind + std::to_string(id));
-  if (holdNext_) {
-    holdNext_ = false;
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return !held_; });
+  std::unique_lock lock(m_mutex);
+  if (m_left) ++m_stray;
+  m_calls.push_back(kind + std::to_string(id));
+  if (m_holdNext) {
+    m_holdNext = false;
+    m_held = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return !m_held; });
   }
-  changed_.notify_all();
-  return kind == 'A' ? failAdded_ : kind == 'M' ? failModified_ : failRemoved_;
+  m_changed.notify_all();
+  return kind == 'A' ? m_failAdded : kind == 'M' ? m_failModified : m_failRemoved;
 }
 
 void CRecordingManagerObserver::FailWith(char kind, HRESULT hr) {
-  std::lock_guard lock(mutex_);
-  (kind == 'A' ? failAdded_ : kind == 'M' ? failModified_ : failRemoved_) = hr;
+  std::lock_guard lock(m_mutex);
+  (kind == 'A' ? m_failAdded : kind == 'M' ? m_failModified : m_failRemoved) = hr;
 }
 
 void CRecordingManagerObserver::HoldNextCall() {
-  std::lock_guard lock(mutex_);
-  holdNext_ = true;
+  std::lock_guard lock(m_mutex);
+  m_holdNext = true;
 }
 
 bool CRecordingManagerObserver::WaitUntilHeld() {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] { return held_; });
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, kPatience, [&] { return m_held; });
 }
 
 void CRecordingManagerObserver::Resume() {
-  std::lock_guard lock(mutex_);
-  held_ = false;
-  changed_.notify_all();
+  std::lock_guard lock(m_mutex);
+  m_held = false;
+  m_changed.notify_all();
 }
 
 bool CRecordingManagerObserver::WaitForCalls(size_t count) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kPatience, [&] { return calls_.size() >= count; });
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, kPatience, [&] { return m_calls.size() >= count; });
 }
 
 std::vector<std::string> CRecordingManagerObserver::Calls() {
-  std::lock_guard lock(mutex_);
-  return calls_;
+  std::lock_guard lock(m_mutex);
+  return m_calls;
 }
 
 void CRecordingManagerObserver::SetLeft(bool left) {
-  std::lock_guard lock(mutex_);
-  left_ = left;
+  std::lock_guard lock(m_mutex);
+  m_left = left;
 }
 
 size_t CRecordingManagerObserver::StrayCalls() {
-  std::lock_guard lock(mutex_);
-  return stray_;
+  std::lock_guard lock(m_mutex);
+  return m_stray;
 }

@@ -39,10 +39,10 @@ class CRecordingManagerObserver : public CComObjectRootEx<CComMultiThreadModel>,
  private:
   HRESULT Record(char kind, IQnTransaction* transaction);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> calls_;
-  HRESULT failAdded_ = S_OK, failModified_ = S_OK, failRemoved_ = S_OK;
-  bool holdNext_ = false, held_ = false, left_ = false;
-  size_t stray_ = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_calls;
+  HRESULT m_failAdded = S_OK, m_failModified = S_OK, m_failRemoved = S_OK;
+  bool m_holdNext = false, m_held = false, m_left = false;
+  size_t m_stray = 0;
 };

@@ -35,48 +35,48 @@ class TransactionLogger : public ::testing::Test {
   void SetUp() override {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', ' ');
-    fileName_ = u"C:\\Logs\\" + qn::ToUtf16(name) + u".txt";
+    m_fileName = u"C:\\Logs\\" + qn::ToUtf16(name) + u".txt";
     std::filesystem::create_directories(LedgerlineTestMachine::MapPath(u"C:\\Logs"));
-    std::filesystem::remove(LedgerlineTestMachine::MapPath(fileName_));
-    ASSERT_EQ(logger_.CoCreateInstance(CLSID_TransactionLogger), S_OK);
-    ASSERT_EQ(logger_->QueryInterface(IID_IQnTransactionManagerObserver, reinterpret_cast<void**>(&sink_)), S_OK);
+    std::filesystem::remove(LedgerlineTestMachine::MapPath(m_fileName));
+    ASSERT_EQ(m_logger.CoCreateInstance(CLSID_TransactionLogger), S_OK);
+    ASSERT_EQ(m_logger->QueryInterface(IID_IQnTransactionManagerObserver, reinterpret_cast<void**>(&m_sink)), S_OK);
     Manager* manager = nullptr;
     ASSERT_EQ(Manager::CreateInstance(&manager), S_OK);
-    manager_ = manager;
-    ASSERT_EQ(logger_->put_FileName(CComBSTR(fileName_.c_str())), S_OK);
+    m_manager = manager;
+    ASSERT_EQ(m_logger->put_FileName(CComBSTR(m_fileName.c_str())), S_OK);
   }
   void TearDown() override {
-    transactions_.clear();
-    factory_.Release();
-    sink_.Release();
-    logger_.Release();
+    m_transactions.clear();
+    m_factory.Release();
+    m_sink.Release();
+    m_logger.Release();
   }
 
   void Start() {
-    ASSERT_EQ(logger_->put_TransactionManager(manager_), S_OK);
-    ASSERT_EQ(logger_->put_Started(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(m_logger->put_TransactionManager(m_manager), S_OK);
+    ASSERT_EQ(m_logger->put_Started(VARIANT_TRUE), S_OK);
   }
 
   IQnTransaction2* T(int n) {
-    while (static_cast<int>(transactions_.size()) < n) {
+    while (static_cast<int>(m_transactions.size()) < n) {
       // Straight from the class object: these runs need thousands.
-      if (!factory_) {
+      if (!m_factory) {
         EXPECT_EQ(CoGetClassObject(CLSID_QnTransaction, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                   reinterpret_cast<void**>(&factory_)),
+                                   reinterpret_cast<void**>(&m_factory)),
                   S_OK);
       }
       CComPtr<IQnTransaction2> transaction;
-      EXPECT_EQ(factory_->CreateInstance(nullptr, IID_IQnTransaction2, reinterpret_cast<void**>(&transaction)), S_OK);
-      std::u16string title = u"T" + qn::ToUtf16(std::to_string(transactions_.size() + 1));
+      EXPECT_EQ(m_factory->CreateInstance(nullptr, IID_IQnTransaction2, reinterpret_cast<void**>(&transaction)), S_OK);
+      std::u16string title = u"T" + qn::ToUtf16(std::to_string(m_transactions.size() + 1));
       transaction->put_Title(CComBSTR(title.c_str()));
-      transactions_.push_back(transaction);
+      m_transactions.push_back(transaction);
     }
-    return transactions_[n - 1];
+    return m_transactions[n - 1];
   }
 
   HRESULT Set(int n, TransactionStatus status) {
     T(n)->put_Status(status);
-    return sink_->put_ModifiedTransaction(T(n));
+    return m_sink->put_ModifiedTransaction(T(n));
   }
 
   // Each entry of the file as "5" (a transaction line) or "E5" (an error line).
@@ -98,7 +98,7 @@ class TransactionLogger : public ::testing::Test {
     }
     return Compress(written);
   }
-  std::string Written() { return Written(fileName_); }
+  std::string Written() { return Written(m_fileName); }
 
   // "1,2,3,5" -> "1-3,5".
   static std::string Compress(const std::string& list) {
@@ -122,12 +122,12 @@ class TransactionLogger : public ::testing::Test {
     return out;
   }
 
-  std::u16string fileName_;
-  CComPtr<ITransactionLogger> logger_;
-  CComPtr<IQnTransactionManagerObserver> sink_;
-  CComPtr<Manager> manager_;
-  std::vector<CComPtr<IQnTransaction2>> transactions_;
-  CComPtr<IClassFactory> factory_;
+  std::u16string m_fileName;
+  CComPtr<ITransactionLogger> m_logger;
+  CComPtr<IQnTransactionManagerObserver> m_sink;
+  CComPtr<Manager> m_manager;
+  std::vector<CComPtr<IQnTransaction2>> m_transactions;
+  CComPtr<IClassFactory> m_factory;
 };
 
 class LoggerBatching : public TransactionLogger, public ::testing::WithParamInterface<BatchCase> {};
@@ -140,7 +140,7 @@ TEST_P(LoggerBatching, WritesWhatTheBatchRulesAllow) {
     for (int n = step.first; n <= step.last; ++n) {
       switch (step.kind) {
         case Step::Added:
-          ASSERT_EQ(sink_->put_AddedTransaction(T(n)), S_OK);
+          ASSERT_EQ(m_sink->put_AddedTransaction(T(n)), S_OK);
           break;
         case Step::Complete:
           ASSERT_EQ(Set(n, TSComplete), S_OK);
@@ -158,7 +158,7 @@ TEST_P(LoggerBatching, WritesWhatTheBatchRulesAllow) {
           ASSERT_EQ(Set(n, TSError), S_OK);
           break;
         case Step::Removed:
-          ASSERT_EQ(sink_->put_RemovedTransaction(T(n)), S_OK);
+          ASSERT_EQ(m_sink->put_RemovedTransaction(T(n)), S_OK);
           break;
         default:
           break;
@@ -166,16 +166,16 @@ TEST_P(LoggerBatching, WritesWhatTheBatchRulesAllow) {
     }
     switch (step.kind) {
       case Step::Pause:
-        ASSERT_EQ(logger_->put_Paused(VARIANT_TRUE), S_OK);
+        ASSERT_EQ(m_logger->put_Paused(VARIANT_TRUE), S_OK);
         break;
       case Step::Resume:
-        ASSERT_EQ(logger_->put_Paused(VARIANT_FALSE), S_OK);
+        ASSERT_EQ(m_logger->put_Paused(VARIANT_FALSE), S_OK);
         break;
       case Step::Stop:
-        ASSERT_EQ(logger_->put_Started(VARIANT_FALSE), S_OK);
+        ASSERT_EQ(m_logger->put_Started(VARIANT_FALSE), S_OK);
         break;
       case Step::ErrorsOff:
-        ASSERT_EQ(logger_->put_LogErrors(VARIANT_FALSE), S_OK);
+        ASSERT_EQ(m_logger->put_LogErrors(VARIANT_FALSE), S_OK);
         break;
       default:
         break;
@@ -261,65 +261,65 @@ TEST_F(TransactionLogger, AnEntryThatCannotBeFormattedIsSkippedAndTheRestWritten
 TEST_F(TransactionLogger, PausedAroundAFileSwitchTheWaitingEntriesGoToTheOldFile) {
   Start();
   for (int n = 1; n <= 10; ++n) Set(n, TSComplete);
-  ASSERT_EQ(logger_->put_Paused(VARIANT_TRUE), S_OK);
-  const std::u16string next = fileName_ + u".next";
-  ASSERT_EQ(logger_->put_FileName(CComBSTR(next.c_str())), S_OK);
+  ASSERT_EQ(m_logger->put_Paused(VARIANT_TRUE), S_OK);
+  const std::u16string next = m_fileName + u".next";
+  ASSERT_EQ(m_logger->put_FileName(CComBSTR(next.c_str())), S_OK);
   for (int n = 11; n <= 15; ++n) Set(n, TSComplete);
-  ASSERT_EQ(logger_->put_Paused(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(m_logger->put_Paused(VARIANT_FALSE), S_OK);
   EXPECT_EQ(Written(), "1-10");
   EXPECT_EQ(Written(next), "11-15");
 }
 
 TEST_F(TransactionLogger, StartsOnceAndStopsOnce) {
   Start();
-  EXPECT_EQ(logger_->put_Started(VARIANT_TRUE), S_OK);
-  EXPECT_EQ(manager_->Observed, 1);
+  EXPECT_EQ(m_logger->put_Started(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(m_manager->Observed, 1);
   VARIANT_BOOL started = VARIANT_FALSE;
-  logger_->get_Started(&started);
+  m_logger->get_Started(&started);
   EXPECT_EQ(started, VARIANT_TRUE);
-  EXPECT_EQ(logger_->put_TransactionManager(nullptr), E_NOTIMPL);
+  EXPECT_EQ(m_logger->put_TransactionManager(nullptr), E_NOTIMPL);
 
   // A refused Unobserve leaves the logger started with what it holds.
   Set(1, TSComplete);
-  manager_->UnobserveAnswer = E_INVALIDARG;
-  EXPECT_EQ(logger_->put_Started(VARIANT_FALSE), E_INVALIDARG);
-  logger_->get_Started(&started);
+  m_manager->UnobserveAnswer = E_INVALIDARG;
+  EXPECT_EQ(m_logger->put_Started(VARIANT_FALSE), E_INVALIDARG);
+  m_logger->get_Started(&started);
   EXPECT_EQ(started, VARIANT_TRUE);
   EXPECT_EQ(Written(), "");
 
-  manager_->UnobserveAnswer = S_OK;
+  m_manager->UnobserveAnswer = S_OK;
   // Any value other than VARIANT_TRUE means off.
-  EXPECT_EQ(logger_->put_Started(1), S_OK);
-  EXPECT_EQ(manager_->LastUnobservedId, 77u);
+  EXPECT_EQ(m_logger->put_Started(1), S_OK);
+  EXPECT_EQ(m_manager->LastUnobservedId, 77u);
   EXPECT_EQ(Written(), "1");
-  EXPECT_EQ(logger_->put_Started(VARIANT_FALSE), S_OK);
-  EXPECT_EQ(manager_->Unobserved, 2);
-  logger_->get_Started(&started);
+  EXPECT_EQ(m_logger->put_Started(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(m_manager->Unobserved, 2);
+  m_logger->get_Started(&started);
   EXPECT_EQ(started, VARIANT_FALSE);
 }
 
 TEST_F(TransactionLogger, ItsLastReleaseWritesWhatItHoldsEvenWhenTheManagerRefusesToLetGo) {
   Start();
   for (int n = 1; n <= 3; ++n) Set(n, TSComplete);
-  manager_->UnobserveAnswer = E_INVALIDARG;
-  sink_.Release();
-  logger_.Release();
-  EXPECT_EQ(manager_->Unobserved, 1);
+  m_manager->UnobserveAnswer = E_INVALIDARG;
+  m_sink.Release();
+  m_logger.Release();
+  EXPECT_EQ(m_manager->Unobserved, 1);
   EXPECT_EQ(Written(), "1-3");
 }
 
 TEST_F(TransactionLogger, CannotStartWithoutAManagerOrWhenObservingFails) {
-  EXPECT_EQ(logger_->put_Started(VARIANT_FALSE), S_OK);
-  EXPECT_EQ(logger_->put_Started(VARIANT_TRUE), E_NOTIMPL);
-  ASSERT_EQ(logger_->put_TransactionManager(manager_), S_OK);
-  manager_->ObserveAnswer = E_UNEXPECTED;
-  EXPECT_EQ(logger_->put_Started(VARIANT_TRUE), E_UNEXPECTED);
+  EXPECT_EQ(m_logger->put_Started(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(m_logger->put_Started(VARIANT_TRUE), E_NOTIMPL);
+  ASSERT_EQ(m_logger->put_TransactionManager(m_manager), S_OK);
+  m_manager->ObserveAnswer = E_UNEXPECTED;
+  EXPECT_EQ(m_logger->put_Started(VARIANT_TRUE), E_UNEXPECTED);
   VARIANT_BOOL started = VARIANT_TRUE;
-  logger_->get_Started(&started);
+  m_logger->get_Started(&started);
   EXPECT_EQ(started, VARIANT_FALSE);
   CComPtr<IQnTransactionManager2> held;
-  EXPECT_EQ(logger_->get_TransactionManager(&held), S_OK);
-  EXPECT_EQ(held, static_cast<IQnTransactionManager2*>(manager_));
+  EXPECT_EQ(m_logger->get_TransactionManager(&held), S_OK);
+  EXPECT_EQ(held, static_cast<IQnTransactionManager2*>(m_manager));
 }
 
 TEST_F(TransactionLogger, FreshSwitchesAndTheirChecks) {
@@ -356,27 +356,27 @@ TEST_F(TransactionLogger, FreshSwitchesAndTheirChecks) {
 
 TEST_F(TransactionLogger, WriteAppendsTheWholeStringAsItStands) {
   const OLECHAR withNul[] = {u'a', 0, u'b'};
-  EXPECT_EQ(logger_->Write(CComBSTR(3, withNul)), S_OK);
-  EXPECT_EQ(logger_->Write(CComBSTR(u"")), S_OK);
-  EXPECT_EQ(logger_->Write(nullptr), S_OK);
-  EXPECT_EQ(logger_->Write(CComBSTR(u"\u00e9\r\n")), S_OK);
+  EXPECT_EQ(m_logger->Write(CComBSTR(3, withNul)), S_OK);
+  EXPECT_EQ(m_logger->Write(CComBSTR(u"")), S_OK);
+  EXPECT_EQ(m_logger->Write(nullptr), S_OK);
+  EXPECT_EQ(m_logger->Write(CComBSTR(u"\u00e9\r\n")), S_OK);
   // Setting the same name again reopens the file and appends.
   CComBSTR name;
-  logger_->get_FileName(&name);
-  EXPECT_EQ(logger_->put_FileName(name), S_OK);
+  m_logger->get_FileName(&name);
+  EXPECT_EQ(m_logger->put_FileName(name), S_OK);
   OLE_HANDLE file = 0;
-  logger_->get_File(&file);
+  m_logger->get_File(&file);
   EXPECT_NE(file, 0u);
-  EXPECT_EQ(logger_->Write(CComBSTR(u"c")), S_OK);
-  EXPECT_EQ(LedgerlineTestMachine::ReadUtf16(fileName_), std::u16string(u"a\0b\u00e9\r\nc", 7));
+  EXPECT_EQ(m_logger->Write(CComBSTR(u"c")), S_OK);
+  EXPECT_EQ(LedgerlineTestMachine::ReadUtf16(m_fileName), std::u16string(u"a\0b\u00e9\r\nc", 7));
 }
 
 TEST_F(TransactionLogger, WithoutAFileTextIsLostQuietly) {
-  EXPECT_EQ(logger_->put_FileName(CComBSTR(u"C:\\No such folder\\x.txt")), S_OK);
+  EXPECT_EQ(m_logger->put_FileName(CComBSTR(u"C:\\No such folder\\x.txt")), S_OK);
   OLE_HANDLE file = 1;
-  logger_->get_File(&file);
+  m_logger->get_File(&file);
   EXPECT_EQ(file, 0u);
-  EXPECT_EQ(logger_->Write(CComBSTR(u"lost")), S_OK);
+  EXPECT_EQ(m_logger->Write(CComBSTR(u"lost")), S_OK);
   EXPECT_FALSE(std::filesystem::exists(LedgerlineTestMachine::MapPath(u"C:\\No such folder\\x.txt")));
 }
 

@@ -21,8 +21,8 @@ namespace {
 void LedgerlineTestMachine::SetUp() {
   char pattern[] = "/tmp/ledgerline-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
-  root_ = pattern;
-  setenv("TARVEL_ROOT", root_.c_str(), 1);
+  m_root = pattern;
+  setenv("TARVEL_ROOT", m_root.c_str(), 1);
   setenv("TZ", "Europe/Berlin", 1);
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   ASSERT_EQ(DllRegisterServer(), S_OK);
@@ -33,7 +33,7 @@ void LedgerlineTestMachine::SetUp() {
 void LedgerlineTestMachine::TearDown() {
   CoUninitialize();
   std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
+  std::filesystem::remove_all(m_root, ec);
 }
 
 std::filesystem::path LedgerlineTestMachine::MapPath(const std::u16string& winPath) {

@@ -21,5 +21,5 @@ class LedgerlineTestMachine : public ::testing::Environment {
   static std::u16string ReadUtf16(const std::u16string& winPath);
 
  private:
-  std::filesystem::path root_;
+  std::filesystem::path m_root;
 };

@@ -131,7 +131,7 @@ LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG l
     return ZRCompressionFailed;
   }
   if (zip_close(zip.get()) != 0) return ZRCompressionFailed;
-  zip.release();  // closed: nothing left to discard
+  zip.release();                   // closed: nothing left to discard
   std::vector<BYTE>().swap(data);  // compressed: the source goes before the archive is copied out
 
   try {

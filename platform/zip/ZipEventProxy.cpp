@@ -76,7 +76,7 @@ void ZipEventProxy::Fire(DISPID dispid, std::vector<VARIANT>& args) const {
   params.rgvarg = reversed.data();
   params.cArgs = static_cast<UINT>(reversed.size());
   // A sink that fails an event has not answered it; the defaults stand.
-  point_.ForEachSinkAs<IDispatch>(
+  m_point.ForEachSinkAs<IDispatch>(
       [&](IDispatch* sink) { sink->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr); });
 }
 

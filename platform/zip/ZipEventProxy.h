@@ -13,7 +13,7 @@ namespace qn::zip {
 
 class ZipEventProxy {
  public:
-  explicit ZipEventProxy(const qn::ConnectionPoint& point) : point_(point) {}
+  explicit ZipEventProxy(const qn::ConnectionPoint& point) : m_point(point) {}
 
   // 6002: TRUE when a sink announces a source, whose name it sets in name.
   bool FireQuerySourceName(LONG index, std::u16string& name) const;
@@ -29,7 +29,7 @@ class ZipEventProxy {
   // storage the by-reference arguments point at.
   void Fire(DISPID dispid, std::vector<VARIANT>& args) const;
 
-  const qn::ConnectionPoint& point_;
+  const qn::ConnectionPoint& m_point;
 };
 
 }  // namespace qn::zip

@@ -13,12 +13,12 @@ namespace qn::zip {
 
 LONG ZipJob::Run() {
   try {
-    LONG result = settings_.sourceFile.empty() ? TakeMemorySource() : TakeFileSource();
+    LONG result = m_settings.sourceFile.empty() ? TakeMemorySource() : TakeFileSource();
     if (result != ZRSuccess) return result;
     std::vector<BYTE> archive;
-    result = BuildArchive(entryName_, std::move(data_), settings_.compressionLevel, archive);
+    result = BuildArchive(m_entryName, std::move(m_data), m_settings.compressionLevel, archive);
     if (result != ZRSuccess) return result;
-    return WriteArchiveFile(settings_.archiveFile, archive);
+    return WriteArchiveFile(m_settings.archiveFile, archive);
   } catch (const std::bad_alloc&) {
     return ZRCompressionFailed;
   }
@@ -27,24 +27,24 @@ LONG ZipJob::Run() {
 LONG ZipJob::TakeFileSource() {
   // Opened and read before the sinks name it, so that no name is asked for a
   // file that cannot be read.
-  LONG result = ReadSourceFile(settings_.sourceFile, data_);
+  LONG result = ReadSourceFile(m_settings.sourceFile, m_data);
   if (result != ZRSuccess) return result;
-  std::u16string name = StoredEntryName(settings_.sourceFile);
-  events_.FireNameStoredFile(name, settings_.sourceFile);
+  std::u16string name = StoredEntryName(m_settings.sourceFile);
+  m_events.FireNameStoredFile(name, m_settings.sourceFile);
   return SetEntryName(name);
 }
 
 LONG ZipJob::TakeMemorySource() {
   LONG index = 0;
   std::u16string name;
-  if (!events_.FireQuerySourceName(index, name)) return ZRNoData;
+  if (!m_events.FireQuerySourceName(index, name)) return ZRNoData;
   LONG result = SetEntryName(name);
   if (result != ZRSuccess) return result;
   result = ReadMemoryData(index, name);
   if (result != ZRSuccess) return result;
   // One entry per archive: a further source would be lost, so it fails the call.
   std::u16string next;
-  if (events_.FireQuerySourceName(++index, next)) return ZRTooManySources;
+  if (m_events.FireQuerySourceName(++index, next)) return ZRTooManySources;
   return ZRSuccess;
 }
 
@@ -52,7 +52,7 @@ LONG ZipJob::ReadMemoryData(LONG index, const std::u16string& name) {
   for (;;) {
     CComVariant chunk;
     VARIANT_BOOL done = VARIANT_FALSE;
-    events_.FireReadSourceData(index, name, chunk, done);
+    m_events.FireReadSourceData(index, name, chunk, done);
     if (chunk.vt == VT_EMPTY) return ZRNoData;
     if (chunk.vt != (VT_ARRAY | VT_UI1) || chunk.parray == nullptr) return ZRSourceReadFailed;
     SAFEARRAY* array = chunk.parray;
@@ -66,7 +66,7 @@ LONG ZipJob::ReadMemoryData(LONG index, const std::u16string& name) {
       // The bytes start at the array's first element, whatever its lower bound.
       const BYTE* first = static_cast<const BYTE*>(bytes);
       try {
-        data_.insert(data_.end(), first, first + count);
+        m_data.insert(m_data.end(), first, first + count);
       } catch (...) {
         ::SafeArrayUnaccessData(array);
         throw;
@@ -81,9 +81,9 @@ LONG ZipJob::SetEntryName(const std::u16string& given) {
   const std::u16string stored = StoredEntryName(given);
   if (stored.empty()) return ZRBadEntryName;
   if (stored != given) {
-    events_.FireWarning(u"The name '" + given + u"' is stored as '" + stored + u"'.", ZWNameShortened);
+    m_events.FireWarning(u"The name '" + given + u"' is stored as '" + stored + u"'.", ZWNameShortened);
   }
-  entryName_ = qn::ToUtf8(stored);
+  m_entryName = qn::ToUtf8(stored);
   return ZRSuccess;
 }
 

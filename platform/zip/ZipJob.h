@@ -18,7 +18,7 @@ struct ZipSettings {
 
 class ZipJob {
  public:
-  ZipJob(ZipSettings settings, const ZipEventProxy& events) : settings_(std::move(settings)), events_(events) {}
+  ZipJob(ZipSettings settings, const ZipEventProxy& events) : m_settings(std::move(settings)), m_events(events) {}
 
   // The result of Compress (a ZipResult). On failure nothing is written.
   LONG Run();
@@ -30,10 +30,10 @@ class ZipJob {
   // Sets entryName_ from the name a source was given under.
   LONG SetEntryName(const std::u16string& given);
 
-  const ZipSettings settings_;
-  const ZipEventProxy& events_;
-  std::string entryName_;  // UTF-8
-  std::vector<BYTE> data_;
+  const ZipSettings m_settings;
+  const ZipEventProxy& m_events;
+  std::string m_entryName;  // UTF-8
+  std::vector<BYTE> m_data;
 };
 
 }  // namespace qn::zip

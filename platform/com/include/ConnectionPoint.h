@@ -43,13 +43,13 @@ class ConnectionPoint final : public IConnectionPoint {
     ForEachSink([&](IUnknown* sink) { call(static_cast<I*>(sink)); });
   }
 
-  const IID& Iid() const { return iid_; }
+  const IID& Iid() const { return m_iid; }
 
  private:
   struct State;
-  IConnectionPointContainer& container_;
-  const IID iid_;
-  std::unique_ptr<State> state_;
+  IConnectionPointContainer& m_container;
+  const IID m_iid;
+  std::unique_ptr<State> m_state;
 };
 
 }  // namespace qn

@@ -30,7 +30,7 @@ class ConnectionPointContainer : public IConnectionPointContainer {
   ConnectionPoint& AddConnectionPoint(REFIID iid);
 
  private:
-  std::vector<std::unique_ptr<ConnectionPoint>> points_;
+  std::vector<std::unique_ptr<ConnectionPoint>> m_points;
 };
 
 }  // namespace qn

@@ -64,22 +64,23 @@ struct QtCallDispatcher::Queue {
   }
 };
 
-QtCallDispatcher::QtCallDispatcher() : queue_(std::make_shared<Queue>()) {
-  if (FAILED(SetIncomingCallDispatcher([queue = queue_](std::function<void()> item) { queue->Post(std::move(item)); })))
+QtCallDispatcher::QtCallDispatcher() : m_queue(std::make_shared<Queue>()) {
+  if (FAILED(
+          SetIncomingCallDispatcher([queue = m_queue](std::function<void()> item) { queue->Post(std::move(item)); })))
     throw qn::Error(CO_E_NOT_SUPPORTED, "QtCallDispatcher: the thread is in no single-threaded apartment");
-  notifier_ = std::make_unique<QSocketNotifier>(queue_->counter, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                   [queue = queue_.get()] { queue->RunNext(); });
+  m_notifier = std::make_unique<QSocketNotifier>(m_queue->counter, QSocketNotifier::Read);
+  QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                   [queue = m_queue.get()] { queue->RunNext(); });
 }
 
 QtCallDispatcher::~QtCallDispatcher() {
   SetIncomingCallDispatcher({});
   {
-    std::lock_guard lock(queue_->mutex);
-    queue_->open = false;
-    queue_->work.clear();
+    std::lock_guard lock(m_queue->mutex);
+    m_queue->open = false;
+    m_queue->work.clear();
   }
-  notifier_.reset();
+  m_notifier.reset();
   ServeQueuedIncomingCalls();
 }
 

@@ -33,8 +33,8 @@ class QtCallDispatcher {
 
  private:
   struct Queue;
-  std::shared_ptr<Queue> queue_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::shared_ptr<Queue> m_queue;
+  std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 }  // namespace qn

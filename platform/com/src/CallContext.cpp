@@ -19,16 +19,16 @@ uint64_t NewCausality() {
 }  // namespace
 
 CallContext::CallContext(uint64_t causality, const ThreadIdentity& client)
-    : client_(client), savedCausality_(t_causality), outer_(t_current) {
+    : m_client(client), m_savedCausality(t_causality), m_outer(t_current) {
   t_causality = causality;
   t_current = this;
 }
 
 CallContext::~CallContext() {
   // Impersonation ends with the call.
-  if (impersonating_) ThreadIdentity::Revert();
-  t_current = outer_;
-  t_causality = savedCausality_;
+  if (m_impersonating) ThreadIdentity::Revert();
+  t_current = m_outer;
+  t_causality = m_savedCausality;
 }
 
 CallContext* CallContext::Current() { return t_current; }

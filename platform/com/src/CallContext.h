@@ -26,14 +26,14 @@ class CallContext {
   static uint64_t BeginOutgoing(bool& started);
   static void EndOutgoing(bool started);
 
-  const ThreadIdentity& Client() const { return client_; }
-  void SetImpersonating(bool impersonating) { impersonating_ = impersonating; }
+  const ThreadIdentity& Client() const { return m_client; }
+  void SetImpersonating(bool impersonating) { m_impersonating = impersonating; }
 
  private:
-  ThreadIdentity client_;
-  uint64_t savedCausality_;
-  CallContext* outer_;
-  bool impersonating_ = false;
+  ThreadIdentity m_client;
+  uint64_t m_savedCausality;
+  CallContext* m_outer;
+  bool m_impersonating = false;
 };
 
 }  // namespace qn

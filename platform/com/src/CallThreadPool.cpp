@@ -15,10 +15,10 @@ constexpr size_t kMaxIdleThreads = 8;
 CallThreadPool& CallThreadPool::Instance() { return Immortal<CallThreadPool>(); }
 
 void CallThreadPool::Submit(std::function<void()> work) {
-  std::unique_lock lock(mutex_);
-  queue_.push_back(std::move(work));
-  if (idle_ >= queue_.size()) {
-    wake_.notify_one();
+  std::unique_lock lock(m_mutex);
+  m_queue.push_back(std::move(work));
+  if (m_idle >= m_queue.size()) {
+    m_wake.notify_one();
     return;
   }
   lock.unlock();
@@ -27,20 +27,20 @@ void CallThreadPool::Submit(std::function<void()> work) {
 
 void CallThreadPool::Run() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(m_mutex);
   for (;;) {
-    while (queue_.empty()) {
-      if (idle_ >= kMaxIdleThreads) {
+    while (m_queue.empty()) {
+      if (m_idle >= kMaxIdleThreads) {
         lock.unlock();
         CoUninitialize();
         return;
       }
-      ++idle_;
-      wake_.wait(lock);
-      --idle_;
+      ++m_idle;
+      m_wake.wait(lock);
+      --m_idle;
     }
-    std::function<void()> work = std::move(queue_.front());
-    queue_.pop_front();
+    std::function<void()> work = std::move(m_queue.front());
+    m_queue.pop_front();
     lock.unlock();
     work();
     work = nullptr;

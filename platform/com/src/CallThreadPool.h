@@ -22,10 +22,10 @@ class CallThreadPool {
   CallThreadPool() = default;
   void Run();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  size_t idle_ = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::function<void()>> m_queue;
+  size_t m_idle = 0;
 };
 
 }  // namespace qn

@@ -38,36 +38,36 @@ CallWaiter* CallWaiter::ForThisThread() {
   return t_waiter;
 }
 
-CallWaiter::CallWaiter() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+CallWaiter::CallWaiter() : m_fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 CallWaiter::~CallWaiter() {
-  if (fd_ >= 0) close(fd_);
+  if (m_fd >= 0) close(m_fd);
 }
 
 void CallWaiter::Post(CallEvent event) {
   {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(std::move(event));
   }
   Wake();
 }
 
 void CallWaiter::Wake() {
   const uint64_t one = 1;
-  (void)!write(fd_, &one, sizeof one);
+  (void)!write(m_fd, &one, sizeof one);
 }
 
 std::optional<CallEvent> CallWaiter::TryTake() {
-  std::lock_guard lock(mutex_);
-  if (events_.empty()) return std::nullopt;
-  CallEvent event = std::move(events_.front());
-  events_.pop_front();
+  std::lock_guard lock(m_mutex);
+  if (m_events.empty()) return std::nullopt;
+  CallEvent event = std::move(m_events.front());
+  m_events.pop_front();
   return event;
 }
 
 void CallWaiter::Drain() {
   uint64_t count;
-  (void)!read(fd_, &count, sizeof count);
+  (void)!read(m_fd, &count, sizeof count);
 }
 
 }  // namespace qn

@@ -42,14 +42,14 @@ class CallWaiter {
   // The next event, if one has come.
   std::optional<CallEvent> TryTake();
   // Readable while events may be waiting; Drain() before looking again.
-  int Fd() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
+  int Fd() const { return m_fd; }
+  bool Valid() const { return m_fd >= 0; }
   void Drain();
 
  private:
-  const int fd_;
-  std::mutex mutex_;
-  std::deque<CallEvent> events_;
+  const int m_fd;
+  std::mutex m_mutex;
+  std::deque<CallEvent> m_events;
 };
 
 }  // namespace qn

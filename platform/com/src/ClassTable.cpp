@@ -17,28 +17,28 @@ ClassTable& ClassTable::Instance() {
 HRESULT ClassTable::Register(REFCLSID clsid, IUnknown* classObject, DWORD clsContext, DWORD flags, DWORD* cookie) {
   classObject->AddRef();
   Entry entry{clsid, AdoptComRef(classObject), clsContext, flags, 0, (flags & REGCLS_SUSPENDED) != 0};
-  std::lock_guard lock(mutex_);
-  entry.cookie = nextCookie_++;
-  if (nextCookie_ == 0) nextCookie_ = 1;
+  std::lock_guard lock(m_mutex);
+  entry.cookie = m_nextCookie++;
+  if (m_nextCookie == 0) m_nextCookie = 1;
   *cookie = entry.cookie;
-  entries_.push_back(std::move(entry));
+  m_entries.push_back(std::move(entry));
   return S_OK;
 }
 
 HRESULT ClassTable::Revoke(DWORD cookie) {
   std::shared_ptr<IUnknown> revoked;  // released after the lock
-  std::lock_guard lock(mutex_);
-  const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.cookie == cookie; });
-  if (it == entries_.end()) return CO_E_OBJNOTREG;
+  std::lock_guard lock(m_mutex);
+  const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.cookie == cookie; });
+  if (it == m_entries.end()) return CO_E_OBJNOTREG;
   revoked = std::move(it->classObject);
-  if (std::find(revoked_.begin(), revoked_.end(), it->clsid) == revoked_.end()) revoked_.push_back(it->clsid);
-  entries_.erase(it);
+  if (std::find(m_revoked.begin(), m_revoked.end(), it->clsid) == m_revoked.end()) m_revoked.push_back(it->clsid);
+  m_entries.erase(it);
   return S_OK;
 }
 
 void ClassTable::SetSuspended(bool suspended) {
-  std::lock_guard lock(mutex_);
-  for (Entry& entry : entries_) entry.suspended = suspended;
+  std::lock_guard lock(m_mutex);
+  for (Entry& entry : m_entries) entry.suspended = suspended;
 }
 
 bool ClassTable::Serves(const Entry& entry, DWORD clsContext) {
@@ -51,25 +51,25 @@ bool ClassTable::Serves(const Entry& entry, DWORD clsContext) {
 }
 
 std::shared_ptr<IUnknown> ClassTable::Find(REFCLSID clsid, DWORD clsContext) {
-  std::lock_guard lock(mutex_);
-  for (const Entry& entry : entries_)
+  std::lock_guard lock(m_mutex);
+  for (const Entry& entry : m_entries)
     if (entry.clsid == clsid && Serves(entry, clsContext)) return entry.classObject;
   return nullptr;
 }
 
 bool ClassTable::Stopping(REFCLSID clsid) {
-  std::lock_guard lock(mutex_);
-  for (const Entry& entry : entries_)
+  std::lock_guard lock(m_mutex);
+  for (const Entry& entry : m_entries)
     if (entry.clsid == clsid && entry.suspended) return true;
-  return std::find(revoked_.begin(), revoked_.end(), clsid) != revoked_.end();
+  return std::find(m_revoked.begin(), m_revoked.end(), clsid) != m_revoked.end();
 }
 
-ULONG ClassTable::AddRefServerProcess() { return ++serverProcessRefs_; }
+ULONG ClassTable::AddRefServerProcess() { return ++m_serverProcessRefs; }
 
 ULONG ClassTable::ReleaseServerProcess() {
-  ULONG current = serverProcessRefs_.load();
+  ULONG current = m_serverProcessRefs.load();
   // Never below zero: an unbalanced release is the caller's fault, not a wrap.
-  while (current > 0 && !serverProcessRefs_.compare_exchange_weak(current, current - 1)) {
+  while (current > 0 && !m_serverProcessRefs.compare_exchange_weak(current, current - 1)) {
   }
   const ULONG remaining = current > 0 ? current - 1 : 0;
   if (remaining == 0) SetSuspended(true);

@@ -47,11 +47,11 @@ class ClassTable {
   };
   static bool Serves(const Entry& entry, DWORD clsContext);
 
-  std::mutex mutex_;
-  std::vector<Entry> entries_;  // in registration order: the oldest serves first
-  std::vector<CLSID> revoked_;
-  DWORD nextCookie_ = 1;
-  std::atomic<ULONG> serverProcessRefs_{0};
+  std::mutex m_mutex;
+  std::vector<Entry> m_entries;  // in registration order: the oldest serves first
+  std::vector<CLSID> m_revoked;
+  DWORD m_nextCookie = 1;
+  std::atomic<ULONG> m_serverProcessRefs{0};
 };
 
 }  // namespace qn

@@ -20,20 +20,20 @@ class OpenKey {
  public:
   explicit OpenKey(std::u16string_view subKey) {
     const std::u16string name(subKey);
-    status_ = RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_QUERY_VALUE, &key_);
+    m_status = RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_QUERY_VALUE, &m_key);
   }
   ~OpenKey() {
-    if (status_ == ERROR_SUCCESS) RegCloseKey(key_);
+    if (m_status == ERROR_SUCCESS) RegCloseKey(m_key);
   }
   OpenKey(const OpenKey&) = delete;
   OpenKey& operator=(const OpenKey&) = delete;
 
-  LONG Status() const { return status_; }
-  HKEY Get() const { return key_; }
+  LONG Status() const { return m_status; }
+  HKEY Get() const { return m_key; }
 
  private:
-  HKEY key_ = nullptr;
-  LONG status_;
+  HKEY m_key = nullptr;
+  LONG m_status;
 };
 
 // What activation read from HKEY_CLASSES_ROOT, kept until the registry
@@ -60,27 +60,27 @@ class ReadCache {
             valueName != nullptr,      existsOnly};
     const DWORD64 stamp = RegGetChangeStamp();
     {
-      std::lock_guard lock(mutex_);
-      if (stamp != stamp_) {
-        entries_.clear();
-        stamp_ = stamp;
+      std::lock_guard lock(m_mutex);
+      if (stamp != m_stamp) {
+        m_entries.clear();
+        m_stamp = stamp;
       }
-      if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+      if (auto it = m_entries.find(key); it != m_entries.end()) return it->second;
     }
     Entry entry = read();
     // Only answers that describe the registry are kept, not failures to read it.
     if (stamp != 0 && (entry.status == ERROR_SUCCESS || entry.status == ERROR_FILE_NOT_FOUND)) {
-      std::lock_guard lock(mutex_);
-      if (stamp == stamp_) entries_.emplace(std::move(key), entry);
+      std::lock_guard lock(m_mutex);
+      if (stamp == m_stamp) m_entries.emplace(std::move(key), entry);
     }
     return entry;
   }
 
  private:
   using Key = std::tuple<std::string, std::u16string, std::u16string, std::u16string, bool, bool>;
-  std::mutex mutex_;
-  DWORD64 stamp_ = 0;
-  std::map<Key, Entry> entries_;
+  std::mutex m_mutex;
+  DWORD64 m_stamp = 0;
+  std::map<Key, Entry> m_entries;
 };
 
 LONG ReadUncached(std::u16string_view subKey, LPCWSTR valueName, std::u16string& text) {

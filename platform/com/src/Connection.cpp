@@ -53,21 +53,21 @@ class WaitingThreads {
  public:
   static WaitingThreads& Instance() { return Immortal<WaitingThreads>(); }
   void Enter(uint64_t causality, CallWaiter* waiter) {
-    std::lock_guard lock(mutex_);
-    auto& entry = byCausality_[causality];
+    std::lock_guard lock(m_mutex);
+    auto& entry = m_byCausality[causality];
     entry.waiter = waiter;
     ++entry.depth;
   }
   void Leave(uint64_t causality) {
-    std::lock_guard lock(mutex_);
-    auto found = byCausality_.find(causality);
-    if (found != byCausality_.end() && --found->second.depth == 0) byCausality_.erase(found);
+    std::lock_guard lock(m_mutex);
+    auto found = m_byCausality.find(causality);
+    if (found != m_byCausality.end() && --found->second.depth == 0) m_byCausality.erase(found);
   }
   // Hands the request to the waiting thread; false when none waits.
   bool Post(uint64_t causality, const std::shared_ptr<Connection>& connection, std::vector<uint8_t>& frame) {
-    std::lock_guard lock(mutex_);
-    auto found = byCausality_.find(causality);
-    if (found == byCausality_.end()) return false;
+    std::lock_guard lock(m_mutex);
+    auto found = m_byCausality.find(causality);
+    if (found == m_byCausality.end()) return false;
     found->second.waiter->Post({CallEvent::kRequest, 0, connection, std::move(frame)});
     return true;
   }
@@ -77,8 +77,8 @@ class WaitingThreads {
     CallWaiter* waiter = nullptr;
     int depth = 0;
   };
-  std::mutex mutex_;
-  std::unordered_map<uint64_t, Entry> byCausality_;
+  std::mutex m_mutex;
+  std::unordered_map<uint64_t, Entry> m_byCausality;
 };
 
 // Events a thread received while waiting for a deeper call: kept for the
@@ -134,15 +134,15 @@ class InlineServeWatch {
 
   // The connection's reader has set inlineServe_ and is about to serve.
   void Watch(const std::shared_ptr<Connection>& connection) {
-    if (connection->watched_.exchange(true)) return;
-    std::lock_guard lock(mutex_);
-    const bool wasEmpty = entries_.empty();
-    entries_.push_back({connection, 0, 0, 0});
-    if (!running_) {
-      running_ = true;
+    if (connection->m_watched.exchange(true)) return;
+    std::lock_guard lock(m_mutex);
+    const bool wasEmpty = m_entries.empty();
+    m_entries.push_back({connection, 0, 0, 0});
+    if (!m_running) {
+      m_running = true;
       std::thread([this] { Run(); }).detach();
     } else if (wasEmpty) {
-      wake_.notify_one();
+      m_wake.notify_one();
     }
   }
 
@@ -166,13 +166,13 @@ class InlineServeWatch {
     // be among them), and those whose reading goes to a pool thread.
     std::vector<std::shared_ptr<Connection>> held;
     std::vector<std::shared_ptr<Connection>> handOn;
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(m_mutex);
     for (;;) {
-      if (entries_.empty())
-        wake_.wait(lock, [&] { return !entries_.empty(); });
+      if (m_entries.empty())
+        m_wake.wait(lock, [&] { return !m_entries.empty(); });
       else
-        wake_.wait_for(lock, kTick);
-      std::erase_if(entries_, [&](Entry& entry) { return !Check(entry, held, handOn); });
+        m_wake.wait_for(lock, kTick);
+      std::erase_if(m_entries, [&](Entry& entry) { return !Check(entry, held, handOn); });
       lock.unlock();
       for (auto& connection : handOn) CallThreadPool::Instance().Submit([connection] { connection->ReadLoop(); });
       handOn.clear();
@@ -187,18 +187,18 @@ class InlineServeWatch {
     std::shared_ptr<Connection> connection = entry.connection.lock();
     if (!connection) return false;
     held.push_back(connection);
-    uint64_t serving = connection->inlineServe_.load();
-    const uint64_t served = connection->serveCount_.load();
+    uint64_t serving = connection->m_inlineServe.load();
+    const uint64_t served = connection->m_serveCount.load();
     const bool idle = serving == 0 && served == entry.served;
     entry.served = served;
     if (serving == 0) {
       entry.seen = 0;
       entry.idleTicks = idle ? entry.idleTicks + 1 : 0;
       if (entry.idleTicks < kIdleTicks) return true;
-      connection->watched_ = false;
+      connection->m_watched = false;
       // A serve that began meanwhile may have found the connection still watched.
-      if (connection->inlineServe_.load() == 0) return false;
-      connection->watched_ = true;
+      if (connection->m_inlineServe.load() == 0) return false;
+      connection->m_watched = true;
       entry.idleTicks = 0;
       return true;
     }
@@ -210,29 +210,29 @@ class InlineServeWatch {
     entry.seen = 0;
     // Still the same call: the reader serves on, and a pool thread reads on
     // (unless the call ended just now and the reader reads on itself).
-    if (connection->inlineServe_.compare_exchange_strong(serving, 0)) handOn.push_back(connection);
+    if (connection->m_inlineServe.compare_exchange_strong(serving, 0)) handOn.push_back(connection);
     return true;
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<Entry> entries_;
-  bool running_ = false;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::vector<Entry> m_entries;
+  bool m_running = false;
 };
 
 Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<void(Connection&)> onClosed)
-    : fd_(fd),
-      wakeReaderFd_(wakeFd),
-      id_(g_nextConnectionId.fetch_add(1)),
-      peer_(std::move(peer)),
-      peerPid_(PeerProcessOf(fd)),
-      onClosed_(std::move(onClosed)),
-      in_(kInputBufferSize) {}
+    : m_fd(fd),
+      m_wakeReaderFd(wakeFd),
+      m_id(g_nextConnectionId.fetch_add(1)),
+      m_peer(std::move(peer)),
+      m_peerPid(PeerProcessOf(fd)),
+      m_onClosed(std::move(onClosed)),
+      m_in(kInputBufferSize) {}
 
 Connection::~Connection() {
   ReleaseReserved();
-  close(fd_);
-  if (wakeReaderFd_ >= 0) close(wakeReaderFd_);
+  close(m_fd);
+  if (m_wakeReaderFd >= 0) close(m_wakeReaderFd);
 }
 
 int Connection::NewWakeFd() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
@@ -247,7 +247,7 @@ std::shared_ptr<Connection> Connection::Start(int fd, ThreadIdentity peer, std::
   std::shared_ptr<Connection> connection(
       new Connection(fd, wakeFd >= 0 ? wakeFd : NewWakeFd(), std::move(peer), std::move(onClosed)));
   // Out of descriptors: the socket is closed with the connection.
-  if (connection->wakeReaderFd_ < 0) return nullptr;
+  if (connection->m_wakeReaderFd < 0) return nullptr;
   CallThreadPool::Instance().Submit([connection] { connection->ReadLoop(); });
   return connection;
 }
@@ -306,10 +306,10 @@ void SetCallTimeout(std::chrono::milliseconds timeout) { g_callTimeoutMs = timeo
 std::chrono::milliseconds CallTimeout() { return std::chrono::milliseconds(g_callTimeoutMs.load()); }
 
 bool Connection::Abandon(uint64_t callId) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   // Gone from the table: its reply or the connection's end is on its way.
-  if (pending_.erase(callId) == 0) return false;
-  abandoned_.insert(callId);
+  if (m_pending.erase(callId) == 0) return false;
+  m_abandoned.insert(callId);
   return true;
 }
 
@@ -322,10 +322,10 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   CallWaiter& waiter = *waiterOfThread;
   uint64_t callId;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     if (!Alive()) return RPC_S_SERVER_UNAVAILABLE_HR;
-    callId = nextCallId_++;
-    pending_[callId] = &waiter;
+    callId = m_nextCallId++;
+    m_pending[callId] = &waiter;
   }
   bool started = false;
   const uint64_t causality = CallContext::BeginOutgoing(started);
@@ -334,7 +334,7 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   WaitingThreads::Instance().Enter(causality, &waiter);
   const std::shared_ptr<StaApartment> apartment = StaApartment::Current();
   if (apartment) apartment->BeginWait(waiter, causality);
-  ++callers_;
+  ++m_callers;
   if (!Send(request.Finish())) Close("sending a call failed");
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + answerTime.value_or(std::chrono::milliseconds(0));
@@ -401,14 +401,14 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   }
   if (apartment) apartment->EndWait();
   WaitingThreads::Instance().Leave(causality);
-  --callers_;
+  --m_callers;
   CallContext::EndOutgoing(started);
   {
-    std::lock_guard lock(mutex_);
-    pending_.erase(callId);
+    std::lock_guard lock(m_mutex);
+    m_pending.erase(callId);
   }
   if (abandoned) {
-    LogRemoting("connection " + std::to_string(id_) + ": call " + std::to_string(callId) + " given up after " +
+    LogRemoting("connection " + std::to_string(m_id) + ": call " + std::to_string(callId) + " given up after " +
                 std::to_string(bound.count()) + " ms");
     return RPC_E_TIMEOUT;
   }
@@ -435,11 +435,11 @@ void Connection::SendRelease(uint64_t objectId, uint32_t count) {
 }
 
 bool Connection::Send(const std::vector<uint8_t>& frame) {
-  std::lock_guard lock(sendMutex_);
+  std::lock_guard lock(m_sendMutex);
   const uint8_t* p = frame.data();
   size_t left = frame.size();
   while (left > 0) {
-    const ssize_t n = send(fd_, p, left, MSG_NOSIGNAL);
+    const ssize_t n = send(m_fd, p, left, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -449,15 +449,15 @@ bool Connection::Send(const std::vector<uint8_t>& frame) {
 }
 
 void Connection::Close(const std::string& reason) {
-  if (closing_.exchange(true)) return;
-  LogRemoting("connection " + std::to_string(id_) + " closed: " + reason);
-  shutdown(fd_, SHUT_RDWR);
+  if (m_closing.exchange(true)) return;
+  LogRemoting("connection " + std::to_string(m_id) + " closed: " + reason);
+  shutdown(m_fd, SHUT_RDWR);
 }
 
 bool Connection::WaitForFrameData(std::string& reason) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(frameDeadline_ - std::chrono::steady_clock::now());
-    pollfd fd = {fd_, POLLIN, 0};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_frameDeadline - std::chrono::steady_clock::now());
+    pollfd fd = {m_fd, POLLIN, 0};
     const int ready = left.count() > 0 ? poll(&fd, 1, static_cast<int>(left.count())) : 0;
     if (ready > 0) return true;
     if (ready < 0 && errno == EINTR) continue;
@@ -471,12 +471,12 @@ Connection::Got Connection::TakeBigFrame(uint32_t length, std::vector<uint8_t>& 
   // Read straight into its own storage, which grows with what arrives (a
   // length is only a claim), within the peer's share of memory.
   constexpr size_t kFirstStep = 1 << 20;
-  const size_t have = inEnd_ - inBegin_ - 4;
+  const size_t have = m_inEnd - m_inBegin - 4;
   frame = FrameBufferPool::Instance().Take(std::min<size_t>(length, std::max(kFirstStep, have)));
-  frame.assign(in_.begin() + static_cast<std::ptrdiff_t>(inBegin_ + 4),
-               in_.begin() + static_cast<std::ptrdiff_t>(inEnd_));
-  inBegin_ = inEnd_ = 0;
-  frameReady_ = false;
+  frame.assign(m_in.begin() + static_cast<std::ptrdiff_t>(m_inBegin + 4),
+               m_in.begin() + static_cast<std::ptrdiff_t>(m_inEnd));
+  m_inBegin = m_inEnd = 0;
+  m_frameReady = false;
   while (frame.size() < length) {
     const size_t at = frame.size();
     // The storage used grows in powers of two with what has arrived (a pooled
@@ -484,13 +484,13 @@ Connection::Got Connection::TakeBigFrame(uint32_t length, std::vector<uint8_t>& 
     const size_t used = std::min({size_t{length}, std::max(std::bit_ceil(at + 1), kFirstStep)});
     if (used > frame.capacity()) frame.reserve(used);
     const size_t room = used - at;
-    if (used > reserved_ && !Reserve(used - reserved_)) {
+    if (used > m_reserved && !Reserve(used - m_reserved)) {
       reason =
           "the peer has more than " + std::to_string(GetRemotingLimits().bytesInFlightPerPeer >> 20) + " MiB in flight";
       return Got::kEnd;
     }
     frame.resize(at + room);
-    const ssize_t n = recv(fd_, frame.data() + at, room, MSG_DONTWAIT);
+    const ssize_t n = recv(m_fd, frame.data() + at, room, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) {
       frame.resize(at);
       continue;
@@ -512,67 +512,67 @@ Connection::Got Connection::TakeBigFrame(uint32_t length, std::vector<uint8_t>& 
 
 Connection::Got Connection::TakeFrame(std::vector<uint8_t>& frame, std::string& reason) {
   for (;;) {
-    const size_t held = inEnd_ - inBegin_;
+    const size_t held = m_inEnd - m_inBegin;
     if (held >= 4) {
       uint32_t length;
-      std::memcpy(&length, in_.data() + inBegin_, 4);
+      std::memcpy(&length, m_in.data() + m_inBegin, 4);
       if (length == 0 || length > kMaxFrameSize) {
         reason = "frame length " + std::to_string(length) + " out of range";
         return Got::kEnd;
       }
       if (held - 4 >= length) {
-        const uint8_t* body = in_.data() + inBegin_ + 4;
+        const uint8_t* body = m_in.data() + m_inBegin + 4;
         frame.assign(body, body + length);
-        inBegin_ += 4 + size_t{length};
-        if (inBegin_ == inEnd_) inBegin_ = inEnd_ = 0;
+        m_inBegin += 4 + size_t{length};
+        if (m_inBegin == m_inEnd) m_inBegin = m_inEnd = 0;
         // What came with it has begun the next frame now.
-        if (inBegin_ != inEnd_) frameDeadline_ = std::chrono::steady_clock::now() + GetRemotingLimits().frame;
-        frameReady_ = HasBufferedFrame();
+        if (m_inBegin != m_inEnd) m_frameDeadline = std::chrono::steady_clock::now() + GetRemotingLimits().frame;
+        m_frameReady = HasBufferedFrame();
         return Got::kFrame;
       }
-      if (4 + size_t{length} > in_.size()) return TakeBigFrame(length, frame, reason);
+      if (4 + size_t{length} > m_in.size()) return TakeBigFrame(length, frame, reason);
     }
-    if (inBegin_ > 0) {
-      std::memmove(in_.data(), in_.data() + inBegin_, held);
-      inBegin_ = 0;
-      inEnd_ = held;
+    if (m_inBegin > 0) {
+      std::memmove(m_in.data(), m_in.data() + m_inBegin, held);
+      m_inBegin = 0;
+      m_inEnd = held;
     }
     // Whatever is there; a frame that has begun is waited for, not for ever.
     if (held > 0 && !WaitForFrameData(reason)) return Got::kEnd;
-    const ssize_t n = recv(fd_, in_.data() + inEnd_, in_.size() - inEnd_, MSG_DONTWAIT);
+    const ssize_t n = recv(m_fd, m_in.data() + m_inEnd, m_in.size() - m_inEnd, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || (held > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Got::kNothing;
     if (n <= 0) {
       if (held > 0) reason = held < 4 ? "truncated frame header" : "truncated frame";
       return Got::kEnd;
     }
-    if (held == 0) frameDeadline_ = std::chrono::steady_clock::now() + GetRemotingLimits().frame;
-    inEnd_ += static_cast<size_t>(n);
+    if (held == 0) m_frameDeadline = std::chrono::steady_clock::now() + GetRemotingLimits().frame;
+    m_inEnd += static_cast<size_t>(n);
   }
 }
 
 bool Connection::Reserve(size_t bytes) {
-  if (!PeerLimits::Instance().Reserve(peerPid_, bytes)) return false;
-  reserved_ += bytes;
+  if (!PeerLimits::Instance().Reserve(m_peerPid, bytes)) return false;
+  m_reserved += bytes;
   return true;
 }
 
 void Connection::ReleaseReserved() {
-  PeerLimits::Instance().Release(peerPid_, reserved_);
-  reserved_ = 0;
+  PeerLimits::Instance().Release(m_peerPid, m_reserved);
+  m_reserved = 0;
 }
 
 bool Connection::HasBufferedFrame() const {
-  const size_t held = inEnd_ - inBegin_;
+  const size_t held = m_inEnd - m_inBegin;
   if (held < 4) return false;
   uint32_t length;
-  std::memcpy(&length, in_.data() + inBegin_, 4);
+  std::memcpy(&length, m_in.data() + m_inBegin, 4);
   return held - 4 >= length;
 }
 
 void Connection::WakeReader() {
   const uint64_t one = 1;
-  (void)!write(wakeReaderFd_, &one, sizeof one);
+  (void)!write(m_wakeReaderFd, &one, sizeof one);
 }
 
 Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter* reader, uint64_t readerCallId,
@@ -580,17 +580,17 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
   if (frame[0] == kFrameReply) {
     WireReader r(frame, 1);
     const uint64_t callId = r.U64();
-    std::unique_lock lock(mutex_);
-    auto found = pending_.find(callId);
-    if (!r.Failed() && found == pending_.end() && abandoned_.erase(callId) != 0) {
+    std::unique_lock lock(m_mutex);
+    auto found = m_pending.find(callId);
+    if (!r.Failed() && found == m_pending.end() && m_abandoned.erase(callId) != 0) {
       // The late reply of a call given up. What it carries is not read: the
       // references the peer handed out in it are freed with the connection.
       lock.unlock();
-      LogRemoting("connection " + std::to_string(id_) + ": the late reply of call " + std::to_string(callId) +
+      LogRemoting("connection " + std::to_string(m_id) + ": the late reply of call " + std::to_string(callId) +
                   " dropped");
       return Next::kGoOn;
     }
-    if (r.Failed() || found == pending_.end()) {
+    if (r.Failed() || found == m_pending.end()) {
       Close("reply to no pending call");
       return Next::kEnd;
     }
@@ -598,7 +598,7 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
     CallEvent event{CallEvent::kReply, callId, shared_from_this(), std::move(frame)};
     CallWaiter* const waiter = found->second;
     // Routed: a time-out of the caller no longer gives the call up.
-    pending_.erase(found);
+    m_pending.erase(found);
     if (waiter == reader && callId == readerCallId)
       readersReply = std::move(event);
     else
@@ -642,16 +642,16 @@ void Connection::SubmitServe(std::vector<uint8_t> frame) {
 }
 
 std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t callId, int timeoutMs) {
-  if (!frameReady_.load()) {
-    pollfd fds[2] = {{waiter.Fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+  if (!m_frameReady.load()) {
+    pollfd fds[2] = {{waiter.Fd(), POLLIN, 0}, {m_fd, POLLIN, 0}};
     // A closing connection's socket stays readable: only Fail's news is awaited then.
-    const nfds_t count = closing_.load() ? 1 : 2;
+    const nfds_t count = m_closing.load() ? 1 : 2;
     if (poll(fds, count, timeoutMs) <= 0) return std::nullopt;
     if (fds[0].revents) waiter.Drain();
     if (count < 2 || !fds[1].revents) return std::nullopt;
   }
-  std::unique_lock token(readMutex_);
-  if (closing_.load()) return std::nullopt;
+  std::unique_lock token(m_readMutex);
+  if (m_closing.load()) return std::nullopt;
   std::vector<uint8_t> frame;
   std::string reason;
   const Got got = TakeFrame(frame, reason);
@@ -663,7 +663,7 @@ std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t cal
   }
   std::optional<CallEvent> reply;
   const Next next = HandleFrame(frame, &waiter, callId, reply);
-  const bool more = frameReady_.load();
+  const bool more = m_frameReady.load();
   token.unlock();
   if (next == Next::kServe) SubmitServe(std::move(frame));
   // Frames that came with this one are not announced by the socket again,
@@ -675,22 +675,22 @@ std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t cal
 
 void Connection::ReadLoop() {
   for (;;) {
-    if (!frameReady_.load()) {
+    if (!m_frameReady.load()) {
       // While a thread of this process waits for its reply it reads the
       // socket itself; look again shortly, since it may be busy serving a
       // nested call. Otherwise wait for input.
-      const bool callers = callers_.load() > 0;
-      pollfd fds[2] = {{wakeReaderFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+      const bool callers = m_callers.load() > 0;
+      pollfd fds[2] = {{m_wakeReaderFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
       if (poll(fds, callers ? 1 : 2, callers ? 1 : -1) < 0 && errno != EINTR) {
         Close(std::string("waiting for input failed: ") + std::strerror(errno));
         break;
       }
       if (fds[0].revents) {
         uint64_t count;
-        (void)!read(wakeReaderFd_, &count, sizeof count);
+        (void)!read(m_wakeReaderFd, &count, sizeof count);
       }
     }
-    std::unique_lock token(readMutex_);
+    std::unique_lock token(m_readMutex);
     std::vector<uint8_t> frame;
     std::string reason;
     const Got got = TakeFrame(frame, reason);
@@ -707,36 +707,36 @@ void Connection::ReadLoop() {
     // Served on this thread, without a hop, and read on here afterwards; when
     // the call lasts, the serve watch has a pool thread read on meanwhile (and
     // fail the connection when it ends), and this thread leaves reading to it.
-    const uint64_t serve = serveCount_.fetch_add(1) + 1;
-    inlineServe_ = serve;
+    const uint64_t serve = m_serveCount.fetch_add(1) + 1;
+    m_inlineServe = serve;
     InlineServeWatch::Instance().Watch(shared_from_this());
     Serve(frame);
     FrameBufferPool::Instance().Give(std::move(frame));
     uint64_t expected = serve;
-    if (!inlineServe_.compare_exchange_strong(expected, 0)) return;
+    if (!m_inlineServe.compare_exchange_strong(expected, 0)) return;
   }
   Fail();
 }
 
 void Connection::BeginReading() {
-  std::lock_guard lock(releaseMutex_);
-  ++reading_;
+  std::lock_guard lock(m_releaseMutex);
+  ++m_reading;
 }
 
 void Connection::EndReading() {
   std::vector<std::pair<uint64_t, uint32_t>> releases;
   {
-    std::lock_guard lock(releaseMutex_);
-    if (--reading_ == 0) releases.swap(heldReleases_);
+    std::lock_guard lock(m_releaseMutex);
+    if (--m_reading == 0) releases.swap(m_heldReleases);
   }
   for (const auto& [objectId, count] : releases) Release(objectId, count);
 }
 
 void Connection::Release(uint64_t objectId, uint32_t count) {
   {
-    std::lock_guard lock(releaseMutex_);
-    if (reading_ > 0) {
-      heldReleases_.emplace_back(objectId, count);
+    std::lock_guard lock(m_releaseMutex);
+    if (m_reading > 0) {
+      m_heldReleases.emplace_back(objectId, count);
       return;
     }
   }
@@ -750,13 +750,13 @@ void Connection::Release(uint64_t objectId, uint32_t count) {
 void Connection::Fail() {
   std::unordered_map<uint64_t, CallWaiter*> pending;
   {
-    std::lock_guard lock(mutex_);
-    alive_ = false;
-    pending.swap(pending_);
+    std::lock_guard lock(m_mutex);
+    m_alive = false;
+    pending.swap(m_pending);
     for (auto& [callId, waiter] : pending) waiter->Post({CallEvent::kDead, callId, shared_from_this(), {}});
   }
-  ExportTable::Instance().DropConnection(id_);
-  if (onClosed_) onClosed_(*this);
+  ExportTable::Instance().DropConnection(m_id);
+  if (m_onClosed) m_onClosed(*this);
 }
 
 namespace {
@@ -795,7 +795,7 @@ void Connection::Serve(const std::vector<uint8_t>& frame, DWORD callType) {
     Close("truncated call");
     return;
   }
-  CallContext context(causality, peer_);
+  CallContext context(causality, m_peer);
   WireWriter reply;
   reply.U8(kFrameReply);
   reply.U64(callId);
@@ -809,7 +809,7 @@ void Connection::Serve(const std::vector<uint8_t>& frame, DWORD callType) {
     if (r.Failed()) return;
     doneReading();
   } else {
-    const std::shared_ptr<IUnknown> object = ExportTable::Instance().Find(objectId, id_);
+    const std::shared_ptr<IUnknown> object = ExportTable::Instance().Find(objectId, m_id);
     if (!object) {
       Close("call to unknown object id " + std::to_string(objectId));
       return;

@@ -61,9 +61,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ~Connection();
 
-  uint64_t Id() const { return id_; }
-  const ThreadIdentity& Peer() const { return peer_; }
-  bool Alive() const { return alive_.load(); }
+  uint64_t Id() const { return m_id; }
+  const ThreadIdentity& Peer() const { return m_peer; }
+  bool Alive() const { return m_alive.load(); }
 
   // A request frame to object `objectId` (0: the peer's activator).
   static WireWriter BeginRequest(uint64_t objectId, REFIID iid, int slot);
@@ -130,46 +130,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void EndReading();
   void Release(uint64_t objectId, uint32_t count);
 
-  const int fd_;
+  const int m_fd;
   // Wakes the connection's reader when frames wait in the buffer.
-  const int wakeReaderFd_;
-  const uint64_t id_;
-  const ThreadIdentity peer_;
-  const pid_t peerPid_;
-  std::function<void(Connection&)> onClosed_;
-  std::atomic<bool> alive_{true};
-  std::atomic<bool> closing_{false};
-  std::mutex sendMutex_;
+  const int m_wakeReaderFd;
+  const uint64_t m_id;
+  const ThreadIdentity m_peer;
+  const pid_t m_peerPid;
+  std::function<void(Connection&)> m_onClosed;
+  std::atomic<bool> m_alive{true};
+  std::atomic<bool> m_closing{false};
+  std::mutex m_sendMutex;
   // Held while a frame is read, by the connection's reader or a waiting caller.
-  std::mutex readMutex_;
+  std::mutex m_readMutex;
   // What has been read of the socket and not yet taken as frames.
   static constexpr size_t kInputBufferSize = 64 * 1024;
-  std::vector<uint8_t> in_;
-  size_t inBegin_ = 0;
-  size_t inEnd_ = 0;
+  std::vector<uint8_t> m_in;
+  size_t m_inBegin = 0;
+  size_t m_inEnd = 0;
   // When the frame that has begun must be whole, and the bytes of the
   // peer's share it holds (with readMutex_).
-  std::chrono::steady_clock::time_point frameDeadline_;
-  size_t reserved_ = 0;
+  std::chrono::steady_clock::time_point m_frameDeadline;
+  size_t m_reserved = 0;
   // A whole frame waits in the buffer (the socket will not say so).
-  std::atomic<bool> frameReady_{false};
+  std::atomic<bool> m_frameReady{false};
   // Nonzero while the connection's reader serves a call itself: that serve's
   // number (from serveCount_). Whoever swaps it back to zero decides who reads
   // on: the reader once served, or the serve watch when the call lasts.
-  std::atomic<uint64_t> inlineServe_{0};
-  std::atomic<uint64_t> serveCount_{0};
+  std::atomic<uint64_t> m_inlineServe{0};
+  std::atomic<uint64_t> m_serveCount{0};
   // The serve watch has the connection on its list.
-  std::atomic<bool> watched_{false};
+  std::atomic<bool> m_watched{false};
   // Threads of this process waiting in Call on this connection.
-  std::atomic<int> callers_{0};
-  std::mutex mutex_;
-  uint64_t nextCallId_ = 1;
-  std::unordered_map<uint64_t, CallWaiter*> pending_;
+  std::atomic<int> m_callers{0};
+  std::mutex m_mutex;
+  uint64_t m_nextCallId = 1;
+  std::unordered_map<uint64_t, CallWaiter*> m_pending;
   // Calls given up whose replies have not come yet.
-  std::unordered_set<uint64_t> abandoned_;
-  std::mutex releaseMutex_;
-  int reading_ = 0;
-  std::vector<std::pair<uint64_t, uint32_t>> heldReleases_;
+  std::unordered_set<uint64_t> m_abandoned;
+  std::mutex m_releaseMutex;
+  int m_reading = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> m_heldReleases;
 };
 
 }  // namespace qn

@@ -16,7 +16,7 @@ struct ConnectionPoint::State {
 };
 
 ConnectionPoint::ConnectionPoint(IConnectionPointContainer& container, REFIID iid)
-    : container_(container), iid_(iid), state_(std::make_unique<State>()) {}
+    : m_container(container), m_iid(iid), m_state(std::make_unique<State>()) {}
 
 ConnectionPoint::~ConnectionPoint() = default;
 
@@ -31,19 +31,19 @@ STDMETHODIMP ConnectionPoint::QueryInterface(REFIID riid, void** ppvObject) {
   return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) ConnectionPoint::AddRef() { return container_.AddRef(); }
-STDMETHODIMP_(ULONG) ConnectionPoint::Release() { return container_.Release(); }
+STDMETHODIMP_(ULONG) ConnectionPoint::AddRef() { return m_container.AddRef(); }
+STDMETHODIMP_(ULONG) ConnectionPoint::Release() { return m_container.Release(); }
 
 STDMETHODIMP ConnectionPoint::GetConnectionInterface(IID* pIID) {
   if (pIID == nullptr) return E_POINTER;
-  *pIID = iid_;
+  *pIID = m_iid;
   return S_OK;
 }
 
 STDMETHODIMP ConnectionPoint::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
   if (ppCPC == nullptr) return E_POINTER;
-  container_.AddRef();
-  *ppCPC = &container_;
+  m_container.AddRef();
+  *ppCPC = &m_container;
   return S_OK;
 }
 
@@ -51,22 +51,22 @@ STDMETHODIMP ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
   if (pdwCookie != nullptr) *pdwCookie = 0;
   if (pUnkSink == nullptr || pdwCookie == nullptr) return E_POINTER;
   void* sink = nullptr;
-  if (FAILED(pUnkSink->QueryInterface(iid_, &sink)) || sink == nullptr) return CONNECT_E_CANNOTCONNECT;
+  if (FAILED(pUnkSink->QueryInterface(m_iid, &sink)) || sink == nullptr) return CONNECT_E_CANNOTCONNECT;
   auto held = AdoptComRef(static_cast<IUnknown*>(sink));
-  std::lock_guard lock(state_->mutex);
-  const DWORD cookie = state_->nextCookie++;
-  state_->sinks.emplace(cookie, std::move(held));
+  std::lock_guard lock(m_state->mutex);
+  const DWORD cookie = m_state->nextCookie++;
+  m_state->sinks.emplace(cookie, std::move(held));
   *pdwCookie = cookie;
   return S_OK;
 }
 
 STDMETHODIMP ConnectionPoint::Unadvise(DWORD dwCookie) {
   std::shared_ptr<IUnknown> released;  // let go after the lock
-  std::lock_guard lock(state_->mutex);
-  const auto it = state_->sinks.find(dwCookie);
-  if (it == state_->sinks.end()) return CONNECT_E_NOCONNECTION;
+  std::lock_guard lock(m_state->mutex);
+  const auto it = m_state->sinks.find(dwCookie);
+  if (it == m_state->sinks.end()) return CONNECT_E_NOCONNECTION;
   released = std::move(it->second);
-  state_->sinks.erase(it);
+  m_state->sinks.erase(it);
   return S_OK;
 }
 
@@ -75,8 +75,8 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
   *ppEnum = nullptr;
   std::vector<std::pair<DWORD, std::shared_ptr<IUnknown>>> sinks;
   {
-    std::lock_guard lock(state_->mutex);
-    sinks.assign(state_->sinks.begin(), state_->sinks.end());
+    std::lock_guard lock(m_state->mutex);
+    sinks.assign(m_state->sinks.begin(), m_state->sinks.end());
   }
   auto items = std::make_shared<OwnedItems<CONNECTDATA>>();
   for (const auto& [cookie, sink] : sinks) items->Add(CONNECTDATA{sink.get(), cookie});
@@ -86,9 +86,9 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
 void ConnectionPoint::ForEachSink(const std::function<void(IUnknown* sink)>& call) const {
   std::vector<std::shared_ptr<IUnknown>> sinks;
   {
-    std::lock_guard lock(state_->mutex);
-    sinks.reserve(state_->sinks.size());
-    for (const auto& entry : state_->sinks) sinks.push_back(entry.second);
+    std::lock_guard lock(m_state->mutex);
+    sinks.reserve(m_state->sinks.size());
+    for (const auto& entry : m_state->sinks) sinks.push_back(entry.second);
   }
   for (const auto& sink : sinks) call(sink.get());
 }

@@ -50,10 +50,10 @@ class ExportTable {
     std::map<uint64_t, uint64_t> refsByConnection;
   };
 
-  std::mutex mutex_;
-  uint64_t nextId_ = 1;
-  std::unordered_map<uint64_t, Entry> entries_;
-  std::unordered_map<IUnknown*, uint64_t> idsByIdentity_;
+  std::mutex m_mutex;
+  uint64_t m_nextId = 1;
+  std::unordered_map<uint64_t, Entry> m_entries;
+  std::unordered_map<IUnknown*, uint64_t> m_idsByIdentity;
 };
 
 }  // namespace qn

@@ -9,11 +9,11 @@ FrameBufferPool& FrameBufferPool::Instance() { return Immortal<FrameBufferPool>(
 std::vector<uint8_t> FrameBufferPool::Take(size_t size) {
   std::vector<uint8_t> buffer;
   if (size >= kBigBuffer) {
-    std::lock_guard lock(mutex_);
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
       if (it->capacity() >= size) {
         buffer.swap(*it);
-        kept_.erase(it);
+        m_kept.erase(it);
         break;
       }
     }
@@ -28,12 +28,12 @@ void FrameBufferPool::Give(std::vector<uint8_t>&& buffer) {
   if (capacity < kBigBuffer || capacity > kMaxKeptSize) return;
   std::vector<uint8_t> freed;  // a smaller one let go, outside the lock
   {
-    std::lock_guard lock(mutex_);
-    if (kept_.size() < kMaxKept) {
-      kept_.push_back(std::move(buffer));
+    std::lock_guard lock(m_mutex);
+    if (m_kept.size() < kMaxKept) {
+      m_kept.push_back(std::move(buffer));
       return;
     }
-    for (auto& kept : kept_) {
+    for (auto& kept : m_kept) {
       if (kept.capacity() < capacity) {
         freed.swap(kept);
         kept = std::move(buffer);

@@ -31,8 +31,8 @@ class FrameBufferPool {
   static constexpr size_t kMaxKept = 4;
   static constexpr size_t kMaxKeptSize = 4 << 20;
 
-  std::mutex mutex_;
-  std::vector<std::vector<uint8_t>> kept_;
+  std::mutex m_mutex;
+  std::vector<std::vector<uint8_t>> m_kept;
 };
 
 }  // namespace qn

@@ -12,7 +12,7 @@ GlobalInterfaceTable& GlobalInterfaceTable::Instance() {
   return *table;
 }
 
-GlobalInterfaceTable::GlobalInterfaceTable() { entries_.reserve(1024); }
+GlobalInterfaceTable::GlobalInterfaceTable() { m_entries.reserve(1024); }
 
 STDMETHODIMP GlobalInterfaceTable::QueryInterface(REFIID riid, void** ppvObject) {
   if (ppvObject == nullptr) return E_POINTER;
@@ -37,11 +37,11 @@ STDMETHODIMP GlobalInterfaceTable::RegisterInterfaceInGlobal(IUnknown* pUnk, REF
   if (FAILED(hr)) return hr;
   if (queried == nullptr) return E_NOINTERFACE;
   Entry entry{AdoptComRef(static_cast<IUnknown*>(queried)), riid};
-  std::lock_guard lock(mutex_);
-  DWORD cookie = nextCookie_;
-  while (cookie == 0 || entries_.contains(cookie)) ++cookie;
-  nextCookie_ = cookie + 1;
-  entries_.emplace(cookie, std::move(entry));
+  std::lock_guard lock(m_mutex);
+  DWORD cookie = m_nextCookie;
+  while (cookie == 0 || m_entries.contains(cookie)) ++cookie;
+  m_nextCookie = cookie + 1;
+  m_entries.emplace(cookie, std::move(entry));
   *pdwCookie = cookie;
   return S_OK;
 }
@@ -50,11 +50,11 @@ STDMETHODIMP GlobalInterfaceTable::RevokeInterfaceFromGlobal(DWORD dwCookie) {
   if (!IsComInitialized()) return CO_E_NOTINITIALIZED;
   std::shared_ptr<IUnknown> revoked;  // released after the lock
   {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(dwCookie);
-    if (it == entries_.end()) return E_INVALIDARG;
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(dwCookie);
+    if (it == m_entries.end()) return E_INVALIDARG;
     revoked = std::move(it->second.pointer);
-    entries_.erase(it);
+    m_entries.erase(it);
   }
   return S_OK;
 }
@@ -65,9 +65,9 @@ STDMETHODIMP GlobalInterfaceTable::GetInterfaceFromGlobal(DWORD dwCookie, REFIID
   if (!IsComInitialized()) return CO_E_NOTINITIALIZED;
   Entry entry{};
   {
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(dwCookie);
-    if (it == entries_.end()) return E_INVALIDARG;
+    std::lock_guard lock(m_mutex);
+    const auto it = m_entries.find(dwCookie);
+    if (it == m_entries.end()) return E_INVALIDARG;
     entry = it->second;
   }
   if (riid == entry.iid) {

@@ -34,11 +34,11 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     IID iid;
   };
 
-  std::mutex mutex_;
-  std::unordered_map<DWORD, Entry> entries_;
+  std::mutex m_mutex;
+  std::unordered_map<DWORD, Entry> m_entries;
   // Cookies count up through the whole 32-bit range before one comes back,
   // so a stale cookie does not name a newer registration.
-  DWORD nextCookie_ = 0x100;
+  DWORD m_nextCookie = 0x100;
 };
 
 }  // namespace qn

@@ -12,9 +12,9 @@ InprocServerLoader& InprocServerLoader::Instance() {
 
 HRESULT InprocServerLoader::GetClassObjectEntry(const std::string& path, LPFNGETCLASSOBJECT* entry) {
   {
-    std::lock_guard lock(mutex_);
-    const auto it = loaded_.find(path);
-    if (it != loaded_.end()) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_loaded.find(path);
+    if (it != m_loaded.end()) {
       *entry = it->second;
       return S_OK;
     }
@@ -26,8 +26,8 @@ HRESULT InprocServerLoader::GetClassObjectEntry(const std::string& path, LPFNGET
   if (module == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
   const auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
   if (getClassObject == nullptr) return CO_E_ERRORINDLL;
-  std::lock_guard lock(mutex_);
-  *entry = loaded_.emplace(path, getClassObject).first->second;
+  std::lock_guard lock(m_mutex);
+  *entry = m_loaded.emplace(path, getClassObject).first->second;
   return S_OK;
 }
 

@@ -24,8 +24,8 @@ class InprocServerLoader {
   InprocServerLoader() = default;
   ~InprocServerLoader() = default;
 
-  std::mutex mutex_;
-  std::unordered_map<std::string, LPFNGETCLASSOBJECT> loaded_;
+  std::mutex m_mutex;
+  std::unordered_map<std::string, LPFNGETCLASSOBJECT> m_loaded;
 };
 
 }  // namespace qn

@@ -68,10 +68,10 @@ class ServiceManagerCalls {
 
   // The start's Win32 error (ERROR_SUCCESS also when it was running).
   DWORD Start(const std::u16string& service) const {
-    return start_ ? start_(service.c_str()) : static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST);
+    return m_start ? m_start(service.c_str()) : static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST);
   }
   // The service's state, 0 when it does not exist.
-  DWORD State(const std::u16string& service) const { return state_ ? state_(service.c_str()) : 0; }
+  DWORD State(const std::u16string& service) const { return m_state ? m_state(service.c_str()) : 0; }
 
   ServiceManagerCalls() {
     Dl_info info{};
@@ -82,13 +82,13 @@ class ServiceManagerCalls {
       LogRemoting("the service manager cannot be loaded from " + library.string());
       return;
     }
-    start_ = reinterpret_cast<DWORD (*)(const char16_t*)>(dlsym(module, "QnStartServiceForActivation"));
-    state_ = reinterpret_cast<DWORD (*)(const char16_t*)>(dlsym(module, "QnServiceStateForActivation"));
+    m_start = reinterpret_cast<DWORD (*)(const char16_t*)>(dlsym(module, "QnStartServiceForActivation"));
+    m_state = reinterpret_cast<DWORD (*)(const char16_t*)>(dlsym(module, "QnServiceStateForActivation"));
   }
 
  private:
-  DWORD (*start_)(const char16_t*) = nullptr;
-  DWORD (*state_)(const char16_t*) = nullptr;
+  DWORD (*m_start)(const char16_t*) = nullptr;
+  DWORD (*m_state)(const char16_t*) = nullptr;
 };
 
 // Starts the server program detached (its own session); its pid, or -1.
@@ -121,8 +121,8 @@ class ServerConnections {
   static ServerConnections& Instance() { return Immortal<ServerConnections>(); }
 
   HRESULT Get(REFCLSID rclsid, const std::u16string& appId, std::shared_ptr<Connection>& connection) {
-    std::lock_guard lock(mutex_);
-    if (auto found = byAppId_.find(appId); found != byAppId_.end() && found->second->Alive()) {
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_byAppId.find(appId); found != m_byAppId.end() && found->second->Alive()) {
       connection = found->second;
       return S_OK;
     }
@@ -190,17 +190,17 @@ class ServerConnections {
     const HRESULT hr = Connection::Connect(
         path,
         [this, appId](Connection& closed) {
-          std::lock_guard lock(mutex_);
-          if (auto found = byAppId_.find(appId); found != byAppId_.end() && found->second.get() == &closed)
-            byAppId_.erase(found);
+          std::lock_guard lock(m_mutex);
+          if (auto found = m_byAppId.find(appId); found != m_byAppId.end() && found->second.get() == &closed)
+            m_byAppId.erase(found);
         },
         connection);
-    if (SUCCEEDED(hr)) byAppId_[appId] = connection;
+    if (SUCCEEDED(hr)) m_byAppId[appId] = connection;
     return hr;
   }
 
-  std::mutex mutex_;
-  std::map<std::u16string, std::shared_ptr<Connection>> byAppId_;
+  std::mutex m_mutex;
+  std::map<std::u16string, std::shared_ptr<Connection>> m_byAppId;
 };
 
 }  // namespace

@@ -616,7 +616,7 @@ HRESULT Marshaller::MarshalInterface(WireWriter& w, IUnknown* pointer, REFIID ii
     return S_OK;
   }
   if (ProxyManager* proxy = ProxyManager::FromPointer(pointer)) {
-    const bool home = proxy->ConnectionId() == connection_->Id();
+    const bool home = proxy->ConnectionId() == m_connection->Id();
     const uint64_t objectId = proxy->ObjectId();
     proxy->Release();
     if (home) {
@@ -630,7 +630,7 @@ HRESULT Marshaller::MarshalInterface(WireWriter& w, IUnknown* pointer, REFIID ii
   IUnknown* identity = nullptr;
   const HRESULT hr = pointer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
   if (FAILED(hr)) return hr;
-  const uint64_t objectId = ExportTable::Instance().Export(identity, connection_->Id(), StaApartment::Current());
+  const uint64_t objectId = ExportTable::Instance().Export(identity, m_connection->Id(), StaApartment::Current());
   identity->Release();
   w.U8(kSendersObject);
   w.U64(objectId);
@@ -644,10 +644,10 @@ HRESULT Marshaller::UnmarshalInterface(WireReader& r, REFIID iid, void** ppv) {
   if (tag == kNullPointer) return S_OK;
   const uint64_t objectId = r.U64();
   if (r.Failed() || objectId == 0) return kBadData;
-  if (tag == kSendersObject) return ProxyManager::Unmarshal(connection_, objectId, iid, ppv);
+  if (tag == kSendersObject) return ProxyManager::Unmarshal(m_connection, objectId, iid, ppv);
   if (tag != kReceiversObject) return kBadData;
   // One of this process's objects coming home: the object itself, not a proxy of a proxy.
-  const auto object = ExportTable::Instance().Find(objectId, connection_->Id());
+  const auto object = ExportTable::Instance().Find(objectId, m_connection->Id());
   if (!object) return kBadData;
   return object->QueryInterface(iid, ppv);
 }

@@ -18,7 +18,7 @@ class Connection;
 
 class Marshaller {
  public:
-  explicit Marshaller(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+  explicit Marshaller(std::shared_ptr<Connection> connection) : m_connection(std::move(connection)) {}
 
   // Proxy side: the [in] values of a call (argv[i] is the address of
   // parameter i), then the [out] values of its reply into the caller's places.
@@ -59,7 +59,7 @@ class Marshaller {
   static void FreeDispParams(DISPPARAMS& params);
   HRESULT ReadSafeArray(WireReader& r, SAFEARRAY** array, VARTYPE elementVt);
 
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Connection> m_connection;
 };
 
 }  // namespace qn

@@ -25,7 +25,7 @@ struct SharedBytes {
 class MemoryStream final : public IStream {
  public:
   MemoryStream(std::shared_ptr<SharedBytes> bytes, ULONGLONG position)
-      : bytes_(std::move(bytes)), position_(position) {}
+      : m_bytes(std::move(bytes)), m_position(position) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override {
     if (ppvObject == nullptr) return E_POINTER;
@@ -37,9 +37,9 @@ class MemoryStream final : public IStream {
     *ppvObject = nullptr;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
   STDMETHODIMP_(ULONG) Release() override {
-    const ULONG refs = --refs_;
+    const ULONG refs = --m_refs;
     if (refs == 0) delete this;
     return refs;
   }
@@ -47,11 +47,12 @@ class MemoryStream final : public IStream {
   STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead != nullptr) *pcbRead = 0;
     if (pv == nullptr) return STG_E_INVALIDPOINTER;
-    std::lock_guard lock(bytes_->mutex);
-    const auto& data = bytes_->data;
-    const ULONG n = position_ >= data.size() ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(cb, data.size() - position_));
-    if (n > 0) std::memcpy(pv, data.data() + position_, n);
-    position_ += n;
+    std::lock_guard lock(m_bytes->mutex);
+    const auto& data = m_bytes->data;
+    const ULONG n =
+        m_position >= data.size() ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(cb, data.size() - m_position));
+    if (n > 0) std::memcpy(pv, data.data() + m_position, n);
+    m_position += n;
     if (pcbRead != nullptr) *pcbRead = n;
     return S_OK;
   }
@@ -60,33 +61,33 @@ class MemoryStream final : public IStream {
     if (pcbWritten != nullptr) *pcbWritten = 0;
     if (pv == nullptr) return STG_E_INVALIDPOINTER;
     if (cb == 0) return S_OK;
-    std::lock_guard lock(bytes_->mutex);
-    auto& data = bytes_->data;
-    const ULONGLONG end = position_ + cb;
+    std::lock_guard lock(m_bytes->mutex);
+    auto& data = m_bytes->data;
+    const ULONGLONG end = m_position + cb;
     if (end > kMaxSize) return STG_E_MEDIUMFULL;
     try {
       if (end > data.size()) data.resize(end);  // a gap after a seek past the end reads as zeros
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    std::memcpy(data.data() + position_, pv, cb);
-    position_ = end;
+    std::memcpy(data.data() + m_position, pv, cb);
+    m_position = end;
     if (pcbWritten != nullptr) *pcbWritten = cb;
     return S_OK;
   }
 
   STDMETHODIMP Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
-    std::lock_guard lock(bytes_->mutex);
+    std::lock_guard lock(m_bytes->mutex);
     LONGLONG base = 0;
     switch (dwOrigin) {
       case STREAM_SEEK_SET:
         base = 0;
         break;
       case STREAM_SEEK_CUR:
-        base = static_cast<LONGLONG>(position_);
+        base = static_cast<LONGLONG>(m_position);
         break;
       case STREAM_SEEK_END:
-        base = static_cast<LONGLONG>(bytes_->data.size());
+        base = static_cast<LONGLONG>(m_bytes->data.size());
         break;
       default:
         return STG_E_INVALIDFUNCTION;
@@ -95,16 +96,16 @@ class MemoryStream final : public IStream {
     if ((dlibMove.QuadPart < 0 && -(dlibMove.QuadPart + 1) >= base) ||
         (dlibMove.QuadPart > 0 && static_cast<ULONGLONG>(dlibMove.QuadPart) > kMaxSize - static_cast<ULONGLONG>(base)))
       return STG_E_INVALIDFUNCTION;
-    position_ = static_cast<ULONGLONG>(base + dlibMove.QuadPart);
-    if (plibNewPosition != nullptr) plibNewPosition->QuadPart = position_;
+    m_position = static_cast<ULONGLONG>(base + dlibMove.QuadPart);
+    if (plibNewPosition != nullptr) plibNewPosition->QuadPart = m_position;
     return S_OK;
   }
 
   STDMETHODIMP SetSize(ULARGE_INTEGER libNewSize) override {
     if (libNewSize.QuadPart > kMaxSize) return STG_E_MEDIUMFULL;
-    std::lock_guard lock(bytes_->mutex);
+    std::lock_guard lock(m_bytes->mutex);
     try {
-      bytes_->data.resize(libNewSize.QuadPart);
+      m_bytes->data.resize(libNewSize.QuadPart);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -119,16 +120,16 @@ class MemoryStream final : public IStream {
     // clone of this stream, sharing the lock.
     std::vector<BYTE> chunk;
     {
-      std::lock_guard lock(bytes_->mutex);
-      const auto& data = bytes_->data;
-      const ULONGLONG n = position_ >= data.size() ? 0 : std::min<ULONGLONG>(cb.QuadPart, data.size() - position_);
+      std::lock_guard lock(m_bytes->mutex);
+      const auto& data = m_bytes->data;
+      const ULONGLONG n = m_position >= data.size() ? 0 : std::min<ULONGLONG>(cb.QuadPart, data.size() - m_position);
       try {
-        chunk.assign(data.begin() + static_cast<ptrdiff_t>(position_),
-                     data.begin() + static_cast<ptrdiff_t>(position_ + n));
+        chunk.assign(data.begin() + static_cast<ptrdiff_t>(m_position),
+                     data.begin() + static_cast<ptrdiff_t>(m_position + n));
       } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
       }
-      position_ += n;
+      m_position += n;
     }
     if (pcbRead != nullptr) pcbRead->QuadPart = chunk.size();
     ULONG written = 0;
@@ -149,8 +150,8 @@ class MemoryStream final : public IStream {
     *pstatstg = STATSTG{};  // a memory stream has no name
     pstatstg->type = STGTY_STREAM;
     pstatstg->grfMode = STGM_READWRITE;
-    std::lock_guard lock(bytes_->mutex);
-    pstatstg->cbSize.QuadPart = bytes_->data.size();
+    std::lock_guard lock(m_bytes->mutex);
+    pstatstg->cbSize.QuadPart = m_bytes->data.size();
     return S_OK;
   }
 
@@ -158,19 +159,19 @@ class MemoryStream final : public IStream {
     if (ppstm == nullptr) return STG_E_INVALIDPOINTER;
     ULONGLONG position;
     {
-      std::lock_guard lock(bytes_->mutex);
-      position = position_;
+      std::lock_guard lock(m_bytes->mutex);
+      position = m_position;
     }
-    *ppstm = new (std::nothrow) MemoryStream(bytes_, position);
+    *ppstm = new (std::nothrow) MemoryStream(m_bytes, position);
     return *ppstm != nullptr ? S_OK : E_OUTOFMEMORY;
   }
 
  private:
   ~MemoryStream() = default;
 
-  std::atomic<ULONG> refs_{1};
-  const std::shared_ptr<SharedBytes> bytes_;
-  ULONGLONG position_;  // guarded by bytes_->mutex
+  std::atomic<ULONG> m_refs{1};
+  const std::shared_ptr<SharedBytes> m_bytes;
+  ULONGLONG m_position;  // guarded by bytes_->mutex
 };
 
 }  // namespace

@@ -37,9 +37,9 @@ class PeerLimits {
   };
   void Forget(std::map<pid_t, Peer>::iterator peer);
 
-  std::mutex mutex_;
-  std::map<pid_t, Peer> peers_;
-  size_t connections_ = 0;
+  std::mutex m_mutex;
+  std::map<pid_t, Peer> m_peers;
+  size_t m_connections = 0;
 };
 
 }  // namespace qn

@@ -30,9 +30,9 @@ class ImportTable {
 }  // namespace
 
 ProxyManager::ProxyManager(std::shared_ptr<Connection> connection, uint64_t objectId)
-    : connection_(std::move(connection)), objectId_(objectId) {}
+    : m_connection(std::move(connection)), m_objectId(objectId) {}
 
-uint64_t ProxyManager::ConnectionId() const { return connection_->Id(); }
+uint64_t ProxyManager::ConnectionId() const { return m_connection->Id(); }
 
 HRESULT ProxyManager::Unmarshal(const std::shared_ptr<Connection>& connection, uint64_t objectId, REFIID iid,
                                 void** ppv) {
@@ -44,10 +44,10 @@ HRESULT ProxyManager::Unmarshal(const std::shared_ptr<Connection>& connection, u
     if (entry == nullptr || !entry->TryAddRef()) {
       // A manager whose last reference is going away cannot be revived: a new one takes its place.
       entry = new ProxyManager(connection, objectId);
-      entry->refs_ = 1;
+      entry->m_refs = 1;
     }
     manager = entry;
-    ++manager->remoteRefs_;
+    ++manager->m_remoteRefs;
   }
   const HRESULT hr = manager->LocalInterface(iid, ppv);
   manager->Release();
@@ -61,24 +61,24 @@ ProxyManager* ProxyManager::FromPointer(IUnknown* pointer) {
 }
 
 bool ProxyManager::TryAddRef() {
-  ULONG refs = refs_.load();
+  ULONG refs = m_refs.load();
   while (refs != 0)
-    if (refs_.compare_exchange_weak(refs, refs + 1)) return true;
+    if (m_refs.compare_exchange_weak(refs, refs + 1)) return true;
   return false;
 }
 
-ULONG ProxyManager::ChannelAddRef() { return ++refs_; }
+ULONG ProxyManager::ChannelAddRef() { return ++m_refs; }
 
 ULONG ProxyManager::ChannelRelease() {
-  const ULONG refs = --refs_;
+  const ULONG refs = --m_refs;
   if (refs != 0) return refs;
   {
     ImportTable& table = ImportTable::Instance();
     std::lock_guard lock(table.mutex);
-    auto found = table.byObject.find({connection_->Id(), objectId_});
+    auto found = table.byObject.find({m_connection->Id(), m_objectId});
     if (found != table.byObject.end() && found->second == this) table.byObject.erase(found);
   }
-  connection_->SendRelease(objectId_, remoteRefs_.load());
+  m_connection->SendRelease(m_objectId, m_remoteRefs.load());
   delete this;
   return 0;
 }
@@ -90,12 +90,12 @@ HRESULT ProxyManager::LocalInterface(REFIID iid, void** ppv) {
     AddRef();
     return S_OK;
   }
-  std::lock_guard lock(mutex_);
-  auto found = proxies_.find(iid);
-  if (found == proxies_.end()) {
+  std::lock_guard lock(m_mutex);
+  auto found = m_proxies.find(iid);
+  if (found == m_proxies.end()) {
     const ProxyStubEntry* entry = FindProxyStub(iid);
     if (!entry || !entry->createProxy) return E_NOINTERFACE;
-    found = proxies_.emplace(iid, entry->createProxy(*this)).first;
+    found = m_proxies.emplace(iid, entry->createProxy(*this)).first;
   }
   *ppv = found->second->Interface();
   AddRef();
@@ -112,8 +112,8 @@ HRESULT ProxyManager::ChannelQueryInterface(REFIID riid, void** ppv) {
   }
   if (riid == IID_IUnknown) return LocalInterface(riid, ppv);
   {
-    std::lock_guard lock(mutex_);
-    if (auto found = proxies_.find(riid); found != proxies_.end()) {
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_proxies.find(riid); found != m_proxies.end()) {
       *ppv = found->second->Interface();
       AddRef();
       return S_OK;
@@ -129,17 +129,17 @@ HRESULT ProxyManager::ChannelQueryInterface(REFIID riid, void** ppv) {
 HRESULT ProxyManager::ChannelCall(const typelib::InterfaceInfo& info, int slot, void** argv) {
   const typelib::MethodInfo* method = typelib::FindMethodBySlot(info, slot);
   if (!method) return E_UNEXPECTED;
-  Marshaller marshaller(connection_);
+  Marshaller marshaller(m_connection);
   const DWORD started = GetTickCount();
   // A test's failure answers the call without sending it.
   HRESULT hr = InjectedProxyCallFailure(info, *method);
   bool outs = false;
   for (const bool send = SUCCEEDED(hr); send;) {
-    WireWriter request = Connection::BeginRequest(objectId_, *info.iid, slot);
+    WireWriter request = Connection::BeginRequest(m_objectId, *info.iid, slot);
     hr = marshaller.WriteInArgs(request, *method, argv);
     if (FAILED(hr)) return hr;
     uint8_t answer = kReplyNoValues;
-    hr = connection_->Call(request, [&](WireReader& r) {
+    hr = m_connection->Call(request, [&](WireReader& r) {
       answer = r.U8();
       outs = answer == kReplyValues;
       HRESULT readHr = r.Failed() || answer > kReplyRejected ? RPC_E_INVALID_DATA : S_OK;

@@ -26,7 +26,7 @@ class ProxyManager final : public IUnknown, public ProxyChannel {
   static ProxyManager* FromPointer(IUnknown* pointer);
 
   uint64_t ConnectionId() const;
-  uint64_t ObjectId() const { return objectId_; }
+  uint64_t ObjectId() const { return m_objectId; }
 
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return ChannelQueryInterface(riid, ppv); }
   STDMETHOD_(ULONG, AddRef)() override { return ChannelAddRef(); }
@@ -44,12 +44,12 @@ class ProxyManager final : public IUnknown, public ProxyChannel {
   // This process's proxy for `iid`, made without asking the object.
   HRESULT LocalInterface(REFIID iid, void** ppv);
 
-  const std::shared_ptr<Connection> connection_;
-  const uint64_t objectId_;
-  std::atomic<ULONG> refs_{0};
-  std::atomic<uint32_t> remoteRefs_{0};
-  std::mutex mutex_;
-  std::unordered_map<GUID, std::unique_ptr<ProxyObject>> proxies_;
+  const std::shared_ptr<Connection> m_connection;
+  const uint64_t m_objectId;
+  std::atomic<ULONG> m_refs{0};
+  std::atomic<uint32_t> m_remoteRefs{0};
+  std::mutex m_mutex;
+  std::unordered_map<GUID, std::unique_ptr<ProxyObject>> m_proxies;
 };
 
 }  // namespace qn

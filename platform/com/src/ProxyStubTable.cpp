@@ -20,33 +20,33 @@ HRESULT IUnknown_Stub(IUnknown* self, int slot, void** argv) {
 
 class IDispatch_Proxy final : public IDispatch, public ProxyObject {
  public:
-  explicit IDispatch_Proxy(ProxyChannel& channel) : channel_(channel) {}
+  explicit IDispatch_Proxy(ProxyChannel& channel) : m_channel(channel) {}
   IUnknown* Interface() override { return static_cast<IDispatch*>(this); }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return channel_.ChannelQueryInterface(riid, ppv); }
-  STDMETHOD_(ULONG, AddRef)() override { return channel_.ChannelAddRef(); }
-  STDMETHOD_(ULONG, Release)() override { return channel_.ChannelRelease(); }
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return m_channel.ChannelQueryInterface(riid, ppv); }
+  STDMETHOD_(ULONG, AddRef)() override { return m_channel.ChannelAddRef(); }
+  STDMETHOD_(ULONG, Release)() override { return m_channel.ChannelRelease(); }
   STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override {
     void* argv[] = {Arg(&pctinfo)};
-    return channel_.ChannelCall(typelib::kIDispatchInfo, 3, argv);
+    return m_channel.ChannelCall(typelib::kIDispatchInfo, 3, argv);
   }
   STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
     void* argv[] = {Arg(&iTInfo), Arg(&lcid), Arg(&ppTInfo)};
-    return channel_.ChannelCall(typelib::kIDispatchInfo, 4, argv);
+    return m_channel.ChannelCall(typelib::kIDispatchInfo, 4, argv);
   }
   STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override {
     void* argv[] = {Arg(&riid), Arg(&rgszNames), Arg(&cNames), Arg(&lcid), Arg(&rgDispId)};
-    return channel_.ChannelCall(typelib::kIDispatchInfo, 5, argv);
+    return m_channel.ChannelCall(typelib::kIDispatchInfo, 5, argv);
   }
   STDMETHOD(Invoke)
   (DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
    EXCEPINFO* pExcepInfo, UINT* puArgErr) override {
     void* argv[] = {Arg(&dispIdMember), Arg(&riid),       Arg(&lcid),       Arg(&wFlags),
                     Arg(&pDispParams),  Arg(&pVarResult), Arg(&pExcepInfo), Arg(&puArgErr)};
-    return channel_.ChannelCall(typelib::kIDispatchInfo, 6, argv);
+    return m_channel.ChannelCall(typelib::kIDispatchInfo, 6, argv);
   }
 
  private:
-  ProxyChannel& channel_;
+  ProxyChannel& m_channel;
 };
 
 HRESULT IDispatch_Stub(IUnknown* self, int slot, void** argv) {
@@ -73,32 +73,32 @@ HRESULT IDispatch_Stub(IUnknown* self, int slot, void** argv) {
 
 class IEnumVARIANT_Proxy final : public IEnumVARIANT, public ProxyObject {
  public:
-  explicit IEnumVARIANT_Proxy(ProxyChannel& channel) : channel_(channel) {}
+  explicit IEnumVARIANT_Proxy(ProxyChannel& channel) : m_channel(channel) {}
   IUnknown* Interface() override { return static_cast<IEnumVARIANT*>(this); }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return channel_.ChannelQueryInterface(riid, ppv); }
-  STDMETHOD_(ULONG, AddRef)() override { return channel_.ChannelAddRef(); }
-  STDMETHOD_(ULONG, Release)() override { return channel_.ChannelRelease(); }
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return m_channel.ChannelQueryInterface(riid, ppv); }
+  STDMETHOD_(ULONG, AddRef)() override { return m_channel.ChannelAddRef(); }
+  STDMETHOD_(ULONG, Release)() override { return m_channel.ChannelRelease(); }
   STDMETHOD(Next)(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override {
     // The callee reports how many it fetched even when the caller does not ask.
     ULONG fetched = 0;
     ULONG* fetchedPlace = &fetched;
     void* argv[] = {Arg(&celt), Arg(&rgVar), Arg(&fetchedPlace)};
-    const HRESULT hr = channel_.ChannelCall(typelib::kIEnumVARIANTInfo, 3, argv);
+    const HRESULT hr = m_channel.ChannelCall(typelib::kIEnumVARIANTInfo, 3, argv);
     if (pCeltFetched) *pCeltFetched = fetched;
     return hr;
   }
   STDMETHOD(Skip)(ULONG celt) override {
     void* argv[] = {Arg(&celt)};
-    return channel_.ChannelCall(typelib::kIEnumVARIANTInfo, 4, argv);
+    return m_channel.ChannelCall(typelib::kIEnumVARIANTInfo, 4, argv);
   }
-  STDMETHOD(Reset)() override { return channel_.ChannelCall(typelib::kIEnumVARIANTInfo, 5, nullptr); }
+  STDMETHOD(Reset)() override { return m_channel.ChannelCall(typelib::kIEnumVARIANTInfo, 5, nullptr); }
   STDMETHOD(Clone)(IEnumVARIANT** ppEnum) override {
     void* argv[] = {Arg(&ppEnum)};
-    return channel_.ChannelCall(typelib::kIEnumVARIANTInfo, 6, argv);
+    return m_channel.ChannelCall(typelib::kIEnumVARIANTInfo, 6, argv);
   }
 
  private:
-  ProxyChannel& channel_;
+  ProxyChannel& m_channel;
 };
 
 HRESULT IEnumVARIANT_Stub(IUnknown* self, int slot, void** argv) {
@@ -160,11 +160,11 @@ constexpr typelib::InterfaceInfo kIClassFactoryInfo = {
 
 class IClassFactory_Proxy final : public IClassFactory, public ProxyObject {
  public:
-  explicit IClassFactory_Proxy(ProxyChannel& channel) : channel_(channel) {}
+  explicit IClassFactory_Proxy(ProxyChannel& channel) : m_channel(channel) {}
   IUnknown* Interface() override { return static_cast<IClassFactory*>(this); }
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return channel_.ChannelQueryInterface(riid, ppv); }
-  STDMETHOD_(ULONG, AddRef)() override { return channel_.ChannelAddRef(); }
-  STDMETHOD_(ULONG, Release)() override { return channel_.ChannelRelease(); }
+  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return m_channel.ChannelQueryInterface(riid, ppv); }
+  STDMETHOD_(ULONG, AddRef)() override { return m_channel.ChannelAddRef(); }
+  STDMETHOD_(ULONG, Release)() override { return m_channel.ChannelRelease(); }
   STDMETHOD(CreateInstance)(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) override {
     // An object of another process cannot be aggregated.
     if (pUnkOuter != nullptr) {
@@ -172,15 +172,15 @@ class IClassFactory_Proxy final : public IClassFactory, public ProxyObject {
       return CLASS_E_NOAGGREGATION;
     }
     void* argv[] = {Arg(&pUnkOuter), Arg(&riid), Arg(&ppvObject)};
-    return channel_.ChannelCall(kIClassFactoryInfo, 3, argv);
+    return m_channel.ChannelCall(kIClassFactoryInfo, 3, argv);
   }
   STDMETHOD(LockServer)(BOOL fLock) override {
     void* argv[] = {Arg(&fLock)};
-    return channel_.ChannelCall(kIClassFactoryInfo, 4, argv);
+    return m_channel.ChannelCall(kIClassFactoryInfo, 4, argv);
   }
 
  private:
-  ProxyChannel& channel_;
+  ProxyChannel& m_channel;
 };
 
 HRESULT IClassFactory_Stub(IUnknown* self, int slot, void** argv) {
@@ -208,13 +208,13 @@ class ProxyStubTable {
     return table;
   }
   void Add(const ProxyStubEntry& entry) {
-    std::unique_lock lock(mutex_);
-    byIid_.emplace(*entry.info->iid, entry);
+    std::unique_lock lock(m_mutex);
+    m_byIid.emplace(*entry.info->iid, entry);
   }
   const ProxyStubEntry* Find(REFIID iid) {
-    std::shared_lock lock(mutex_);
-    auto found = byIid_.find(iid);
-    return found == byIid_.end() ? nullptr : &found->second;
+    std::shared_lock lock(m_mutex);
+    auto found = m_byIid.find(iid);
+    return found == m_byIid.end() ? nullptr : &found->second;
   }
 
  private:
@@ -225,8 +225,8 @@ class ProxyStubTable {
     Add({&typelib::kIEnumVARIANTInfo, &Create<IEnumVARIANT_Proxy>, &IEnumVARIANT_Stub});
     Add({&kIClassFactoryInfo, &Create<IClassFactory_Proxy>, &IClassFactory_Stub});
   }
-  std::shared_mutex mutex_;
-  std::unordered_map<GUID, ProxyStubEntry> byIid_;  // node-based: entries stay where they are
+  std::shared_mutex m_mutex;
+  std::unordered_map<GUID, ProxyStubEntry> m_byIid;  // node-based: entries stay where they are
 };
 
 }  // namespace

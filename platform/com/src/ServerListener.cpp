@@ -64,19 +64,19 @@ std::u16string ServerListener::AppIdOf(REFCLSID clsid) {
 }
 
 void ServerListener::AddClass(REFCLSID clsid) {
-  std::lock_guard lock(mutex_);
-  classes_.push_back(clsid);
+  std::lock_guard lock(m_mutex);
+  m_classes.push_back(clsid);
 }
 
 HRESULT ServerListener::Resume() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   HRESULT result = S_OK;
-  for (const CLSID& clsid : classes_) {
+  for (const CLSID& clsid : m_classes) {
     const std::u16string appId = AppIdOf(clsid);
-    if (listening_.contains(appId)) continue;
+    if (m_listening.contains(appId)) continue;
     const HRESULT hr = Listen(appId);
     if (SUCCEEDED(hr))
-      listening_.insert(appId);
+      m_listening.insert(appId);
     else
       result = hr;
   }

@@ -34,9 +34,9 @@ class ServerListener {
   HRESULT Listen(const std::u16string& appId);
   static void AcceptLoop(int listenFd, std::u16string appId);
 
-  std::mutex mutex_;
-  std::vector<CLSID> classes_;
-  std::set<std::u16string> listening_;
+  std::mutex m_mutex;
+  std::vector<CLSID> m_classes;
+  std::set<std::u16string> m_listening;
 };
 
 }  // namespace qn

@@ -25,20 +25,20 @@ class OwnedItems {
  public:
   OwnedItems() = default;
   ~OwnedItems() {
-    for (const Item& item : items_) ReleaseItem(item);
+    for (const Item& item : m_items) ReleaseItem(item);
   }
   OwnedItems(const OwnedItems&) = delete;
   OwnedItems& operator=(const OwnedItems&) = delete;
 
   void Add(const Item& item) {
-    items_.reserve(items_.size() + 1);
+    m_items.reserve(m_items.size() + 1);
     AddRefItem(item);
-    items_.push_back(item);
+    m_items.push_back(item);
   }
-  const std::vector<Item>& Items() const { return items_; }
+  const std::vector<Item>& Items() const { return m_items; }
 
  private:
-  std::vector<Item> items_;
+  std::vector<Item> m_items;
 };
 
 template <typename IEnum, typename Item>
@@ -59,9 +59,9 @@ class SnapshotEnum final : public IEnum {
     *ppvObject = nullptr;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
   STDMETHODIMP_(ULONG) Release() override {
-    const ULONG refs = --refs_;
+    const ULONG refs = --m_refs;
     if (refs == 0) delete this;
     return refs;
   }
@@ -70,11 +70,11 @@ class SnapshotEnum final : public IEnum {
   STDMETHODIMP Next(ULONG count, Item* out, ULONG* fetched) override {
     if (fetched != nullptr) *fetched = 0;
     if (out == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
-    const auto& all = items_->Items();
-    std::lock_guard lock(mutex_);
+    const auto& all = m_items->Items();
+    std::lock_guard lock(m_mutex);
     ULONG n = 0;
-    for (; n < count && position_ < all.size(); ++n, ++position_) {
-      out[n] = all[position_];
+    for (; n < count && m_position < all.size(); ++n, ++m_position) {
+      out[n] = all[m_position];
       AddRefItem(out[n]);
     }
     if (fetched != nullptr) *fetched = n;
@@ -82,34 +82,34 @@ class SnapshotEnum final : public IEnum {
   }
 
   STDMETHODIMP Skip(ULONG count) override {
-    const size_t size = items_->Items().size();
-    std::lock_guard lock(mutex_);
-    const size_t left = size - position_;
-    position_ += std::min<size_t>(count, left);
+    const size_t size = m_items->Items().size();
+    std::lock_guard lock(m_mutex);
+    const size_t left = size - m_position;
+    m_position += std::min<size_t>(count, left);
     return count <= left ? S_OK : S_FALSE;
   }
 
   STDMETHODIMP Reset() override {
-    std::lock_guard lock(mutex_);
-    position_ = 0;
+    std::lock_guard lock(m_mutex);
+    m_position = 0;
     return S_OK;
   }
 
   STDMETHODIMP Clone(IEnum** ppEnum) override {
     if (ppEnum == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    return Create(items_, position_, ppEnum);
+    std::lock_guard lock(m_mutex);
+    return Create(m_items, m_position, ppEnum);
   }
 
  private:
   SnapshotEnum(std::shared_ptr<const OwnedItems<Item>> items, size_t position)
-      : items_(std::move(items)), position_(position) {}
+      : m_items(std::move(items)), m_position(position) {}
   ~SnapshotEnum() = default;
 
-  std::atomic<ULONG> refs_{1};
-  const std::shared_ptr<const OwnedItems<Item>> items_;
-  std::mutex mutex_;
-  size_t position_;
+  std::atomic<ULONG> m_refs{1};
+  const std::shared_ptr<const OwnedItems<Item>> m_items;
+  std::mutex m_mutex;
+  size_t m_position;
 };
 
 }  // namespace qn

@@ -27,30 +27,30 @@ void StaApartment::Leave() {
   if (!apartment) return;
   std::deque<Call> left;
   {
-    std::lock_guard lock(apartment->mutex_);
-    apartment->closed_ = true;
-    apartment->eventLoop_ = nullptr;
-    left.swap(apartment->queue_);
+    std::lock_guard lock(apartment->m_mutex);
+    apartment->m_closed = true;
+    apartment->m_eventLoop = nullptr;
+    left.swap(apartment->m_queue);
   }
   // Its objects are served as the multithreaded apartment's from now on.
   for (Call& call : left) ServeOnPool(std::move(call));
-  if (apartment->filter_) apartment->filter_->Release();
-  apartment->filter_ = nullptr;
+  if (apartment->m_filter) apartment->m_filter->Release();
+  apartment->m_filter = nullptr;
 }
 
 StaApartment::~StaApartment() {
-  if (filter_) filter_->Release();
+  if (m_filter) m_filter->Release();
 }
 
 void StaApartment::Post(std::shared_ptr<Connection> connection, std::vector<uint8_t> frame) {
   Call call{std::move(connection), std::move(frame)};
   IncomingCallDispatcher eventLoop;
   {
-    std::lock_guard lock(mutex_);
-    if (!closed_ && (waiter_ || eventLoop_)) {
-      queue_.push_back(std::move(call));
-      if (waiter_) waiter_->Wake();
-      eventLoop = eventLoop_;
+    std::lock_guard lock(m_mutex);
+    if (!m_closed && (m_waiter || m_eventLoop)) {
+      m_queue.push_back(std::move(call));
+      if (m_waiter) m_waiter->Wake();
+      eventLoop = m_eventLoop;
     }
   }
   if (!eventLoop) {
@@ -64,26 +64,26 @@ void StaApartment::Post(std::shared_ptr<Connection> connection, std::vector<uint
 }
 
 void StaApartment::SetEventLoop(IncomingCallDispatcher dispatcher) {
-  std::lock_guard lock(mutex_);
-  eventLoop_ = std::move(dispatcher);
+  std::lock_guard lock(m_mutex);
+  m_eventLoop = std::move(dispatcher);
 }
 
 std::size_t StaApartment::QueuedCalls() {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
+  std::lock_guard lock(m_mutex);
+  return m_queue.size();
 }
 
 bool StaApartment::Take(Call& call, DWORD& callType) {
-  std::lock_guard lock(mutex_);
-  if (queue_.empty()) return false;
-  call = std::move(queue_.front());
-  queue_.pop_front();
-  if (waits_.empty()) {
+  std::lock_guard lock(m_mutex);
+  if (m_queue.empty()) return false;
+  call = std::move(m_queue.front());
+  m_queue.pop_front();
+  if (m_waits.empty()) {
     callType = CALLTYPE_TOPLEVEL;
   } else {
     WireReader r(call.frame, kBodyCausalityOffset);
     const uint64_t causality = r.U64();
-    callType = causality == waits_.back() ? CALLTYPE_NESTED : CALLTYPE_TOPLEVEL_CALLPENDING;
+    callType = causality == m_waits.back() ? CALLTYPE_NESTED : CALLTYPE_TOPLEVEL_CALLPENDING;
   }
   return true;
 }
@@ -106,20 +106,20 @@ void StaApartment::Serve(Call& call, DWORD callType) {
 void StaApartment::ServeOnPool(Call call) { call.connection->SubmitServe(std::move(call.frame)); }
 
 void StaApartment::BeginWait(CallWaiter& waiter, uint64_t causality) {
-  std::lock_guard lock(mutex_);
-  waiter_ = &waiter;
-  waits_.push_back(causality);
+  std::lock_guard lock(m_mutex);
+  m_waiter = &waiter;
+  m_waits.push_back(causality);
 }
 
 void StaApartment::EndWait() {
   std::deque<Call> left;
   {
-    std::lock_guard lock(mutex_);
-    waits_.pop_back();
-    if (!waits_.empty()) return;
-    waiter_ = nullptr;
+    std::lock_guard lock(m_mutex);
+    m_waits.pop_back();
+    if (!m_waits.empty()) return;
+    m_waiter = nullptr;
     // Without an event loop nothing else would serve what came meanwhile.
-    if (!eventLoop_) left.swap(queue_);
+    if (!m_eventLoop) left.swap(m_queue);
   }
   for (Call& call : left) ServeOnPool(std::move(call));
 }
@@ -141,7 +141,7 @@ void StaApartment::WaitServing(std::chrono::milliseconds time) {
 
 HRESULT StaApartment::RegisterMessageFilter(IMessageFilter* filter, IMessageFilter** old) {
   if (filter) filter->AddRef();
-  IMessageFilter* previous = std::exchange(filter_, filter);
+  IMessageFilter* previous = std::exchange(m_filter, filter);
   if (old)
     *old = previous;
   else if (previous)

@@ -51,7 +51,7 @@ class StaApartment : public std::enable_shared_from_this<StaApartment> {
 
   HRESULT RegisterMessageFilter(IMessageFilter* filter, IMessageFilter** old);
   // The thread's filter (borrowed), or null.
-  IMessageFilter* Filter() const { return filter_; }
+  IMessageFilter* Filter() const { return m_filter; }
 
  private:
   struct Call {
@@ -63,13 +63,13 @@ class StaApartment : public std::enable_shared_from_this<StaApartment> {
   static void Serve(Call& call, DWORD callType);
   static void ServeOnPool(Call call);
 
-  std::mutex mutex_;
-  std::deque<Call> queue_;
-  IncomingCallDispatcher eventLoop_;
-  CallWaiter* waiter_ = nullptr;
-  std::vector<uint64_t> waits_;  // the logical calls waited for, innermost last
-  bool closed_ = false;
-  IMessageFilter* filter_ = nullptr;  // touched by the thread only
+  std::mutex m_mutex;
+  std::deque<Call> m_queue;
+  IncomingCallDispatcher m_eventLoop;
+  CallWaiter* m_waiter = nullptr;
+  std::vector<uint64_t> m_waits;  // the logical calls waited for, innermost last
+  bool m_closed = false;
+  IMessageFilter* m_filter = nullptr;  // touched by the thread only
 };
 
 }  // namespace qn

@@ -11,7 +11,7 @@ using typelib::ParamInfo;
 using typelib::TypeDesc;
 
 StubFrame::StubFrame(Marshaller& marshaller, const typelib::MethodInfo& method)
-    : marshaller_(marshaller), method_(method), slots_(method.paramCount), argv_(method.paramCount + 1, nullptr) {}
+    : m_marshaller(marshaller), m_method(method), m_slots(method.paramCount), m_argv(method.paramCount + 1, nullptr) {}
 
 void* StubFrame::Allocate(Slot& slot, size_t bytes) {
   // Zeroed byte by byte: a value-initialised max_align_t leaves its padding
@@ -31,11 +31,11 @@ bool NeedsPlace(const ParamInfo& p) { return (p.flags & typelib::kParamOut) && !
 
 HRESULT StubFrame::ReadInArgs(WireReader& r) {
   constexpr HRESULT kBadData = RPC_E_INVALID_DATA;
-  for (int i = 0; i < method_.paramCount; ++i) {
-    const ParamInfo& p = method_.params[i];
-    Slot& slot = slots_[i];
+  for (int i = 0; i < m_method.paramCount; ++i) {
+    const ParamInfo& p = m_method.params[i];
+    Slot& slot = m_slots[i];
     const bool in = p.flags & typelib::kParamIn;
-    const IID* iid = Marshaller::InterfaceIid(method_, p, argv_.data());
+    const IID* iid = Marshaller::InterfaceIid(m_method, p, m_argv.data());
     HRESULT hr = S_OK;
     if (Marshaller::IsArray(p)) {
       const TypeDesc element = Marshaller::Pointee(p);
@@ -50,10 +50,10 @@ HRESULT StubFrame::ReadInArgs(WireReader& r) {
       auto* data = static_cast<uint8_t*>(Allocate(slot, size_t{slot.count} * size));
       slot.read = true;
       slot.pointer = has ? data : nullptr;
-      argv_[i] = &slot.pointer;
+      m_argv[i] = &slot.pointer;
       if (has && in)
         for (uint32_t k = 0; k < slot.count && SUCCEEDED(hr); ++k)
-          hr = marshaller_.ReadValue(r, element, data + k * size, iid);
+          hr = m_marshaller.ReadValue(r, element, data + k * size, iid);
     } else if (Marshaller::IsPointer(p)) {
       const TypeDesc pointee = Marshaller::Pointee(p);
       if (pointee.indirection != 0) return DISP_E_BADVARTYPE;
@@ -63,42 +63,43 @@ HRESULT StubFrame::ReadInArgs(WireReader& r) {
       void* value = Allocate(slot, Marshaller::ValueSize(pointee));
       slot.read = true;
       slot.pointer = has ? value : nullptr;
-      argv_[i] = &slot.pointer;
-      if (has && in) hr = marshaller_.ReadValue(r, pointee, value, iid);
+      m_argv[i] = &slot.pointer;
+      if (has && in) hr = m_marshaller.ReadValue(r, pointee, value, iid);
     } else {
-      argv_[i] = Allocate(slot, Marshaller::ValueSize(p.type));
+      m_argv[i] = Allocate(slot, Marshaller::ValueSize(p.type));
       slot.read = true;
-      hr = marshaller_.ReadValue(r, p.type, argv_[i], iid);
+      hr = m_marshaller.ReadValue(r, p.type, m_argv[i], iid);
     }
     if (FAILED(hr)) return hr;
   }
   // An array's element count must be what its size parameter says.
-  for (int i = 0; i < method_.paramCount; ++i) {
-    const ParamInfo& p = method_.params[i];
-    if (Marshaller::IsArray(p) && slots_[i].count != Marshaller::IntegerArg(method_, argv_.data(), p.sizeIs))
+  for (int i = 0; i < m_method.paramCount; ++i) {
+    const ParamInfo& p = m_method.params[i];
+    if (Marshaller::IsArray(p) && m_slots[i].count != Marshaller::IntegerArg(m_method, m_argv.data(), p.sizeIs))
       return kBadData;
   }
   return S_OK;
 }
 
 HRESULT StubFrame::WriteOutArgs(WireWriter& w) {
-  for (int i = 0; i < method_.paramCount; ++i) {
-    const ParamInfo& p = method_.params[i];
+  for (int i = 0; i < m_method.paramCount; ++i) {
+    const ParamInfo& p = m_method.params[i];
     if (!(p.flags & typelib::kParamOut)) continue;
-    const Slot& slot = slots_[i];
+    const Slot& slot = m_slots[i];
     const TypeDesc element = Marshaller::Pointee(p);
-    const IID* iid = Marshaller::InterfaceIid(method_, p, argv_.data());
+    const IID* iid = Marshaller::InterfaceIid(m_method, p, m_argv.data());
     HRESULT hr = S_OK;
     if (Marshaller::IsArray(p)) {
       uint64_t count = slot.pointer ? slot.count : 0;
-      if (p.lengthIs >= 0) count = std::min<uint64_t>(count, Marshaller::IntegerArg(method_, argv_.data(), p.lengthIs));
+      if (p.lengthIs >= 0)
+        count = std::min<uint64_t>(count, Marshaller::IntegerArg(m_method, m_argv.data(), p.lengthIs));
       w.U32(static_cast<uint32_t>(count));
       const size_t size = Marshaller::ValueSize(element);
       for (uint64_t k = 0; k < count && SUCCEEDED(hr); ++k)
-        hr = marshaller_.WriteValue(w, element, static_cast<const uint8_t*>(slot.pointer) + k * size, iid);
+        hr = m_marshaller.WriteValue(w, element, static_cast<const uint8_t*>(slot.pointer) + k * size, iid);
     } else if (Marshaller::IsPointer(p)) {
       w.U8(slot.pointer != nullptr);
-      if (slot.pointer) hr = marshaller_.WriteValue(w, element, slot.pointer, iid);
+      if (slot.pointer) hr = m_marshaller.WriteValue(w, element, slot.pointer, iid);
     }
     if (FAILED(hr)) return hr;
   }
@@ -106,9 +107,9 @@ HRESULT StubFrame::WriteOutArgs(WireWriter& w) {
 }
 
 StubFrame::~StubFrame() {
-  for (int i = 0; i < method_.paramCount; ++i) {
-    const ParamInfo& p = method_.params[i];
-    Slot& slot = slots_[i];
+  for (int i = 0; i < m_method.paramCount; ++i) {
+    const ParamInfo& p = m_method.params[i];
+    Slot& slot = m_slots[i];
     if (!slot.read) continue;
     if (Marshaller::IsArray(p)) {
       const TypeDesc element = Marshaller::Pointee(p);

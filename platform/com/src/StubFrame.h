@@ -19,7 +19,7 @@ class StubFrame {
 
   // RPC_X_NULL_REF_POINTER when an [out] pointer arrives absent.
   HRESULT ReadInArgs(WireReader& r);
-  void** Argv() { return argv_.data(); }
+  void** Argv() { return m_argv.data(); }
   HRESULT WriteOutArgs(WireWriter& w);
 
  private:
@@ -31,10 +31,10 @@ class StubFrame {
   };
   static void* Allocate(Slot& slot, size_t bytes);
 
-  Marshaller& marshaller_;
-  const typelib::MethodInfo& method_;
-  std::vector<Slot> slots_;
-  std::vector<void*> argv_;
+  Marshaller& m_marshaller;
+  const typelib::MethodInfo& m_method;
+  std::vector<Slot> m_slots;
+  std::vector<void*> m_argv;
 };
 
 }  // namespace qn

@@ -15,16 +15,16 @@ class WireReader {
   // An offset beyond a short frame fails every read (and keeps the
   // unsigned arithmetic below from wrapping).
   WireReader(const std::vector<uint8_t>& body, size_t offset = 0)
-      : body_(body), pos_(offset <= body.size() ? offset : body.size()), failed_(offset > body.size()) {}
+      : m_body(body), m_pos(offset <= body.size() ? offset : body.size()), m_failed(offset > body.size()) {}
 
   bool Bytes(void* out, size_t size) {
-    if (failed_ || size > body_.size() - pos_) {
-      failed_ = true;
+    if (m_failed || size > m_body.size() - m_pos) {
+      m_failed = true;
       if (size) std::memset(out, 0, size);
       return false;
     }
-    if (size) std::memcpy(out, body_.data() + pos_, size);
-    pos_ += size;
+    if (size) std::memcpy(out, m_body.data() + m_pos, size);
+    m_pos += size;
     return true;
   }
   template <typename T>
@@ -42,19 +42,19 @@ class WireReader {
   // Whether `count` items of `size` bytes can still be in the frame: a count
   // read from the wire is checked before anything is allocated for it.
   bool Has(uint64_t count, size_t size) {
-    if (!failed_ && (size == 0 || count <= (body_.size() - pos_) / size)) return true;
-    failed_ = true;
+    if (!m_failed && (size == 0 || count <= (m_body.size() - m_pos) / size)) return true;
+    m_failed = true;
     return false;
   }
 
-  bool Failed() const { return failed_; }
-  bool AtEnd() const { return pos_ == body_.size(); }
-  size_t Position() const { return pos_; }
+  bool Failed() const { return m_failed; }
+  bool AtEnd() const { return m_pos == m_body.size(); }
+  size_t Position() const { return m_pos; }
 
  private:
-  const std::vector<uint8_t>& body_;
-  size_t pos_;
-  bool failed_;
+  const std::vector<uint8_t>& m_body;
+  size_t m_pos;
+  bool m_failed;
 };
 
 }  // namespace qn

@@ -40,7 +40,7 @@ GUID MakeClsid(uint32_t n) {
 // and records the outer object it was given.
 class LocalFactory final : public IClassFactory {
  public:
-  explicit LocalFactory(LONG value) : value_(value) {}
+  explicit LocalFactory(LONG value) : m_value(value) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override {
     if (riid == IID_IUnknown || riid == IID_IClassFactory) {
       *ppvObject = static_cast<IClassFactory*>(this);
@@ -58,7 +58,7 @@ class LocalFactory final : public IClassFactory {
       *ppvObject = reinterpret_cast<void*>(0x1);  // garbage the runtime must clear
       return failWith;
     }
-    auto* const object = new TestValueObject(value_);
+    auto* const object = new TestValueObject(m_value);
     const HRESULT hr = object->QueryInterface(riid, ppvObject);
     object->Release();
     return hr;
@@ -70,7 +70,7 @@ class LocalFactory final : public IClassFactory {
   HRESULT failWith = S_OK;
 
  private:
-  const LONG value_;
+  const LONG m_value;
 };
 
 // Creates by CLSID and answers the object's value, or the failure as a negative HRESULT.
@@ -282,7 +282,7 @@ TEST_F(ActivationTest, LocalServerRegistrationsServeOnceResumedAndByTheirFlags) 
 // An object that counts its runs and answers a chosen result.
 class Runnable final : public IRunnableObject {
  public:
-  explicit Runnable(HRESULT result) : result_(result) {}
+  explicit Runnable(HRESULT result) : m_result(result) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override {
     if (riid == IID_IUnknown || riid == IID_IRunnableObject) {
       *ppvObject = static_cast<IRunnableObject*>(this);
@@ -297,7 +297,7 @@ class Runnable final : public IRunnableObject {
   STDMETHODIMP GetRunningClass(LPCLSID) override { return E_NOTIMPL; }
   STDMETHODIMP Run(LPBINDCTX) override {
     ++runs;
-    return result_;
+    return m_result;
   }
   STDMETHODIMP_(BOOL) IsRunning() override { return runs > 0; }
   STDMETHODIMP LockRunning(BOOL, BOOL) override { return S_OK; }
@@ -307,7 +307,7 @@ class Runnable final : public IRunnableObject {
   int runs = 0;
 
  private:
-  const HRESULT result_;
+  const HRESULT m_result;
 };
 
 TEST_F(ActivationTest, OleRunRunsRunnableObjectsAndAcceptsOthers) {

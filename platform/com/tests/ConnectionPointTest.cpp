@@ -20,7 +20,7 @@ struct ITestEvents : IUnknown {
 
 class Source final : public ITestValue, public qn::ConnectionPointContainer {
  public:
-  explicit Source(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
+  explicit Source(std::atomic<int>* destroyed) : m_destroyed(destroyed) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override {
     if (riid == IID_IUnknown || riid == ITestValue::kIID) {
@@ -34,9 +34,9 @@ class Source final : public ITestValue, public qn::ConnectionPointContainer {
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
   STDMETHODIMP_(ULONG) Release() override {
-    const ULONG refs = --refs_;
+    const ULONG refs = --m_refs;
     if (refs == 0) delete this;
     return refs;
   }
@@ -46,16 +46,16 @@ class Source final : public ITestValue, public qn::ConnectionPointContainer {
   }
 
   void Raise(LONG value) {
-    events_.ForEachSinkAs<ITestEvents>([&](ITestEvents* sink) { sink->OnEvent(value); });
+    m_events.ForEachSinkAs<ITestEvents>([&](ITestEvents* sink) { sink->OnEvent(value); });
   }
-  ULONG Refs() const { return refs_; }
+  ULONG Refs() const { return m_refs; }
 
  private:
-  ~Source() { ++*destroyed_; }
-  std::atomic<ULONG> refs_{1};
-  std::atomic<int>* const destroyed_;
-  qn::ConnectionPoint& events_ = AddConnectionPoint(ITestEvents::kIID);
-  qn::ConnectionPoint& values_ = AddConnectionPoint(ITestValue::kIID);
+  ~Source() { ++*m_destroyed; }
+  std::atomic<ULONG> m_refs{1};
+  std::atomic<int>* const m_destroyed;
+  qn::ConnectionPoint& m_events = AddConnectionPoint(ITestEvents::kIID);
+  qn::ConnectionPoint& m_values = AddConnectionPoint(ITestValue::kIID);
 };
 
 class Sink final : public ITestEvents {
@@ -87,40 +87,40 @@ class Sink final : public ITestEvents {
 class ConnectionPointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    source_ = new Source(&destroyed_);
-    ASSERT_EQ(source_->FindConnectionPoint(ITestEvents::kIID, &point_), S_OK);
+    m_source = new Source(&m_destroyed);
+    ASSERT_EQ(m_source->FindConnectionPoint(ITestEvents::kIID, &m_point), S_OK);
   }
   void TearDown() override {
-    if (point_ != nullptr) point_->Release();
-    if (source_ != nullptr) source_->Release();
+    if (m_point != nullptr) m_point->Release();
+    if (m_source != nullptr) m_source->Release();
   }
 
-  std::atomic<int> destroyed_{0};
-  Source* source_ = nullptr;
-  IConnectionPoint* point_ = nullptr;
+  std::atomic<int> m_destroyed{0};
+  Source* m_source = nullptr;
+  IConnectionPoint* m_point = nullptr;
 };
 
 TEST_F(ConnectionPointTest, AdvisedSinksReceiveEventsInAdviseOrderUntilUnadvised) {
   Sink first, second;
   DWORD firstCookie = 0, secondCookie = 0;
-  ASSERT_EQ(point_->Advise(&first, &firstCookie), S_OK);
-  ASSERT_EQ(point_->Advise(&second, &secondCookie), S_OK);
+  ASSERT_EQ(m_point->Advise(&first, &firstCookie), S_OK);
+  ASSERT_EQ(m_point->Advise(&second, &secondCookie), S_OK);
   EXPECT_NE(firstCookie, secondCookie);
   EXPECT_EQ(first.refs, 2u);
 
-  source_->Raise(1);
-  ASSERT_EQ(point_->Unadvise(firstCookie), S_OK);
+  m_source->Raise(1);
+  ASSERT_EQ(m_point->Unadvise(firstCookie), S_OK);
   EXPECT_EQ(first.refs, 1u);
-  EXPECT_EQ(point_->Unadvise(firstCookie), CONNECT_E_NOCONNECTION);
-  source_->Raise(2);
+  EXPECT_EQ(m_point->Unadvise(firstCookie), CONNECT_E_NOCONNECTION);
+  m_source->Raise(2);
   EXPECT_EQ(first.received, std::vector<LONG>{1});
   EXPECT_EQ(second.received, (std::vector<LONG>{1, 2}));
 
   // A sink that unadvises itself while the event runs gets no further events.
-  second.unadviseOnEvent = point_;
+  second.unadviseOnEvent = m_point;
   second.cookie = secondCookie;
-  source_->Raise(3);
-  source_->Raise(4);
+  m_source->Raise(3);
+  m_source->Raise(4);
   EXPECT_EQ(second.received, (std::vector<LONG>{1, 2, 3}));
   EXPECT_EQ(second.refs, 1u);
 }
@@ -129,25 +129,25 @@ TEST_F(ConnectionPointTest, RefusesWhatItCannotConnect) {
   Sink sink;
   DWORD cookie = 5;
   auto* notASink = new TestValueObject(0);
-  EXPECT_EQ(point_->Advise(notASink, &cookie), CONNECT_E_CANNOTCONNECT);
+  EXPECT_EQ(m_point->Advise(notASink, &cookie), CONNECT_E_CANNOTCONNECT);
   EXPECT_EQ(cookie, 0u);
   EXPECT_EQ(notASink->Release(), 0u);
-  EXPECT_EQ(point_->Advise(nullptr, &cookie), E_POINTER);
-  EXPECT_EQ(point_->Advise(&sink, nullptr), E_POINTER);
+  EXPECT_EQ(m_point->Advise(nullptr, &cookie), E_POINTER);
+  EXPECT_EQ(m_point->Advise(&sink, nullptr), E_POINTER);
   IConnectionPoint* none = reinterpret_cast<IConnectionPoint*>(0x1);
-  EXPECT_EQ(source_->FindConnectionPoint(IID_IDispatch, &none), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(m_source->FindConnectionPoint(IID_IDispatch, &none), CONNECT_E_NOCONNECTION);
   EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(ConnectionPointTest, EnumeratesConnectionsAndPoints) {
   Sink first, second;
   DWORD cookies[2] = {};
-  ASSERT_EQ(point_->Advise(&first, &cookies[0]), S_OK);
-  ASSERT_EQ(point_->Advise(&second, &cookies[1]), S_OK);
+  ASSERT_EQ(m_point->Advise(&first, &cookies[0]), S_OK);
+  ASSERT_EQ(m_point->Advise(&second, &cookies[1]), S_OK);
 
   IEnumConnections* connections = nullptr;
-  ASSERT_EQ(point_->EnumConnections(&connections), S_OK);
-  ASSERT_EQ(point_->Unadvise(cookies[0]), S_OK);  // the enumeration is a snapshot
+  ASSERT_EQ(m_point->EnumConnections(&connections), S_OK);
+  ASSERT_EQ(m_point->Unadvise(cookies[0]), S_OK);  // the enumeration is a snapshot
   CONNECTDATA data[3] = {};
   ULONG fetched = 0;
   EXPECT_EQ(connections->Next(3, data, &fetched), S_FALSE);
@@ -169,40 +169,40 @@ TEST_F(ConnectionPointTest, EnumeratesConnectionsAndPoints) {
   EXPECT_EQ(first.refs, 1u);  // the snapshot let go of the unadvised sink
 
   IEnumConnectionPoints* points = nullptr;
-  ASSERT_EQ(source_->EnumConnectionPoints(&points), S_OK);
+  ASSERT_EQ(m_source->EnumConnectionPoints(&points), S_OK);
   IConnectionPoint* found[3] = {};
   ASSERT_EQ(points->Next(3, found, &fetched), S_FALSE);
   ASSERT_EQ(fetched, 2u);
-  EXPECT_EQ(found[0], point_);
+  EXPECT_EQ(found[0], m_point);
   IID iid{};
   ASSERT_EQ(found[1]->GetConnectionInterface(&iid), S_OK);
   EXPECT_EQ(iid, ITestValue::kIID);
   found[0]->Release();
   found[1]->Release();
   points->Release();
-  EXPECT_EQ(point_->Unadvise(cookies[1]), S_OK);
+  EXPECT_EQ(m_point->Unadvise(cookies[1]), S_OK);
 }
 
 TEST_F(ConnectionPointTest, APointKeepsItsObjectAliveAndTheObjectReleasesItsSinks) {
   Sink sink;
   DWORD cookie = 0;
-  ASSERT_EQ(point_->Advise(&sink, &cookie), S_OK);
+  ASSERT_EQ(m_point->Advise(&sink, &cookie), S_OK);
   IConnectionPointContainer* container = nullptr;
-  ASSERT_EQ(point_->GetConnectionPointContainer(&container), S_OK);
-  EXPECT_EQ(container, static_cast<IConnectionPointContainer*>(source_));
+  ASSERT_EQ(m_point->GetConnectionPointContainer(&container), S_OK);
+  EXPECT_EQ(container, static_cast<IConnectionPointContainer*>(m_source));
   container->Release();
 
-  source_->Release();  // the client still holds the point
-  source_ = nullptr;
-  EXPECT_EQ(destroyed_, 0);
+  m_source->Release();  // the client still holds the point
+  m_source = nullptr;
+  EXPECT_EQ(m_destroyed, 0);
   IUnknown* identity = nullptr;
-  ASSERT_EQ(point_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
-  EXPECT_EQ(identity, static_cast<IUnknown*>(point_));
+  ASSERT_EQ(m_point->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+  EXPECT_EQ(identity, static_cast<IUnknown*>(m_point));
   identity->Release();
 
-  point_->Release();
-  point_ = nullptr;
-  EXPECT_EQ(destroyed_, 1);
+  m_point->Release();
+  m_point = nullptr;
+  EXPECT_EQ(m_destroyed, 1);
   EXPECT_EQ(sink.refs, 1u);
 }
 

@@ -36,37 +36,37 @@ std::string ReadAll(IStream* stream) {
 
 class MemoryStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(qn::CreateMemoryStream(&stream_), S_OK); }
-  void TearDown() override { EXPECT_EQ(stream_->Release(), 0u); }
+  void SetUp() override { ASSERT_EQ(qn::CreateMemoryStream(&m_stream), S_OK); }
+  void TearDown() override { EXPECT_EQ(m_stream->Release(), 0u); }
 
   void Write(const std::string& text) {
     ULONG written = 0;
-    ASSERT_EQ(stream_->Write(text.data(), static_cast<ULONG>(text.size()), &written), S_OK);
+    ASSERT_EQ(m_stream->Write(text.data(), static_cast<ULONG>(text.size()), &written), S_OK);
     EXPECT_EQ(written, text.size());
   }
 
-  IStream* stream_ = nullptr;
+  IStream* m_stream = nullptr;
 };
 
 TEST_F(MemoryStreamTest, ReadsBackWhatWasWrittenAndStopsAtTheEnd) {
   Write("attachment");
-  EXPECT_EQ(Position(stream_), 10u);
+  EXPECT_EQ(Position(m_stream), 10u);
   char byte = 0;
   ULONG read = 7;
-  EXPECT_EQ(stream_->Read(&byte, 1, &read), S_OK);  // at the end: nothing, no error
+  EXPECT_EQ(m_stream->Read(&byte, 1, &read), S_OK);  // at the end: nothing, no error
   EXPECT_EQ(read, 0u);
 
   ULARGE_INTEGER position{};
-  ASSERT_EQ(stream_->Seek(Move(-4), STREAM_SEEK_END, &position), S_OK);
+  ASSERT_EQ(m_stream->Seek(Move(-4), STREAM_SEEK_END, &position), S_OK);
   EXPECT_EQ(position.QuadPart, 6u);
   char tail[8] = {};
-  ASSERT_EQ(stream_->Read(tail, sizeof tail, &read), S_OK);
+  ASSERT_EQ(m_stream->Read(tail, sizeof tail, &read), S_OK);
   EXPECT_EQ(std::string(tail, read), "ment");
 
   // Writing past the end leaves zeros in the gap.
-  ASSERT_EQ(stream_->Seek(Move(2), STREAM_SEEK_END, nullptr), S_OK);
+  ASSERT_EQ(m_stream->Seek(Move(2), STREAM_SEEK_END, nullptr), S_OK);
   Write("!");
-  EXPECT_EQ(ReadAll(stream_), std::string("attachment\0\0!", 13));
+  EXPECT_EQ(ReadAll(m_stream), std::string("attachment\0\0!", 13));
 }
 
 TEST_F(MemoryStreamTest, RefusesBadSeeksAndPointersWithoutMoving) {
@@ -77,61 +77,61 @@ TEST_F(MemoryStreamTest, RefusesBadSeeksAndPointersWithoutMoving) {
   } bad[] = {
       {-4, STREAM_SEEK_END}, {-1, STREAM_SEEK_SET}, {INT64_MIN, STREAM_SEEK_CUR}, {1, 3}, {INT64_MAX, STREAM_SEEK_CUR}};
   for (const auto& b : bad) {
-    EXPECT_EQ(stream_->Seek(Move(b.move), b.origin, nullptr), STG_E_INVALIDFUNCTION) << b.move;
-    EXPECT_EQ(Position(stream_), 3u);
+    EXPECT_EQ(m_stream->Seek(Move(b.move), b.origin, nullptr), STG_E_INVALIDFUNCTION) << b.move;
+    EXPECT_EQ(Position(m_stream), 3u);
   }
-  EXPECT_EQ(stream_->Read(nullptr, 1, nullptr), STG_E_INVALIDPOINTER);
-  EXPECT_EQ(stream_->Write(nullptr, 1, nullptr), STG_E_INVALIDPOINTER);
-  EXPECT_EQ(stream_->Stat(nullptr, STATFLAG_DEFAULT), STG_E_INVALIDPOINTER);
-  EXPECT_EQ(stream_->SetSize(Size(1ull << 33)), STG_E_MEDIUMFULL);
-  EXPECT_EQ(stream_->LockRegion(Size(0), Size(1), LOCK_WRITE), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(m_stream->Read(nullptr, 1, nullptr), STG_E_INVALIDPOINTER);
+  EXPECT_EQ(m_stream->Write(nullptr, 1, nullptr), STG_E_INVALIDPOINTER);
+  EXPECT_EQ(m_stream->Stat(nullptr, STATFLAG_DEFAULT), STG_E_INVALIDPOINTER);
+  EXPECT_EQ(m_stream->SetSize(Size(1ull << 33)), STG_E_MEDIUMFULL);
+  EXPECT_EQ(m_stream->LockRegion(Size(0), Size(1), LOCK_WRITE), STG_E_INVALIDFUNCTION);
   EXPECT_EQ(qn::CreateMemoryStream(nullptr), E_POINTER);
 }
 
 TEST_F(MemoryStreamTest, SetSizeAndStatKeepThePosition) {
   Write("0123456789");
-  ASSERT_EQ(stream_->Seek(Move(8), STREAM_SEEK_SET, nullptr), S_OK);
-  ASSERT_EQ(stream_->SetSize(Size(4)), S_OK);
-  EXPECT_EQ(Position(stream_), 8u);
+  ASSERT_EQ(m_stream->Seek(Move(8), STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(m_stream->SetSize(Size(4)), S_OK);
+  EXPECT_EQ(Position(m_stream), 8u);
   STATSTG stat{};
-  ASSERT_EQ(stream_->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+  ASSERT_EQ(m_stream->Stat(&stat, STATFLAG_DEFAULT), S_OK);
   EXPECT_EQ(stat.type, static_cast<DWORD>(STGTY_STREAM));
   EXPECT_EQ(stat.cbSize.QuadPart, 4u);
   EXPECT_EQ(stat.pwcsName, nullptr);
-  EXPECT_EQ(stream_->Stat(&stat, 0x40), STG_E_INVALIDFLAG);
-  ASSERT_EQ(stream_->SetSize(Size(6)), S_OK);
-  EXPECT_EQ(ReadAll(stream_), std::string("0123\0\0", 6));
+  EXPECT_EQ(m_stream->Stat(&stat, 0x40), STG_E_INVALIDFLAG);
+  ASSERT_EQ(m_stream->SetSize(Size(6)), S_OK);
+  EXPECT_EQ(ReadAll(m_stream), std::string("0123\0\0", 6));
 }
 
 TEST_F(MemoryStreamTest, ClonesShareTheBytesButNotThePosition) {
   Write("shared");
   IStream* clone = nullptr;
-  ASSERT_EQ(stream_->Clone(&clone), S_OK);
+  ASSERT_EQ(m_stream->Clone(&clone), S_OK);
   EXPECT_EQ(Position(clone), 6u);
   ASSERT_EQ(clone->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
   ULONG written = 0;
   ASSERT_EQ(clone->Write("S", 1, &written), S_OK);
-  EXPECT_EQ(Position(stream_), 6u);
-  EXPECT_EQ(ReadAll(stream_), "Shared");
+  EXPECT_EQ(Position(m_stream), 6u);
+  EXPECT_EQ(ReadAll(m_stream), "Shared");
 
   // Copying into the clone, which shares this stream's lock, appends to the bytes themselves.
-  ASSERT_EQ(stream_->Seek(Move(1), STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(m_stream->Seek(Move(1), STREAM_SEEK_SET, nullptr), S_OK);
   ASSERT_EQ(clone->Seek(Move(0), STREAM_SEEK_END, nullptr), S_OK);
   ULARGE_INTEGER read{}, copied{};
-  ASSERT_EQ(stream_->CopyTo(clone, Size(3), &read, &copied), S_OK);
+  ASSERT_EQ(m_stream->CopyTo(clone, Size(3), &read, &copied), S_OK);
   EXPECT_EQ(read.QuadPart, 3u);
   EXPECT_EQ(copied.QuadPart, 3u);
-  EXPECT_EQ(Position(stream_), 4u);
+  EXPECT_EQ(Position(m_stream), 4u);
   EXPECT_EQ(ReadAll(clone), "Sharedhar");
 
   // Asking for more than is left copies what is left.
   IStream* other = nullptr;
   ASSERT_EQ(qn::CreateMemoryStream(&other), S_OK);
-  ASSERT_EQ(stream_->Seek(Move(6), STREAM_SEEK_SET, nullptr), S_OK);
-  ASSERT_EQ(stream_->CopyTo(other, Size(1000), &read, &copied), S_OK);
+  ASSERT_EQ(m_stream->Seek(Move(6), STREAM_SEEK_SET, nullptr), S_OK);
+  ASSERT_EQ(m_stream->CopyTo(other, Size(1000), &read, &copied), S_OK);
   EXPECT_EQ(copied.QuadPart, 3u);
   EXPECT_EQ(ReadAll(other), "har");
-  EXPECT_EQ(stream_->CopyTo(nullptr, Size(1), nullptr, nullptr), STG_E_INVALIDPOINTER);
+  EXPECT_EQ(m_stream->CopyTo(nullptr, Size(1), nullptr, nullptr), STG_E_INVALIDPOINTER);
   EXPECT_EQ(other->Release(), 0u);
   EXPECT_EQ(clone->Release(), 0u);
 }

@@ -22,7 +22,8 @@ inline constexpr CLSID CLSID_TestServerObject = {
 // An object with ITestValue that answers a fixed value and counts its references.
 class TestValueObject final : public ITestValue {
  public:
-  explicit TestValueObject(LONG value, std::atomic<int>* destroyed = nullptr) : value_(value), destroyed_(destroyed) {}
+  explicit TestValueObject(LONG value, std::atomic<int>* destroyed = nullptr)
+      : m_value(value), m_destroyed(destroyed) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override {
     if (riid == IID_IUnknown || riid == ITestValue::kIID) {
@@ -33,25 +34,25 @@ class TestValueObject final : public ITestValue {
     *ppvObject = nullptr;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
   STDMETHODIMP_(ULONG) Release() override {
-    const ULONG refs = --refs_;
+    const ULONG refs = --m_refs;
     if (refs == 0) {
-      if (destroyed_ != nullptr) ++*destroyed_;
+      if (m_destroyed != nullptr) ++*m_destroyed;
       delete this;
     }
     return refs;
   }
   STDMETHODIMP GetValue(LONG* value) override {
-    *value = value_;
+    *value = m_value;
     return S_OK;
   }
 
-  ULONG Refs() const { return refs_; }
+  ULONG Refs() const { return m_refs; }
 
  private:
   ~TestValueObject() = default;
-  std::atomic<ULONG> refs_{1};
-  const LONG value_;
-  std::atomic<int>* const destroyed_;
+  std::atomic<ULONG> m_refs{1};
+  const LONG m_value;
+  std::atomic<int>* const m_destroyed;
 };

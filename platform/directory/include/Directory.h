@@ -93,9 +93,9 @@ class Directory {
   std::optional<DomainInfo> StoredDomain() const;
   bool StoreDomain(const DomainInfo& domain);
 
-  std::filesystem::path file_;
-  std::unique_ptr<sqlite::Database> db_;
-  int batchDepth_ = 0;
+  std::filesystem::path m_file;
+  std::unique_ptr<sqlite::Database> m_db;
+  int m_batchDepth = 0;
 };
 
 }  // namespace qn

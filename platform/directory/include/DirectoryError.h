@@ -10,12 +10,12 @@ namespace qn {
 
 class DirectoryError : public Error {
  public:
-  DirectoryError(DWORD code, const std::string& what) : Error(HRESULT_FROM_WIN32(code), what), code_(code) {}
-  DWORD Code() const { return code_; }
+  DirectoryError(DWORD code, const std::string& what) : Error(HRESULT_FROM_WIN32(code), what), m_code(code) {}
+  DWORD Code() const { return m_code; }
   const char* Subject() const noexcept override { return "the directory"; }
 
  private:
-  DWORD code_;
+  DWORD m_code;
 };
 
 }  // namespace qn

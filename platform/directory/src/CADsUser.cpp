@@ -36,15 +36,15 @@ HRESULT CADsUser::Create(const DirectoryAccount& account, std::u16string adsPath
   HRESULT hr = CComObject<CADsUser>::CreateInstance(&object);
   if (FAILED(hr)) return hr;
   CComPtr<IUnknown> hold(object->GetUnknown());
-  object->account_ = account;
-  object->pathPrefix_ = adsPath.substr(0, adsPath.size() - account.distinguishedName.size());
-  object->adsPath_ = std::move(adsPath);
+  object->m_account = account;
+  object->m_pathPrefix = adsPath.substr(0, adsPath.size() - account.distinguishedName.size());
+  object->m_adsPath = std::move(adsPath);
   return hold->QueryInterface(riid, ppObject);
 }
 
 STDMETHODIMP CADsUser::get_Name(BSTR* retval) {
-  std::lock_guard lock(mutex_);
-  std::u16string_view dn = account_.distinguishedName;
+  std::lock_guard lock(m_mutex);
+  std::u16string_view dn = m_account.distinguishedName;
   return Answer(dn.substr(0, FirstRdnEnd(dn)), retval);
 }
 
@@ -56,30 +56,30 @@ STDMETHODIMP CADsUser::get_GUID(BSTR* retval) {
 }
 
 STDMETHODIMP CADsUser::get_ADsPath(BSTR* retval) {
-  std::lock_guard lock(mutex_);
-  return Answer(adsPath_, retval);
+  std::lock_guard lock(m_mutex);
+  return Answer(m_adsPath, retval);
 }
 
 STDMETHODIMP CADsUser::get_Parent(BSTR* retval) {
-  std::lock_guard lock(mutex_);
-  std::u16string_view dn = account_.distinguishedName;
+  std::lock_guard lock(m_mutex);
+  std::u16string_view dn = m_account.distinguishedName;
   size_t end = FirstRdnEnd(dn);
-  return Answer(pathPrefix_ + std::u16string(end < dn.size() ? dn.substr(end + 1) : std::u16string_view()), retval);
+  return Answer(m_pathPrefix + std::u16string(end < dn.size() ? dn.substr(end + 1) : std::u16string_view()), retval);
 }
 
 STDMETHODIMP CADsUser::get_Schema(BSTR* retval) { return Answer(u"LDAP://schema/user", retval); }
 
 STDMETHODIMP CADsUser::GetInfo() {
   return ComGuard([&]() -> HRESULT {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::optional<DirectoryAccount> fresh;
     try {
-      fresh = Directory::Open().FindByDistinguishedName(account_.distinguishedName);
+      fresh = Directory::Open().FindByDistinguishedName(m_account.distinguishedName);
     } catch (const DirectoryError&) {
       return HRESULT_FROM_WIN32(ERROR_DS_SERVER_DOWN);
     }
     if (!fresh) return HRESULT_FROM_WIN32(ERROR_DS_NO_SUCH_OBJECT);
-    account_ = std::move(*fresh);
+    m_account = std::move(*fresh);
     return S_OK;
   });
 }
@@ -91,14 +91,14 @@ STDMETHODIMP CADsUser::Get(BSTR bstrName, VARIANT* pvProp) {
   VariantInit(pvProp);
   if (bstrName == nullptr) return E_ADS_PROPERTY_NOT_FOUND;
   return ComGuard([&]() -> HRESULT {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     std::u16string_view name(bstrName, SysStringLen(bstrName));
     if (EqualsIgnoreCase(name, u"objectSid")) {
-      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(account_.objectSid.size()));
+      SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(m_account.objectSid.size()));
       if (array == nullptr) return E_OUTOFMEMORY;
       void* data = nullptr;
       SafeArrayAccessData(array, &data);
-      std::memcpy(data, account_.objectSid.data(), account_.objectSid.size());
+      std::memcpy(data, m_account.objectSid.data(), m_account.objectSid.size());
       SafeArrayUnaccessData(array);
       pvProp->vt = VT_ARRAY | VT_UI1;
       pvProp->parray = array;
@@ -107,15 +107,15 @@ STDMETHODIMP CADsUser::Get(BSTR bstrName, VARIANT* pvProp) {
     const std::u16string* text = nullptr;
     std::u16string cn;
     if (EqualsIgnoreCase(name, u"mail"))
-      text = &account_.mail;
+      text = &m_account.mail;
     else if (EqualsIgnoreCase(name, u"sAMAccountName"))
-      text = &account_.samAccountName;
+      text = &m_account.samAccountName;
     else if (EqualsIgnoreCase(name, u"displayName"))
-      text = &account_.displayName;
+      text = &m_account.displayName;
     else if (EqualsIgnoreCase(name, u"userPrincipalName"))
-      text = &account_.userPrincipalName;
+      text = &m_account.userPrincipalName;
     else if (EqualsIgnoreCase(name, u"distinguishedName"))
-      text = &account_.distinguishedName;
+      text = &m_account.distinguishedName;
     // An attribute the account has no value of is not there, as in the directory.
     if (text == nullptr || text->empty()) return E_ADS_PROPERTY_NOT_FOUND;
     pvProp->bstrVal = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));

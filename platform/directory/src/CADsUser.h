@@ -38,10 +38,10 @@ class CADsUser : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch
   STDMETHODIMP GetInfoEx(VARIANT vProperties, LONG lnReserved) override;
 
  private:
-  std::mutex mutex_;
-  DirectoryAccount account_;
-  std::u16string adsPath_;
-  std::u16string pathPrefix_;  // "LDAP://" or "LDAP://server/"
+  std::mutex m_mutex;
+  DirectoryAccount m_account;
+  std::u16string m_adsPath;
+  std::u16string m_pathPrefix;  // "LDAP://" or "LDAP://server/"
 };
 
 }  // namespace qn

@@ -116,12 +116,12 @@ std::filesystem::path Directory::DefaultFile() { return GetMachineRoot() / "dire
 DomainInfo Directory::DefaultDomain() { return DomainInfo{u"tarvel.local", u"TARVEL", u"TARVEL-SRV"}; }
 
 Directory::Directory(const std::filesystem::path& file)
-    : file_(file), db_(std::make_unique<sqlite::Database>(sqlite::Database::Open(file, DirectoryPolicy()))) {
+    : m_file(file), m_db(std::make_unique<sqlite::Database>(sqlite::Database::Open(file, DirectoryPolicy()))) {
   try {
-    db_->Exec(kSchema);
+    m_db->Exec(kSchema);
   } catch (const DirectoryError&) {
     throw DirectoryError(ERROR_OPEN_FAILED, "the directory database " + file.string() +
-                                                " cannot be opened: " + sqlite3_errmsg(db_->Handle()));
+                                                " cannot be opened: " + sqlite3_errmsg(m_db->Handle()));
   }
 }
 
@@ -130,17 +130,17 @@ Directory& Directory::operator=(Directory&&) noexcept = default;
 Directory::~Directory() = default;
 
 std::optional<DomainInfo> Directory::StoredDomain() const {
-  Statement select(*db_, "SELECT dns_name, netbios_name, computer_name FROM domain");
+  Statement select(*m_db, "SELECT dns_name, netbios_name, computer_name FROM domain");
   if (!select.Step()) return std::nullopt;
   return DomainInfo{select.Text(0), select.Text(1), select.Text(2)};
 }
 
 bool Directory::StoreDomain(const DomainInfo& domain) {
-  Statement insert(*db_,
+  Statement insert(*m_db,
                    "INSERT OR IGNORE INTO domain (id, dns_name, netbios_name, computer_name) VALUES (1, ?, ?, ?)");
   insert.Bind(1, domain.dnsName).Bind(2, domain.netbiosName).Bind(3, domain.computerName);
   insert.Run();
-  return db_->Changes() == 1;
+  return m_db->Changes() == 1;
 }
 
 void Directory::CreateDomain(const DomainInfo& domain) {
@@ -150,18 +150,18 @@ void Directory::CreateDomain(const DomainInfo& domain) {
       !validName(domain.computerName))
     throw DirectoryError(ERROR_INVALID_DOMAINNAME, "the domain's names are not valid");
   if (!StoreDomain(domain))
-    throw DirectoryError(ERROR_DOMAIN_EXISTS, "the domain of " + file_.string() + " has its names already");
+    throw DirectoryError(ERROR_DOMAIN_EXISTS, "the domain of " + m_file.string() + " has its names already");
 }
 
 Directory::Batch::Batch(Directory& directory) : m_directory(directory) {
-  if (m_directory.batchDepth_ == 0)
-    m_transaction = std::make_unique<sqlite::Transaction>(*m_directory.db_, sqlite::Transaction::Kind::Immediate);
-  ++m_directory.batchDepth_;
+  if (m_directory.m_batchDepth == 0)
+    m_transaction = std::make_unique<sqlite::Transaction>(*m_directory.m_db, sqlite::Transaction::Kind::Immediate);
+  ++m_directory.m_batchDepth;
 }
 
 Directory::Batch::~Batch() {
   m_transaction.reset();  // rolls back what was not committed
-  --m_directory.batchDepth_;
+  --m_directory.m_batchDepth;
 }
 
 void Directory::Batch::Commit() {
@@ -188,7 +188,7 @@ DirectoryAccount Directory::AddAccount(DirectoryAccount account, std::u16string_
     throw DirectoryError(ERROR_INVALID_SID, "no SID for \"" + ToUtf8(account.samAccountName) + "\"");
 
   PasswordVerifier verifier = PasswordVerifier::Make(password);
-  Statement insert(*db_,
+  Statement insert(*m_db,
                    "INSERT INTO account (sam_account_name, sam_key, user_principal_name, upn_key, display_name, "
                    "mail, distinguished_name, dn_key, object_sid, password_salt, password_iterations, "
                    "password_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -227,7 +227,7 @@ std::string Directory::WhatIsTaken(const DirectoryAccount& account) const {
 }
 
 std::vector<DirectoryAccount> Directory::ListAccounts() const {
-  Statement select(*db_, std::string(kAccountColumns) + " ORDER BY sam_key");
+  Statement select(*m_db, std::string(kAccountColumns) + " ORDER BY sam_key");
   std::vector<DirectoryAccount> accounts;
   while (select.Step()) accounts.push_back(ReadAccount(select));
   return accounts;
@@ -235,7 +235,7 @@ std::vector<DirectoryAccount> Directory::ListAccounts() const {
 
 std::optional<DirectoryAccount> Directory::FindBy(const char* column, std::u16string_view key) const {
   // column is one of this file's own names, never outside text.
-  Statement select(*db_, std::string(kAccountColumns) + " WHERE " + column + " = ?");
+  Statement select(*m_db, std::string(kAccountColumns) + " WHERE " + column + " = ?");
   select.Bind(1, Key(key));
   if (!select.Step()) return std::nullopt;
   return ReadAccount(select);
@@ -266,20 +266,20 @@ std::optional<DirectoryAccount> Directory::FindByLogonName(std::u16string_view n
 
 void Directory::SetAdministrator(std::u16string_view sam, bool administrator) {
   if (!FindBySamAccountName(sam)) throw DirectoryError(ERROR_NO_SUCH_USER, "no account " + ToUtf8(sam));
-  Statement change(*db_, administrator ? "INSERT OR IGNORE INTO administrator(sam_key) VALUES(?)"
-                                       : "DELETE FROM administrator WHERE sam_key = ?");
+  Statement change(*m_db, administrator ? "INSERT OR IGNORE INTO administrator(sam_key) VALUES(?)"
+                                        : "DELETE FROM administrator WHERE sam_key = ?");
   change.Bind(1, Key(sam));
   change.Run();
 }
 
 bool Directory::IsAdministrator(std::u16string_view sam) const {
-  Statement select(*db_, "SELECT 1 FROM administrator WHERE sam_key = ?");
+  Statement select(*m_db, "SELECT 1 FROM administrator WHERE sam_key = ?");
   select.Bind(1, Key(sam));
   return select.Step();
 }
 
 bool Directory::CheckPassword(std::u16string_view sam, std::u16string_view password) const {
-  Statement select(*db_, "SELECT password_salt, password_iterations, password_hash FROM account WHERE sam_key = ?");
+  Statement select(*m_db, "SELECT password_salt, password_iterations, password_hash FROM account WHERE sam_key = ?");
   select.Bind(1, Key(sam));
   if (!select.Step()) {
     // As long as for a known account, so that timing does not tell which names exist.

@@ -18,7 +18,7 @@ constexpr size_t kHashBytes = 32;
 }  // namespace
 
 PasswordVerifier::PasswordVerifier(std::vector<BYTE> salt, int iterations, std::vector<BYTE> hash)
-    : salt_(std::move(salt)), iterations_(iterations), hash_(std::move(hash)) {}
+    : m_salt(std::move(salt)), m_iterations(iterations), m_hash(std::move(hash)) {}
 
 PasswordVerifier PasswordVerifier::Make(std::u16string_view password) {
   std::vector<BYTE> salt(kSaltBytes);
@@ -29,9 +29,9 @@ PasswordVerifier PasswordVerifier::Make(std::u16string_view password) {
 }
 
 bool PasswordVerifier::Matches(std::u16string_view password) const {
-  if (iterations_ <= 0 || salt_.empty() || hash_.size() != kHashBytes) return false;
-  std::vector<BYTE> candidate = Derive(password, salt_, iterations_);
-  return CRYPTO_memcmp(candidate.data(), hash_.data(), kHashBytes) == 0;
+  if (m_iterations <= 0 || m_salt.empty() || m_hash.size() != kHashBytes) return false;
+  std::vector<BYTE> candidate = Derive(password, m_salt, m_iterations);
+  return CRYPTO_memcmp(candidate.data(), m_hash.data(), kHashBytes) == 0;
 }
 
 std::vector<BYTE> PasswordVerifier::Derive(std::u16string_view password, const std::vector<BYTE>& salt,

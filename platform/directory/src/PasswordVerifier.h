@@ -21,16 +21,16 @@ class PasswordVerifier {
   // Compares in constant time.
   bool Matches(std::u16string_view password) const;
 
-  const std::vector<BYTE>& Salt() const { return salt_; }
-  int Iterations() const { return iterations_; }
-  const std::vector<BYTE>& Hash() const { return hash_; }
+  const std::vector<BYTE>& Salt() const { return m_salt; }
+  int Iterations() const { return m_iterations; }
+  const std::vector<BYTE>& Hash() const { return m_hash; }
 
  private:
   static std::vector<BYTE> Derive(std::u16string_view password, const std::vector<BYTE>& salt, int iterations);
 
-  std::vector<BYTE> salt_;
-  int iterations_;
-  std::vector<BYTE> hash_;
+  std::vector<BYTE> m_salt;
+  int m_iterations;
+  std::vector<BYTE> m_hash;
 };
 
 }  // namespace qn

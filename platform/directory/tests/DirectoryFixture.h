@@ -17,8 +17,8 @@ class DirectoryFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/qn-directory-XXXXXX";
-    root_ = mkdtemp(pattern);
-    setenv("TARVEL_ROOT", root_.c_str(), 1);
+    m_root = mkdtemp(pattern);
+    setenv("TARVEL_ROOT", m_root.c_str(), 1);
     unsetenv("TARVEL_IDENTITY");
     qn::Directory directory = qn::Directory::Open();
     directory.CreateDomain({u"corp.example", u"CORP", u"mailhost"});
@@ -42,9 +42,9 @@ class DirectoryFixture : public ::testing::Test {
     LsaClose(policy);
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(root_);
+    std::filesystem::remove_all(m_root);
     unsetenv("TARVEL_ROOT");
   }
 
-  static inline std::filesystem::path root_;
+  static inline std::filesystem::path m_root;
 };

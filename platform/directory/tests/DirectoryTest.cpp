@@ -23,11 +23,11 @@ class DirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/qn-directory-XXXXXX";
-    root_ = mkdtemp(pattern);
-    setenv("TARVEL_ROOT", root_.c_str(), 1);
+    m_root = mkdtemp(pattern);
+    setenv("TARVEL_ROOT", m_root.c_str(), 1);
   }
   void TearDown() override {
-    std::filesystem::remove_all(root_);
+    std::filesystem::remove_all(m_root);
     unsetenv("TARVEL_ROOT");
   }
 
@@ -40,7 +40,7 @@ class DirectoryTest : public ::testing::Test {
     return ERROR_SUCCESS;
   }
 
-  std::filesystem::path root_;
+  std::filesystem::path m_root;
 };
 
 }  // namespace

@@ -160,17 +160,17 @@ HRESULT CellIndex(const SAFEARRAY* psa, const LONG* rgIndices, size_t* index) {
 // Holds the array lock for one element access.
 class ScopedArrayLock {
  public:
-  explicit ScopedArrayLock(SAFEARRAY* psa) : psa_(psa), hr_(SafeArrayLock(psa)) {}
+  explicit ScopedArrayLock(SAFEARRAY* psa) : m_psa(psa), m_hr(SafeArrayLock(psa)) {}
   ~ScopedArrayLock() {
-    if (SUCCEEDED(hr_)) SafeArrayUnlock(psa_);
+    if (SUCCEEDED(m_hr)) SafeArrayUnlock(m_psa);
   }
   ScopedArrayLock(const ScopedArrayLock&) = delete;
   ScopedArrayLock& operator=(const ScopedArrayLock&) = delete;
-  HRESULT Result() const { return hr_; }
+  HRESULT Result() const { return m_hr; }
 
  private:
-  SAFEARRAY* psa_;
-  HRESULT hr_;
+  SAFEARRAY* m_psa;
+  HRESULT m_hr;
 };
 
 }  // namespace

@@ -33,47 +33,47 @@ std::u16string TimeText(int32_t second) {
 // A small cursor over the text for VarDateFromStr.
 class Scanner {
  public:
-  explicit Scanner(std::u16string_view text) : text_(text) {}
+  explicit Scanner(std::u16string_view text) : m_text(text) {}
 
   void SkipSpaces() {
-    while (pos_ < text_.size() && (text_[pos_] == u' ' || text_[pos_] == u'\t')) ++pos_;
+    while (m_pos < m_text.size() && (m_text[m_pos] == u' ' || m_text[m_pos] == u'\t')) ++m_pos;
   }
-  bool AtEnd() const { return pos_ == text_.size(); }
-  bool Peek(char16_t c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  bool AtEnd() const { return m_pos == m_text.size(); }
+  bool Peek(char16_t c) const { return m_pos < m_text.size() && m_text[m_pos] == c; }
   bool Take(char16_t c) {
     if (!Peek(c)) return false;
-    ++pos_;
+    ++m_pos;
     return true;
   }
   // 1..maxDigits decimal digits.
   bool Number(unsigned maxDigits, unsigned* value) {
     unsigned n = 0, v = 0;
-    while (pos_ < text_.size() && text_[pos_] >= u'0' && text_[pos_] <= u'9' && n < maxDigits) {
-      v = v * 10 + (text_[pos_++] - u'0');
+    while (m_pos < m_text.size() && m_text[m_pos] >= u'0' && m_text[m_pos] <= u'9' && n < maxDigits) {
+      v = v * 10 + (m_text[m_pos++] - u'0');
       ++n;
     }
-    if (n == 0 || (pos_ < text_.size() && text_[pos_] >= u'0' && text_[pos_] <= u'9')) return false;
+    if (n == 0 || (m_pos < m_text.size() && m_text[m_pos] >= u'0' && m_text[m_pos] <= u'9')) return false;
     *value = v;
     return true;
   }
   // "AM" or "PM" in any case; 0 for neither, 1 for AM, 2 for PM.
   int Meridiem() {
-    if (pos_ + 2 > text_.size() || (text_[pos_ + 1] != u'M' && text_[pos_ + 1] != u'm')) return 0;
-    const char16_t c = text_[pos_];
+    if (m_pos + 2 > m_text.size() || (m_text[m_pos + 1] != u'M' && m_text[m_pos + 1] != u'm')) return 0;
+    const char16_t c = m_text[m_pos];
     const int which = (c == u'A' || c == u'a') ? 1 : (c == u'P' || c == u'p') ? 2 : 0;
-    if (which != 0) pos_ += 2;
+    if (which != 0) m_pos += 2;
     return which;
   }
   // True when a date ("M/") starts here rather than a time ("h:").
   bool DateAhead() const {
-    size_t p = pos_;
-    while (p < text_.size() && text_[p] >= u'0' && text_[p] <= u'9') ++p;
-    return p < text_.size() && text_[p] == u'/';
+    size_t p = m_pos;
+    while (p < m_text.size() && m_text[p] >= u'0' && m_text[p] <= u'9') ++p;
+    return p < m_text.size() && m_text[p] == u'/';
   }
 
  private:
-  std::u16string_view text_;
-  size_t pos_ = 0;
+  std::u16string_view m_text;
+  size_t m_pos = 0;
 };
 
 }  // namespace

@@ -8,23 +8,23 @@ KeyHandleTable& KeyHandleTable::Instance() {
 }
 
 HKEY KeyHandleTable::Add(KeyHandle handle) {
-  std::lock_guard lock(mutex_);
-  uintptr_t id = next_;
-  next_ += 4;
-  handles_.emplace(id, std::move(handle));
+  std::lock_guard lock(m_mutex);
+  uintptr_t id = m_next;
+  m_next += 4;
+  m_handles.emplace(id, std::move(handle));
   return reinterpret_cast<HKEY>(id);
 }
 
 std::optional<KeyHandle> KeyHandleTable::Find(HKEY hKey) {
-  std::lock_guard lock(mutex_);
-  auto it = handles_.find(reinterpret_cast<uintptr_t>(hKey));
-  if (it == handles_.end()) return std::nullopt;
+  std::lock_guard lock(m_mutex);
+  auto it = m_handles.find(reinterpret_cast<uintptr_t>(hKey));
+  if (it == m_handles.end()) return std::nullopt;
   return it->second;
 }
 
 bool KeyHandleTable::Remove(HKEY hKey) {
-  std::lock_guard lock(mutex_);
-  return handles_.erase(reinterpret_cast<uintptr_t>(hKey)) != 0;
+  std::lock_guard lock(m_mutex);
+  return m_handles.erase(reinterpret_cast<uintptr_t>(hKey)) != 0;
 }
 
 }  // namespace qn::registry

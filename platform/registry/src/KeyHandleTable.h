@@ -28,10 +28,10 @@ class KeyHandleTable {
   bool Remove(HKEY hKey);
 
  private:
-  std::mutex mutex_;
-  std::map<uintptr_t, KeyHandle> handles_;
+  std::mutex m_mutex;
+  std::map<uintptr_t, KeyHandle> m_handles;
   // Numbers above 32 bits never meet the predefined handles.
-  uintptr_t next_ = uintptr_t{1} << 32;
+  uintptr_t m_next = uintptr_t{1} << 32;
 };
 
 }  // namespace qn::registry

@@ -133,35 +133,35 @@ std::shared_ptr<RegistryDatabase> RegistryDatabase::ForCurrentRoot() {
   try {
     db->Setup();
   } catch (const RegistryError& e) {
-    FailOpen(e.Code(), path, sqlite3_errmsg(db->db_.Handle()));
+    FailOpen(e.Code(), path, sqlite3_errmsg(db->m_db.Handle()));
   }
   byRoot.emplace(root, db);
   return db;
 }
 
-RegistryDatabase::RegistryDatabase(OpenToken, sqlite::Database db) : db_(std::move(db)) {}
+RegistryDatabase::RegistryDatabase(OpenToken, sqlite::Database db) : m_db(std::move(db)) {}
 
 RegistryDatabase::~RegistryDatabase() = default;
 
 void RegistryDatabase::Setup() {
   Transaction txn(*this, true);
-  db_.Exec(kSchema);
+  m_db.Exec(kSchema);
   constexpr std::u16string_view kHive = u"HKEY_LOCAL_MACHINE";
-  Statement find(db_, "SELECT id FROM reg_key WHERE parent = 0 AND fold = ?1");
+  Statement find(m_db, "SELECT id FROM reg_key WHERE parent = 0 AND fold = ?1");
   find.Bind(1, Bytes(FoldName(kHive)));
   if (find.Step()) {
-    localMachine_ = find.Int(0);
+    m_localMachine = find.Int(0);
   } else {
-    localMachine_ = CreateChild(0, kHive);
+    m_localMachine = CreateChild(0, kHive);
   }
   // HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
-  KeyId software = FindChild(localMachine_, u"SOFTWARE").value_or(0);
+  KeyId software = FindChild(m_localMachine, u"SOFTWARE").value_or(0);
   if (software == 0) {
-    software = CreateChild(localMachine_, u"SOFTWARE");
+    software = CreateChild(m_localMachine, u"SOFTWARE");
     SeedComDefaults(software);
   }
-  classesRoot_ = FindChild(software, u"Classes").value_or(0);
-  if (classesRoot_ == 0) classesRoot_ = CreateChild(software, u"Classes");
+  m_classesRoot = FindChild(software, u"Classes").value_or(0);
+  if (m_classesRoot == 0) m_classesRoot = CreateChild(software, u"Classes");
   txn.Commit();
 }
 
@@ -179,34 +179,34 @@ void RegistryDatabase::SeedComDefaults(KeyId software) {
 }
 
 RegistryDatabase::Transaction::Transaction(RegistryDatabase& db, bool write)
-    : db_(db),
-      lock_(db.mutex_),
+    : m_db(db),
+      m_lock(db.m_mutex),
       // A writer takes the write lock at once, so that it waits for another
       // process's writer instead of failing when it upgrades from reading.
-      txn_(db.db_, write ? sqlite::Transaction::Kind::Immediate : sqlite::Transaction::Kind::Deferred),
-      write_(write) {}
+      m_txn(db.m_db, write ? sqlite::Transaction::Kind::Immediate : sqlite::Transaction::Kind::Deferred),
+      m_write(write) {}
 
 void RegistryDatabase::Transaction::Commit() {
-  txn_.Commit();
-  if (write_) ++db_.ownCommits_;
+  m_txn.Commit();
+  if (m_write) ++m_db.m_ownCommits;
 }
 
 uint64_t RegistryDatabase::ChangeStamp() {
   // SQLite's data_version moves when another connection commits; our own
   // commits are counted, since data_version does not see them.
-  std::lock_guard lock(mutex_);
-  Statement s(db_, "PRAGMA data_version");
+  std::lock_guard lock(m_mutex);
+  Statement s(m_db, "PRAGMA data_version");
   uint64_t others = s.Step() ? static_cast<uint64_t>(s.Int(0)) : 0;
-  return (ownCommits_ << 32) ^ others;
+  return (m_ownCommits << 32) ^ others;
 }
 
 bool RegistryDatabase::KeyExists(KeyId key) {
-  Statement s(db_, "SELECT 1 FROM reg_key WHERE id = ?1");
+  Statement s(m_db, "SELECT 1 FROM reg_key WHERE id = ?1");
   return s.Bind(1, key).Step();
 }
 
 std::optional<KeyId> RegistryDatabase::FindChild(KeyId parent, std::u16string_view name) {
-  Statement s(db_, "SELECT id FROM reg_key WHERE parent = ?1 AND fold = ?2");
+  Statement s(m_db, "SELECT id FROM reg_key WHERE parent = ?1 AND fold = ?2");
   s.Bind(1, parent).Bind(2, Bytes(FoldName(name)));
   if (!s.Step()) return std::nullopt;
   return s.Int(0);
@@ -214,26 +214,26 @@ std::optional<KeyId> RegistryDatabase::FindChild(KeyId parent, std::u16string_vi
 
 KeyId RegistryDatabase::CreateChild(KeyId parent, std::u16string_view name) {
   int64_t now = NowFileTime();
-  Statement s(db_, "INSERT INTO reg_key(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
+  Statement s(m_db, "INSERT INTO reg_key(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
   s.Bind(1, parent).Bind(2, NameBytes(name)).Bind(3, Bytes(FoldName(name))).Bind(4, now).Run();
-  KeyId id = db_.LastInsertRowId();
+  KeyId id = m_db.LastInsertRowId();
   if (parent != 0) Touch(parent);
   return id;
 }
 
 std::optional<KeyId> RegistryDatabase::ParentOf(KeyId key) {
-  Statement s(db_, "SELECT parent FROM reg_key WHERE id = ?1");
+  Statement s(m_db, "SELECT parent FROM reg_key WHERE id = ?1");
   if (!s.Bind(1, key).Step() || s.Int(0) == 0) return std::nullopt;
   return s.Int(0);
 }
 
 bool RegistryDatabase::HasChildren(KeyId key) {
-  Statement s(db_, "SELECT 1 FROM reg_key WHERE parent = ?1 LIMIT 1");
+  Statement s(m_db, "SELECT 1 FROM reg_key WHERE parent = ?1 LIMIT 1");
   return s.Bind(1, key).Step();
 }
 
 std::vector<KeyId> RegistryDatabase::Children(KeyId key) {
-  Statement s(db_, "SELECT id FROM reg_key WHERE parent = ?1 ORDER BY fold");
+  Statement s(m_db, "SELECT id FROM reg_key WHERE parent = ?1 ORDER BY fold");
   s.Bind(1, key);
   std::vector<KeyId> out;
   while (s.Step()) out.push_back(s.Int(0));
@@ -241,7 +241,7 @@ std::vector<KeyId> RegistryDatabase::Children(KeyId key) {
 }
 
 std::u16string RegistryDatabase::KeyName(KeyId key) {
-  Statement s(db_, "SELECT name FROM reg_key WHERE id = ?1");
+  Statement s(m_db, "SELECT name FROM reg_key WHERE id = ?1");
   if (!s.Bind(1, key).Step()) throw RegistryError(ERROR_KEY_DELETED);
   return Name(s, 0);
 }
@@ -251,18 +251,18 @@ void RegistryDatabase::DeleteSubtree(KeyId key) {
       "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL "
       "SELECT k.id FROM reg_key k JOIN down ON k.parent = down.id) ";
   auto parent = ParentOf(key);
-  Statement values(db_, std::string(kDown) + "DELETE FROM reg_value WHERE key IN (SELECT id FROM down)");
+  Statement values(m_db, std::string(kDown) + "DELETE FROM reg_value WHERE key IN (SELECT id FROM down)");
   values.Bind(1, key).Run();
-  Statement denials(db_, std::string(kDown) + "DELETE FROM reg_deny WHERE key IN (SELECT id FROM down)");
+  Statement denials(m_db, std::string(kDown) + "DELETE FROM reg_deny WHERE key IN (SELECT id FROM down)");
   denials.Bind(1, key).Run();
-  Statement keys(db_, std::string(kDown) + "DELETE FROM reg_key WHERE id IN (SELECT id FROM down)");
+  Statement keys(m_db, std::string(kDown) + "DELETE FROM reg_key WHERE id IN (SELECT id FROM down)");
   keys.Bind(1, key).Run();
   if (parent) Touch(*parent);
 }
 
 void RegistryDatabase::DeleteContents(KeyId key) {
   for (KeyId child : Children(key)) DeleteSubtree(child);
-  Statement s(db_, "DELETE FROM reg_value WHERE key = ?1");
+  Statement s(m_db, "DELETE FROM reg_value WHERE key = ?1");
   s.Bind(1, key).Run();
   Touch(key);
 }
@@ -274,7 +274,7 @@ bool RegistryDatabase::IsWithin(KeyId inner, KeyId outer) {
 }
 
 std::optional<StoredValue> RegistryDatabase::GetValue(KeyId key, std::u16string_view name) {
-  Statement s(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 AND fold = ?2");
+  Statement s(m_db, "SELECT name, type, data FROM reg_value WHERE key = ?1 AND fold = ?2");
   s.Bind(1, key).Bind(2, Bytes(FoldName(name)));
   if (!s.Step()) return std::nullopt;
   return StoredValue{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
@@ -282,7 +282,7 @@ std::optional<StoredValue> RegistryDatabase::GetValue(KeyId key, std::u16string_
 
 void RegistryDatabase::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t size) {
   // A value written again under another case keeps the name it was created with.
-  Statement s(db_,
+  Statement s(m_db,
               "INSERT INTO reg_value(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
               "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
   s.Bind(1, key)
@@ -295,15 +295,15 @@ void RegistryDatabase::SetValue(KeyId key, std::u16string_view name, DWORD type,
 }
 
 bool RegistryDatabase::DeleteValue(KeyId key, std::u16string_view name) {
-  Statement s(db_, "DELETE FROM reg_value WHERE key = ?1 AND fold = ?2");
+  Statement s(m_db, "DELETE FROM reg_value WHERE key = ?1 AND fold = ?2");
   s.Bind(1, key).Bind(2, Bytes(FoldName(name))).Run();
-  if (db_.Changes() == 0) return false;
+  if (m_db.Changes() == 0) return false;
   Touch(key);
   return true;
 }
 
 std::vector<StoredValue> RegistryDatabase::Values(KeyId key) {
-  Statement s(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold");
+  Statement s(m_db, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold");
   s.Bind(1, key);
   std::vector<StoredValue> out;
   while (s.Step()) out.push_back(StoredValue{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)});
@@ -311,7 +311,7 @@ std::vector<StoredValue> RegistryDatabase::Values(KeyId key) {
 }
 
 std::optional<std::u16string> RegistryDatabase::ChildNameAt(KeyId key, DWORD index, FILETIME* lastWrite) {
-  Statement s(db_, "SELECT name, written FROM reg_key WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  Statement s(m_db, "SELECT name, written FROM reg_key WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
   s.Bind(1, key).Bind(2, int64_t{index});
   if (!s.Step()) return std::nullopt;
   if (lastWrite) *lastWrite = ToFileTime(s.Int(1));
@@ -319,7 +319,7 @@ std::optional<std::u16string> RegistryDatabase::ChildNameAt(KeyId key, DWORD ind
 }
 
 std::optional<StoredValue> RegistryDatabase::ValueAt(KeyId key, DWORD index) {
-  Statement s(db_, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  Statement s(m_db, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
   s.Bind(1, key).Bind(2, int64_t{index});
   if (!s.Step()) return std::nullopt;
   return StoredValue{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
@@ -327,24 +327,24 @@ std::optional<StoredValue> RegistryDatabase::ValueAt(KeyId key, DWORD index) {
 
 KeyInfo RegistryDatabase::Info(KeyId key) {
   KeyInfo info;
-  Statement keys(db_, "SELECT count(*), coalesce(max(length(name)), 0) FROM reg_key WHERE parent = ?1");
+  Statement keys(m_db, "SELECT count(*), coalesce(max(length(name)), 0) FROM reg_key WHERE parent = ?1");
   keys.Bind(1, key).Step();
   info.subKeys = static_cast<DWORD>(keys.Int(0));
   info.maxSubKeyLen = static_cast<DWORD>(keys.Int(1) / 2);
-  Statement values(db_,
+  Statement values(m_db,
                    "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) "
                    "FROM reg_value WHERE key = ?1");
   values.Bind(1, key).Step();
   info.values = static_cast<DWORD>(values.Int(0));
   info.maxValueNameLen = static_cast<DWORD>(values.Int(1) / 2);
   info.maxValueLen = static_cast<DWORD>(values.Int(2));
-  Statement written(db_, "SELECT written FROM reg_key WHERE id = ?1");
+  Statement written(m_db, "SELECT written FROM reg_key WHERE id = ?1");
   if (written.Bind(1, key).Step()) info.lastWrite = ToFileTime(written.Int(0));
   return info;
 }
 
 DWORD RegistryDatabase::DeniedFor(KeyId key, std::u16string_view sid, bool subtree) {
-  Statement up(db_,
+  Statement up(m_db,
                "WITH RECURSIVE up(id) AS (SELECT ?1 UNION ALL "
                "SELECT k.parent FROM reg_key k JOIN up ON k.id = up.id WHERE k.parent <> 0) "
                "SELECT denied FROM reg_deny WHERE sid = ?2 AND key IN (SELECT id FROM up)");
@@ -352,7 +352,7 @@ DWORD RegistryDatabase::DeniedFor(KeyId key, std::u16string_view sid, bool subtr
   DWORD denied = 0;
   while (up.Step()) denied |= static_cast<DWORD>(up.Int(0));
   if (subtree) {
-    Statement down(db_,
+    Statement down(m_db,
                    "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL "
                    "SELECT k.id FROM reg_key k JOIN down ON k.parent = down.id) "
                    "SELECT denied FROM reg_deny WHERE sid = ?2 AND key IN (SELECT id FROM down)");
@@ -364,18 +364,18 @@ DWORD RegistryDatabase::DeniedFor(KeyId key, std::u16string_view sid, bool subtr
 
 void RegistryDatabase::SetDenied(KeyId key, std::u16string_view sid, DWORD denied) {
   if (denied == 0) {
-    Statement s(db_, "DELETE FROM reg_deny WHERE key = ?1 AND sid = ?2");
+    Statement s(m_db, "DELETE FROM reg_deny WHERE key = ?1 AND sid = ?2");
     s.Bind(1, key).Bind(2, sid).Run();
     return;
   }
-  Statement s(db_,
+  Statement s(m_db,
               "INSERT INTO reg_deny(key, sid, denied) VALUES(?1, ?2, ?3) "
               "ON CONFLICT(key, sid) DO UPDATE SET denied = excluded.denied");
   s.Bind(1, key).Bind(2, sid).Bind(3, int64_t{denied}).Run();
 }
 
 void RegistryDatabase::Touch(KeyId key) {
-  Statement s(db_, "UPDATE reg_key SET written = ?2 WHERE id = ?1");
+  Statement s(m_db, "UPDATE reg_key SET written = ?2 WHERE id = ?1");
   s.Bind(1, key).Bind(2, NowFileTime()).Run();
 }
 

@@ -58,14 +58,14 @@ class RegistryDatabase {
     void Commit();
 
    private:
-    RegistryDatabase& db_;
-    std::unique_lock<std::mutex> lock_;
-    sqlite::Transaction txn_;
-    bool write_ = false;
+    RegistryDatabase& m_db;
+    std::unique_lock<std::mutex> m_lock;
+    sqlite::Transaction m_txn;
+    bool m_write = false;
   };
 
-  KeyId LocalMachine() const { return localMachine_; }
-  KeyId ClassesRoot() const { return classesRoot_; }
+  KeyId LocalMachine() const { return m_localMachine; }
+  KeyId ClassesRoot() const { return m_classesRoot; }
 
   bool KeyExists(KeyId key);
   std::optional<KeyId> FindChild(KeyId parent, std::u16string_view name);
@@ -116,11 +116,11 @@ class RegistryDatabase {
   // HKLM\\SOFTWARE\\Microsoft\\Ole's defaults, in a machine root being made.
   void SeedComDefaults(KeyId software);
 
-  sqlite::Database db_;
-  std::mutex mutex_;
-  uint64_t ownCommits_ = 0;  // guarded by mutex_
-  KeyId localMachine_ = 0;
-  KeyId classesRoot_ = 0;
+  sqlite::Database m_db;
+  std::mutex m_mutex;
+  uint64_t m_ownCommits = 0;  // guarded by mutex_
+  KeyId m_localMachine = 0;
+  KeyId m_classesRoot = 0;
 };
 
 // The Windows code for an SQLite result (ERROR_BADDB for a damaged file,

@@ -11,12 +11,12 @@ namespace qn::registry {
 class RegistryError : public qn::Error {
  public:
   explicit RegistryError(DWORD code)
-      : qn::Error(HRESULT_FROM_WIN32(code), "error " + std::to_string(code)), code_(code) {}
-  DWORD Code() const { return code_; }
+      : qn::Error(HRESULT_FROM_WIN32(code), "error " + std::to_string(code)), m_code(code) {}
+  DWORD Code() const { return m_code; }
   const char* Subject() const noexcept override { return "the registry"; }
 
  private:
-  DWORD code_;
+  DWORD m_code;
 };
 
 }  // namespace qn::registry

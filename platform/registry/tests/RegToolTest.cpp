@@ -101,7 +101,7 @@ TEST_F(RegTool, DenyIsCheckedForTheToolsOwnIdentity) {
 }
 
 TEST_F(RegTool, UnopenableDatabaseIsReportedWithItsPath) {
-  auto fileRoot = root_ / "file";
+  auto fileRoot = m_root / "file";
   { std::ofstream(fileRoot) << "x"; }
   setenv("TARVEL_ROOT", fileRoot.c_str(), 1);
   Result r = RunTool("query 'HKLM\\Software'");

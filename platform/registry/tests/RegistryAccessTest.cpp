@@ -15,14 +15,14 @@ class RegistryAccess : public RegistryFixture {
     SetDword(settings, u"Interval", 5);
     RegCloseKey(settings);
   }
-  const ThreadIdentity service_ = ThreadIdentity::FromAccount(u"TARVEL\\svc-tarvel");
+  const ThreadIdentity m_service = ThreadIdentity::FromAccount(u"TARVEL\\svc-tarvel");
 };
 
 TEST_F(RegistryAccess, DeniedWriteRefusesWritingAndAllowsReading) {
   ASSERT_EQ(qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", u"TARVEL\\svc-tarvel",
                                    qn::kRegDenyWrite),
             ERROR_SUCCESS);
-  ImpersonationScope asService(service_);
+  ImpersonationScope asService(m_service);
   HKEY key = nullptr;
   // The denial covers the subtree.
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Settings", 0, KEY_WRITE, &key),
@@ -54,7 +54,7 @@ TEST_F(RegistryAccess, DeniedWriteRefusesWritingAndAllowsReading) {
 // administrator who called it, and the same write succeeds.
 TEST_F(RegistryAccess, RefusedServiceSucceedsImpersonatingTheAdministrator) {
   ASSERT_EQ(qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Settings",
-                                   service_.Sid().c_str(), qn::kRegDenyWrite),
+                                   m_service.Sid().c_str(), qn::kRegDenyWrite),
             ERROR_SUCCESS);
   setenv("TARVEL_IDENTITY", "TARVEL\\svc-tarvel", 1);
   qn::RegTreeSnapshot tree;
@@ -77,7 +77,7 @@ TEST_F(RegistryAccess, DeniedReadRefusesOpeningForReadAndLifting) {
       ERROR_SUCCESS);
   HKEY key = nullptr;
   {
-    ImpersonationScope asService(service_);
+    ImpersonationScope asService(m_service);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Settings", 0, KEY_READ, &key),
               ERROR_ACCESS_DENIED);
     DWORD v = 0, size = 4;
@@ -97,7 +97,7 @@ TEST_F(RegistryAccess, DeniedReadRefusesOpeningForReadAndLifting) {
   ASSERT_EQ(
       qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd", u"TARVEL\\svc-tarvel", qn::kRegDenyNone),
       ERROR_SUCCESS);
-  ImpersonationScope asService(service_);
+  ImpersonationScope asService(m_service);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel\\Settings", 0, KEY_READ, &key),
             ERROR_SUCCESS);
   RegCloseKey(key);

@@ -20,10 +20,10 @@ namespace {
 // standard input.
 class Writers {
  public:
-  Writers() { EXPECT_EQ(pipe(pipe_), 0); }
+  Writers() { EXPECT_EQ(pipe(m_pipe), 0); }
   ~Writers() {
     Go();
-    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    for (pid_t pid : m_pids) waitpid(pid, nullptr, 0);
   }
 
   void Spawn(std::vector<std::string> args) {
@@ -33,28 +33,28 @@ class Writers {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_[0], 0);
-    posix_spawn_file_actions_addclose(&actions, pipe_[1]);
+    posix_spawn_file_actions_adddup2(&actions, m_pipe[0], 0);
+    posix_spawn_file_actions_addclose(&actions, m_pipe[1]);
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    pids_.push_back(pid);
+    m_pids.push_back(pid);
   }
 
   void Go() {
-    if (pipe_[1] >= 0) close(pipe_[1]);
-    if (pipe_[0] >= 0) close(pipe_[0]);
-    pipe_[0] = pipe_[1] = -1;
+    if (m_pipe[1] >= 0) close(m_pipe[1]);
+    if (m_pipe[0] >= 0) close(m_pipe[0]);
+    m_pipe[0] = m_pipe[1] = -1;
   }
 
   // True while any writer runs; collects exit codes of those that ended.
   bool Running() {
     bool running = false;
-    for (pid_t& pid : pids_) {
+    for (pid_t& pid : m_pids) {
       if (pid == 0) continue;
       int status = 0;
       if (waitpid(pid, &status, WNOHANG) == pid) {
-        exitCodes_.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        m_exitCodes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         pid = 0;
       } else {
         running = true;
@@ -65,20 +65,20 @@ class Writers {
 
   std::vector<int> Wait() {
     Go();
-    for (pid_t& pid : pids_) {
+    for (pid_t& pid : m_pids) {
       if (pid == 0) continue;
       int status = 0;
       waitpid(pid, &status, 0);
-      exitCodes_.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+      m_exitCodes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
       pid = 0;
     }
-    return exitCodes_;
+    return m_exitCodes;
   }
 
  private:
-  int pipe_[2] = {-1, -1};
-  std::vector<pid_t> pids_;
-  std::vector<int> exitCodes_;
+  int m_pipe[2] = {-1, -1};
+  std::vector<pid_t> m_pids;
+  std::vector<int> m_exitCodes;
 };
 
 DWORD DwordOf(const qn::RegTreeSnapshot::Value& v) {

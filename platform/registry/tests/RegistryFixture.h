@@ -16,19 +16,19 @@
 class RegistryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = NewRoot();
+    m_root = NewRoot();
     unsetenv("TARVEL_IDENTITY");
   }
   void TearDown() override {
     std::error_code ec;
-    for (const auto& root : roots_) std::filesystem::remove_all(root, ec);
+    for (const auto& root : m_roots) std::filesystem::remove_all(root, ec);
   }
 
   // Makes a new machine root in a temp directory and switches to it.
   std::filesystem::path NewRoot() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qn-registry-XXXXXX").string();
     EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    roots_.push_back(pattern);
+    m_roots.push_back(pattern);
     setenv("TARVEL_ROOT", pattern.c_str(), 1);
     return pattern;
   }
@@ -60,6 +60,6 @@ class RegistryFixture : public ::testing::Test {
     return buffer;
   }
 
-  std::filesystem::path root_;
-  std::vector<std::filesystem::path> roots_;
+  std::filesystem::path m_root;
+  std::vector<std::filesystem::path> m_roots;
 };

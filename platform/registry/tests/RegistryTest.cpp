@@ -218,13 +218,13 @@ TEST_F(Registry, NamesKeepTheirCaseAndEnumerateSortedWithoutCase) {
   EXPECT_EQ(data, 2u);
   EXPECT_EQ(type, REG_DWORD);
 
-  DWORD subKeys = 0, maxSubKey = 0, values_ = 0, maxName = 0, maxData = 0;
-  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &values_, &maxName,
+  DWORD subKeys = 0, maxSubKey = 0, m_values = 0, maxName = 0, maxData = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &m_values, &maxName,
                              &maxData, nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(subKeys, 6u);
   EXPECT_EQ(maxSubKey, 7u);
-  EXPECT_EQ(values_, 6u);
+  EXPECT_EQ(m_values, 6u);
   EXPECT_EQ(maxName, 7u);
   EXPECT_EQ(maxData, 4u);
   RegCloseKey(key);
@@ -317,7 +317,7 @@ TEST_F(Registry, HandlesStayWithTheRootTheyWereOpenedIn) {
 
 TEST_F(Registry, UnopenableDatabaseIsNamedInTheError) {
   // A machine root that is a file cannot hold the database.
-  auto fileRoot = root_ / "not-a-directory";
+  auto fileRoot = m_root / "not-a-directory";
   { std::ofstream(fileRoot) << "x"; }
   setenv("TARVEL_ROOT", fileRoot.c_str(), 1);
   HKEY key = nullptr;
@@ -326,7 +326,7 @@ TEST_F(Registry, UnopenableDatabaseIsNamedInTheError) {
       << qn::RegLastErrorMessage();
 
   // A file that is not a database.
-  auto badRoot = root_ / "bad";
+  auto badRoot = m_root / "bad";
   std::filesystem::create_directories(badRoot);
   { std::ofstream(badRoot / "registry.db") << std::string(4096, 'x'); }
   setenv("TARVEL_ROOT", badRoot.c_str(), 1);

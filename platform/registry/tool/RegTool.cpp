@@ -126,7 +126,7 @@ int RegTool::Run(const std::vector<std::string>& args) {
   if (command == "EXPORT") return Export(args);
   if (command == "DENY") return Deny(args);
   if (command == "/?" || command == "-H" || command == "--HELP" || command == "HELP") {
-    out_ << kUsage;
+    m_out << kUsage;
     return 0;
   }
   return Usage("unknown command \"" + args[0] + "\"");
@@ -150,7 +150,7 @@ bool RegTool::ParseKey(const std::string& text, KeyPath& key) {
 }
 
 int RegTool::Usage(const std::string& problem) {
-  err_ << "ERROR: " << problem << "\n" << kUsage;
+  m_err << "ERROR: " << problem << "\n" << kUsage;
   return 2;
 }
 
@@ -178,41 +178,41 @@ int RegTool::Fail(LSTATUS rc) {
       break;
   }
   if (text.empty()) text = "The registry operation failed with error " + std::to_string(rc) + ".";
-  err_ << "ERROR: " << text << "\n";
+  m_err << "ERROR: " << text << "\n";
   return 1;
 }
 
 int RegTool::Done() {
-  out_ << "The operation completed successfully.\n";
+  m_out << "The operation completed successfully.\n";
   return 0;
 }
 
 bool RegTool::Confirm(const std::string& question) {
-  out_ << question << " (Yes/No)? " << std::flush;
+  m_out << question << " (Yes/No)? " << std::flush;
   std::string answer;
-  if (!std::getline(in_, answer)) answer.clear();
+  if (!std::getline(m_in, answer)) answer.clear();
   answer = Upper(answer);
   if (answer == "Y" || answer == "YES") return true;
-  out_ << "\nThe operation was cancelled.\n";
+  m_out << "\nThe operation was cancelled.\n";
   return false;
 }
 
 void RegTool::PrintValues(const RegTreeSnapshot& tree) {
   for (const auto& v : tree.values)
-    out_ << "    " << (v.name.empty() ? std::string("(Default)") : ToUtf8(v.name)) << "    " << TypeName(v.type)
-         << "    " << DataText(v.type, v.data) << "\n";
+    m_out << "    " << (v.name.empty() ? std::string("(Default)") : ToUtf8(v.name)) << "    " << TypeName(v.type)
+          << "    " << DataText(v.type, v.data) << "\n";
 }
 
 void RegTool::PrintTree(const KeyPath& key, const std::u16string& below, const RegTreeSnapshot& tree, bool recurse) {
-  out_ << "\n" << key.Display(below) << "\n";
+  m_out << "\n" << key.Display(below) << "\n";
   PrintValues(tree);
   for (const auto& sub : tree.subKeys) {
     if (recurse)
       PrintTree(key, Join(below, sub.name), sub.tree, true);
     else
-      out_ << "\n" << key.Display(Join(below, sub.name));
+      m_out << "\n" << key.Display(Join(below, sub.name));
   }
-  if (!recurse && !tree.subKeys.empty()) out_ << "\n";
+  if (!recurse && !tree.subKeys.empty()) m_out << "\n";
 }
 
 int RegTool::Query(const std::vector<std::string>& args) {
@@ -242,7 +242,7 @@ int RegTool::Query(const std::vector<std::string>& args) {
     tree.subKeys.clear();
   }
   PrintTree(key, u"", tree, s.recurse);
-  out_ << "\n";
+  m_out << "\n";
   return 0;
 }
 
@@ -320,9 +320,9 @@ int RegTool::Delete(const std::vector<std::string>& args) {
 }
 
 void RegTool::ExportTree(const KeyPath& key, const std::u16string& below, const RegTreeSnapshot& tree) {
-  out_ << "[" << key.Display(below) << "]\n";
-  for (const auto& v : tree.values) out_ << ExportLine(v.name, v.type, v.data) << "\n";
-  out_ << "\n";
+  m_out << "[" << key.Display(below) << "]\n";
+  for (const auto& v : tree.values) m_out << ExportLine(v.name, v.type, v.data) << "\n";
+  m_out << "\n";
   for (const auto& sub : tree.subKeys) ExportTree(key, Join(below, sub.name), sub.tree);
 }
 

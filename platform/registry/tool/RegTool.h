@@ -12,7 +12,7 @@ namespace qn::regtool {
 
 class RegTool {
  public:
-  RegTool(std::istream& in, std::ostream& out, std::ostream& err) : in_(in), out_(out), err_(err) {}
+  RegTool(std::istream& in, std::ostream& out, std::ostream& err) : m_in(in), m_out(out), m_err(err) {}
 
   // Runs one command line (without the program name); answers the exit code:
   // 0 done, 1 the operation failed, 2 the command line is wrong.
@@ -41,9 +41,9 @@ class RegTool {
   int Fail(LSTATUS rc);
   int Done();
 
-  std::istream& in_;
-  std::ostream& out_;
-  std::ostream& err_;
+  std::istream& m_in;
+  std::ostream& m_out;
+  std::ostream& m_err;
 };
 
 }  // namespace qn::regtool

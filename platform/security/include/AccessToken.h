@@ -9,15 +9,15 @@ namespace qn {
 
 class AccessToken : public KernelObject {
  public:
-  explicit AccessToken(ThreadIdentity identity) : identity_(std::move(identity)) {}
+  explicit AccessToken(ThreadIdentity identity) : m_identity(std::move(identity)) {}
 
   // A new token handle carrying identity.
   static HANDLE Open(const ThreadIdentity& identity);
 
-  const ThreadIdentity& Identity() const { return identity_; }
+  const ThreadIdentity& Identity() const { return m_identity; }
 
  private:
-  ThreadIdentity identity_;
+  ThreadIdentity m_identity;
 };
 
 }  // namespace qn

@@ -16,7 +16,7 @@ class ImpersonationScope {
   ImpersonationScope& operator=(const ImpersonationScope&) = delete;
 
  private:
-  std::optional<ThreadIdentity> previous_;
+  std::optional<ThreadIdentity> m_previous;
 };
 
 }  // namespace qn

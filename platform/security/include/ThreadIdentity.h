@@ -48,9 +48,9 @@ class ThreadIdentity {
   static void Impersonate(const ThreadIdentity& identity);
   static void Revert();
 
-  const std::u16string& Account() const { return account_; }
-  const std::u16string& Sid() const { return sid_; }
-  const std::vector<std::u16string>& Groups() const { return groups_; }
+  const std::u16string& Account() const { return m_account; }
+  const std::u16string& Sid() const { return m_sid; }
+  const std::vector<std::u16string>& Groups() const { return m_groups; }
   // The groups as TARVEL_GROUPS lists them.
   std::u16string GroupsText() const;
 
@@ -59,12 +59,12 @@ class ThreadIdentity {
   // SYSTEM or a member of BUILTIN\Administrators.
   bool IsAdministrator() const;
 
-  bool operator==(const ThreadIdentity& other) const { return sid_ == other.sid_; }
+  bool operator==(const ThreadIdentity& other) const { return m_sid == other.m_sid; }
 
  private:
-  std::u16string account_;
-  std::u16string sid_;
-  std::vector<std::u16string> groups_;
+  std::u16string m_account;
+  std::u16string m_sid;
+  std::vector<std::u16string> m_groups;
 };
 
 }  // namespace qn

@@ -3,13 +3,13 @@
 namespace qn {
 
 ImpersonationScope::ImpersonationScope(const ThreadIdentity& identity) {
-  if (ThreadIdentity::IsImpersonating()) previous_ = ThreadIdentity::Current();
+  if (ThreadIdentity::IsImpersonating()) m_previous = ThreadIdentity::Current();
   ThreadIdentity::Impersonate(identity);
 }
 
 ImpersonationScope::~ImpersonationScope() {
-  if (previous_)
-    ThreadIdentity::Impersonate(*previous_);
+  if (m_previous)
+    ThreadIdentity::Impersonate(*m_previous);
   else
     ThreadIdentity::Revert();
 }

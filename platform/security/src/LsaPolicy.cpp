@@ -57,13 +57,13 @@ using RightsTable = std::map<std::u16string, std::set<std::u16string>>;
 
 class PolicyObject : public KernelObject {
  public:
-  PolicyObject(ACCESS_MASK granted, bool administrator) : granted_(granted), administrator_(administrator) {}
-  ACCESS_MASK Granted() const { return granted_; }
-  bool Administrator() const { return administrator_; }
+  PolicyObject(ACCESS_MASK granted, bool administrator) : m_granted(granted), m_administrator(administrator) {}
+  ACCESS_MASK Granted() const { return m_granted; }
+  bool Administrator() const { return m_administrator; }
 
  private:
-  ACCESS_MASK granted_;
-  bool administrator_;
+  ACCESS_MASK m_granted;
+  bool m_administrator;
 };
 
 std::filesystem::path RightsFile() { return GetMachineRoot() / "security" / "rights"; }

@@ -39,10 +39,10 @@ std::u16string Decimal(uint64_t v) {
 }  // namespace
 
 ThreadIdentity::ThreadIdentity(std::u16string account, std::u16string sid)
-    : account_(std::move(account)), sid_(std::move(sid)), groups_(BaseGroups(sid_, false)) {}
+    : m_account(std::move(account)), m_sid(std::move(sid)), m_groups(BaseGroups(m_sid, false)) {}
 
 ThreadIdentity::ThreadIdentity(std::u16string account, std::u16string sid, std::vector<std::u16string> groups)
-    : account_(std::move(account)), sid_(std::move(sid)), groups_(std::move(groups)) {}
+    : m_account(std::move(account)), m_sid(std::move(sid)), m_groups(std::move(groups)) {}
 
 std::vector<std::u16string> ThreadIdentity::BaseGroups(std::u16string_view sid, bool administrator) {
   // No one is behind an empty SID (a peer that could not be identified).
@@ -57,14 +57,14 @@ std::vector<std::u16string> ThreadIdentity::BaseGroups(std::u16string_view sid, 
 ThreadIdentity ThreadIdentity::FromProcessEnvironment(std::u16string_view account, const std::u16string* groups) {
   ThreadIdentity identity = FromAccount(account.empty() ? kDefaultIdentity : account);
   if (groups == nullptr) {
-    identity.groups_.emplace_back(sids::kInteractive);
+    identity.m_groups.emplace_back(sids::kInteractive);
     return identity;
   }
-  identity.groups_.clear();
+  identity.m_groups.clear();
   size_t start = 0;
   while (start <= groups->size()) {
     const size_t end = std::min(groups->find(u';', start), groups->size());
-    if (end > start) identity.groups_.push_back(groups->substr(start, end - start));
+    if (end > start) identity.m_groups.push_back(groups->substr(start, end - start));
     start = end + 1;
   }
   return identity;
@@ -72,7 +72,7 @@ ThreadIdentity ThreadIdentity::FromProcessEnvironment(std::u16string_view accoun
 
 std::u16string ThreadIdentity::GroupsText() const {
   std::u16string text;
-  for (const std::u16string& group : groups_) {
+  for (const std::u16string& group : m_groups) {
     if (!text.empty()) text += u';';
     text += group;
   }
@@ -81,13 +81,13 @@ std::u16string ThreadIdentity::GroupsText() const {
 
 bool ThreadIdentity::IsMember(std::u16string_view sid) const {
   if (sid.empty()) return false;
-  if (sid == sid_) return true;
-  for (const std::u16string& group : groups_)
+  if (sid == m_sid) return true;
+  for (const std::u16string& group : m_groups)
     if (group == sid) return true;
   return false;
 }
 
-bool ThreadIdentity::IsAdministrator() const { return sid_ == sids::kLocalSystem || IsMember(sids::kAdministrators); }
+bool ThreadIdentity::IsAdministrator() const { return m_sid == sids::kLocalSystem || IsMember(sids::kAdministrators); }
 
 ThreadIdentity ThreadIdentity::FromAccount(std::u16string_view account) {
   std::u16string full(account);

@@ -51,7 +51,7 @@ DWORD Unprotect(Bytes blob, Bytes& plain, Bytes* entropy = nullptr, std::u16stri
 
 class DataProtectionTest : public ::testing::Test {
  protected:
-  qn::test::ScopedMachineRoot root_{"dpapi"};
+  qn::test::ScopedMachineRoot m_root{"dpapi"};
 };
 
 TEST_F(DataProtectionTest, DataOfEverySizeComesBackWithItsDescription) {
@@ -71,7 +71,7 @@ TEST_F(DataProtectionTest, DataOfEverySizeComesBackWithItsDescription) {
     EXPECT_EQ(u"Password", description);
   }
   struct stat st {};
-  ASSERT_EQ(0, stat((root_.Path() / "security" / "machine.key").c_str(), &st));
+  ASSERT_EQ(0, stat((m_root.Path() / "security" / "machine.key").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
   EXPECT_NE(Protect({1, 2}), Protect({1, 2}));  // a fresh nonce each time
 }

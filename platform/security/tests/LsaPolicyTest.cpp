@@ -42,7 +42,7 @@ std::vector<std::u16string> Rights(LSA_HANDLE policy, std::vector<BYTE>& sid, NT
 
 class LsaPolicyTest : public ::testing::Test {
  protected:
-  qn::test::ScopedMachineRoot root_{"lsa"};
+  qn::test::ScopedMachineRoot m_root{"lsa"};
 };
 
 TEST_F(LsaPolicyTest, AnAdministratorAddsEnumeratesAndRemovesRights) {

@@ -57,15 +57,15 @@ class ProcessorSinks {
     HRESULT Finish();
 
    private:
-    std::vector<std::pair<ULONG, CComPtr<IExchangeProcessorAdvise>>> sinks_;
-    HRESULT firstError_ = S_OK;
+    std::vector<std::pair<ULONG, CComPtr<IExchangeProcessorAdvise>>> m_sinks;
+    HRESULT m_firstError = S_OK;
   };
 
  private:
-  mutable std::mutex lock_;
-  std::map<ULONG, CComPtr<IExchangeProcessorAdvise>> sinks_;
-  ULONG nextCookie_ = 1;
-  std::vector<ULONG> columns_;
+  mutable std::mutex m_lock;
+  std::map<ULONG, CComPtr<IExchangeProcessorAdvise>> m_sinks;
+  ULONG m_nextCookie = 1;
+  std::vector<ULONG> m_columns;
 };
 
 }  // namespace qn::fennick

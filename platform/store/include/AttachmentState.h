@@ -43,7 +43,7 @@ class AttachmentState {
   // Keeps the changes for the message's next save.
   void Store();
   bool IsNew() const;
-  int64_t Id() const { return id_; }
+  int64_t Id() const { return m_id; }
   // The changes the message's save writes; nothing when there are none or
   // the attachment was not stored.
   std::optional<AttachmentChanges> PendingChanges();
@@ -53,17 +53,17 @@ class AttachmentState {
  private:
   const PropValue* Current(ULONG propId);
 
-  std::shared_ptr<StoreContext> store_;
-  std::recursive_mutex mutex_;
-  int64_t id_ = 0;
-  LONG num_ = 0;
-  PropMap stored_;  // without the data
-  ULONG storedDataSize_ = 0;
-  std::optional<PropValue> storedData_;  // read on demand
-  PropMap set_;
-  std::set<ULONG> deleted_;
-  bool storedChanges_ = false;  // Store() was called since the last change
-  bool detached_ = false;       // a new attachment whose message was saved: its own row is gone from view
+  std::shared_ptr<StoreContext> m_store;
+  std::recursive_mutex m_mutex;
+  int64_t m_id = 0;
+  LONG m_num = 0;
+  PropMap m_stored;  // without the data
+  ULONG m_storedDataSize = 0;
+  std::optional<PropValue> m_storedData;  // read on demand
+  PropMap m_set;
+  std::set<ULONG> m_deleted;
+  bool m_storedChanges = false;  // Store() was called since the last change
+  bool m_detached = false;       // a new attachment whose message was saved: its own row is gone from view
 };
 
 }  // namespace qn::store

@@ -23,17 +23,17 @@ class ContentsSource : public TableRowSource {
   std::vector<ULONG> AvailableColumns() override;
   std::u16string LastErrorText() override;
 
-  const std::shared_ptr<StoreContext>& Store() const { return store_; }
-  int64_t FolderId() const { return folderId_; }
+  const std::shared_ptr<StoreContext>& Store() const { return m_store; }
+  int64_t FolderId() const { return m_folderId; }
 
  private:
   HRESULT Read(const std::vector<ULONG>& tags, const std::vector<int64_t>* keys, const std::vector<ULONG>* presenceTags,
                std::vector<TableRow>* rows);
 
-  std::shared_ptr<StoreContext> store_;
-  int64_t folderId_;
-  std::mutex mutex_;
-  std::u16string lastError_;
+  std::shared_ptr<StoreContext> m_store;
+  int64_t m_folderId;
+  std::mutex m_mutex;
+  std::u16string m_lastError;
 };
 
 }  // namespace qn::store

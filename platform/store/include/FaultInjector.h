@@ -38,14 +38,14 @@ class FaultInjector {
   // Called by the library: the result to fail the call with, or S_OK.
   HRESULT OnCall(std::string_view operation);
   HRESULT OnRow(WalkKind kind, unsigned index);
-  bool StoresWithoutStore2() const { return withoutStore2_.load(); }
+  bool StoresWithoutStore2() const { return m_withoutStore2.load(); }
 
-  void CountRowFetched() { rowsFetched_.fetch_add(1); }
-  void CountMessageOpened() { messagesOpened_.fetch_add(1); }
-  void CountStoreReset() { storeResets_.fetch_add(1); }
-  uint64_t RowsFetched() const { return rowsFetched_.load(); }
-  uint64_t MessagesOpened() const { return messagesOpened_.load(); }
-  uint64_t StoreResets() const { return storeResets_.load(); }
+  void CountRowFetched() { m_rowsFetched.fetch_add(1); }
+  void CountMessageOpened() { m_messagesOpened.fetch_add(1); }
+  void CountStoreReset() { m_storeResets.fetch_add(1); }
+  uint64_t RowsFetched() const { return m_rowsFetched.load(); }
+  uint64_t MessagesOpened() const { return m_messagesOpened.load(); }
+  uint64_t StoreResets() const { return m_storeResets.load(); }
 
  private:
   struct CallFault {
@@ -53,14 +53,14 @@ class FaultInjector {
     HRESULT hr;
   };
 
-  std::mutex mutex_;
-  std::atomic<bool> armed_{false};
-  std::multimap<std::string, CallFault, std::less<>> calls_;
-  std::map<std::pair<WalkKind, unsigned>, HRESULT> rows_;
-  std::atomic<bool> withoutStore2_{false};
-  std::atomic<uint64_t> rowsFetched_{0};
-  std::atomic<uint64_t> messagesOpened_{0};
-  std::atomic<uint64_t> storeResets_{0};
+  std::mutex m_mutex;
+  std::atomic<bool> m_armed{false};
+  std::multimap<std::string, CallFault, std::less<>> m_calls;
+  std::map<std::pair<WalkKind, unsigned>, HRESULT> m_rows;
+  std::atomic<bool> m_withoutStore2{false};
+  std::atomic<uint64_t> m_rowsFetched{0};
+  std::atomic<uint64_t> m_messagesOpened{0};
+  std::atomic<uint64_t> m_storeResets{0};
 };
 
 }  // namespace qn::store

@@ -52,12 +52,12 @@ class MailSessionState : public std::enable_shared_from_this<MailSessionState> {
   std::shared_ptr<OrgDatabase> Connect();
   std::shared_ptr<StoreContext> MakeMailboxContext(const MailboxRecord& mailbox);
 
-  const std::filesystem::path path_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<OrgDatabase> db_;
-  bool loggedOn_ = false;
-  std::optional<MailboxRecord> mailbox_;
-  std::weak_ptr<StoreContext> mailStore_;  // weak: a store context holds its session
+  const std::filesystem::path m_path;
+  mutable std::mutex m_mutex;
+  std::shared_ptr<OrgDatabase> m_db;
+  bool m_loggedOn = false;
+  std::optional<MailboxRecord> m_mailbox;
+  std::weak_ptr<StoreContext> m_mailStore;  // weak: a store context holds its session
 };
 
 }  // namespace qn::store

@@ -12,7 +12,7 @@ namespace qn::store {
 class MemoryRowSource : public TableRowSource {
  public:
   // `columns` are the tags the table shows by default.
-  explicit MemoryRowSource(std::vector<ULONG> columns) : columns_(std::move(columns)) {}
+  explicit MemoryRowSource(std::vector<ULONG> columns) : m_columns(std::move(columns)) {}
 
   // Adds a row; its key is its position. Each value is stored under the id
   // of its tag.
@@ -22,13 +22,13 @@ class MemoryRowSource : public TableRowSource {
   HRESULT LoadRows(const std::vector<ULONG>& tags, std::vector<TableRow>* rows) override;
   HRESULT FetchRows(const std::vector<int64_t>& keys, const std::vector<ULONG>& tags,
                     std::vector<TableRow>* rows) override;
-  std::vector<ULONG> AvailableColumns() override { return columns_; }
+  std::vector<ULONG> AvailableColumns() override { return m_columns; }
 
  private:
   TableRow Project(size_t index, const std::vector<ULONG>& tags) const;
 
-  std::vector<ULONG> columns_;
-  std::vector<std::map<ULONG, PropValue>> rows_;  // by property id
+  std::vector<ULONG> m_columns;
+  std::vector<std::map<ULONG, PropValue>> m_rows;  // by property id
 };
 
 }  // namespace qn::store

@@ -25,9 +25,9 @@ class MessageState {
   MessageState(std::shared_ptr<StoreContext> store, int64_t id, int64_t folderId, const std::vector<ULONG>& rowTags,
                const std::vector<PropValue>& row);
 
-  int64_t Id() const { return id_; }
-  int64_t FolderId() const { return folderId_; }
-  const std::shared_ptr<StoreContext>& Store() const { return store_; }
+  int64_t Id() const { return m_id; }
+  int64_t FolderId() const { return m_folderId; }
+  const std::shared_ptr<StoreContext>& Store() const { return m_store; }
 
   // A property by tag, seen through the tag's type (missing: IsMissing()).
   PropValue Get(ULONG tag);
@@ -56,18 +56,18 @@ class MessageState {
   void EnsureAttachments();
   const PropValue* Current(ULONG propId);
 
-  std::shared_ptr<StoreContext> store_;
-  const int64_t id_;
-  const int64_t folderId_;
-  std::recursive_mutex mutex_;
-  PropMap row_;               // values of the row, by id
-  std::set<ULONG> rowKnown_;  // ids the row answered for, present or not
-  std::optional<PropMap> stored_;
-  std::optional<MessageRecord> record_;
-  PropMap set_;
-  std::set<ULONG> deleted_;
-  std::optional<std::vector<std::shared_ptr<AttachmentState>>> attachments_;
-  std::vector<std::shared_ptr<AttachmentState>> removed_;
+  std::shared_ptr<StoreContext> m_store;
+  const int64_t m_id;
+  const int64_t m_folderId;
+  std::recursive_mutex m_mutex;
+  PropMap m_row;               // values of the row, by id
+  std::set<ULONG> m_rowKnown;  // ids the row answered for, present or not
+  std::optional<PropMap> m_stored;
+  std::optional<MessageRecord> m_record;
+  PropMap m_set;
+  std::set<ULONG> m_deleted;
+  std::optional<std::vector<std::shared_ptr<AttachmentState>>> m_attachments;
+  std::vector<std::shared_ptr<AttachmentState>> m_removed;
 };
 
 }  // namespace qn::store

@@ -53,12 +53,12 @@ class OrgDatabase {
   OrgDatabase(const OrgDatabase&) = delete;
   OrgDatabase& operator=(const OrgDatabase&) = delete;
 
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return m_path; }
 
   // Runs `work` in one write transaction: all of it is stored, or none.
   template <typename F>
   void InTransaction(F&& work) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     Begin();
     try {
       work();
@@ -192,17 +192,17 @@ class OrgDatabase {
   // cached one is in use); call with the lock held.
   sqlite::Statement Prepare(const std::string& sql) const;
 
-  mutable std::recursive_mutex mutex_;
-  std::unique_ptr<sqlite::Database> db_;
-  std::unique_ptr<sqlite::StatementCache> statements_;  // guarded by mutex_
-  std::filesystem::path path_;
-  int transactionDepth_ = 0;
+  mutable std::recursive_mutex m_mutex;
+  std::unique_ptr<sqlite::Database> m_db;
+  std::unique_ptr<sqlite::StatementCache> m_statements;  // guarded by mutex_
+  std::filesystem::path m_path;
+  int m_transactionDepth = 0;
   // One write transaction of the file at a time in this process (see Begin).
   struct WriteGate;
   static std::shared_ptr<WriteGate> WriteGateOf(const std::filesystem::path& path);
   void ReleaseWriteGate();
-  std::shared_ptr<WriteGate> writeGate_;
-  bool holdsGate_ = false;  // while a write transaction is open
+  std::shared_ptr<WriteGate> m_writeGate;
+  bool m_holdsGate = false;  // while a write transaction is open
 };
 
 }  // namespace qn::store

@@ -36,10 +36,10 @@ class PropValue {
   // MAPI_E_INVALID_TYPE in `hr` and a missing value.
   static PropValue FromMapi(const SPropValue& prop, HRESULT* hr = nullptr);
 
-  bool IsMissing() const { return type_ == PT_UNSPECIFIED; }
+  bool IsMissing() const { return m_type == PT_UNSPECIFIED; }
   // The MAPI type the value was written with (PT_UNICODE for all text).
-  ULONG Type() const { return type_; }
-  bool IsText() const { return type_ == PT_UNICODE; }
+  ULONG Type() const { return m_type; }
+  bool IsText() const { return m_type == PT_UNICODE; }
 
   int64_t AsInteger() const;  // PT_I2, PT_LONG, PT_BOOLEAN, PT_I8, PT_SYSTIME, PT_ERROR, PT_CURRENCY
   double AsDouble() const;    // PT_DOUBLE, PT_R4, PT_APPTIME
@@ -74,17 +74,17 @@ class PropValue {
 
   // The database form: an integer, a double, UTF-16 text or bytes.
   const std::variant<std::monostate, int64_t, double, std::u16string, std::vector<uint8_t>>& Stored() const {
-    return value_;
+    return m_value;
   }
 
   bool operator==(const PropValue& other) const = default;
 
  private:
   template <typename T>
-  PropValue(ULONG type, T value) : type_(type), value_(std::move(value)) {}
+  PropValue(ULONG type, T value) : m_type(type), m_value(std::move(value)) {}
 
-  ULONG type_ = PT_UNSPECIFIED;
-  std::variant<std::monostate, int64_t, double, std::u16string, std::vector<uint8_t>> value_;
+  ULONG m_type = PT_UNSPECIFIED;
+  std::variant<std::monostate, int64_t, double, std::u16string, std::vector<uint8_t>> m_value;
 };
 
 // Whether `type` is a property type the store keeps (single-valued).

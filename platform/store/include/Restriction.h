@@ -47,7 +47,7 @@ class Restriction {
   static bool Eval(const Node& node, Lookup lookup, const void* context);
   static void CollectTags(const Node& node, bool presence, std::vector<ULONG>& tags);
 
-  Node root_;
+  Node m_root;
 };
 
 // Compares two present values as seen through a tag of `tagType`.

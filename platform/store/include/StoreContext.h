@@ -22,17 +22,17 @@ class StoreContext {
   StoreContext(std::shared_ptr<MailSessionState> session, StoreRecord store, std::optional<MailboxRecord> mailbox,
                std::u16string serverName);
 
-  MailSessionState& Session() const { return *session_; }
-  const std::shared_ptr<MailSessionState>& SessionPtr() const { return session_; }
+  MailSessionState& Session() const { return *m_session; }
+  const std::shared_ptr<MailSessionState>& SessionPtr() const { return m_session; }
   std::shared_ptr<OrgDatabase> Db() const;
 
-  int64_t StoreId() const { return store_.id; }
-  int64_t MailboxId() const { return mailbox_ ? mailbox_->id : 0; }
-  bool IsPublic() const { return store_.isPublic; }
-  const std::vector<uint8_t>& ProviderUid() const { return store_.providerUid; }
+  int64_t StoreId() const { return m_store.id; }
+  int64_t MailboxId() const { return m_mailbox ? m_mailbox->id : 0; }
+  bool IsPublic() const { return m_store.isPublic; }
+  const std::vector<uint8_t>& ProviderUid() const { return m_store.providerUid; }
   // The mailbox's display name, or "Public Folders".
   std::u16string MailboxName() const;
-  const std::u16string& ServerName() const { return serverName_; }
+  const std::u16string& ServerName() const { return m_serverName; }
   int64_t RootFolderId() const;
   std::optional<FolderRecord> DefaultFolder(FolderRole role) const;
   // A property of the store itself (display name, e-mail address ...).
@@ -42,12 +42,12 @@ class StoreContext {
   ULONG MarkerTag(NamedMarker marker);
 
  private:
-  std::shared_ptr<MailSessionState> session_;
-  StoreRecord store_;
-  std::optional<MailboxRecord> mailbox_;
-  std::u16string serverName_;
-  std::mutex mutex_;
-  std::array<ULONG, 4> markerTags_{};
+  std::shared_ptr<MailSessionState> m_session;
+  StoreRecord m_store;
+  std::optional<MailboxRecord> m_mailbox;
+  std::u16string m_serverName;
+  std::mutex m_mutex;
+  std::array<ULONG, 4> m_markerTags{};
 };
 
 }  // namespace qn::store

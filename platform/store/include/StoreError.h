@@ -12,11 +12,11 @@ class StoreError : public qn::Error {
  public:
   StoreError(HRESULT hr, std::u16string text);
 
-  const std::u16string& Text() const { return text_; }
+  const std::u16string& Text() const { return m_text; }
   const char* Subject() const noexcept override { return "the organisation store"; }
 
  private:
-  std::u16string text_;
+  std::u16string m_text;
 };
 
 }  // namespace qn::store

@@ -58,7 +58,7 @@ class TableEngine {
   // The evaluated rows themselves.
   HRESULT Snapshot(std::shared_ptr<const TableSnapshot>* snapshot);
   std::vector<ULONG> Columns() const;
-  TableRowSource& Source() { return *source_; }
+  TableRowSource& Source() { return *m_source; }
 
  private:
   HRESULT Evaluate();
@@ -68,18 +68,18 @@ class TableEngine {
   HRESULT PositionOf(BOOKMARK origin, size_t* position) const;
   HRESULT FillRow(const TableRow& loaded, const TableRow* fetched, void** props, ULONG* count);
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<TableRowSource> source_;
-  std::vector<ULONG> columns_;
-  std::unique_ptr<Restriction> restriction_;
-  std::vector<SSortOrder> sort_;
-  bool dirty_ = true;
-  std::shared_ptr<const TableSnapshot> snapshot_;
-  std::vector<bool> gone_;  // rows found deleted since the evaluation
-  size_t position_ = 0;
-  std::map<BOOKMARK, size_t> bookmarks_;
-  BOOKMARK nextBookmark_ = BOOKMARK_END + 1;
-  std::u16string lastError_;
+  mutable std::mutex m_mutex;
+  std::shared_ptr<TableRowSource> m_source;
+  std::vector<ULONG> m_columns;
+  std::unique_ptr<Restriction> m_restriction;
+  std::vector<SSortOrder> m_sort;
+  bool m_dirty = true;
+  std::shared_ptr<const TableSnapshot> m_snapshot;
+  std::vector<bool> m_gone;  // rows found deleted since the evaluation
+  size_t m_position = 0;
+  std::map<BOOKMARK, size_t> m_bookmarks;
+  BOOKMARK m_nextBookmark = BOOKMARK_END + 1;
+  std::u16string m_lastError;
 };
 
 }  // namespace qn::store

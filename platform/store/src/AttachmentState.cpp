@@ -9,30 +9,30 @@ constexpr ULONG kDataId = PROP_ID(PR_ATTACH_DATA_BIN);
 }
 
 AttachmentState::AttachmentState(std::shared_ptr<StoreContext> store, AttachmentRecord record)
-    : store_(std::move(store)),
-      id_(record.id),
-      num_(record.num),
-      stored_(std::move(record.props)),
-      storedDataSize_(record.dataSize) {}
+    : m_store(std::move(store)),
+      m_id(record.id),
+      m_num(record.num),
+      m_stored(std::move(record.props)),
+      m_storedDataSize(record.dataSize) {}
 
-AttachmentState::AttachmentState(std::shared_ptr<StoreContext> store) : store_(std::move(store)) {}
+AttachmentState::AttachmentState(std::shared_ptr<StoreContext> store) : m_store(std::move(store)) {}
 
 const PropValue* AttachmentState::Current(ULONG propId) {
-  if (deleted_.count(propId)) return nullptr;
-  if (auto it = set_.find(propId); it != set_.end()) return &it->second;
+  if (m_deleted.count(propId)) return nullptr;
+  if (auto it = m_set.find(propId); it != m_set.end()) return &it->second;
   if (propId == kDataId) {
-    if (!id_) return nullptr;
-    if (!storedData_) storedData_ = store_->Db()->AttachmentProp(id_, kDataId);
-    return storedData_->IsMissing() ? nullptr : &*storedData_;
+    if (!m_id) return nullptr;
+    if (!m_storedData) m_storedData = m_store->Db()->AttachmentProp(m_id, kDataId);
+    return m_storedData->IsMissing() ? nullptr : &*m_storedData;
   }
-  if (auto it = stored_.find(propId); it != stored_.end()) return &it->second;
+  if (auto it = m_stored.find(propId); it != m_stored.end()) return &it->second;
   return nullptr;
 }
 
 PropValue AttachmentState::Get(ULONG tag) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   ULONG propId = PROP_ID(tag);
-  if (propId == PROP_ID(PR_ATTACH_NUM)) return PropValue::Long(num_).Through(PROP_TYPE(tag));
+  if (propId == PROP_ID(PR_ATTACH_NUM)) return PropValue::Long(m_num).Through(PROP_TYPE(tag));
   if (propId == PROP_ID(PR_ATTACH_SIZE)) return PropValue::Long(Size()).Through(PROP_TYPE(tag));
   const PropValue* value = Current(propId);
   if (!value) return PropValue();
@@ -40,32 +40,32 @@ PropValue AttachmentState::Get(ULONG tag) {
 }
 
 void AttachmentState::Set(ULONG tag, PropValue value) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   ULONG propId = PROP_ID(tag);
   if (propId == PROP_ID(PR_ATTACH_NUM) || propId == PROP_ID(PR_ATTACH_SIZE)) return;  // computed
-  deleted_.erase(propId);
-  set_[propId] = std::move(value);
-  storedChanges_ = false;
+  m_deleted.erase(propId);
+  m_set[propId] = std::move(value);
+  m_storedChanges = false;
 }
 
 void AttachmentState::Delete(ULONG tag) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   ULONG propId = PROP_ID(tag);
-  set_.erase(propId);
-  deleted_.insert(propId);
-  storedChanges_ = false;
+  m_set.erase(propId);
+  m_deleted.insert(propId);
+  m_storedChanges = false;
 }
 
 std::vector<uint8_t> AttachmentState::Data() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const PropValue* value = Current(kDataId);
   return value ? value->Through(PT_BINARY).AsBinary() : std::vector<uint8_t>();
 }
 
 void AttachmentState::ReadData(const std::function<void(std::span<const uint8_t>)>& piece) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const bool unchanged = !deleted_.count(kDataId) && !set_.count(kDataId) && !storedData_;
-  if (unchanged && id_ && store_->Db()->ReadAttachmentData(id_, piece)) return;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const bool unchanged = !m_deleted.count(kDataId) && !m_set.count(kDataId) && !m_storedData;
+  if (unchanged && m_id && m_store->Db()->ReadAttachmentData(m_id, piece)) return;
   const PropValue* value = Current(kDataId);
   if (!value) return;
   const std::vector<uint8_t> bytes = value->Through(PT_BINARY).AsBinary();
@@ -77,62 +77,62 @@ void AttachmentState::SetData(std::vector<uint8_t> bytes) {
 }
 
 ULONG AttachmentState::DataSize() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (deleted_.count(kDataId)) return 0;
-  if (auto it = set_.find(kDataId); it != set_.end()) return it->second.Size(PT_BINARY);
-  return id_ ? storedDataSize_ : 0;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (m_deleted.count(kDataId)) return 0;
+  if (auto it = m_set.find(kDataId); it != m_set.end()) return it->second.Size(PT_BINARY);
+  return m_id ? m_storedDataSize : 0;
 }
 
 LONG AttachmentState::Size() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
   ULONG data = DataSize();
   uint64_t total = data;
   std::set<ULONG> seen;
-  for (const auto& [id, value] : set_) {
+  for (const auto& [id, value] : m_set) {
     if (id == kDataId) continue;
     total += value.Size(PT_UNSPECIFIED);
     seen.insert(id);
   }
-  for (const auto& [id, value] : stored_)
-    if (!seen.count(id) && !deleted_.count(id)) total += value.Size(PT_UNSPECIFIED);
+  for (const auto& [id, value] : m_stored)
+    if (!seen.count(id) && !m_deleted.count(id)) total += value.Size(PT_UNSPECIFIED);
   return static_cast<LONG>(std::min<uint64_t>(total, 0x7FFFFFFF));
 }
 
 void AttachmentState::Store() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  storedChanges_ = true;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_storedChanges = true;
 }
 
-bool AttachmentState::IsNew() const { return id_ == 0; }
+bool AttachmentState::IsNew() const { return m_id == 0; }
 
 std::optional<AttachmentChanges> AttachmentState::PendingChanges() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!storedChanges_ || detached_) return std::nullopt;
-  if (id_ && set_.empty() && deleted_.empty()) return std::nullopt;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!m_storedChanges || m_detached) return std::nullopt;
+  if (m_id && m_set.empty() && m_deleted.empty()) return std::nullopt;
   AttachmentChanges changes;
-  changes.id = id_;
-  changes.set = set_;
-  changes.deleted.assign(deleted_.begin(), deleted_.end());
+  changes.id = m_id;
+  changes.set = m_set;
+  changes.deleted.assign(m_deleted.begin(), m_deleted.end());
   return changes;
 }
 
 void AttachmentState::Saved() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!storedChanges_) return;
-  for (ULONG id : deleted_) stored_.erase(id);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!m_storedChanges) return;
+  for (ULONG id : m_deleted) m_stored.erase(id);
   // Moved, not copied: set_ is cleared below, and the data may be large.
-  for (auto& [id, value] : set_) {
+  for (auto& [id, value] : m_set) {
     if (id == kDataId) {
-      storedDataSize_ = value.Size(PT_BINARY);
-      storedData_ = std::move(value);
+      m_storedDataSize = value.Size(PT_BINARY);
+      m_storedData = std::move(value);
     } else {
-      stored_[id] = std::move(value);
+      m_stored[id] = std::move(value);
     }
   }
-  set_.clear();
-  deleted_.clear();
-  storedChanges_ = false;
-  if (!id_) detached_ = true;
+  m_set.clear();
+  m_deleted.clear();
+  m_storedChanges = false;
+  if (!m_id) m_detached = true;
 }
 
 }  // namespace qn::store

@@ -8,7 +8,7 @@
 namespace qn::store {
 
 ContentsSource::ContentsSource(std::shared_ptr<StoreContext> store, int64_t folderId)
-    : store_(std::move(store)), folderId_(folderId) {}
+    : m_store(std::move(store)), m_folderId(folderId) {}
 
 HRESULT ContentsSource::LoadRows(const std::vector<ULONG>& tags, std::vector<TableRow>* rows) {
   if (!rows) return MAPI_E_INVALID_PARAMETER;
@@ -31,11 +31,11 @@ HRESULT ContentsSource::FetchRows(const std::vector<int64_t>& keys, const std::v
 HRESULT ContentsSource::Read(const std::vector<ULONG>& tags, const std::vector<int64_t>* keys,
                              const std::vector<ULONG>* presenceTags, std::vector<TableRow>* rows) {
   try {
-    *rows = store_->Db()->ContentsRows(folderId_, tags, keys, presenceTags);
+    *rows = m_store->Db()->ContentsRows(m_folderId, tags, keys, presenceTags);
     return S_OK;
   } catch (const StoreError& e) {
-    std::lock_guard lock(mutex_);
-    lastError_ = e.Text();
+    std::lock_guard lock(m_mutex);
+    m_lastError = e.Text();
     return e.Result();
   } catch (const std::bad_alloc&) {
     return MAPI_E_NOT_ENOUGH_MEMORY;
@@ -48,8 +48,8 @@ std::vector<ULONG> ContentsSource::AvailableColumns() {
 }
 
 std::u16string ContentsSource::LastErrorText() {
-  std::lock_guard lock(mutex_);
-  return lastError_;
+  std::lock_guard lock(m_mutex);
+  return m_lastError;
 }
 
 }  // namespace qn::store

@@ -8,42 +8,42 @@ FaultInjector& FaultInjector::Instance() {
 }
 
 void FaultInjector::FailCall(std::string_view operation, unsigned nth, HRESULT hr) {
-  std::lock_guard lock(mutex_);
-  calls_.emplace(std::string(operation), CallFault{nth ? nth : 1, hr});
-  armed_ = true;
+  std::lock_guard lock(m_mutex);
+  m_calls.emplace(std::string(operation), CallFault{nth ? nth : 1, hr});
+  m_armed = true;
 }
 
 void FaultInjector::FailRow(WalkKind kind, unsigned index, HRESULT hr) {
-  std::lock_guard lock(mutex_);
-  rows_[{kind, index}] = hr;
-  armed_ = true;
+  std::lock_guard lock(m_mutex);
+  m_rows[{kind, index}] = hr;
+  m_armed = true;
 }
 
-void FaultInjector::SetStoresWithoutStore2(bool on) { withoutStore2_ = on; }
+void FaultInjector::SetStoresWithoutStore2(bool on) { m_withoutStore2 = on; }
 
 void FaultInjector::Reset() {
-  std::lock_guard lock(mutex_);
-  calls_.clear();
-  rows_.clear();
-  armed_ = false;
-  withoutStore2_ = false;
-  rowsFetched_ = 0;
-  messagesOpened_ = 0;
-  storeResets_ = 0;
+  std::lock_guard lock(m_mutex);
+  m_calls.clear();
+  m_rows.clear();
+  m_armed = false;
+  m_withoutStore2 = false;
+  m_rowsFetched = 0;
+  m_messagesOpened = 0;
+  m_storeResets = 0;
 }
 
 HRESULT FaultInjector::OnCall(std::string_view operation) {
-  if (!armed_.load(std::memory_order_relaxed)) return S_OK;
-  std::lock_guard lock(mutex_);
+  if (!m_armed.load(std::memory_order_relaxed)) return S_OK;
+  std::lock_guard lock(m_mutex);
   HRESULT result = S_OK;
-  for (auto it = calls_.begin(); it != calls_.end();) {
+  for (auto it = m_calls.begin(); it != m_calls.end();) {
     if (it->first != operation && it->first != "*") {
       ++it;
       continue;
     }
     if (--it->second.remaining == 0) {
       if (result == S_OK) result = it->second.hr;
-      it = calls_.erase(it);
+      it = m_calls.erase(it);
     } else {
       ++it;
     }
@@ -52,10 +52,10 @@ HRESULT FaultInjector::OnCall(std::string_view operation) {
 }
 
 HRESULT FaultInjector::OnRow(WalkKind kind, unsigned index) {
-  if (!armed_.load(std::memory_order_relaxed)) return S_OK;
-  std::lock_guard lock(mutex_);
-  auto it = rows_.find({kind, index});
-  return it == rows_.end() ? S_OK : it->second;
+  if (!m_armed.load(std::memory_order_relaxed)) return S_OK;
+  std::lock_guard lock(m_mutex);
+  auto it = m_rows.find({kind, index});
+  return it == m_rows.end() ? S_OK : it->second;
 }
 
 }  // namespace qn::store

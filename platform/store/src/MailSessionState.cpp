@@ -16,12 +16,12 @@ std::u16string_view UserPart(std::u16string_view account) {
 
 }  // namespace
 
-MailSessionState::MailSessionState(std::filesystem::path databasePath) : path_(std::move(databasePath)) {}
+MailSessionState::MailSessionState(std::filesystem::path databasePath) : m_path(std::move(databasePath)) {}
 
 std::shared_ptr<OrgDatabase> MailSessionState::Connect() {
-  std::lock_guard lock(mutex_);
-  if (!db_) db_ = OrgDatabase::Open(path_);
-  return db_;
+  std::lock_guard lock(m_mutex);
+  if (!m_db) m_db = OrgDatabase::Open(m_path);
+  return m_db;
 }
 
 void MailSessionState::CreateProfile(std::u16string_view owner, std::u16string_view name, std::u16string_view server,
@@ -54,10 +54,10 @@ void MailSessionState::Logon(std::u16string_view owner, std::u16string_view prof
                                               std::u16string(owner) + u".");
   auto mailbox = *mailboxId ? db->GetMailbox(*mailboxId) : std::nullopt;
   if (!mailbox) throw StoreError(MAPI_E_UNCONFIGURED, u"The profile " + std::u16string(profile) + u" has no mailbox.");
-  std::lock_guard lock(mutex_);
-  loggedOn_ = true;
-  mailbox_ = mailbox;
-  mailStore_.reset();
+  std::lock_guard lock(m_mutex);
+  m_loggedOn = true;
+  m_mailbox = mailbox;
+  m_mailStore.reset();
 }
 
 void MailSessionState::OpenMailbox(std::u16string_view server, std::u16string_view storeDn, std::u16string_view mailbox,
@@ -70,17 +70,17 @@ void MailSessionState::OpenMailbox(std::u16string_view server, std::u16string_vi
   if (!m)
     throw StoreError(MAPI_E_NOT_FOUND,
                      u"The server " + std::u16string(server) + u" has no mailbox " + std::u16string(mailbox) + u".");
-  std::lock_guard lock(mutex_);
-  mailbox_ = m;
-  mailStore_.reset();
+  std::lock_guard lock(m_mutex);
+  m_mailbox = m;
+  m_mailStore.reset();
 }
 
 void MailSessionState::OpenOrganisation() {
   auto db = Connect();
-  std::lock_guard lock(mutex_);
-  loggedOn_ = true;
-  mailbox_.reset();
-  mailStore_.reset();
+  std::lock_guard lock(m_mutex);
+  m_loggedOn = true;
+  m_mailbox.reset();
+  m_mailStore.reset();
 }
 
 std::shared_ptr<StoreContext> MailSessionState::MailboxStore(const MailboxRecord& mailbox) {
@@ -88,27 +88,27 @@ std::shared_ptr<StoreContext> MailSessionState::MailboxStore(const MailboxRecord
 }
 
 void MailSessionState::Logoff() {
-  std::lock_guard lock(mutex_);
-  loggedOn_ = false;
-  mailbox_.reset();
-  mailStore_.reset();
-  db_.reset();
+  std::lock_guard lock(m_mutex);
+  m_loggedOn = false;
+  m_mailbox.reset();
+  m_mailStore.reset();
+  m_db.reset();
 }
 
 std::shared_ptr<OrgDatabase> MailSessionState::Db() const {
-  std::lock_guard lock(mutex_);
-  if (!loggedOn_ || !db_) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
-  return db_;
+  std::lock_guard lock(m_mutex);
+  if (!m_loggedOn || !m_db) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
+  return m_db;
 }
 
 void MailSessionState::Reset() {
   {
-    std::lock_guard lock(mutex_);
-    if (!loggedOn_) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
+    std::lock_guard lock(m_mutex);
+    if (!m_loggedOn) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
   }
-  auto fresh = OrgDatabase::Open(path_);
-  std::lock_guard lock(mutex_);
-  db_ = std::move(fresh);
+  auto fresh = OrgDatabase::Open(m_path);
+  std::lock_guard lock(m_mutex);
+  m_db = std::move(fresh);
 }
 
 std::shared_ptr<StoreContext> MailSessionState::MakeMailboxContext(const MailboxRecord& mailbox) {
@@ -122,23 +122,23 @@ std::shared_ptr<StoreContext> MailSessionState::MakeMailboxContext(const Mailbox
 std::shared_ptr<StoreContext> MailSessionState::MailStore() {
   std::optional<MailboxRecord> mailbox;
   {
-    std::lock_guard lock(mutex_);
-    if (auto current = mailStore_.lock()) return current;
-    mailbox = mailbox_;
+    std::lock_guard lock(m_mutex);
+    if (auto current = m_mailStore.lock()) return current;
+    mailbox = m_mailbox;
   }
   if (!mailbox) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
   auto context = MakeMailboxContext(*mailbox);
-  std::lock_guard lock(mutex_);
-  if (auto current = mailStore_.lock()) return current;
-  mailStore_ = context;
+  std::lock_guard lock(m_mutex);
+  if (auto current = m_mailStore.lock()) return current;
+  m_mailStore = context;
   return context;
 }
 
 std::shared_ptr<StoreContext> MailSessionState::PublicStore() {
   std::optional<MailboxRecord> mailbox;
   {
-    std::lock_guard lock(mutex_);
-    mailbox = mailbox_;
+    std::lock_guard lock(m_mutex);
+    mailbox = m_mailbox;
   }
   auto db = Db();
   int64_t serverId = 0;

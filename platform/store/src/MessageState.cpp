@@ -19,40 +19,40 @@ bool IsComputed(ULONG propId) {
 
 MessageState::MessageState(std::shared_ptr<StoreContext> store, int64_t id, int64_t folderId,
                            const std::vector<ULONG>& rowTags, const std::vector<PropValue>& row)
-    : store_(std::move(store)), id_(id), folderId_(folderId) {
+    : m_store(std::move(store)), m_id(id), m_folderId(folderId) {
   for (size_t i = 0; i < rowTags.size() && i < row.size(); ++i) {
     ULONG propId = PROP_ID(rowTags[i]);
-    rowKnown_.insert(propId);
-    if (!row[i].IsMissing()) row_[propId] = row[i];
+    m_rowKnown.insert(propId);
+    if (!row[i].IsMissing()) m_row[propId] = row[i];
   }
 }
 
 void MessageState::EnsureOpened() {
-  if (stored_) return;
-  stored_ = store_->Db()->MessageProps(id_);
+  if (m_stored) return;
+  m_stored = m_store->Db()->MessageProps(m_id);
   FaultInjector::Instance().CountMessageOpened();
 }
 
 void MessageState::EnsureRecord() {
-  if (record_) return;
-  record_ = store_->Db()->GetMessage(id_);
-  if (!record_) throw StoreError(MAPI_E_OBJECT_DELETED, u"The message was deleted.");
+  if (m_record) return;
+  m_record = m_store->Db()->GetMessage(m_id);
+  if (!m_record) throw StoreError(MAPI_E_OBJECT_DELETED, u"The message was deleted.");
 }
 
 const PropValue* MessageState::Current(ULONG propId) {
-  if (deleted_.count(propId)) return nullptr;
-  if (auto it = set_.find(propId); it != set_.end()) return &it->second;
-  if (!stored_ && rowKnown_.count(propId)) {
-    auto it = row_.find(propId);
-    return it == row_.end() ? nullptr : &it->second;
+  if (m_deleted.count(propId)) return nullptr;
+  if (auto it = m_set.find(propId); it != m_set.end()) return &it->second;
+  if (!m_stored && m_rowKnown.count(propId)) {
+    auto it = m_row.find(propId);
+    return it == m_row.end() ? nullptr : &it->second;
   }
   EnsureOpened();
-  auto it = stored_->find(propId);
-  return it == stored_->end() ? nullptr : &it->second;
+  auto it = m_stored->find(propId);
+  return it == m_stored->end() ? nullptr : &it->second;
 }
 
 PropValue MessageState::Get(ULONG tag) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   ULONG propId = PROP_ID(tag);
   ULONG type = PROP_TYPE(tag);
   PropValue value;
@@ -61,7 +61,7 @@ PropValue MessageState::Get(ULONG tag) {
   } else if (propId == PROP_ID(PR_HASATTACH)) {
     value = PropValue::Bool(SavedHasAttach());
   } else if (propId == PROP_ID(PR_ENTRYID)) {
-    value = PropValue::Binary(OrgDatabase::MakeEntryId(store_->ProviderUid(), kEntryMessage, id_));
+    value = PropValue::Binary(OrgDatabase::MakeEntryId(m_store->ProviderUid(), kEntryMessage, m_id));
   } else if (const PropValue* current = Current(propId)) {
     value = *current;
   }
@@ -69,114 +69,114 @@ PropValue MessageState::Get(ULONG tag) {
 }
 
 void MessageState::Set(ULONG tag, PropValue value) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   ULONG propId = PROP_ID(tag);
   if (IsComputed(propId)) throw StoreError(MAPI_E_COMPUTED, u"The store computes this property.");
   if (value.IsMissing()) throw StoreError(MAPI_E_INVALID_PARAMETER, u"No value to set.");
-  deleted_.erase(propId);
-  set_[propId] = std::move(value);
+  m_deleted.erase(propId);
+  m_set[propId] = std::move(value);
 }
 
 void MessageState::Delete(ULONG tag) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   ULONG propId = PROP_ID(tag);
   if (IsComputed(propId)) throw StoreError(MAPI_E_COMPUTED, u"The store computes this property.");
-  set_.erase(propId);
-  deleted_.insert(propId);
+  m_set.erase(propId);
+  m_deleted.insert(propId);
 }
 
 ULONG MessageState::PropertySize(ULONG tag) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   return Get(tag).Size(PROP_TYPE(tag));
 }
 
 LONG MessageState::SavedSize() {
-  std::lock_guard lock(mutex_);
-  if (!record_) {
-    if (auto it = row_.find(PROP_ID(PR_MESSAGE_SIZE)); it != row_.end())
+  std::lock_guard lock(m_mutex);
+  if (!m_record) {
+    if (auto it = m_row.find(PROP_ID(PR_MESSAGE_SIZE)); it != m_row.end())
       return static_cast<LONG>(it->second.AsInteger());
     EnsureRecord();
   }
-  return record_->size;
+  return m_record->size;
 }
 
 bool MessageState::SavedHasAttach() {
-  std::lock_guard lock(mutex_);
-  if (!record_) {
-    if (auto it = row_.find(PROP_ID(PR_HASATTACH)); it != row_.end()) return it->second.AsInteger() != 0;
+  std::lock_guard lock(m_mutex);
+  if (!m_record) {
+    if (auto it = m_row.find(PROP_ID(PR_HASATTACH)); it != m_row.end()) return it->second.AsInteger() != 0;
     EnsureRecord();
   }
-  return record_->hasAttach;
+  return m_record->hasAttach;
 }
 
 void MessageState::EnsureAttachments() {
-  if (attachments_) return;
+  if (m_attachments) return;
   std::vector<std::shared_ptr<AttachmentState>> list;
-  for (AttachmentRecord& record : store_->Db()->Attachments(id_))
-    list.push_back(std::make_shared<AttachmentState>(store_, std::move(record)));
-  attachments_ = std::move(list);
+  for (AttachmentRecord& record : m_store->Db()->Attachments(m_id))
+    list.push_back(std::make_shared<AttachmentState>(m_store, std::move(record)));
+  m_attachments = std::move(list);
 }
 
 std::vector<std::shared_ptr<AttachmentState>> MessageState::Attachments() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   EnsureAttachments();
-  return *attachments_;
+  return *m_attachments;
 }
 
 std::shared_ptr<AttachmentState> MessageState::AddAttachment() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   EnsureAttachments();
-  auto attachment = std::make_shared<AttachmentState>(store_);
-  attachments_->push_back(attachment);
+  auto attachment = std::make_shared<AttachmentState>(m_store);
+  m_attachments->push_back(attachment);
   return attachment;
 }
 
 void MessageState::RemoveAttachment(const std::shared_ptr<AttachmentState>& attachment) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   EnsureAttachments();
-  auto it = std::find(attachments_->begin(), attachments_->end(), attachment);
-  if (it == attachments_->end()) throw StoreError(MAPI_E_NOT_FOUND, u"The attachment is not one of this message's.");
-  if (!(*it)->IsNew()) removed_.push_back(*it);
-  attachments_->erase(it);
+  auto it = std::find(m_attachments->begin(), m_attachments->end(), attachment);
+  if (it == m_attachments->end()) throw StoreError(MAPI_E_NOT_FOUND, u"The attachment is not one of this message's.");
+  if (!(*it)->IsNew()) m_removed.push_back(*it);
+  m_attachments->erase(it);
 }
 
 void MessageState::Save() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   MessageChanges changes;
-  changes.messageId = id_;
-  changes.folderId = folderId_;
-  changes.set = set_;
-  changes.deleted.assign(deleted_.begin(), deleted_.end());
+  changes.messageId = m_id;
+  changes.folderId = m_folderId;
+  changes.set = m_set;
+  changes.deleted.assign(m_deleted.begin(), m_deleted.end());
   std::vector<std::shared_ptr<AttachmentState>> written;
-  if (attachments_) {
-    for (const auto& a : *attachments_)
+  if (m_attachments) {
+    for (const auto& a : *m_attachments)
       if (auto c = a->PendingChanges()) {
         changes.attachments.push_back(std::move(*c));
         written.push_back(a);
       }
   }
-  for (const auto& a : removed_) changes.attachments.push_back(AttachmentChanges{a->Id(), true, {}, {}});
+  for (const auto& a : m_removed) changes.attachments.push_back(AttachmentChanges{a->Id(), true, {}, {}});
 
-  store_->Db()->SaveMessage(changes);  // all or nothing; on failure every change stays pending
+  m_store->Db()->SaveMessage(changes);  // all or nothing; on failure every change stays pending
 
   // What was written is now the saved state.
-  PropMap& saved = stored_ ? *stored_ : row_;
-  for (ULONG propId : deleted_) {
+  PropMap& saved = m_stored ? *m_stored : m_row;
+  for (ULONG propId : m_deleted) {
     saved.erase(propId);
-    if (!stored_) rowKnown_.insert(propId);
+    if (!m_stored) m_rowKnown.insert(propId);
   }
-  for (auto& [propId, value] : set_) {
+  for (auto& [propId, value] : m_set) {
     saved[propId] = value;
-    if (!stored_) rowKnown_.insert(propId);
+    if (!m_stored) m_rowKnown.insert(propId);
   }
-  set_.clear();
-  deleted_.clear();
+  m_set.clear();
+  m_deleted.clear();
   for (const auto& a : written) a->Saved();
-  removed_.clear();
-  attachments_.reset();  // read again, with the ids the store gave the new ones
-  record_.reset();
-  row_.erase(PROP_ID(PR_MESSAGE_SIZE));
-  row_.erase(PROP_ID(PR_HASATTACH));
+  m_removed.clear();
+  m_attachments.reset();  // read again, with the ids the store gave the new ones
+  m_record.reset();
+  m_row.erase(PROP_ID(PR_MESSAGE_SIZE));
+  m_row.erase(PROP_ID(PR_HASATTACH));
 }
 
 }  // namespace qn::store

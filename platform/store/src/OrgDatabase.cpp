@@ -276,21 +276,21 @@ std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& 
 }
 
 OrgDatabase::OrgDatabase(sqlite::Database db)
-    : db_(std::make_unique<sqlite::Database>(std::move(db))),
-      statements_(std::make_unique<sqlite::StatementCache>(*db_)),
-      path_(db_->Path()),
-      writeGate_(WriteGateOf(path_)) {}
+    : m_db(std::make_unique<sqlite::Database>(std::move(db))),
+      m_statements(std::make_unique<sqlite::StatementCache>(*m_db)),
+      m_path(m_db->Path()),
+      m_writeGate(WriteGateOf(m_path)) {}
 
 // The cached statements go before their connection.
 OrgDatabase::~OrgDatabase() {
   ReleaseWriteGate();
-  statements_.reset();
+  m_statements.reset();
 }
 
 Statement OrgDatabase::Prepare(const std::string& sql) const {
   // Lists of keys vary in length: those statements are not kept.
-  if (sql.find('?') != sql.rfind('?') && sql.find("IN (") != std::string::npos) return Statement(*db_, sql);
-  return statements_->Lend(sql);
+  if (sql.find('?') != sql.rfind('?') && sql.find("IN (") != std::string::npos) return Statement(*m_db, sql);
+  return m_statements->Lend(sql);
 }
 
 // One write transaction of a file at a time in this process. A condition
@@ -312,34 +312,34 @@ std::shared_ptr<OrgDatabase::WriteGate> OrgDatabase::WriteGateOf(const std::file
 }
 
 void OrgDatabase::ReleaseWriteGate() {
-  if (!holdsGate_) return;
+  if (!m_holdsGate) return;
   {
-    std::lock_guard lock(writeGate_->lock);
-    writeGate_->held = false;
+    std::lock_guard lock(m_writeGate->lock);
+    m_writeGate->held = false;
   }
-  holdsGate_ = false;
-  writeGate_->released.notify_one();
+  m_holdsGate = false;
+  m_writeGate->released.notify_one();
 }
 
 void OrgDatabase::Begin() {
-  if (transactionDepth_++ == 0) {
+  if (m_transactionDepth++ == 0) {
     // Writers of this process queue at the gate and start the moment the one
     // before them ends, instead of sleeping in SQLite's busy handler; other
     // processes' writers meet SQLite's. Both wait as long.
     {
-      std::unique_lock lock(writeGate_->lock);
-      if (!writeGate_->released.wait_for(lock, kBusyTimeout, [this] { return !writeGate_->held; })) {
-        transactionDepth_ = 0;
+      std::unique_lock lock(m_writeGate->lock);
+      if (!m_writeGate->released.wait_for(lock, kBusyTimeout, [this] { return !m_writeGate->held; })) {
+        m_transactionDepth = 0;
         throw StoreError(MAPI_E_BUSY,
-                         u"The organisation database " + PathText(path_) + u" is being written for too long.");
+                         u"The organisation database " + PathText(m_path) + u" is being written for too long.");
       }
-      writeGate_->held = true;
+      m_writeGate->held = true;
     }
-    holdsGate_ = true;
+    m_holdsGate = true;
     try {
-      db_->Exec("BEGIN IMMEDIATE");
+      m_db->Exec("BEGIN IMMEDIATE");
     } catch (...) {
-      transactionDepth_ = 0;
+      m_transactionDepth = 0;
       ReleaseWriteGate();
       throw;
     }
@@ -347,16 +347,16 @@ void OrgDatabase::Begin() {
 }
 
 void OrgDatabase::Commit() {
-  if (transactionDepth_ == 1) {
-    db_->Exec("COMMIT");
+  if (m_transactionDepth == 1) {
+    m_db->Exec("COMMIT");
     ReleaseWriteGate();
   }
-  --transactionDepth_;
+  --m_transactionDepth;
 }
 
 void OrgDatabase::Rollback() {
-  if (--transactionDepth_ == 0) {
-    sqlite3_exec(db_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (--m_transactionDepth == 0) {
+    sqlite3_exec(m_db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     ReleaseWriteGate();
   }
 }
@@ -368,9 +368,9 @@ void OrgDatabase::CreateSchema() {
     Statement tables = Prepare("SELECT COUNT(*) FROM sqlite_master");
     tables.Step();
     if (version.Int(0) != 0 || tables.Int(0) != 0) return;  // made already, by us or by someone else
-    db_->Exec(kSchema);
-    db_->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-    db_->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    m_db->Exec(kSchema);
+    m_db->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    m_db->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   });
 }
 
@@ -391,32 +391,32 @@ void OrgDatabase::MigrateAttachmentData() {
   InTransaction([&] {
     if (PragmaValue("user_version") != kFirstMigratedVersion) return;  // another connection did it meanwhile
     const std::string data = std::to_string(kAttachDataId);
-    db_->Exec(("CREATE TABLE attachment_data (attachment_id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
-               "INSERT INTO attachment_data(attachment_id, data) SELECT attachment_id, value FROM attachment_props "
-               "WHERE prop_id = " +
-               data +
-               " AND typeof(value) = 'blob';"
-               "UPDATE attachment_props SET value = NULL WHERE prop_id = " +
-               data + " AND typeof(value) = 'blob';")
-                  .c_str());
-    db_->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    m_db->Exec(("CREATE TABLE attachment_data (attachment_id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+                "INSERT INTO attachment_data(attachment_id, data) SELECT attachment_id, value FROM attachment_props "
+                "WHERE prop_id = " +
+                data +
+                " AND typeof(value) = 'blob';"
+                "UPDATE attachment_props SET value = NULL WHERE prop_id = " +
+                data + " AND typeof(value) = 'blob';")
+                   .c_str());
+    m_db->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   });
 }
 
 // --- Organisation --------------------------------------------------------
 
 int64_t OrgDatabase::AddGroup(std::u16string_view name, int64_t parentId) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("INSERT INTO admin_groups(parent_id, name) VALUES(?, ?)");
   s.Bind(1, parentId).Bind(2, name).Run();
-  return db_->LastInsertRowId();
+  return m_db->LastInsertRowId();
 }
 
 int64_t OrgDatabase::AddServer(int64_t groupId, std::u16string_view name, std::u16string_view legacyDn) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("INSERT INTO servers(group_id, name, legacy_dn) VALUES(?, ?, ?)");
   s.Bind(1, groupId).Bind(2, name).Bind(3, legacyDn).Run();
-  return db_->LastInsertRowId();
+  return m_db->LastInsertRowId();
 }
 
 int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t parentId, std::u16string_view displayName,
@@ -429,7 +429,7 @@ int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t pa
   uid.Bind(1, storeId);
   if (!uid.Step()) throw StoreError(MAPI_E_NOT_FOUND, u"No such store");
   std::u16string entryId = HexText(MakeEntryId(uid.Blob(0), kEntryFolder, id));
-  Statement s(*db_,
+  Statement s(*m_db,
               "INSERT INTO folders(id, store_id, mailbox_id, parent_id, entry_id, display_name, container_class, role) "
               "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   s.Bind(1, id).Bind(2, storeId).Bind(3, mailboxId).Bind(4, parentId).Bind(5, std::u16string_view(entryId));
@@ -442,7 +442,7 @@ int64_t OrgDatabase::AddStore(int64_t serverId, bool isPublic, std::u16string_vi
   InTransaction([&] {
     Statement s = Prepare("INSERT INTO stores(server_id, is_public, name, provider_uid) VALUES(?, ?, ?, ?)");
     s.Bind(1, serverId).Bind(2, int64_t{isPublic ? 1 : 0}).Bind(3, name).Bind(4, RandomUid()).Run();
-    id = db_->LastInsertRowId();
+    id = m_db->LastInsertRowId();
     if (isPublic) {
       int64_t root = InsertFolder(id, 0, 0, u"Public Folders", u"", FolderRole::Root);
       Statement u = Prepare("UPDATE stores SET root_folder_id = ? WHERE id = ?");
@@ -456,12 +456,12 @@ int64_t OrgDatabase::AddMailbox(int64_t storeId, std::u16string_view displayName
                                 std::u16string_view email, std::u16string_view legacyDn, bool isSystem) {
   int64_t id = 0;
   InTransaction([&] {
-    Statement s(*db_,
+    Statement s(*m_db,
                 "INSERT INTO mailboxes(store_id, display_name, account, email, legacy_dn, is_system) "
                 "VALUES(?, ?, ?, ?, ?, ?)");
     s.Bind(1, storeId).Bind(2, displayName).Bind(3, account).Bind(4, email).Bind(5, legacyDn);
     s.Bind(6, int64_t{isSystem ? 1 : 0}).Run();
-    id = db_->LastInsertRowId();
+    id = m_db->LastInsertRowId();
     int64_t root = InsertFolder(storeId, id, 0, u"Top of Information Store", u"", FolderRole::Root);
     for (const DefaultFolderSpec& spec : kDefaultFolders)
       InsertFolder(storeId, id, root, spec.name, spec.containerClass, spec.role);
@@ -515,7 +515,7 @@ int64_t OrgDatabase::AddFolder(int64_t parentId, std::u16string_view displayName
 }
 
 std::vector<GroupRecord> OrgDatabase::Groups(int64_t parentId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kGroupColumns) + "WHERE parent_id = ? ORDER BY id");
   s.Bind(1, parentId);
   std::vector<GroupRecord> out;
@@ -524,7 +524,7 @@ std::vector<GroupRecord> OrgDatabase::Groups(int64_t parentId) const {
 }
 
 std::vector<ServerRecord> OrgDatabase::Servers(int64_t groupId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kServerColumns) + "WHERE group_id = ? ORDER BY id");
   s.Bind(1, groupId);
   std::vector<ServerRecord> out;
@@ -533,7 +533,7 @@ std::vector<ServerRecord> OrgDatabase::Servers(int64_t groupId) const {
 }
 
 std::optional<ServerRecord> OrgDatabase::FindServer(std::u16string_view name) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kServerColumns) + "WHERE name = ?");
   s.Bind(1, name);
   if (!s.Step()) return std::nullopt;
@@ -541,7 +541,7 @@ std::optional<ServerRecord> OrgDatabase::FindServer(std::u16string_view name) co
 }
 
 std::optional<ServerRecord> OrgDatabase::FindServerByLegacyDn(std::u16string_view legacyDn) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kServerColumns) + "WHERE legacy_dn = ? COLLATE NOCASE ORDER BY id");
   s.Bind(1, legacyDn);
   if (!s.Step()) return std::nullopt;
@@ -549,7 +549,7 @@ std::optional<ServerRecord> OrgDatabase::FindServerByLegacyDn(std::u16string_vie
 }
 
 std::optional<ServerRecord> OrgDatabase::GetServer(int64_t id) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kServerColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
@@ -557,7 +557,7 @@ std::optional<ServerRecord> OrgDatabase::GetServer(int64_t id) const {
 }
 
 std::vector<StoreRecord> OrgDatabase::Stores(int64_t serverId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kStoreColumns) + "WHERE server_id = ? ORDER BY id");
   s.Bind(1, serverId);
   std::vector<StoreRecord> out;
@@ -566,7 +566,7 @@ std::vector<StoreRecord> OrgDatabase::Stores(int64_t serverId) const {
 }
 
 std::optional<StoreRecord> OrgDatabase::GetStore(int64_t id) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kStoreColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
@@ -574,7 +574,7 @@ std::optional<StoreRecord> OrgDatabase::GetStore(int64_t id) const {
 }
 
 std::vector<MailboxRecord> OrgDatabase::Mailboxes(int64_t storeId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kMailboxColumns) + "WHERE m.store_id = ? ORDER BY m.id");
   s.Bind(1, storeId);
   std::vector<MailboxRecord> out;
@@ -583,7 +583,7 @@ std::vector<MailboxRecord> OrgDatabase::Mailboxes(int64_t storeId) const {
 }
 
 std::optional<MailboxRecord> OrgDatabase::GetMailbox(int64_t id) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kMailboxColumns) + "WHERE m.id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
@@ -592,7 +592,7 @@ std::optional<MailboxRecord> OrgDatabase::GetMailbox(int64_t id) const {
 
 std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16string_view name,
                                                       std::u16string_view email) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   static const char* const kBy[] = {"m.display_name", "m.account", "m.email", "m.legacy_dn"};
   for (int i = 0; i < 4; ++i) {
     std::u16string_view key = i >= 2 && !email.empty() ? email : name;
@@ -607,7 +607,7 @@ std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16
 }
 
 std::optional<MailboxRecord> OrgDatabase::FindMailboxByAccount(std::u16string_view account) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kMailboxColumns) + "WHERE m.account = ? COLLATE NOCASE ORDER BY m.id");
   s.Bind(1, account);
   if (!s.Step()) return std::nullopt;
@@ -617,7 +617,7 @@ std::optional<MailboxRecord> OrgDatabase::FindMailboxByAccount(std::u16string_vi
 // --- Folders -------------------------------------------------------------
 
 std::optional<FolderRecord> OrgDatabase::GetFolder(int64_t id) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kFolderColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
@@ -625,7 +625,7 @@ std::optional<FolderRecord> OrgDatabase::GetFolder(int64_t id) const {
 }
 
 std::optional<FolderRecord> OrgDatabase::FindFolder(std::u16string_view entryId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kFolderColumns) + "WHERE entry_id = ?");
   s.Bind(1, entryId);
   if (!s.Step()) return std::nullopt;
@@ -633,7 +633,7 @@ std::optional<FolderRecord> OrgDatabase::FindFolder(std::u16string_view entryId)
 }
 
 std::vector<FolderRecord> OrgDatabase::ChildFolders(int64_t parentId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kFolderColumns) + "WHERE parent_id = ? ORDER BY id");
   s.Bind(1, parentId);
   std::vector<FolderRecord> out;
@@ -642,7 +642,7 @@ std::vector<FolderRecord> OrgDatabase::ChildFolders(int64_t parentId) const {
 }
 
 std::optional<FolderRecord> OrgDatabase::DefaultFolder(int64_t mailboxId, FolderRole role) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare(std::string(kFolderColumns) + "WHERE mailbox_id = ? AND role = ? ORDER BY id");
   s.Bind(1, mailboxId).Bind(2, static_cast<int64_t>(role));
   if (!s.Step()) return std::nullopt;
@@ -650,14 +650,14 @@ std::optional<FolderRecord> OrgDatabase::DefaultFolder(int64_t mailboxId, Folder
 }
 
 LONG OrgDatabase::ContentCount(int64_t folderId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("SELECT COUNT(*) FROM messages WHERE folder_id = ?");
   s.Bind(1, folderId).Step();
   return static_cast<LONG>(s.Int(0));
 }
 
 PropMap OrgDatabase::FolderProps(int64_t folderId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("SELECT prop_id, type, value FROM folder_props WHERE folder_id = ?");
   s.Bind(1, folderId);
   PropMap props;
@@ -666,7 +666,7 @@ PropMap OrgDatabase::FolderProps(int64_t folderId) const {
 }
 
 void OrgDatabase::SetFolderProp(int64_t folderId, ULONG tag, const PropValue& value) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (value.IsMissing()) {
     Statement s = Prepare("DELETE FROM folder_props WHERE folder_id = ? AND prop_id = ?");
     s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Run();
@@ -711,11 +711,11 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
     for (const PropMap& r : recipients) {
       Statement s = Prepare("INSERT INTO recipients(message_id, row_id) VALUES(?, ?)");
       s.Bind(1, id).Bind(2, row++).Run();
-      int64_t recipientId = db_->LastInsertRowId();
+      int64_t recipientId = m_db->LastInsertRowId();
       for (const auto& [propId, value] : r) {
         if (value.IsMissing()) continue;
         Statement p(
-            *db_,
+            *m_db,
             "INSERT OR REPLACE INTO recipient_props(recipient_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
         p.Bind(1, recipientId).Bind(2, int64_t{propId});
         p.Bind(3, int64_t{value.Type()});
@@ -729,7 +729,7 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
 }
 
 std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("SELECT id, folder_id, size, has_attach FROM messages WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
@@ -737,7 +737,7 @@ std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
 }
 
 PropMap OrgDatabase::MessageProps(int64_t id) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("SELECT prop_id, type, value FROM message_props WHERE message_id = ?");
   s.Bind(1, id);
   PropMap props;
@@ -746,14 +746,14 @@ PropMap OrgDatabase::MessageProps(int64_t id) const {
 }
 
 std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("SELECT id, num, size FROM attachments WHERE message_id = ? ORDER BY num");
   s.Bind(1, messageId);
   std::vector<AttachmentRecord> out;
   while (s.Step())
     out.push_back(AttachmentRecord{s.Int(0), static_cast<LONG>(s.Int(1)), static_cast<LONG>(s.Int(2)), {}, 0});
   for (AttachmentRecord& a : out) {
-    Statement p(*db_,
+    Statement p(*m_db,
                 "SELECT prop_id, type, CASE WHEN prop_id = ? THEN NULL ELSE value END, size "
                 "FROM attachment_props WHERE attachment_id = ?");
     p.Bind(1, int64_t{kAttachDataId}).Bind(2, a.id);
@@ -769,7 +769,7 @@ std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const 
 }
 
 PropValue OrgDatabase::AttachmentProp(int64_t attachmentId, ULONG propId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("SELECT type, value FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
   s.Bind(1, attachmentId).Bind(2, int64_t{propId});
   if (!s.Step()) return PropValue();
@@ -783,14 +783,14 @@ PropValue OrgDatabase::AttachmentProp(int64_t attachmentId, ULONG propId) const 
 
 bool OrgDatabase::ReadAttachmentData(int64_t attachmentId,
                                      const std::function<void(std::span<const uint8_t>)>& piece) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("SELECT length(data) FROM attachment_data WHERE attachment_id = ?");
   s.Bind(1, attachmentId);
   if (!s.Step()) return false;
   const auto size = static_cast<uint64_t>(s.Int(0));
   if (size == 0) return true;
   // Outside a transaction of the caller's, the blob is read in one of its own.
-  const sqlite::BlobHandle blob(*db_, "attachment_data", "data", attachmentId, false);
+  const sqlite::BlobHandle blob(*m_db, "attachment_data", "data", attachmentId, false);
   std::vector<uint8_t> buffer(std::min<uint64_t>(size, kDataPiece));
   for (uint64_t at = 0; at < size; at += buffer.size()) {
     const std::span<uint8_t> part(buffer.data(), std::min<uint64_t>(buffer.size(), size - at));
@@ -801,8 +801,8 @@ bool OrgDatabase::ReadAttachmentData(int64_t attachmentId,
 }
 
 std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
-  std::lock_guard lock(mutex_);
-  Statement s(*db_,
+  std::lock_guard lock(m_mutex);
+  Statement s(*m_db,
               "SELECT r.id, p.prop_id, p.type, p.value FROM recipients r JOIN recipient_props p "
               "ON p.recipient_id = r.id WHERE r.message_id = ? ORDER BY r.row_id, p.prop_id");
   s.Bind(1, messageId);
@@ -819,7 +819,7 @@ std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
 }
 
 void OrgDatabase::UpdateMessageSize(int64_t messageId) {
-  Statement s(*db_,
+  Statement s(*m_db,
               "UPDATE messages SET size = MIN(2147483647, "
               "(SELECT COALESCE(SUM(size), 0) FROM message_props WHERE message_id = ?1) + "
               "(SELECT COALESCE(SUM(size), 0) FROM attachments WHERE message_id = ?1) + "
@@ -844,7 +844,7 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
       if (!f.Step()) throw StoreError(MAPI_E_OBJECT_DELETED, u"The folder does not exist.");
       Statement s = Prepare("INSERT INTO messages(folder_id) VALUES(?)");
       s.Bind(1, folderId).Run();
-      id = db_->LastInsertRowId();
+      id = m_db->LastInsertRowId();
     }
     for (ULONG propId : changes.deleted) {
       Statement d = Prepare("DELETE FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id = ?");
@@ -852,7 +852,7 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
     }
     for (const auto& [propId, value] : changes.set) {
       if (IsComputedMessageProp(propId) || value.IsMissing()) continue;
-      Statement p(*db_,
+      Statement p(*m_db,
                   "INSERT OR REPLACE INTO message_props(folder_id, prop_id, message_id, type, value, size) "
                   "VALUES(?, ?, ?, ?, ?, ?)");
       p.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Bind(4, int64_t{value.Type()});
@@ -883,7 +883,7 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
         n.Bind(1, id).Step();
         Statement ins = Prepare("INSERT INTO attachments(message_id, num) VALUES(?, ?)");
         ins.Bind(1, id).Bind(2, n.Int(0)).Run();
-        attachmentId = db_->LastInsertRowId();
+        attachmentId = m_db->LastInsertRowId();
       }
       for (ULONG propId : a.deleted) {
         Statement d = Prepare("DELETE FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
@@ -903,7 +903,7 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
         p.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
         if (propId == kAttachDataId) WriteAttachmentData(attachmentId, bytes);
       }
-      Statement size(*db_,
+      Statement size(*m_db,
                      "UPDATE attachments SET size = MIN(2147483647, (SELECT COALESCE(SUM(size), 0) "
                      "FROM attachment_props WHERE attachment_id = ?1)) WHERE id = ?1");
       size.Bind(1, attachmentId).Run();
@@ -923,7 +923,7 @@ void OrgDatabase::WriteAttachmentData(int64_t attachmentId, const std::vector<ui
   Statement s = Prepare("INSERT OR REPLACE INTO attachment_data(attachment_id, data) VALUES(?, ?)");
   s.Bind(1, attachmentId).BindZeroBlob(2, bytes->size()).Run();
   if (bytes->empty()) return;
-  sqlite::BlobHandle blob(*db_, "attachment_data", "data", attachmentId, true);
+  sqlite::BlobHandle blob(*m_db, "attachment_data", "data", attachmentId, true);
   for (size_t at = 0; at < bytes->size(); at += kDataPiece)
     blob.Write(at, std::span<const uint8_t>(*bytes).subspan(at, std::min(kDataPiece, bytes->size() - at)));
 }
@@ -958,17 +958,17 @@ std::vector<int64_t> OrgDatabase::DeleteMessages(const std::vector<int64_t>& ids
 std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vector<ULONG>& wanted,
                                                 const std::vector<int64_t>* keys,
                                                 const std::vector<ULONG>* presenceTags) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   std::vector<ULONG> tags(wanted);
   size_t presenceFrom = tags.size();
   if (presenceTags) tags.insert(tags.end(), presenceTags->begin(), presenceTags->end());
   // One read transaction, so that the rows and their values are of one moment.
-  sqlite3_exec(db_->Handle(), transactionDepth_ ? "SAVEPOINT contents" : "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_exec(m_db->Handle(), m_transactionDepth ? "SAVEPOINT contents" : "BEGIN", nullptr, nullptr, nullptr);
   struct EndRead {
     sqlite3* db;
     bool nested;
     ~EndRead() { sqlite3_exec(db, nested ? "RELEASE contents" : "COMMIT", nullptr, nullptr, nullptr); }
-  } endRead{db_->Handle(), transactionDepth_ != 0};
+  } endRead{m_db->Handle(), m_transactionDepth != 0};
 
   std::vector<TableRow> rows;
   std::unordered_map<int64_t, size_t> index;
@@ -1066,12 +1066,12 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
   std::u16string text = name.kind == MNID_STRING ? name.name : std::u16string();
   auto find = [&]() -> ULONG {
     Statement s(
-        *db_, "SELECT prop_id FROM named_props WHERE store_id = ? AND guid = ? AND kind = ? AND lid = ? AND name = ?");
+        *m_db, "SELECT prop_id FROM named_props WHERE store_id = ? AND guid = ? AND kind = ? AND lid = ? AND name = ?");
     s.Bind(1, storeId).Bind(2, guid).Bind(3, int64_t{name.kind}).Bind(4, lid).Bind(5, std::u16string_view(text));
     return s.Step() ? static_cast<ULONG>(s.Int(0)) : 0;
   };
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     if (ULONG id = find()) return id;
     if (!create) return 0;
   }
@@ -1093,7 +1093,7 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
 }
 
 std::optional<NamedProp> OrgDatabase::NameOfPropId(int64_t storeId, ULONG propId) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("SELECT guid, kind, lid, name FROM named_props WHERE store_id = ? AND prop_id = ?");
   s.Bind(1, storeId).Bind(2, int64_t{propId});
   if (!s.Step()) return std::nullopt;
@@ -1109,12 +1109,12 @@ std::optional<NamedProp> OrgDatabase::NameOfPropId(int64_t storeId, ULONG propId
 // --- Maintenance -------------------------------------------------------------
 
 OrgDatabase::CompactResult OrgDatabase::Compact() {
-  std::lock_guard lock(mutex_);
-  if (transactionDepth_)
+  std::lock_guard lock(m_mutex);
+  if (m_transactionDepth)
     throw StoreError(MAPI_E_BUSY, u"The organisation database cannot be compacted inside a transaction.");
   auto bytesOnDisk = [this] {
     uint64_t total = 0;
-    for (const std::filesystem::path& file : {path_, std::filesystem::path(path_.string() + "-wal")}) {
+    for (const std::filesystem::path& file : {m_path, std::filesystem::path(m_path.string() + "-wal")}) {
       std::error_code ec;
       uintmax_t size = std::filesystem::file_size(file, ec);
       if (!ec) total += size;
@@ -1123,7 +1123,7 @@ OrgDatabase::CompactResult OrgDatabase::Compact() {
   };
   CompactResult result;
   result.bytesBefore = bytesOnDisk();
-  db_->Exec("VACUUM");
+  m_db->Exec("VACUUM");
   // In WAL mode the rebuilt pages sit in the log until a checkpoint copies
   // them back; TRUNCATE then empties the log so the file shrinks for real.
   Statement s = Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -1136,20 +1136,20 @@ OrgDatabase::CompactResult OrgDatabase::Compact() {
 // --- Profiles ----------------------------------------------------------------
 
 void OrgDatabase::CreateProfile(std::u16string_view owner, std::u16string_view name, int64_t mailboxId) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("INSERT OR REPLACE INTO profiles(owner, name, mailbox_id) VALUES(?, ?, ?)");
   s.Bind(1, owner).Bind(2, name).Bind(3, mailboxId).Run();
 }
 
 bool OrgDatabase::DeleteProfile(std::u16string_view owner, std::u16string_view name) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("DELETE FROM profiles WHERE owner = ? AND name = ?");
   s.Bind(1, owner).Bind(2, name).Run();
-  return db_->Changes() > 0;
+  return m_db->Changes() > 0;
 }
 
 std::optional<int64_t> OrgDatabase::FindProfile(std::u16string_view owner, std::u16string_view name) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   Statement s = Prepare("SELECT mailbox_id FROM profiles WHERE owner = ? AND name = ?");
   s.Bind(1, owner).Bind(2, name);
   if (!s.Step()) return std::nullopt;

@@ -117,24 +117,24 @@ PropValue PropValue::FromMapi(const SPropValue& prop, HRESULT* hr) {
 }
 
 int64_t PropValue::AsInteger() const {
-  if (auto p = std::get_if<int64_t>(&value_)) return *p;
-  if (auto d = std::get_if<double>(&value_)) return static_cast<int64_t>(*d);
+  if (auto p = std::get_if<int64_t>(&m_value)) return *p;
+  if (auto d = std::get_if<double>(&m_value)) return static_cast<int64_t>(*d);
   return 0;
 }
 
 double PropValue::AsDouble() const {
-  if (auto d = std::get_if<double>(&value_)) return *d;
-  if (auto p = std::get_if<int64_t>(&value_)) return static_cast<double>(*p);
+  if (auto d = std::get_if<double>(&m_value)) return *d;
+  if (auto p = std::get_if<int64_t>(&m_value)) return static_cast<double>(*p);
   return 0.0;
 }
 
 const std::u16string& PropValue::AsText() const {
-  if (auto p = std::get_if<std::u16string>(&value_)) return *p;
+  if (auto p = std::get_if<std::u16string>(&m_value)) return *p;
   return kNoText;
 }
 
 const std::vector<uint8_t>& PropValue::AsBinary() const {
-  if (auto p = std::get_if<std::vector<uint8_t>>(&value_)) return *p;
+  if (auto p = std::get_if<std::vector<uint8_t>>(&m_value)) return *p;
   return kNoBytes;
 }
 
@@ -145,9 +145,9 @@ FILETIME PropValue::AsFileTime() const {
 
 bool PropValue::MatchesTagType(ULONG tagType) const {
   if (IsMissing()) return false;
-  if (tagType == PT_UNSPECIFIED || tagType == type_) return true;
-  if (type_ == PT_UNICODE) return IsTextType(tagType) || tagType == PT_BINARY;
-  if (type_ == PT_BINARY) return IsTextType(tagType);
+  if (tagType == PT_UNSPECIFIED || tagType == m_type) return true;
+  if (m_type == PT_UNICODE) return IsTextType(tagType) || tagType == PT_BINARY;
+  if (m_type == PT_BINARY) return IsTextType(tagType);
   return false;
 }
 
@@ -158,11 +158,11 @@ std::optional<PropValue> PropValue::As(ULONG tagType) const {
 
 PropValue PropValue::Through(ULONG tagType) const {
   if (!MatchesTagType(tagType)) return PropValue();
-  if (type_ == PT_UNICODE && tagType == PT_BINARY) {
+  if (m_type == PT_UNICODE && tagType == PT_BINARY) {
     std::string utf8 = Utf16ToUtf8(AsText());
     return Binary(std::vector<uint8_t>(utf8.begin(), utf8.end()));
   }
-  if (type_ == PT_BINARY && IsTextType(tagType)) {
+  if (m_type == PT_BINARY && IsTextType(tagType)) {
     const auto& bytes = AsBinary();
     return Text(Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   }
@@ -173,7 +173,7 @@ ULONG PropValue::Size(ULONG tagType) const {
   PropValue through = Through(tagType);
   if (through.IsMissing()) return 0;
   const PropValue* v = &through;
-  ULONG type = tagType == PT_UNSPECIFIED ? v->type_ : tagType;
+  ULONG type = tagType == PT_UNSPECIFIED ? v->m_type : tagType;
   switch (type) {
     case PT_UNICODE:
       return static_cast<ULONG>((v->AsText().size() + 1) * 2);
@@ -187,8 +187,8 @@ ULONG PropValue::Size(ULONG tagType) const {
 }
 
 int PropValue::Compare(const PropValue& a, const PropValue& b) {
-  if (a.type_ != b.type_) return a.type_ < b.type_ ? -1 : 1;
-  switch (a.type_) {
+  if (a.m_type != b.m_type) return a.m_type < b.m_type ? -1 : 1;
+  switch (a.m_type) {
     case PT_UNSPECIFIED:
       return 0;
     case PT_UNICODE:
@@ -226,7 +226,7 @@ HRESULT PropValue::ToMapi(ULONG tag, void* parent, SPropValue* out) const {
   std::memset(&out->Value, 0, sizeof(out->Value));
   PropValue through = Through(PROP_TYPE(tag));
   const PropValue* v = through.IsMissing() ? nullptr : &through;
-  ULONG type = PROP_TYPE(tag) == PT_UNSPECIFIED && v ? v->type_ : PROP_TYPE(tag);
+  ULONG type = PROP_TYPE(tag) == PT_UNSPECIFIED && v ? v->m_type : PROP_TYPE(tag);
   if (!v) {
     out->ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(tag));
     out->Value.err = MAPI_E_NOT_FOUND;

@@ -47,7 +47,7 @@ HRESULT Restriction::FromMapi(const SRestriction* res, std::unique_ptr<Restricti
   out->reset();
   if (!res) return MAPI_E_INVALID_PARAMETER;
   auto copy = std::unique_ptr<Restriction>(new Restriction());
-  HRESULT hr = Copy(res, 0, &copy->root_);
+  HRESULT hr = Copy(res, 0, &copy->m_root);
   if (FAILED(hr)) return hr;
   *out = std::move(copy);
   return S_OK;
@@ -147,7 +147,7 @@ HRESULT Restriction::Copy(const SRestriction* res, int depth, Node* node) {
   }
 }
 
-bool Restriction::Matches(Lookup lookup, const void* context) const { return Eval(root_, lookup, context); }
+bool Restriction::Matches(Lookup lookup, const void* context) const { return Eval(m_root, lookup, context); }
 
 bool Restriction::Eval(const Node& node, Lookup lookup, const void* context) {
   switch (node.rt) {
@@ -222,13 +222,13 @@ bool Restriction::Eval(const Node& node, Lookup lookup, const void* context) {
 
 std::vector<ULONG> Restriction::Tags() const {
   std::vector<ULONG> tags;
-  CollectTags(root_, false, tags);
+  CollectTags(m_root, false, tags);
   return tags;
 }
 
 std::vector<ULONG> Restriction::PresenceTags() const {
   std::vector<ULONG> tags;
-  CollectTags(root_, true, tags);
+  CollectTags(m_root, true, tags);
   return tags;
 }
 

@@ -32,20 +32,20 @@ const MarkerSpec& SpecOf(NamedMarker marker) {
 
 StoreContext::StoreContext(std::shared_ptr<MailSessionState> session, StoreRecord store,
                            std::optional<MailboxRecord> mailbox, std::u16string serverName)
-    : session_(std::move(session)),
-      store_(std::move(store)),
-      mailbox_(std::move(mailbox)),
-      serverName_(std::move(serverName)) {}
+    : m_session(std::move(session)),
+      m_store(std::move(store)),
+      m_mailbox(std::move(mailbox)),
+      m_serverName(std::move(serverName)) {}
 
-std::shared_ptr<OrgDatabase> StoreContext::Db() const { return session_->Db(); }
+std::shared_ptr<OrgDatabase> StoreContext::Db() const { return m_session->Db(); }
 
-std::u16string StoreContext::MailboxName() const { return mailbox_ ? mailbox_->displayName : u"Public Folders"; }
+std::u16string StoreContext::MailboxName() const { return m_mailbox ? m_mailbox->displayName : u"Public Folders"; }
 
-int64_t StoreContext::RootFolderId() const { return mailbox_ ? mailbox_->rootFolderId : store_.rootFolderId; }
+int64_t StoreContext::RootFolderId() const { return m_mailbox ? m_mailbox->rootFolderId : m_store.rootFolderId; }
 
 std::optional<FolderRecord> StoreContext::DefaultFolder(FolderRole role) const {
-  if (!mailbox_) return role == FolderRole::Root ? Db()->GetFolder(store_.rootFolderId) : std::nullopt;
-  return Db()->DefaultFolder(mailbox_->id, role);
+  if (!m_mailbox) return role == FolderRole::Root ? Db()->GetFolder(m_store.rootFolderId) : std::nullopt;
+  return Db()->DefaultFolder(m_mailbox->id, role);
 }
 
 PropValue StoreContext::Property(ULONG tag) const {
@@ -53,23 +53,23 @@ PropValue StoreContext::Property(ULONG tag) const {
     case PROP_ID(PR_DISPLAY_NAME_W):
       return PropValue::Text(MailboxName());
     case PROP_ID(PR_EMAIL_ADDRESS_W):
-      return mailbox_ ? PropValue::Text(mailbox_->email) : PropValue();
+      return m_mailbox ? PropValue::Text(m_mailbox->email) : PropValue();
     case PROP_ID(PR_MAILBOX_OWNER_NAME_W):
-      return mailbox_ ? PropValue::Text(mailbox_->displayName) : PropValue();
+      return m_mailbox ? PropValue::Text(m_mailbox->displayName) : PropValue();
     case PROP_ID(PR_STORE_ENTRYID):
     case PROP_ID(PR_ENTRYID):
-      return PropValue::Binary(OrgDatabase::MakeEntryId(store_.providerUid, 0, store_.id));
+      return PropValue::Binary(OrgDatabase::MakeEntryId(m_store.providerUid, 0, m_store.id));
     default:
       return PropValue();
   }
 }
 
 ULONG StoreContext::MarkerTag(NamedMarker marker) {
-  std::lock_guard lock(mutex_);
-  ULONG& tag = markerTags_[static_cast<size_t>(marker)];
+  std::lock_guard lock(m_mutex);
+  ULONG& tag = m_markerTags[static_cast<size_t>(marker)];
   if (!tag) {
     const MarkerSpec& spec = SpecOf(marker);
-    tag = PROP_TAG(spec.type, Db()->NamedPropId(store_.id, spec.name, true));
+    tag = PROP_TAG(spec.type, Db()->NamedPropId(m_store.id, spec.name, true));
   }
   return tag;
 }

@@ -4,6 +4,6 @@
 
 namespace qn::store {
 
-StoreError::StoreError(HRESULT hr, std::u16string text) : qn::Error(hr, qn::ToUtf8(text)), text_(std::move(text)) {}
+StoreError::StoreError(HRESULT hr, std::u16string text) : qn::Error(hr, qn::ToUtf8(text)), m_text(std::move(text)) {}
 
 }  // namespace qn::store

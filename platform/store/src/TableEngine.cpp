@@ -41,35 +41,35 @@ void AddTagOnce(std::vector<ULONG>& tags, ULONG tag) {
 }  // namespace
 
 TableEngine::TableEngine(std::shared_ptr<TableRowSource> source)
-    : source_(std::move(source)), columns_(source_->AvailableColumns()) {}
+    : m_source(std::move(source)), m_columns(m_source->AvailableColumns()) {}
 
 HRESULT TableEngine::Fail(HRESULT hr, std::u16string text) {
-  lastError_ = std::move(text);
+  m_lastError = std::move(text);
   return hr;
 }
 
 int TableEngine::SlotOf(ULONG tag) const {
-  if (!snapshot_) return -1;
-  const auto& tags = snapshot_->tags;
+  if (!m_snapshot) return -1;
+  const auto& tags = m_snapshot->tags;
   for (size_t i = 0; i < tags.size(); ++i)
     if (PROP_ID(tags[i]) == PROP_ID(tag)) return static_cast<int>(i);
   return -1;
 }
 
 HRESULT TableEngine::SetColumns(const SPropTagArray* columns, ULONG flags) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (flags & ~kTableFlags) return Fail(MAPI_E_UNKNOWN_FLAGS, u"SetColumns: unknown flags");
   if (!columns || columns->cValues == 0) return Fail(MAPI_E_INVALID_PARAMETER, u"SetColumns: no columns");
-  columns_.assign(columns->aulPropTag, columns->aulPropTag + columns->cValues);
+  m_columns.assign(columns->aulPropTag, columns->aulPropTag + columns->cValues);
   return S_OK;
 }
 
 HRESULT TableEngine::QueryColumns(ULONG flags, LPSPropTagArray* columns) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (!columns) return MAPI_E_INVALID_PARAMETER;
   *columns = nullptr;
   if (flags & ~TBL_ALL_COLUMNS) return Fail(MAPI_E_UNKNOWN_FLAGS, u"QueryColumns: unknown flags");
-  std::vector<ULONG> tags = (flags & TBL_ALL_COLUMNS) ? source_->AvailableColumns() : columns_;
+  std::vector<ULONG> tags = (flags & TBL_ALL_COLUMNS) ? m_source->AvailableColumns() : m_columns;
   void* buffer = nullptr;
   SCODE sc = MAPIAllocateBuffer(static_cast<ULONG>(CbNewSPropTagArray(std::max<size_t>(tags.size(), 1))), &buffer);
   if (FAILED(sc)) return sc;
@@ -81,20 +81,20 @@ HRESULT TableEngine::QueryColumns(ULONG flags, LPSPropTagArray* columns) {
 }
 
 HRESULT TableEngine::Restrict(const SRestriction* restriction, ULONG flags) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (flags & ~kTableFlags) return Fail(MAPI_E_UNKNOWN_FLAGS, u"Restrict: unknown flags");
   std::unique_ptr<Restriction> copy;
   if (restriction) {
     HRESULT hr = Restriction::FromMapi(restriction, &copy);
     if (FAILED(hr)) return Fail(hr, u"Restrict: the restriction cannot be evaluated");
   }
-  restriction_ = std::move(copy);
-  dirty_ = true;
+  m_restriction = std::move(copy);
+  m_dirty = true;
   return S_OK;
 }
 
 HRESULT TableEngine::SortTable(const SSortOrderSet* sortOrder, ULONG flags) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (flags & ~kTableFlags) return Fail(MAPI_E_UNKNOWN_FLAGS, u"SortTable: unknown flags");
   if (!sortOrder) return Fail(MAPI_E_INVALID_PARAMETER, u"SortTable: no sort order");
   if (sortOrder->cCategories != 0 || sortOrder->cExpanded != 0)
@@ -108,36 +108,36 @@ HRESULT TableEngine::SortTable(const SSortOrderSet* sortOrder, ULONG flags) {
     if (key.ulOrder != TABLE_SORT_ASCEND && key.ulOrder != TABLE_SORT_DESCEND)
       return Fail(MAPI_E_INVALID_PARAMETER, u"SortTable: invalid sort direction");
   }
-  sort_ = std::move(keys);
-  dirty_ = true;
+  m_sort = std::move(keys);
+  m_dirty = true;
   return S_OK;
 }
 
 HRESULT TableEngine::QuerySortOrder(LPSSortOrderSet* sortOrder) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (!sortOrder) return MAPI_E_INVALID_PARAMETER;
   *sortOrder = nullptr;
   void* buffer = nullptr;
-  SCODE sc = MAPIAllocateBuffer(static_cast<ULONG>(CbNewSSortOrderSet(std::max<size_t>(sort_.size(), 1))), &buffer);
+  SCODE sc = MAPIAllocateBuffer(static_cast<ULONG>(CbNewSSortOrderSet(std::max<size_t>(m_sort.size(), 1))), &buffer);
   if (FAILED(sc)) return sc;
   auto* set = static_cast<SSortOrderSet*>(buffer);
-  set->cSorts = static_cast<ULONG>(sort_.size());
+  set->cSorts = static_cast<ULONG>(m_sort.size());
   set->cCategories = 0;
   set->cExpanded = 0;
-  if (!sort_.empty()) std::memcpy(set->aSort, sort_.data(), sort_.size() * sizeof(SSortOrder));
+  if (!m_sort.empty()) std::memcpy(set->aSort, m_sort.data(), m_sort.size() * sizeof(SSortOrder));
   *sortOrder = set;
   return S_OK;
 }
 
 HRESULT TableEngine::Evaluate() {
-  if (!dirty_) return S_OK;
+  if (!m_dirty) return S_OK;
   std::vector<ULONG> tags;  // values needed
-  if (restriction_)
-    for (ULONG tag : restriction_->Tags()) AddTagOnce(tags, tag);
-  for (const SSortOrder& key : sort_) AddTagOnce(tags, key.ulPropTag);
+  if (m_restriction)
+    for (ULONG tag : m_restriction->Tags()) AddTagOnce(tags, tag);
+  for (const SSortOrder& key : m_sort) AddTagOnce(tags, key.ulPropTag);
   std::vector<ULONG> presence;  // only whether a row has them
-  if (restriction_)
-    for (ULONG tag : restriction_->PresenceTags()) {
+  if (m_restriction)
+    for (ULONG tag : m_restriction->PresenceTags()) {
       bool needsValue = std::any_of(tags.begin(), tags.end(), [tag](ULONG t) { return PROP_ID(t) == PROP_ID(tag); });
       if (!needsValue) AddTagOnce(presence, tag);
     }
@@ -145,28 +145,28 @@ HRESULT TableEngine::Evaluate() {
   all.insert(all.end(), presence.begin(), presence.end());
 
   std::vector<TableRow> loaded;
-  HRESULT hr = source_->LoadRows(tags, presence, &loaded);
-  if (FAILED(hr)) return Fail(hr, source_->LastErrorText());
+  HRESULT hr = m_source->LoadRows(tags, presence, &loaded);
+  if (FAILED(hr)) return Fail(hr, m_source->LastErrorText());
 
   auto snapshot = std::make_shared<TableSnapshot>();
   snapshot->tags = tags;
   snapshot->rows.reserve(loaded.size());
   for (TableRow& row : loaded) {
-    if (restriction_) {
+    if (m_restriction) {
       LookupContext context{&all, &row.values};
-      if (!restriction_->Matches(&LookupLoaded, &context)) continue;
+      if (!m_restriction->Matches(&LookupLoaded, &context)) continue;
     }
     row.values.resize(tags.size());  // the presence answers have served
     snapshot->rows.push_back(std::move(row));
   }
 
-  if (!sort_.empty()) SortRows(tags, snapshot->rows);
+  if (!m_sort.empty()) SortRows(tags, snapshot->rows);
 
-  gone_.assign(snapshot->rows.size(), false);
-  snapshot_ = std::move(snapshot);
-  position_ = 0;
-  bookmarks_.clear();
-  dirty_ = false;
+  m_gone.assign(snapshot->rows.size(), false);
+  m_snapshot = std::move(snapshot);
+  m_position = 0;
+  m_bookmarks.clear();
+  m_dirty = false;
   return S_OK;
 }
 
@@ -179,9 +179,9 @@ void TableEngine::SortRows(const std::vector<ULONG>& tags, std::vector<TableRow>
     double d;
     const PropValue* value;
   };
-  const size_t width = sort_.size();
+  const size_t width = m_sort.size();
   std::vector<size_t> slots;
-  for (const SSortOrder& key : sort_) {
+  for (const SSortOrder& key : m_sort) {
     size_t slot = 0;
     while (PROP_ID(tags[slot]) != PROP_ID(key.ulPropTag)) ++slot;
     slots.push_back(slot);
@@ -190,7 +190,7 @@ void TableEngine::SortRows(const std::vector<ULONG>& tags, std::vector<TableRow>
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t k = 0; k < width; ++k) {
       const PropValue& v = rows[r].values[slots[k]];
-      ULONG type = PROP_TYPE(sort_[k].ulPropTag);
+      ULONG type = PROP_TYPE(m_sort[k].ulPropTag);
       Cell& cell = cells[r * width + k];
       cell = Cell{Cell::Missing, 0, 0.0, &v};
       if (!v.MatchesTagType(type)) continue;
@@ -233,9 +233,9 @@ void TableEngine::SortRows(const std::vector<ULONG>& tags, std::vector<TableRow>
       } else if (x.kind == Cell::Real && y.kind == Cell::Real) {
         c = x.d < y.d ? -1 : (y.d < x.d ? 1 : 0);
       } else {
-        c = CompareThroughTag(*x.value, *y.value, PROP_TYPE(sort_[k].ulPropTag));
+        c = CompareThroughTag(*x.value, *y.value, PROP_TYPE(m_sort[k].ulPropTag));
       }
-      if (sort_[k].ulOrder == TABLE_SORT_DESCEND) c = -c;
+      if (m_sort[k].ulOrder == TABLE_SORT_DESCEND) c = -c;
       if (c != 0) return c < 0;
     }
     return false;
@@ -247,13 +247,13 @@ void TableEngine::SortRows(const std::vector<ULONG>& tags, std::vector<TableRow>
 }
 
 HRESULT TableEngine::GetRowCount(ULONG flags, ULONG* count) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (!count) return MAPI_E_INVALID_PARAMETER;
   *count = 0;
   if (flags != 0) return Fail(MAPI_E_UNKNOWN_FLAGS, u"GetRowCount: unknown flags");
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
-  *count = static_cast<ULONG>(std::count(gone_.begin(), gone_.end(), false));
+  *count = static_cast<ULONG>(std::count(m_gone.begin(), m_gone.end(), false));
   return S_OK;
 }
 
@@ -263,22 +263,22 @@ HRESULT TableEngine::PositionOf(BOOKMARK origin, size_t* position) const {
       *position = 0;
       return S_OK;
     case BOOKMARK_CURRENT:
-      *position = position_;
+      *position = m_position;
       return S_OK;
     case BOOKMARK_END:
-      *position = snapshot_->rows.size();
+      *position = m_snapshot->rows.size();
       return S_OK;
     default: {
-      auto it = bookmarks_.find(origin);
-      if (it == bookmarks_.end()) return MAPI_E_INVALID_BOOKMARK;
-      *position = std::min(it->second, snapshot_->rows.size());
+      auto it = m_bookmarks.find(origin);
+      if (it == m_bookmarks.end()) return MAPI_E_INVALID_BOOKMARK;
+      *position = std::min(it->second, m_snapshot->rows.size());
       return S_OK;
     }
   }
 }
 
 HRESULT TableEngine::SeekRow(BOOKMARK origin, LONG rowCount, LONG* rowsSought) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (rowsSought) *rowsSought = 0;
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
@@ -286,36 +286,36 @@ HRESULT TableEngine::SeekRow(BOOKMARK origin, LONG rowCount, LONG* rowsSought) {
   hr = PositionOf(origin, &start);
   if (FAILED(hr)) return Fail(hr, u"SeekRow: unknown bookmark");
   int64_t target = static_cast<int64_t>(start) + rowCount;
-  target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(snapshot_->rows.size()));
-  position_ = static_cast<size_t>(target);
+  target = std::clamp<int64_t>(target, 0, static_cast<int64_t>(m_snapshot->rows.size()));
+  m_position = static_cast<size_t>(target);
   if (rowsSought) *rowsSought = static_cast<LONG>(target - static_cast<int64_t>(start));
   return S_OK;
 }
 
 HRESULT TableEngine::SeekRowApprox(ULONG numerator, ULONG denominator) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (denominator == 0) return Fail(MAPI_E_INVALID_PARAMETER, u"SeekRowApprox: zero denominator");
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
-  uint64_t size = snapshot_->rows.size();
+  uint64_t size = m_snapshot->rows.size();
   uint64_t target = size * numerator / denominator;
-  position_ = static_cast<size_t>(std::min<uint64_t>(target, size));
+  m_position = static_cast<size_t>(std::min<uint64_t>(target, size));
   return S_OK;
 }
 
 HRESULT TableEngine::QueryPosition(ULONG* row, ULONG* numerator, ULONG* denominator) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (!row || !numerator || !denominator) return MAPI_E_INVALID_PARAMETER;
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
-  *row = static_cast<ULONG>(position_);
-  *numerator = static_cast<ULONG>(position_);
-  *denominator = std::max<ULONG>(static_cast<ULONG>(snapshot_->rows.size()), 1);
+  *row = static_cast<ULONG>(m_position);
+  *numerator = static_cast<ULONG>(m_position);
+  *denominator = std::max<ULONG>(static_cast<ULONG>(m_snapshot->rows.size()), 1);
   return S_OK;
 }
 
 HRESULT TableEngine::FindRow(const SRestriction* restriction, BOOKMARK origin, ULONG flags) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (flags & ~DIR_BACKWARD) return Fail(MAPI_E_UNKNOWN_FLAGS, u"FindRow: unknown flags");
   std::unique_ptr<Restriction> test;
   HRESULT hr = Restriction::FromMapi(restriction, &test);
@@ -335,27 +335,27 @@ HRESULT TableEngine::FindRow(const SRestriction* restriction, BOOKMARK origin, U
   if (backward)
     for (size_t i = start; i-- > 0;) order.push_back(i);
   else
-    for (size_t i = start; i < snapshot_->rows.size(); ++i) order.push_back(i);
+    for (size_t i = start; i < m_snapshot->rows.size(); ++i) order.push_back(i);
   for (size_t b = 0; b < order.size(); b += kFindBatch) {
     size_t e = std::min(order.size(), b + kFindBatch);
     std::vector<int64_t> keys;
     for (size_t i = b; i < e; ++i)
-      if (!gone_[order[i]]) keys.push_back(snapshot_->rows[order[i]].key);
+      if (!m_gone[order[i]]) keys.push_back(m_snapshot->rows[order[i]].key);
     std::vector<TableRow> fetched;
-    hr = source_->FetchRows(keys, tags, &fetched);
-    if (FAILED(hr)) return Fail(hr, source_->LastErrorText());
+    hr = m_source->FetchRows(keys, tags, &fetched);
+    if (FAILED(hr)) return Fail(hr, m_source->LastErrorText());
     std::map<int64_t, const TableRow*> byKey;
     for (const TableRow& r : fetched) byKey[r.key] = &r;
     for (size_t i = b; i < e; ++i) {
-      if (gone_[order[i]]) continue;
-      auto it = byKey.find(snapshot_->rows[order[i]].key);
+      if (m_gone[order[i]]) continue;
+      auto it = byKey.find(m_snapshot->rows[order[i]].key);
       if (it == byKey.end()) {
-        gone_[order[i]] = true;
+        m_gone[order[i]] = true;
         continue;
       }
       LookupContext context{&tags, &it->second->values};
       if (test->Matches(&LookupLoaded, &context)) {
-        position_ = order[i];
+        m_position = order[i];
         return S_OK;
       }
     }
@@ -364,19 +364,19 @@ HRESULT TableEngine::FindRow(const SRestriction* restriction, BOOKMARK origin, U
 }
 
 HRESULT TableEngine::CreateBookmark(BOOKMARK* bookmark) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (!bookmark) return MAPI_E_INVALID_PARAMETER;
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
-  *bookmark = nextBookmark_++;
-  bookmarks_[*bookmark] = position_;
+  *bookmark = m_nextBookmark++;
+  m_bookmarks[*bookmark] = m_position;
   return S_OK;
 }
 
 HRESULT TableEngine::FreeBookmark(BOOKMARK bookmark) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (bookmark <= BOOKMARK_END) return S_OK;
-  if (bookmarks_.erase(bookmark) == 0) return Fail(MAPI_E_INVALID_BOOKMARK, u"FreeBookmark: unknown bookmark");
+  if (m_bookmarks.erase(bookmark) == 0) return Fail(MAPI_E_INVALID_BOOKMARK, u"FreeBookmark: unknown bookmark");
   return S_OK;
 }
 
@@ -384,11 +384,12 @@ HRESULT TableEngine::FillRow(const TableRow& loaded, const TableRow* fetched, vo
   *props = nullptr;
   *count = 0;
   void* buffer = nullptr;
-  SCODE sc = MAPIAllocateBuffer(static_cast<ULONG>(sizeof(SPropValue) * std::max<size_t>(columns_.size(), 1)), &buffer);
+  SCODE sc =
+      MAPIAllocateBuffer(static_cast<ULONG>(sizeof(SPropValue) * std::max<size_t>(m_columns.size(), 1)), &buffer);
   if (FAILED(sc)) return sc;
   auto* values = static_cast<SPropValue*>(buffer);
-  for (size_t c = 0; c < columns_.size(); ++c) {
-    ULONG tag = columns_[c];
+  for (size_t c = 0; c < m_columns.size(); ++c) {
+    ULONG tag = m_columns[c];
     const PropValue* value = nullptr;
     if (fetched) {
       value = &fetched->values[c];
@@ -404,12 +405,12 @@ HRESULT TableEngine::FillRow(const TableRow& loaded, const TableRow* fetched, vo
     }
   }
   *props = buffer;
-  *count = static_cast<ULONG>(columns_.size());
+  *count = static_cast<ULONG>(m_columns.size());
   return S_OK;
 }
 
 HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (!rows) return MAPI_E_INVALID_PARAMETER;
   *rows = nullptr;
   if (flags & ~TBL_NOADVANCE) return Fail(MAPI_E_UNKNOWN_FLAGS, u"QueryRows: unknown flags");
@@ -420,20 +421,20 @@ HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
   size_t wanted = backward ? static_cast<size_t>(-static_cast<int64_t>(rowCount)) : static_cast<size_t>(rowCount);
   // The window of positions to read; rows found gone are skipped and the
   // window grows until it holds `wanted` rows or reaches the table's end.
-  size_t begin = backward ? (position_ > wanted ? position_ - wanted : 0) : position_;
-  bool allLoaded = std::all_of(columns_.begin(), columns_.end(), [this](ULONG t) { return SlotOf(t) >= 0; });
+  size_t begin = backward ? (m_position > wanted ? m_position - wanted : 0) : m_position;
+  bool allLoaded = std::all_of(m_columns.begin(), m_columns.end(), [this](ULONG t) { return SlotOf(t) >= 0; });
 
   std::vector<std::pair<size_t, TableRow>> picked;  // position and fetched columns
   size_t next = begin;
-  size_t limit = backward ? position_ : snapshot_->rows.size();
+  size_t limit = backward ? m_position : m_snapshot->rows.size();
   while (picked.size() < wanted && next < limit) {
     size_t take = std::min(limit - next, wanted - picked.size());
     std::vector<size_t> positions;
     std::vector<int64_t> keys;
     for (size_t i = next; i < next + take; ++i) {
-      if (gone_[i]) continue;
+      if (m_gone[i]) continue;
       positions.push_back(i);
-      keys.push_back(snapshot_->rows[i].key);
+      keys.push_back(m_snapshot->rows[i].key);
     }
     next += take;
     if (allLoaded) {
@@ -441,14 +442,14 @@ HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
       continue;
     }
     std::vector<TableRow> fetched;
-    hr = source_->FetchRows(keys, columns_, &fetched);
-    if (FAILED(hr)) return Fail(hr, source_->LastErrorText());
+    hr = m_source->FetchRows(keys, m_columns, &fetched);
+    if (FAILED(hr)) return Fail(hr, m_source->LastErrorText());
     size_t f = 0;
     for (size_t p : positions) {
-      if (f < fetched.size() && fetched[f].key == snapshot_->rows[p].key) {
+      if (f < fetched.size() && fetched[f].key == m_snapshot->rows[p].key) {
         picked.emplace_back(p, std::move(fetched[f++]));
       } else {
-        gone_[p] = true;  // deleted since the table was read
+        m_gone[p] = true;  // deleted since the table was read
       }
     }
   }
@@ -462,7 +463,7 @@ HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
     SRow& row = set->aRow[set->cRows];
     row.ulAdrEntryPad = 0;
     void* props = nullptr;
-    hr = FillRow(snapshot_->rows[position], allLoaded ? nullptr : &fetched, &props, &row.cValues);
+    hr = FillRow(m_snapshot->rows[position], allLoaded ? nullptr : &fetched, &props, &row.cValues);
     if (FAILED(hr)) {
       FreeProws(set);
       return hr;
@@ -470,13 +471,13 @@ HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
     row.lpProps = static_cast<LPSPropValue>(props);
     ++set->cRows;
   }
-  if (!(flags & TBL_NOADVANCE)) position_ = backward ? begin : next;
+  if (!(flags & TBL_NOADVANCE)) m_position = backward ? begin : next;
   *rows = set;
   return S_OK;
 }
 
 HRESULT TableEngine::GetLastError(HRESULT result, ULONG flags, LPMAPIERROR* error) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (!error) return MAPI_E_INVALID_PARAMETER;
   *error = nullptr;
   // The texts are always UTF-16, as MAPIERROR carries them here.
@@ -494,36 +495,36 @@ HRESULT TableEngine::GetLastError(HRESULT result, ULONG flags, LPMAPIERROR* erro
       *out = static_cast<LPWSTR>(p);
     }
   };
-  copyText(lastError_, &e->lpszError);
+  copyText(m_lastError, &e->lpszError);
   copyText(u"Organisation store", &e->lpszComponent);
   *error = e;
   return S_OK;
 }
 
 HRESULT TableEngine::SnapshotKeys(std::vector<int64_t>* keys) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (!keys) return MAPI_E_INVALID_PARAMETER;
   keys->clear();
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
-  keys->reserve(snapshot_->rows.size());
-  for (size_t i = 0; i < snapshot_->rows.size(); ++i)
-    if (!gone_[i]) keys->push_back(snapshot_->rows[i].key);
+  keys->reserve(m_snapshot->rows.size());
+  for (size_t i = 0; i < m_snapshot->rows.size(); ++i)
+    if (!m_gone[i]) keys->push_back(m_snapshot->rows[i].key);
   return S_OK;
 }
 
 HRESULT TableEngine::Snapshot(std::shared_ptr<const TableSnapshot>* snapshot) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   if (!snapshot) return MAPI_E_INVALID_PARAMETER;
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
-  *snapshot = snapshot_;
+  *snapshot = m_snapshot;
   return S_OK;
 }
 
 std::vector<ULONG> TableEngine::Columns() const {
-  std::lock_guard lock(mutex_);
-  return columns_;
+  std::lock_guard lock(m_mutex);
+  return m_columns;
 }
 
 }  // namespace qn::store

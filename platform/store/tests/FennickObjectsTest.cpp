@@ -50,8 +50,8 @@ class FennickTest : public ::testing::Test {
     return e;
   }
 
-  TestRoot root_;
-  TestOrg org_;
+  TestRoot m_root;
+  TestOrg m_org;
 };
 
 TEST_F(FennickTest, SessionsLogOnAndHandOutStoresAndDefaultFolders) {
@@ -130,7 +130,7 @@ TEST_F(FennickTest, LogonFailsClearlyForAMissingProfileOrDatabase) {
   CComPtr<IFennickMailSession2> session(object);
   EXPECT_EQ(session->Logon(CComBSTR(u"no such profile")), MAPI_E_LOGON_FAILED);
 
-  org_.db.reset();
+  m_org.db.reset();
   std::filesystem::remove(OrgDatabase::DefaultPath());
   std::filesystem::remove(OrgDatabase::DefaultPath().string() + "-wal");
   std::filesystem::remove(OrgDatabase::DefaultPath().string() + "-shm");
@@ -144,7 +144,7 @@ TEST_F(FennickTest, LogonFailsClearlyForAMissingProfileOrDatabase) {
 }
 
 TEST_F(FennickTest, FolderWalksSeeColumnsAndStableEntryIds) {
-  for (int i = 0; i < 3; ++i) org_.AddMessage(org_.inbox, u"m");
+  for (int i = 0; i < 3; ++i) m_org.AddMessage(m_org.inbox, u"m");
   auto session = LoggedOnSession();
   CComPtr<IFennickMailFolder> root;
   ASSERT_EQ(Store(session)->get_RootFolder(&root), S_OK);
@@ -175,10 +175,10 @@ TEST_F(FennickTest, FolderWalksSeeColumnsAndStableEntryIds) {
 }
 
 TEST_F(FennickTest, ContentsListsApplyRestrictorAndSorterBeforeTheFirstRow) {
-  org_.AddMessage(org_.inbox, u"c", 300, true);
-  org_.AddMessage(org_.inbox, u"a", 100, true);
-  org_.AddMessage(org_.inbox, u"x", 50, false);
-  org_.AddMessage(org_.inbox, u"b", 200, true);
+  m_org.AddMessage(m_org.inbox, u"c", 300, true);
+  m_org.AddMessage(m_org.inbox, u"a", 100, true);
+  m_org.AddMessage(m_org.inbox, u"x", 50, false);
+  m_org.AddMessage(m_org.inbox, u"b", 200, true);
   auto session = LoggedOnSession();
   auto list = Messages(Inbox(session));
   testing::RestrictionBuilder rb;
@@ -225,7 +225,7 @@ TEST_F(FennickTest, ContentsListsApplyRestrictorAndSorterBeforeTheFirstRow) {
 
 TEST_F(FennickTest, TheWalkToleratesSavesMarksDeletionsAndFailedRows) {
   std::vector<int64_t> ids;
-  for (char16_t c = u'a'; c <= u'h'; ++c) ids.push_back(org_.AddMessage(org_.inbox, std::u16string(1, c), 100 + c));
+  for (char16_t c = u'a'; c <= u'h'; ++c) ids.push_back(m_org.AddMessage(m_org.inbox, std::u16string(1, c), 100 + c));
   auto session = LoggedOnSession();
   auto list = Messages(Inbox(session));
   testing::SortBuilder sort;
@@ -252,15 +252,15 @@ TEST_F(FennickTest, TheWalkToleratesSavesMarksDeletionsAndFailedRows) {
       ASSERT_EQ(message->put_AttachmentsProcessed(VARIANT_TRUE), S_OK);
       message->put_Subject(CComBSTR(u"A"));
       ASSERT_EQ(message->Save(VARIANT_TRUE), S_OK);
-      org_.db->DeleteMessages({ids[5]});       // a later row goes
-      org_.AddMessage(org_.inbox, u"new", 1);  // a new one is not in the snapshot
+      m_org.db->DeleteMessages({ids[5]});        // a later row goes
+      m_org.AddMessage(m_org.inbox, u"new", 1);  // a new one is not in the snapshot
     }
   }
   EXPECT_EQ(seen, u"abc!egh");
 }
 
 TEST_F(FennickTest, DeleteItemsWorksInBatchesWithCallbacksOnTheCallingThread) {
-  for (int i = 0; i < 230; ++i) org_.AddMessage(org_.inbox, i % 2 ? u"odd" : u"even", i % 10 ? 1000 + i : 0);
+  for (int i = 0; i < 230; ++i) m_org.AddMessage(m_org.inbox, i % 2 ? u"odd" : u"even", i % 10 ? 1000 + i : 0);
   auto session = LoggedOnSession();
   auto folder = Inbox(session);
   auto list = Messages(folder);
@@ -280,7 +280,7 @@ TEST_F(FennickTest, DeleteItemsWorksInBatchesWithCallbacksOnTheCallingThread) {
   EXPECT_EQ(progress->undated.size(), 23u);
   EXPECT_EQ(progress->dated.size(), 207u);
   for (auto id : progress->threads) EXPECT_EQ(id, std::this_thread::get_id());
-  EXPECT_EQ(org_.db->ContentCount(org_.inbox), 115);
+  EXPECT_EQ(m_org.db->ContentCount(m_org.inbox), 115);
   // The items told about are gone; the others stay.
   for (const auto& subject : progress->processed) EXPECT_EQ(subject, u"even");
   EXPECT_EQ(folder->DeleteItems(nullptr, progress), E_POINTER);
@@ -296,12 +296,12 @@ TEST_F(FennickTest, DeleteItemsWorksInBatchesWithCallbacksOnTheCallingThread) {
   while (outcomes.size() < 3 && (outcomes.empty() || outcomes.back() != S_OK))
     outcomes.push_back(folder->DeleteItems(rest, failing));
   EXPECT_EQ(outcomes, (std::vector<HRESULT>{E_UNEXPECTED, S_OK}));
-  EXPECT_EQ(org_.db->ContentCount(org_.inbox), 1);
+  EXPECT_EQ(m_org.db->ContentCount(m_org.inbox), 1);
   EXPECT_EQ(failing->processed.size(), 114u);
 }
 
 TEST_F(FennickTest, MessagesReadAndWriteTypedPropertiesAndBodies) {
-  int64_t id = org_.AddMessage(org_.inbox, u"Hello", 116444736000000000ull + 36000000000ull);  // 1970-01-01 01:00
+  int64_t id = m_org.AddMessage(m_org.inbox, u"Hello", 116444736000000000ull + 36000000000ull);  // 1970-01-01 01:00
   auto session = LoggedOnSession();
   auto message = FirstOf<IFennickMailMessage>(Enum(Messages(Inbox(session))));
   ASSERT_TRUE(message);
@@ -374,19 +374,19 @@ TEST_F(FennickTest, MessagesReadAndWriteTypedPropertiesAndBodies) {
   EXPECT_EQ(flag, 0);
   LONG savedSize = 0;
   again->get_Size(&savedSize);
-  EXPECT_EQ(savedSize, org_.db->GetMessage(id)->size);
+  EXPECT_EQ(savedSize, m_org.db->GetMessage(id)->size);
 }
 
 TEST_F(FennickTest, SaveIsAtomicAndAnUnsavedMessageIsUnchanged) {
-  int64_t id = org_.AddMessage(org_.inbox, u"Original", 1000, true);
-  PropMap before = org_.db->MessageProps(id);
+  int64_t id = m_org.AddMessage(m_org.inbox, u"Original", 1000, true);
+  PropMap before = m_org.db->MessageProps(id);
   auto session = LoggedOnSession();
   {
     auto message = FirstOf<IFennickMailMessage>(Enum(Messages(Inbox(session))));
     message->put_Subject(CComBSTR(u"Changed"));
     message->put_AttachmentsProcessed(VARIANT_TRUE);
   }  // released unsaved
-  EXPECT_EQ(org_.db->MessageProps(id), before);
+  EXPECT_EQ(m_org.db->MessageProps(id), before);
 
   auto message = FirstOf<IFennickMailMessage>(Enum(Messages(Inbox(session))));
   message->put_Subject(CComBSTR(u"Changed"));
@@ -401,14 +401,14 @@ TEST_F(FennickTest, SaveIsAtomicAndAnUnsavedMessageIsUnchanged) {
   ASSERT_EQ(edit->Remove(first), S_OK);
   FaultInjector::Instance().FailCall("OrgDatabase::SaveMessage", 1, MAPI_E_NOT_ENOUGH_DISK);
   EXPECT_EQ(message->Save(VARIANT_TRUE), MAPI_E_NOT_ENOUGH_DISK);
-  EXPECT_EQ(org_.db->MessageProps(id), before);
-  EXPECT_EQ(org_.db->Attachments(id).size(), 1u);
+  EXPECT_EQ(m_org.db->MessageProps(id), before);
+  EXPECT_EQ(m_org.db->Attachments(id).size(), 1u);
   FaultInjector::Instance().FailCall("IFennickMailMessage::Save", 1, E_FAIL);
   EXPECT_EQ(message->Save(VARIANT_TRUE), E_FAIL);
   EXPECT_EQ(message->Save(VARIANT_TRUE), S_OK);
-  EXPECT_EQ(org_.db->MessageProps(id)[PROP_ID(PR_SUBJECT_W)].AsText(), u"Changed");
-  EXPECT_TRUE(org_.db->Attachments(id).empty());
-  EXPECT_FALSE(org_.db->GetMessage(id)->hasAttach);
+  EXPECT_EQ(m_org.db->MessageProps(id)[PROP_ID(PR_SUBJECT_W)].AsText(), u"Changed");
+  EXPECT_TRUE(m_org.db->Attachments(id).empty());
+  EXPECT_FALSE(m_org.db->GetMessage(id)->hasAttach);
 }
 
 TEST_F(FennickTest, AttachmentsAreWalkedAddedAndRemovedWithTheirData) {
@@ -422,8 +422,8 @@ TEST_F(FennickTest, AttachmentsAreWalkedAddedAndRemovedWithTheirData) {
   PropMap big{{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::vector<uint8_t>(1 << 20, 'b'))},
               {PROP_ID(PR_DISPLAY_NAME_W), PropValue::Text(u"big.bin")},
               {PROP_ID(PR_ATTACH_METHOD), PropValue::Long(ATTACH_BY_VALUE)}};
-  int64_t id = org_.db->CreateMessage(org_.inbox, {{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"with files")}},
-                                      {inlineImage, report, big});
+  int64_t id = m_org.db->CreateMessage(m_org.inbox, {{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"with files")}},
+                                       {inlineImage, report, big});
   auto session = LoggedOnSession();
   auto message = FirstOf<IFennickMailMessage>(Enum(Messages(Inbox(session))));
   CComPtr<IFennickAttachments> attachments;
@@ -499,7 +499,7 @@ TEST_F(FennickTest, AttachmentsAreWalkedAddedAndRemovedWithTheirData) {
   e.Release();
   EXPECT_FALSE(std::filesystem::exists(qn::MapWindowsPath(bigPath)));  // the temporary file went with its object
 
-  auto stored = org_.db->Attachments(id);
+  auto stored = m_org.db->Attachments(id);
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[2].props[PROP_ID(PR_ATTACH_LONG_FILENAME_W)].AsText(), u"report.doc.zip");
   EXPECT_EQ(stored[2].dataSize, 7u);

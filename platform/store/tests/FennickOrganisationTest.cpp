@@ -81,29 +81,29 @@ class FennickOrganisationTest : public ::testing::Test {
   // keeps EXCH2 directly with one user and the public folders.
   void SetUp() override {
     FaultInjector::Instance().Reset();
-    db_ = OrgDatabase::Create(OrgDatabase::DefaultPath());
-    int64_t first = db_->AddGroup(u"First Administrative Group");
-    int64_t routing = db_->AddGroup(u"First Routing Group", first);
-    int64_t second = db_->AddGroup(u"Second Administrative Group");
-    int64_t exch1 = db_->AddServer(routing, u"EXCH1", kExch1Dn);
-    int64_t exch2 = db_->AddServer(second, u"EXCH2", u"/o=Org/ou=Second Administrative Group/cn=Servers/cn=EXCH2");
-    store1_ = db_->AddStore(exch1, false, u"Mailbox Store (EXCH1)");
-    db_->InTransaction([&] {
-      db_->AddSystemMailboxes(store1_);
+    m_db = OrgDatabase::Create(OrgDatabase::DefaultPath());
+    int64_t first = m_db->AddGroup(u"First Administrative Group");
+    int64_t routing = m_db->AddGroup(u"First Routing Group", first);
+    int64_t second = m_db->AddGroup(u"Second Administrative Group");
+    int64_t exch1 = m_db->AddServer(routing, u"EXCH1", kExch1Dn);
+    int64_t exch2 = m_db->AddServer(second, u"EXCH2", u"/o=Org/ou=Second Administrative Group/cn=Servers/cn=EXCH2");
+    m_store1 = m_db->AddStore(exch1, false, u"Mailbox Store (EXCH1)");
+    m_db->InTransaction([&] {
+      m_db->AddSystemMailboxes(m_store1);
       for (int i = 0; i < kUsers; ++i) {
         std::u16string n = ToUtf16(std::to_string(100 + i));
         std::u16string account = i == 7 ? u"Administrator" : u"user" + n;
-        db_->AddMailbox(store1_, u"User " + n, account, account + u"@example.com",
-                        u"/o=Org/cn=Recipients/cn=" + account);
+        m_db->AddMailbox(m_store1, u"User " + n, account, account + u"@example.com",
+                         u"/o=Org/cn=Recipients/cn=" + account);
       }
     });
-    int64_t store2 = db_->AddStore(exch2, false, u"Mailbox Store (EXCH2)");
-    db_->AddMailbox(store2, u"Carol Cook", u"carol", u"carol@example.com", u"/o=Org/cn=Recipients/cn=carol");
-    int64_t pub = db_->AddStore(exch2, true, u"Public Folder Store (EXCH2)");
-    int64_t pubRoot = db_->GetStore(pub)->rootFolderId;
-    db_->AddFolder(pubRoot, u"Company News", u"IPF.Note");
-    int64_t projects = db_->AddFolder(pubRoot, u"Projects", u"IPF.Note");
-    db_->AddFolder(projects, u"Apollo", u"IPF.Note");
+    int64_t store2 = m_db->AddStore(exch2, false, u"Mailbox Store (EXCH2)");
+    m_db->AddMailbox(store2, u"Carol Cook", u"carol", u"carol@example.com", u"/o=Org/cn=Recipients/cn=carol");
+    int64_t pub = m_db->AddStore(exch2, true, u"Public Folder Store (EXCH2)");
+    int64_t pubRoot = m_db->GetStore(pub)->rootFolderId;
+    m_db->AddFolder(pubRoot, u"Company News", u"IPF.Note");
+    int64_t projects = m_db->AddFolder(pubRoot, u"Projects", u"IPF.Note");
+    m_db->AddFolder(projects, u"Apollo", u"IPF.Note");
   }
   void TearDown() override { FaultInjector::Instance().Reset(); }
 
@@ -142,9 +142,9 @@ class FennickOrganisationTest : public ::testing::Test {
     return Run<IExchangePublicFolderProcessor, IExchangePublicFolderProcessorAdvise>(processor, expected);
   }
 
-  TestRoot root_;
-  std::shared_ptr<OrgDatabase> db_;
-  int64_t store1_ = 0;
+  TestRoot m_root;
+  std::shared_ptr<OrgDatabase> m_db;
+  int64_t m_store1 = 0;
 };
 
 TEST_F(FennickOrganisationTest, ExchangeServicesWalksGroupsSubGroupsAndServers) {
@@ -439,17 +439,17 @@ TEST_F(FennickOrganisationTest, ProfilesBelongToTheProcessAccountWhoeverImperson
 TEST_F(FennickOrganisationTest, AdviseInterfacesHaveProxiesAndStubs) {
   class Loopback : public qn::ProxyChannel {
    public:
-    Loopback(IUnknown* target, const qn::ProxyStubEntry* entry) : target_(target), entry_(entry) {}
-    HRESULT ChannelQueryInterface(REFIID riid, void** ppv) override { return target_->QueryInterface(riid, ppv); }
+    Loopback(IUnknown* target, const qn::ProxyStubEntry* entry) : m_target(target), m_entry(entry) {}
+    HRESULT ChannelQueryInterface(REFIID riid, void** ppv) override { return m_target->QueryInterface(riid, ppv); }
     ULONG ChannelAddRef() override { return 2; }
     ULONG ChannelRelease() override { return 1; }
     HRESULT ChannelCall(const qn::typelib::InterfaceInfo&, int slot, void** argv) override {
-      return entry_->stub(target_, slot, argv);
+      return m_entry->stub(m_target, slot, argv);
     }
 
    private:
-    IUnknown* target_;
-    const qn::ProxyStubEntry* entry_;
+    IUnknown* m_target;
+    const qn::ProxyStubEntry* m_entry;
   };
   auto sink = Make<CRecordingProcessorSink>();
   sink->cookie = 5;
@@ -612,7 +612,7 @@ TEST_F(ExchangeServicesTest, IsExchangeServerFollowsTheComputerName) {
   EXPECT_EQ(services->get_IsExchangeServer(nullptr), E_POINTER);
 
   // Defragmenting on a computer that is no Exchange server is a problem, told in the log.
-  db_ = OrgDatabase::Create(OrgDatabase::DefaultPath());
+  m_db = OrgDatabase::Create(OrgDatabase::DefaultPath());
   VARIANT_BOOL ok = VARIANT_TRUE;
   std::u16string log = Defragment(services, u"C:\\Logs\\none.log", &ok);
   EXPECT_EQ(ok, VARIANT_FALSE);
@@ -624,16 +624,16 @@ TEST_F(ExchangeServicesTest, IsExchangeServerFollowsTheComputerName) {
 TEST_F(ExchangeServicesTest, DefragmentStoresCompactsForRealAndReportsIntoTheLogger) {
   NameComputer(u"EXCH1");
   // Bulky messages that are deleted again leave free pages to reclaim.
-  int64_t user = db_->FindMailbox(db_->FindServer(u"EXCH1")->id, u"User 100", u"")->id;
-  int64_t inbox = db_->DefaultFolder(user, FolderRole::Inbox)->id;
+  int64_t user = m_db->FindMailbox(m_db->FindServer(u"EXCH1")->id, u"User 100", u"")->id;
+  int64_t inbox = m_db->DefaultFolder(user, FolderRole::Inbox)->id;
   std::vector<int64_t> bulky;
-  db_->InTransaction([&] {
+  m_db->InTransaction([&] {
     for (int i = 0; i < 40; ++i)
-      bulky.push_back(db_->CreateMessage(
+      bulky.push_back(m_db->CreateMessage(
           inbox, {{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"bulky")}},
           {{{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::vector<uint8_t>(100000, static_cast<uint8_t>(i)))}}}));
   });
-  db_->DeleteMessages(bulky);
+  m_db->DeleteMessages(bulky);
   auto sizeOnDisk = [] {
     std::error_code ec;
     uintmax_t wal = std::filesystem::file_size(OrgDatabase::DefaultPath().string() + "-wal", ec);

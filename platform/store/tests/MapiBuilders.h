@@ -77,62 +77,62 @@ class RestrictionBuilder {
   SPropValue* Text(ULONG tag, std::u16string text) {
     SPropValue* v = Value(tag);
     if (PROP_TYPE(tag) == PT_STRING8) {
-      ansi_.emplace_back(text.begin(), text.end());
-      v->Value.lpszA = ansi_.back().data();
+      m_ansi.emplace_back(text.begin(), text.end());
+      v->Value.lpszA = m_ansi.back().data();
     } else {
-      texts_.push_back(std::move(text));
-      v->Value.lpszW = texts_.back().data();
+      m_texts.push_back(std::move(text));
+      v->Value.lpszW = m_texts.back().data();
     }
     return v;
   }
 
  private:
   SRestriction* Node(ULONG rt) {
-    nodes_.push_back(SRestriction{});
-    nodes_.back().rt = rt;
-    return &nodes_.back();
+    m_nodes.push_back(SRestriction{});
+    m_nodes.back().rt = rt;
+    return &m_nodes.back();
   }
   SRestriction* List(ULONG rt, const std::vector<SRestriction*>& items) {
-    arrays_.emplace_back();
-    for (SRestriction* item : items) arrays_.back().push_back(*item);
+    m_arrays.emplace_back();
+    for (SRestriction* item : items) m_arrays.back().push_back(*item);
     SRestriction* r = Node(rt);
     if (rt == RES_AND)
-      r->res.resAnd = {static_cast<ULONG>(items.size()), arrays_.back().data()};
+      r->res.resAnd = {static_cast<ULONG>(items.size()), m_arrays.back().data()};
     else
-      r->res.resOr = {static_cast<ULONG>(items.size()), arrays_.back().data()};
+      r->res.resOr = {static_cast<ULONG>(items.size()), m_arrays.back().data()};
     return r;
   }
   SPropValue* Value(ULONG tag) {
-    values_.push_back(SPropValue{});
-    values_.back().ulPropTag = tag;
-    return &values_.back();
+    m_values.push_back(SPropValue{});
+    m_values.back().ulPropTag = tag;
+    return &m_values.back();
   }
 
-  std::deque<SRestriction> nodes_;
-  std::deque<std::vector<SRestriction>> arrays_;
-  std::deque<SPropValue> values_;
-  std::deque<std::u16string> texts_;
-  std::deque<std::string> ansi_;
+  std::deque<SRestriction> m_nodes;
+  std::deque<std::vector<SRestriction>> m_arrays;
+  std::deque<SPropValue> m_values;
+  std::deque<std::u16string> m_texts;
+  std::deque<std::string> m_ansi;
 };
 
 // A sort order set of any number of keys.
 class SortBuilder {
  public:
   SortBuilder& Key(ULONG tag, ULONG order) {
-    keys_.push_back({tag, order});
+    m_keys.push_back({tag, order});
     return *this;
   }
   SSortOrderSet* Get() {
-    buffer_.assign(CbNewSSortOrderSet(keys_.size() + 1), 0);
-    auto* set = reinterpret_cast<SSortOrderSet*>(buffer_.data());
-    set->cSorts = static_cast<ULONG>(keys_.size());
-    for (size_t i = 0; i < keys_.size(); ++i) set->aSort[i] = keys_[i];
+    m_buffer.assign(CbNewSSortOrderSet(m_keys.size() + 1), 0);
+    auto* set = reinterpret_cast<SSortOrderSet*>(m_buffer.data());
+    set->cSorts = static_cast<ULONG>(m_keys.size());
+    for (size_t i = 0; i < m_keys.size(); ++i) set->aSort[i] = m_keys[i];
     return set;
   }
 
  private:
-  std::vector<SSortOrder> keys_;
-  std::vector<unsigned char> buffer_;
+  std::vector<SSortOrder> m_keys;
+  std::vector<unsigned char> m_buffer;
 };
 
 }  // namespace qn::store::testing

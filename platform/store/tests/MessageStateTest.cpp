@@ -25,30 +25,30 @@ class MessageStateTest : public ::testing::Test {
     int64_t store = db->AddStore(server, false, u"Mailbox Store");
     int64_t mailbox = db->AddMailbox(store, u"Alice", u"alice", u"alice@example.com", u"/o=Org/cn=alice");
     db->CreateProfile(u"TARVEL\\alice", u"Alice's profile", 0);
-    inbox_ = db->DefaultFolder(mailbox, FolderRole::Inbox)->id;
+    m_inbox = db->DefaultFolder(mailbox, FolderRole::Inbox)->id;
     PropMap attachment{{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::vector<uint8_t>(500, 1))},
                        {PROP_ID(PR_ATTACH_FILENAME_W), PropValue::Text(u"old.doc")},
                        {PROP_ID(PR_ATTACH_METHOD), PropValue::Long(ATTACH_BY_VALUE)}};
-    message_ = db->CreateMessage(inbox_,
-                                 {{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"Report")},
-                                  {PROP_ID(PR_TRANSPORT_MESSAGE_HEADERS_W), PropValue::Text(u"Received: by mx")}},
-                                 {attachment});
-    session_ = std::make_shared<MailSessionState>(OrgDatabase::DefaultPath());
-    session_->CreateProfile(u"TARVEL\\alice", u"Alice's profile", u"", u"");
-    session_->Logon(u"TARVEL\\alice", u"Alice's profile");
-    store_ = session_->MailStore();
+    m_message = db->CreateMessage(m_inbox,
+                                  {{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"Report")},
+                                   {PROP_ID(PR_TRANSPORT_MESSAGE_HEADERS_W), PropValue::Text(u"Received: by mx")}},
+                                  {attachment});
+    m_session = std::make_shared<MailSessionState>(OrgDatabase::DefaultPath());
+    m_session->CreateProfile(u"TARVEL\\alice", u"Alice's profile", u"", u"");
+    m_session->Logon(u"TARVEL\\alice", u"Alice's profile");
+    m_store = m_session->MailStore();
   }
   void TearDown() override { FaultInjector::Instance().Reset(); }
 
   std::shared_ptr<MessageState> Open(std::vector<ULONG> rowTags = {}, std::vector<PropValue> row = {}) {
-    return std::make_shared<MessageState>(store_, message_, inbox_, rowTags, row);
+    return std::make_shared<MessageState>(m_store, m_message, m_inbox, rowTags, row);
   }
-  PropMap StoredProps() { return OrgDatabase::Open(OrgDatabase::DefaultPath())->MessageProps(message_); }
+  PropMap StoredProps() { return OrgDatabase::Open(OrgDatabase::DefaultPath())->MessageProps(m_message); }
 
-  TestRoot root_;
-  int64_t inbox_ = 0, message_ = 0;
-  std::shared_ptr<MailSessionState> session_;
-  std::shared_ptr<StoreContext> store_;
+  TestRoot m_root;
+  int64_t m_inbox = 0, m_message = 0;
+  std::shared_ptr<MailSessionState> m_session;
+  std::shared_ptr<StoreContext> m_store;
 };
 
 TEST_F(MessageStateTest, RowValuesAnswerWithoutOpeningTheMessage) {
@@ -75,7 +75,7 @@ TEST_F(MessageStateTest, AnUnsavedMessageLeavesTheStoreAsItWas) {
     EXPECT_TRUE(message->Get(PR_TRANSPORT_MESSAGE_HEADERS_W).IsMissing());
   }
   EXPECT_EQ(StoredProps(), before);
-  EXPECT_EQ(store_->Db()->Attachments(message_).size(), 1u);
+  EXPECT_EQ(m_store->Db()->Attachments(m_message).size(), 1u);
 }
 
 TEST_F(MessageStateTest, ASaveThatFailsHalfWayWritesNothing) {
@@ -101,22 +101,22 @@ TEST_F(MessageStateTest, ASaveThatFailsHalfWayWritesNothing) {
   PropMap stored = StoredProps();
   EXPECT_EQ(stored[PROP_ID(PR_SUBJECT_W)].AsText(), u"Report");
   EXPECT_TRUE(stored.count(PROP_ID(PR_TRANSPORT_MESSAGE_HEADERS_W)));
-  auto attachments = store_->Db()->Attachments(message_);
+  auto attachments = m_store->Db()->Attachments(m_message);
   ASSERT_EQ(attachments.size(), 1u);
   EXPECT_EQ(attachments[0].props[PROP_ID(PR_ATTACH_FILENAME_W)].AsText(), u"old.doc");
-  EXPECT_EQ(store_->Db()->GetMessage(message_)->size, sizeBefore);
+  EXPECT_EQ(m_store->Db()->GetMessage(m_message)->size, sizeBefore);
 
   // The changes are still pending: the next save writes them all.
   message->Save();
   stored = StoredProps();
   EXPECT_EQ(stored[PROP_ID(PR_SUBJECT_W)].AsText(), u"Zipped");
   EXPECT_FALSE(stored.count(PROP_ID(PR_TRANSPORT_MESSAGE_HEADERS_W)));
-  attachments = store_->Db()->Attachments(message_);
+  attachments = m_store->Db()->Attachments(m_message);
   ASSERT_EQ(attachments.size(), 1u);
   EXPECT_EQ(attachments[0].props[PROP_ID(PR_ATTACH_FILENAME_W)].AsText(), u"old.doc.zip");
   EXPECT_EQ(attachments[0].dataSize, 100u);
   EXPECT_LT(message->SavedSize(), sizeBefore);
-  EXPECT_EQ(message->SavedSize(), store_->Db()->GetMessage(message_)->size);
+  EXPECT_EQ(message->SavedSize(), m_store->Db()->GetMessage(m_message)->size);
   // The removed attachment still answers for itself.
   EXPECT_EQ(old->Get(PR_ATTACH_FILENAME_W).AsText(), u"old.doc");
 }
@@ -126,13 +126,13 @@ TEST_F(MessageStateTest, AnAttachmentThatWasNotStoredIsNotSaved) {
   auto added = message->AddAttachment();
   added->SetData(std::vector<uint8_t>(10, 3));
   message->Save();
-  EXPECT_EQ(store_->Db()->Attachments(message_).size(), 1u);
+  EXPECT_EQ(m_store->Db()->Attachments(m_message).size(), 1u);
 }
 
 TEST_F(MessageStateTest, SavingADeletedMessageFails) {
   auto message = Open();
   message->Set(PR_SUBJECT_W, PropValue::Text(u"late"));
-  store_->Db()->DeleteMessages({message_});
+  m_store->Db()->DeleteMessages({m_message});
   try {
     message->Save();
     FAIL();
@@ -160,7 +160,7 @@ TEST_F(MessageStateTest, SessionsLogOnByProfileAndFailClearly) {
   EXPECT_EQ(code([&] { other->OpenMailbox(u"EXCH1", u"", u"Nobody", u""); }), MAPI_E_NOT_FOUND);
   EXPECT_EQ(code([&] { other->PublicStore(); }), MAPI_E_NOT_FOUND);
   other->Reset();
-  EXPECT_EQ(other->MailStore()->DefaultFolder(FolderRole::Inbox)->id, inbox_);
+  EXPECT_EQ(other->MailStore()->DefaultFolder(FolderRole::Inbox)->id, m_inbox);
   other->Logoff();
   EXPECT_EQ(code([&] { other->Db(); }), MAPI_E_END_OF_SESSION);
   EXPECT_EQ(code([&] { other->Reset(); }), MAPI_E_END_OF_SESSION);
@@ -169,13 +169,13 @@ TEST_F(MessageStateTest, SessionsLogOnByProfileAndFailClearly) {
 }
 
 TEST_F(MessageStateTest, MarkersAreNamedPropertiesOfTheStore) {
-  ULONG processed = store_->MarkerTag(NamedMarker::AttachmentsProcessed);
-  ULONG html = store_->MarkerTag(NamedMarker::HtmlRemoved);
+  ULONG processed = m_store->MarkerTag(NamedMarker::AttachmentsProcessed);
+  ULONG html = m_store->MarkerTag(NamedMarker::HtmlRemoved);
   EXPECT_EQ(PROP_TYPE(processed), static_cast<ULONG>(PT_BOOLEAN));
   EXPECT_GE(PROP_ID(processed), 0x8000u);
   EXPECT_NE(PROP_ID(processed), PROP_ID(html));
-  EXPECT_EQ(PROP_TYPE(store_->MarkerTag(NamedMarker::TaskComplete)), static_cast<ULONG>(PT_DOUBLE));
-  EXPECT_EQ(store_->MarkerTag(NamedMarker::AttachmentsProcessed), processed);
+  EXPECT_EQ(PROP_TYPE(m_store->MarkerTag(NamedMarker::TaskComplete)), static_cast<ULONG>(PT_DOUBLE));
+  EXPECT_EQ(m_store->MarkerTag(NamedMarker::AttachmentsProcessed), processed);
   // Another session of the same store sees the same tags.
   auto other = std::make_shared<MailSessionState>(OrgDatabase::DefaultPath());
   other->Logon(u"TARVEL\\alice", u"Alice's profile");

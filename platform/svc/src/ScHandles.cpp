@@ -8,27 +8,27 @@ ScHandles& ScHandles::Instance() {
 }
 
 void* ScHandles::Insert(std::shared_ptr<ScObject> object) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   // Never reused within the process: a closed handle stays invalid.
-  const uintptr_t value = next_;
-  next_ += 8;
-  objects_.emplace(value, std::move(object));
+  const uintptr_t value = m_next;
+  m_next += 8;
+  m_objects.emplace(value, std::move(object));
   return reinterpret_cast<void*>(value);
 }
 
 std::shared_ptr<ScObject> ScHandles::Lookup(const void* handle, ScKind kind) const {
-  std::lock_guard lock(mutex_);
-  const auto found = objects_.find(reinterpret_cast<uintptr_t>(handle));
-  if (found == objects_.end() || found->second->kind != kind) return nullptr;
+  std::lock_guard lock(m_mutex);
+  const auto found = m_objects.find(reinterpret_cast<uintptr_t>(handle));
+  if (found == m_objects.end() || found->second->kind != kind) return nullptr;
   return found->second;
 }
 
 std::shared_ptr<ScObject> ScHandles::Remove(const void* handle, ScKind kind) {
-  std::lock_guard lock(mutex_);
-  const auto found = objects_.find(reinterpret_cast<uintptr_t>(handle));
-  if (found == objects_.end() || found->second->kind != kind) return nullptr;
+  std::lock_guard lock(m_mutex);
+  const auto found = m_objects.find(reinterpret_cast<uintptr_t>(handle));
+  if (found == m_objects.end() || found->second->kind != kind) return nullptr;
   std::shared_ptr<ScObject> object = std::move(found->second);
-  objects_.erase(found);
+  m_objects.erase(found);
   return object;
 }
 

@@ -34,9 +34,9 @@ class ScHandles {
   std::shared_ptr<ScObject> Remove(const void* handle, ScKind kind);
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<uintptr_t, std::shared_ptr<ScObject>> objects_;
-  uintptr_t next_ = 0x5C00;
+  mutable std::mutex m_mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<ScObject>> m_objects;
+  uintptr_t m_next = 0x5C00;
 };
 
 }  // namespace qn::svc

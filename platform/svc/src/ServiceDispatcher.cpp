@@ -41,32 +41,32 @@ class Dispatcher {
 
   SERVICE_STATUS_HANDLE Register(LPCWSTR name, LPHANDLER_FUNCTION handler, LPHANDLER_FUNCTION_EX handlerEx,
                                  LPVOID context) {
-    std::lock_guard lock(mutex_);
-    if (!running_ || name == nullptr) {
+    std::lock_guard lock(m_mutex);
+    if (!m_running || name == nullptr) {
       SetLastError(ERROR_SERVICE_NOT_IN_EXE);
       return nullptr;
     }
     // An own-process service's name is not checked, as Windows does not.
-    if (type_ != SERVICE_WIN32_OWN_PROCESS && !EqualsIgnoreCase(name, name_)) {
+    if (m_type != SERVICE_WIN32_OWN_PROCESS && !EqualsIgnoreCase(name, m_name)) {
       SetLastError(ERROR_SERVICE_NOT_IN_EXE);
       return nullptr;
     }
-    handler_ = handler;
-    handlerEx_ = handlerEx;
-    context_ = context;
+    m_handler = handler;
+    m_handlerEx = handlerEx;
+    m_context = context;
     return Handle();
   }
 
   BOOL Report(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status) {
     std::u16string name, displayName;
     {
-      std::lock_guard lock(mutex_);
-      if (!running_ || handle != Handle() || stopped_) {
+      std::lock_guard lock(m_mutex);
+      if (!m_running || handle != Handle() || m_stopped) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
       }
-      name = name_;
-      displayName = displayName_;
+      name = m_name;
+      displayName = m_displayName;
     }
     if (status == nullptr) {
       SetLastError(RPC_X_NULL_REF_POINTER);
@@ -91,9 +91,9 @@ class Dispatcher {
       if (status->dwCurrentState == SERVICE_STOPPED) {
         if (*before != SERVICE_STOPPED) LogStateChanged(displayName, false);
         FinishDeletion(name);
-        stopped_ = true;
+        m_stopped = true;
         const uint64_t one = 1;
-        (void)!write(wakeFd_, &one, sizeof one);
+        (void)!write(m_wakeFd, &one, sizeof one);
       }
     } catch (const Error& e) {
       SetFailureMessage(e.what());
@@ -111,13 +111,13 @@ class Dispatcher {
     LPHANDLER_FUNCTION_EX handlerEx;
     LPVOID context;
     {
-      std::lock_guard lock(mutex_);
-      handler = handler_;
-      handlerEx = handlerEx_;
-      context = context_;
+      std::lock_guard lock(m_mutex);
+      handler = m_handler;
+      handlerEx = m_handlerEx;
+      context = m_context;
     }
     DWORD result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;  // no handler yet
-    if (stopped_) {
+    if (m_stopped) {
       result = ERROR_SERVICE_NOT_ACTIVE;
     } else if (handlerEx != nullptr) {
       result = handlerEx(control, eventType, nullptr, context);
@@ -128,16 +128,16 @@ class Dispatcher {
     AnswerControl(fd, result);
   }
 
-  std::mutex mutex_;
-  bool running_ = false;
-  DWORD type_ = SERVICE_WIN32_OWN_PROCESS;
-  std::u16string name_;
-  std::u16string displayName_;
-  LPHANDLER_FUNCTION handler_ = nullptr;
-  LPHANDLER_FUNCTION_EX handlerEx_ = nullptr;
-  LPVOID context_ = nullptr;
-  std::atomic<bool> stopped_{false};
-  int wakeFd_ = -1;
+  std::mutex m_mutex;
+  bool m_running = false;
+  DWORD m_type = SERVICE_WIN32_OWN_PROCESS;
+  std::u16string m_name;
+  std::u16string m_displayName;
+  LPHANDLER_FUNCTION m_handler = nullptr;
+  LPHANDLER_FUNCTION_EX m_handlerEx = nullptr;
+  LPVOID m_context = nullptr;
+  std::atomic<bool> m_stopped{false};
+  int m_wakeFd = -1;
 };
 
 // The start's arguments: the service's name first, then those StartServiceW got.
@@ -175,16 +175,16 @@ DWORD Dispatcher::Run(const SERVICE_TABLE_ENTRYW* table) {
   const int listenFd = ListenForControls(ControlSocketPath(state.id));
   if (listenFd < 0) return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
   {
-    std::lock_guard lock(mutex_);
-    if (running_) {
+    std::lock_guard lock(m_mutex);
+    if (m_running) {
       close(listenFd);
       return ERROR_SERVICE_ALREADY_RUNNING;
     }
-    running_ = true;
-    type_ = record->type & SERVICE_WIN32;
-    name_ = record->name;
-    displayName_ = record->displayName;
-    wakeFd_ = eventfd(0, EFD_CLOEXEC);
+    m_running = true;
+    m_type = record->type & SERVICE_WIN32;
+    m_name = record->name;
+    m_displayName = record->displayName;
+    m_wakeFd = eventfd(0, EFD_CLOEXEC);
   }
   Table()->SetProcess(fold, getpid(), ProcessStartTicks(getpid()));
   // Programs this service starts are not services.
@@ -199,8 +199,8 @@ DWORD Dispatcher::Run(const SERVICE_TABLE_ENTRYW* table) {
   (void)!write(readyFd, &ready, 1);
   close(readyFd);
 
-  while (!stopped_) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  while (!m_stopped) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;

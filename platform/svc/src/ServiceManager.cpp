@@ -202,16 +202,16 @@ SC_HANDLE NewServiceHandle(const std::u16string& name, ACCESS_MASK access, bool 
 // Packs texts after a structure: each lands at `cursor`, which moves on.
 class Packer {
  public:
-  explicit Packer(BYTE* cursor) : cursor_(reinterpret_cast<char16_t*>(cursor)) {}
+  explicit Packer(BYTE* cursor) : m_cursor(reinterpret_cast<char16_t*>(cursor)) {}
   LPWSTR Put(const std::u16string& text) {
-    LPWSTR at = cursor_;
+    LPWSTR at = m_cursor;
     std::memcpy(at, text.c_str(), (text.size() + 1) * sizeof(char16_t));
-    cursor_ += text.size() + 1;
+    m_cursor += text.size() + 1;
     return at;
   }
 
  private:
-  char16_t* cursor_;
+  char16_t* m_cursor;
 };
 
 std::u16string DependencyList(const ServiceRecord& record) {

@@ -21,30 +21,30 @@ std::u16string KeyOf(std::u16string_view name) { return std::u16string(kServices
 class Key {
  public:
   ~Key() {
-    if (key_) RegCloseKey(key_);
+    if (m_key) RegCloseKey(m_key);
   }
   LSTATUS Open(const std::u16string& path, REGSAM access) {
-    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key_);
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &m_key);
   }
   LSTATUS Create(const std::u16string& path) {
-    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
   }
-  HKEY Get() const { return key_; }
+  HKEY Get() const { return m_key; }
 
   std::optional<DWORD> Dword(const char16_t* value) const {
     DWORD data = 0, size = sizeof data;
-    if (RegGetValueW(key_, nullptr, value, RRF_RT_REG_DWORD, nullptr, &data, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(m_key, nullptr, value, RRF_RT_REG_DWORD, nullptr, &data, &size) != ERROR_SUCCESS)
       return std::nullopt;
     return data;
   }
   // REG_SZ, REG_EXPAND_SZ (not expanded) or REG_MULTI_SZ, as stored.
   std::optional<std::u16string> Text(const char16_t* value, DWORD types) const {
     DWORD size = 0;
-    if (RegGetValueW(key_, nullptr, value, types | RRF_NOEXPAND, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(m_key, nullptr, value, types | RRF_NOEXPAND, nullptr, nullptr, &size) != ERROR_SUCCESS)
       return std::nullopt;
     std::u16string text(size / 2 + 1, u'\0');
     size = static_cast<DWORD>(text.size() * 2);
-    if (RegGetValueW(key_, nullptr, value, types | RRF_NOEXPAND, nullptr, text.data(), &size) != ERROR_SUCCESS)
+    if (RegGetValueW(m_key, nullptr, value, types | RRF_NOEXPAND, nullptr, text.data(), &size) != ERROR_SUCCESS)
       return std::nullopt;
     text.resize(size / 2);
     // A string's size counts its NUL; a list keeps its own.
@@ -67,10 +67,10 @@ class Key {
   }
 
   LSTATUS SetDword(const char16_t* value, DWORD data) {
-    return RegSetValueExW(key_, value, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+    return RegSetValueExW(m_key, value, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
   }
   LSTATUS SetText(const char16_t* value, DWORD type, const std::u16string& text) {
-    return RegSetValueExW(key_, value, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+    return RegSetValueExW(m_key, value, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>((text.size() + 1) * 2));
   }
   // A REG_MULTI_SZ of the names, or no value for none.
@@ -79,16 +79,16 @@ class Key {
     std::u16string list;
     for (const std::u16string& name : names) list += prefix + name + u'\0';
     list += u'\0';
-    return RegSetValueExW(key_, value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
+    return RegSetValueExW(m_key, value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(list.data()),
                           static_cast<DWORD>(list.size() * 2));
   }
   LSTATUS Delete(const char16_t* value) {
-    const LSTATUS status = RegDeleteValueW(key_, value);
+    const LSTATUS status = RegDeleteValueW(m_key, value);
     return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
   }
 
  private:
-  HKEY key_ = nullptr;
+  HKEY m_key = nullptr;
 };
 
 // The names of the keys under Services.

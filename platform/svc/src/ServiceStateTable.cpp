@@ -57,13 +57,13 @@ using sqlite::Statement;
 class ServiceStateTable::Transaction {
  public:
   Transaction(ServiceStateTable& table, bool write)
-      : lock_(table.mutex_),
-        txn_(table.db_, write ? sqlite::Transaction::Kind::Immediate : sqlite::Transaction::Kind::Deferred) {}
-  void Commit() { txn_.Commit(); }
+      : m_lock(table.m_mutex),
+        m_txn(table.m_db, write ? sqlite::Transaction::Kind::Immediate : sqlite::Transaction::Kind::Deferred) {}
+  void Commit() { m_txn.Commit(); }
 
  private:
-  std::lock_guard<std::mutex> lock_;
-  sqlite::Transaction txn_;
+  std::lock_guard<std::mutex> m_lock;
+  sqlite::Transaction m_txn;
 };
 
 std::filesystem::path ServiceStateTable::Folder() { return GetMachineRoot() / "services"; }
@@ -90,10 +90,10 @@ std::shared_ptr<ServiceStateTable> ServiceStateTable::ForCurrentRoot() {
   return table;
 }
 
-ServiceStateTable::ServiceStateTable(sqlite::Database db) : db_(std::move(db)) {}
+ServiceStateTable::ServiceStateTable(sqlite::Database db) : m_db(std::move(db)) {}
 
 std::optional<ServiceState> ServiceStateTable::Read(std::u16string_view fold) {
-  Statement select(db_, kColumns);
+  Statement select(m_db, kColumns);
   select.Bind(1, fold);
   if (!select.Step()) return std::nullopt;
   ServiceState s;
@@ -114,7 +114,7 @@ std::optional<ServiceState> ServiceStateTable::Read(std::u16string_view fold) {
 ServiceState ServiceStateTable::Get(std::u16string_view fold) {
   if (auto found = Find(fold)) return *found;
   Transaction txn(*this, true);
-  Statement(db_, "INSERT OR IGNORE INTO service(fold) VALUES(?1)").Bind(1, fold).Run();
+  Statement(m_db, "INSERT OR IGNORE INTO service(fold) VALUES(?1)").Bind(1, fold).Run();
   ServiceState state = *Read(fold);
   txn.Commit();
   return state;
@@ -127,7 +127,7 @@ std::optional<ServiceState> ServiceStateTable::Find(std::u16string_view fold) {
 
 void ServiceStateTable::SetStarting(std::u16string_view fold) {
   Transaction txn(*this, true);
-  Statement(db_,
+  Statement(m_db,
             "UPDATE service SET state = 2, controls = 0, exit_code = 0, specific_exit_code = 0, check_point = 0, "
             "wait_hint = 2000, pid = 0, pid_start = 0 WHERE fold = ?1")
       .Bind(1, fold)
@@ -137,7 +137,7 @@ void ServiceStateTable::SetStarting(std::u16string_view fold) {
 
 void ServiceStateTable::SetProcess(std::u16string_view fold, int64_t pid, uint64_t pidStart) {
   Transaction txn(*this, true);
-  Statement(db_, "UPDATE service SET pid = ?2, pid_start = ?3 WHERE fold = ?1")
+  Statement(m_db, "UPDATE service SET pid = ?2, pid_start = ?3 WHERE fold = ?1")
       .Bind(1, fold)
       .Bind(2, pid)
       .Bind(3, static_cast<int64_t>(pidStart))
@@ -151,7 +151,7 @@ std::optional<DWORD> ServiceStateTable::Report(std::u16string_view fold, int64_t
   Transaction txn(*this, true);
   const std::optional<ServiceState> before = Read(fold);
   if (!before || before->pid != pid) return std::nullopt;
-  Statement update(db_,
+  Statement update(m_db,
                    "UPDATE service SET state = ?2, controls = ?3, exit_code = ?4, specific_exit_code = ?5, "
                    "check_point = ?6, wait_hint = ?7, pid = CASE WHEN ?2 = 1 THEN 0 ELSE pid END, "
                    "pid_start = CASE WHEN ?2 = 1 THEN 0 ELSE pid_start END WHERE fold = ?1");
@@ -167,7 +167,7 @@ std::optional<ServiceState> ServiceStateTable::SetStoppedBy(std::u16string_view 
   const std::optional<ServiceState> before = Read(fold);
   if (!before || before->state == SERVICE_STOPPED || before->pid != pid || before->pidStart != pidStart)
     return std::nullopt;
-  Statement(db_,
+  Statement(m_db,
             "UPDATE service SET state = 1, controls = 0, exit_code = ?2, specific_exit_code = 0, check_point = 0, "
             "wait_hint = 0, pid = 0, pid_start = 0, crashes = crashes + ?3 WHERE fold = ?1")
       .Bind(1, fold)
@@ -181,9 +181,9 @@ std::optional<ServiceState> ServiceStateTable::SetStoppedBy(std::u16string_view 
 
 bool ServiceStateTable::MarkDeleted(std::u16string_view fold) {
   Transaction txn(*this, true);
-  Statement(db_, "INSERT OR IGNORE INTO service(fold) VALUES(?1)").Bind(1, fold).Run();
+  Statement(m_db, "INSERT OR IGNORE INTO service(fold) VALUES(?1)").Bind(1, fold).Run();
   if (Read(fold)->deleted) return false;
-  Statement(db_, "UPDATE service SET deleted = 1 WHERE fold = ?1").Bind(1, fold).Run();
+  Statement(m_db, "UPDATE service SET deleted = 1 WHERE fold = ?1").Bind(1, fold).Run();
   txn.Commit();
   return true;
 }
@@ -192,7 +192,7 @@ void ServiceStateTable::CountHandle(std::u16string_view fold, int64_t pid, uint6
   Transaction txn(*this, true);
   const std::optional<ServiceState> row = Read(fold);
   if (!row) return;
-  Statement(db_,
+  Statement(m_db,
             "INSERT INTO handle(service, pid, pid_start, count) VALUES(?1, ?2, ?3, ?4) "
             "ON CONFLICT(service, pid, pid_start) DO UPDATE SET count = count + ?4")
       .Bind(1, row->id)
@@ -200,7 +200,7 @@ void ServiceStateTable::CountHandle(std::u16string_view fold, int64_t pid, uint6
       .Bind(3, static_cast<int64_t>(pidStart))
       .Bind(4, delta)
       .Run();
-  Statement(db_, "DELETE FROM handle WHERE service = ?1 AND count <= 0").Bind(1, row->id).Run();
+  Statement(m_db, "DELETE FROM handle WHERE service = ?1 AND count <= 0").Bind(1, row->id).Run();
   txn.Commit();
 }
 
@@ -208,12 +208,12 @@ bool ServiceStateTable::RemoveIfDone(std::u16string_view fold) {
   Transaction txn(*this, true);
   const std::optional<ServiceState> row = Read(fold);
   if (!row || !row->deleted || row->state != SERVICE_STOPPED) return false;
-  Statement holders(db_, "SELECT pid, pid_start FROM handle WHERE service = ?1");
+  Statement holders(m_db, "SELECT pid, pid_start FROM handle WHERE service = ?1");
   holders.Bind(1, row->id);
   while (holders.Step())
     if (ProcessAlive(static_cast<pid_t>(holders.Int(0)), static_cast<uint64_t>(holders.Int(1)))) return false;
-  Statement(db_, "DELETE FROM handle WHERE service = ?1").Bind(1, row->id).Run();
-  Statement(db_, "DELETE FROM service WHERE id = ?1").Bind(1, row->id).Run();
+  Statement(m_db, "DELETE FROM handle WHERE service = ?1").Bind(1, row->id).Run();
+  Statement(m_db, "DELETE FROM service WHERE id = ?1").Bind(1, row->id).Run();
   txn.Commit();
   return true;
 }
@@ -222,15 +222,15 @@ void ServiceStateTable::Remove(std::u16string_view fold) {
   Transaction txn(*this, true);
   const std::optional<ServiceState> row = Read(fold);
   if (!row) return;
-  Statement(db_, "DELETE FROM handle WHERE service = ?1").Bind(1, row->id).Run();
-  Statement(db_, "DELETE FROM service WHERE id = ?1").Bind(1, row->id).Run();
+  Statement(m_db, "DELETE FROM handle WHERE service = ?1").Bind(1, row->id).Run();
+  Statement(m_db, "DELETE FROM service WHERE id = ?1").Bind(1, row->id).Run();
   txn.Commit();
 }
 
 void ServiceStateTable::SetSecret(std::u16string_view fold, const std::vector<BYTE>* secret) {
   Transaction txn(*this, true);
-  Statement(db_, "INSERT OR IGNORE INTO service(fold) VALUES(?1)").Bind(1, fold).Run();
-  Statement update(db_, "UPDATE service SET secret = ?2 WHERE fold = ?1");
+  Statement(m_db, "INSERT OR IGNORE INTO service(fold) VALUES(?1)").Bind(1, fold).Run();
+  Statement update(m_db, "UPDATE service SET secret = ?2 WHERE fold = ?1");
   update.Bind(1, fold);
   if (secret != nullptr)
     update.Bind(2, std::span<const uint8_t>(*secret));
@@ -242,7 +242,7 @@ void ServiceStateTable::SetSecret(std::u16string_view fold, const std::vector<BY
 
 std::optional<std::vector<BYTE>> ServiceStateTable::Secret(std::u16string_view fold) {
   Transaction txn(*this, false);
-  Statement select(db_, "SELECT secret FROM service WHERE fold = ?1");
+  Statement select(m_db, "SELECT secret FROM service WHERE fold = ?1");
   select.Bind(1, fold);
   if (!select.Step() || select.IsNull(0)) return std::nullopt;
   return select.Blob(0);

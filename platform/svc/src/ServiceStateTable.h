@@ -76,14 +76,14 @@ class ServiceStateTable {
   void SetSecret(std::u16string_view fold, const std::vector<BYTE>* secret);
   std::optional<std::vector<BYTE>> Secret(std::u16string_view fold);
 
-  const std::filesystem::path& Path() const { return db_.Path(); }
+  const std::filesystem::path& Path() const { return m_db.Path(); }
 
  private:
   class Transaction;
   std::optional<ServiceState> Read(std::u16string_view fold);
 
-  std::mutex mutex_;  // one transaction at a time on this connection
-  sqlite::Database db_;
+  std::mutex m_mutex;  // one transaction at a time on this connection
+  sqlite::Database m_db;
 };
 
 }  // namespace qn::svc

@@ -21,33 +21,33 @@ namespace qn::test {
 // Closes a manager or service handle when it goes.
 class ScHandle {
  public:
-  explicit ScHandle(SC_HANDLE handle = nullptr) : handle_(handle) {}
+  explicit ScHandle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
   ~ScHandle() { Reset(); }
-  ScHandle(ScHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  ScHandle(ScHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
   ScHandle& operator=(ScHandle&& other) noexcept {
     Reset();
-    handle_ = std::exchange(other.handle_, nullptr);
+    m_handle = std::exchange(other.m_handle, nullptr);
     return *this;
   }
   void Reset() {
-    if (handle_) CloseServiceHandle(handle_);
-    handle_ = nullptr;
+    if (m_handle) CloseServiceHandle(m_handle);
+    m_handle = nullptr;
   }
-  SC_HANDLE Get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
+  SC_HANDLE Get() const { return m_handle; }
+  explicit operator bool() const { return m_handle != nullptr; }
 
  private:
-  SC_HANDLE handle_;
+  SC_HANDLE m_handle;
 };
 
 class ServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    manager_ = ScHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    ASSERT_TRUE(manager_);
+    m_manager = ScHandle(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(m_manager);
   }
 
-  SC_HANDLE Manager() const { return manager_.Get(); }
+  SC_HANDLE Manager() const { return m_manager.Get(); }
 
   // A service of the test program (own process, demand start, LocalSystem
   // unless an account is given).
@@ -116,8 +116,8 @@ class ServiceFixture : public ::testing::Test {
     return found;
   }
 
-  ScopedMachineRoot root_{"svc"};
-  ScHandle manager_;
+  ScopedMachineRoot m_root{"svc"};
+  ScHandle m_manager;
 };
 
 }  // namespace qn::test

@@ -256,7 +256,7 @@ TEST_F(ServiceManagerTest, BuiltInServicesRunAndExchangesOnlyOnAServer) {
 TEST_F(ServiceManagerTest, ADamagedStateTableNamesItsFile) {
   ScHandle service = Create(u"Any", u"/bin/true");
   service.Reset();
-  manager_.Reset();
+  m_manager.Reset();
   // Another machine root whose state table is not a database.
   ScopedMachineRoot damaged("svc-damaged");
   std::filesystem::create_directories(damaged.Path() / "services");

@@ -146,7 +146,7 @@ TEST_F(ServiceProcessTest, AServiceRunsUnderItsAccountOnlyWithItsPasswordAndRigh
   }
   // The password is kept protected only.
   std::string everything;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.Path())) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.Path())) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     everything += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

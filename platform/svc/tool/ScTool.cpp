@@ -80,26 +80,26 @@ std::string ErrorText(DWORD error) {
 
 class Handle {
  public:
-  explicit Handle(SC_HANDLE handle = nullptr) : handle_(handle) {}
+  explicit Handle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
   ~Handle() {
-    if (handle_) CloseServiceHandle(handle_);
+    if (m_handle) CloseServiceHandle(m_handle);
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  SC_HANDLE Get() const { return handle_; }
+  SC_HANDLE Get() const { return m_handle; }
   void Reset(SC_HANDLE handle) {
-    if (handle_) CloseServiceHandle(handle_);
-    handle_ = handle;
+    if (m_handle) CloseServiceHandle(m_handle);
+    m_handle = handle;
   }
-  explicit operator bool() const { return handle_ != nullptr; }
+  explicit operator bool() const { return m_handle != nullptr; }
 
  private:
-  SC_HANDLE handle_;
+  SC_HANDLE m_handle;
 };
 
 class Tool {
  public:
-  Tool(std::istream& in, std::ostream& out, std::ostream& err) : in_(in), out_(out), err_(err) {}
+  Tool(std::istream& in, std::ostream& out, std::ostream& err) : m_in(in), m_out(out), m_err(err) {}
 
   DWORD Run(const std::vector<std::string>& args) {
     if (args.empty()) return Usage();
@@ -125,13 +125,13 @@ class Tool {
 
  private:
   DWORD Usage() {
-    err_ << kUsage;
+    m_err << kUsage;
     return ERROR_INVALID_PARAMETER;
   }
 
   DWORD Failed(const char* call, DWORD error) {
-    err_ << "[SC] " << call << " FAILED " << error << ":\n\n" << ErrorText(error) << "\n";
-    if (const std::string detail = ScLastErrorMessage(); !detail.empty()) err_ << detail << "\n";
+    m_err << "[SC] " << call << " FAILED " << error << ":\n\n" << ErrorText(error) << "\n";
+    if (const std::string detail = ScLastErrorMessage(); !detail.empty()) m_err << detail << "\n";
     return error;
   }
 
@@ -139,37 +139,37 @@ class Tool {
   bool Open(const std::u16string& name, DWORD managerAccess, DWORD serviceAccess, Handle& manager, Handle& service) {
     manager.Reset(OpenSCManagerW(nullptr, nullptr, managerAccess));
     if (!manager) {
-      error_ = Failed("OpenSCManager", GetLastError());
+      m_error = Failed("OpenSCManager", GetLastError());
       return false;
     }
     if (name.empty()) return true;
     service.Reset(OpenServiceW(manager.Get(), name.c_str(), serviceAccess));
     if (!service) {
-      error_ = Failed("OpenService", GetLastError());
+      m_error = Failed("OpenService", GetLastError());
       return false;
     }
     return true;
   }
 
   void PrintStatus(const std::u16string& name, const SERVICE_STATUS_PROCESS& s, bool withPid) {
-    out_ << "\nSERVICE_NAME: " << ToUtf8(name) << "\n";
-    out_ << "        TYPE               : " << std::hex << s.dwServiceType << std::dec << "  "
-         << NameOf(kTypes, s.dwServiceType) << "\n";
-    out_ << "        STATE              : " << s.dwCurrentState << "  " << NameOf(kStates, s.dwCurrentState) << "\n";
-    out_ << "                                ("
-         << ((s.dwControlsAccepted & SERVICE_ACCEPT_STOP) ? "STOPPABLE" : "NOT_STOPPABLE") << ", "
-         << ((s.dwControlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE) ? "PAUSABLE" : "NOT_PAUSABLE") << ")\n";
-    out_ << "        WIN32_EXIT_CODE    : " << s.dwWin32ExitCode << "  (" << Hex(s.dwWin32ExitCode) << ")\n";
-    out_ << "        SERVICE_EXIT_CODE  : " << s.dwServiceSpecificExitCode << "  (" << Hex(s.dwServiceSpecificExitCode)
-         << ")\n";
-    out_ << "        CHECKPOINT         : " << Hex(s.dwCheckPoint) << "\n";
-    out_ << "        WAIT_HINT          : " << Hex(s.dwWaitHint) << "\n";
-    if (withPid) out_ << "        PID                : " << s.dwProcessId << "\n";
+    m_out << "\nSERVICE_NAME: " << ToUtf8(name) << "\n";
+    m_out << "        TYPE               : " << std::hex << s.dwServiceType << std::dec << "  "
+          << NameOf(kTypes, s.dwServiceType) << "\n";
+    m_out << "        STATE              : " << s.dwCurrentState << "  " << NameOf(kStates, s.dwCurrentState) << "\n";
+    m_out << "                                ("
+          << ((s.dwControlsAccepted & SERVICE_ACCEPT_STOP) ? "STOPPABLE" : "NOT_STOPPABLE") << ", "
+          << ((s.dwControlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE) ? "PAUSABLE" : "NOT_PAUSABLE") << ")\n";
+    m_out << "        WIN32_EXIT_CODE    : " << s.dwWin32ExitCode << "  (" << Hex(s.dwWin32ExitCode) << ")\n";
+    m_out << "        SERVICE_EXIT_CODE  : " << s.dwServiceSpecificExitCode << "  (" << Hex(s.dwServiceSpecificExitCode)
+          << ")\n";
+    m_out << "        CHECKPOINT         : " << Hex(s.dwCheckPoint) << "\n";
+    m_out << "        WAIT_HINT          : " << Hex(s.dwWaitHint) << "\n";
+    if (withPid) m_out << "        PID                : " << s.dwProcessId << "\n";
   }
 
   DWORD Query(const std::u16string& name, bool withPid) {
     Handle manager, service;
-    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS, manager, service)) return error_;
+    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS, manager, service)) return m_error;
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
     if (!QueryServiceStatusEx(service.Get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
@@ -188,41 +188,41 @@ class Tool {
 
   DWORD QueryConfig(const std::u16string& name) {
     Handle manager, service;
-    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG, manager, service)) return error_;
+    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG, manager, service)) return m_error;
     DWORD needed = 0;
     QueryServiceConfigW(service.Get(), nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed);
     auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data());
     if (!QueryServiceConfigW(service.Get(), config, needed, &needed))
       return Failed("QueryServiceConfig", GetLastError());
-    out_ << "[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: " << ToUtf8(name) << "\n";
-    out_ << "        TYPE               : " << std::hex << config->dwServiceType << std::dec << "  "
-         << NameOf(kTypes, config->dwServiceType) << "\n";
-    out_ << "        START_TYPE         : " << config->dwStartType << "   " << NameOf(kStarts, config->dwStartType)
-         << "\n";
-    out_ << "        ERROR_CONTROL      : " << config->dwErrorControl << "   "
-         << NameOf(kErrors, config->dwErrorControl) << "\n";
-    out_ << "        BINARY_PATH_NAME   : " << ToUtf8(config->lpBinaryPathName) << "\n";
-    out_ << "        LOAD_ORDER_GROUP   : " << ToUtf8(config->lpLoadOrderGroup) << "\n";
-    out_ << "        TAG                : " << config->dwTagId << "\n";
-    out_ << "        DISPLAY_NAME       : " << ToUtf8(config->lpDisplayName) << "\n";
-    out_ << "        DEPENDENCIES       :";
-    for (const char16_t* d = config->lpDependencies; *d; d += StrLen(d) + 1) out_ << " " << ToUtf8(d);
-    out_ << "\n        SERVICE_START_NAME : " << ToUtf8(config->lpServiceStartName) << "\n";
+    m_out << "[SC] QueryServiceConfig SUCCESS\n\nSERVICE_NAME: " << ToUtf8(name) << "\n";
+    m_out << "        TYPE               : " << std::hex << config->dwServiceType << std::dec << "  "
+          << NameOf(kTypes, config->dwServiceType) << "\n";
+    m_out << "        START_TYPE         : " << config->dwStartType << "   " << NameOf(kStarts, config->dwStartType)
+          << "\n";
+    m_out << "        ERROR_CONTROL      : " << config->dwErrorControl << "   "
+          << NameOf(kErrors, config->dwErrorControl) << "\n";
+    m_out << "        BINARY_PATH_NAME   : " << ToUtf8(config->lpBinaryPathName) << "\n";
+    m_out << "        LOAD_ORDER_GROUP   : " << ToUtf8(config->lpLoadOrderGroup) << "\n";
+    m_out << "        TAG                : " << config->dwTagId << "\n";
+    m_out << "        DISPLAY_NAME       : " << ToUtf8(config->lpDisplayName) << "\n";
+    m_out << "        DEPENDENCIES       :";
+    for (const char16_t* d = config->lpDependencies; *d; d += StrLen(d) + 1) m_out << " " << ToUtf8(d);
+    m_out << "\n        SERVICE_START_NAME : " << ToUtf8(config->lpServiceStartName) << "\n";
     return ERROR_SUCCESS;
   }
 
   DWORD QueryDescription(const std::u16string& name) {
     Handle manager, service;
-    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG, manager, service)) return error_;
+    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG, manager, service)) return m_error;
     DWORD needed = 0;
     QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed);
     if (!QueryServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, buffer.data(), needed, &needed))
       return Failed("QueryServiceConfig2", GetLastError());
     const auto* description = reinterpret_cast<LPSERVICE_DESCRIPTIONW>(buffer.data());
-    out_ << "[SC] QueryServiceConfig2 SUCCESS\n\nSERVICE_NAME: " << ToUtf8(name)
-         << "\nDESCRIPTION:  " << (description->lpDescription ? ToUtf8(description->lpDescription) : "") << "\n";
+    m_out << "[SC] QueryServiceConfig2 SUCCESS\n\nSERVICE_NAME: " << ToUtf8(name)
+          << "\nDESCRIPTION:  " << (description->lpDescription ? ToUtf8(description->lpDescription) : "") << "\n";
     return ERROR_SUCCESS;
   }
 
@@ -235,7 +235,7 @@ class Tool {
   bool ParseOptions(const std::vector<std::string>& args, Options& options) {
     for (size_t i = 0; i < args.size(); i += 2) {
       if (i + 1 >= args.size() || args[i].empty() || args[i].back() != '=') {
-        err_ << "tarvel-sc: options come as \"<option>= <value>\"\n";
+        m_err << "tarvel-sc: options come as \"<option>= <value>\"\n";
         return false;
       }
       std::string key = args[i].substr(0, args[i].size() - 1);
@@ -262,14 +262,14 @@ class Tool {
         options.account = ToUtf16(value);
       } else if (key == "password") {
         std::string line = value;
-        if (value == "-") std::getline(in_, line);
+        if (value == "-") std::getline(m_in, line);
         options.password = ToUtf16(line);
       } else if (key == "displayname") {
         options.displayName = ToUtf16(value);
       } else if ((key == "type" || key == "start" || key == "error") && named != values.end()) {
         (key == "type" ? options.type : key == "start" ? options.start : options.error) = named->second;
       } else {
-        err_ << "tarvel-sc: unknown option or value: " << args[i] << " " << value << "\n";
+        m_err << "tarvel-sc: unknown option or value: " << args[i] << " " << value << "\n";
         return false;
       }
     }
@@ -282,7 +282,7 @@ class Tool {
     Options options;
     if (!ParseOptions(args, options) || !options.binPath) return Usage();
     Handle manager, none;
-    if (!Open(u"", SC_MANAGER_CREATE_SERVICE, 0, manager, none)) return error_;
+    if (!Open(u"", SC_MANAGER_CREATE_SERVICE, 0, manager, none)) return m_error;
     Handle service(CreateServiceW(manager.Get(), name.c_str(), Text(options.displayName), SERVICE_ALL_ACCESS,
                                   options.type == SERVICE_NO_CHANGE ? SERVICE_WIN32_OWN_PROCESS : options.type,
                                   options.start == SERVICE_NO_CHANGE ? SERVICE_DEMAND_START : options.start,
@@ -290,7 +290,7 @@ class Tool {
                                   options.binPath->c_str(), nullptr, nullptr, Text(options.dependencies),
                                   Text(options.account), Text(options.password)));
     if (!service) return Failed("CreateService", GetLastError());
-    out_ << "[SC] CreateService SUCCESS\n";
+    m_out << "[SC] CreateService SUCCESS\n";
     return ERROR_SUCCESS;
   }
 
@@ -298,38 +298,38 @@ class Tool {
     Options options;
     if (!ParseOptions(args, options)) return Usage();
     Handle manager, service;
-    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG, manager, service)) return error_;
+    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG, manager, service)) return m_error;
     if (!ChangeServiceConfigW(service.Get(), options.type, options.start, options.error, Text(options.binPath), nullptr,
                               nullptr, Text(options.dependencies), Text(options.account), Text(options.password),
                               Text(options.displayName)))
       return Failed("ChangeServiceConfig", GetLastError());
-    out_ << "[SC] ChangeServiceConfig SUCCESS\n";
+    m_out << "[SC] ChangeServiceConfig SUCCESS\n";
     return ERROR_SUCCESS;
   }
 
   DWORD Describe(const std::u16string& name, const std::vector<std::string>& args) {
     Handle manager, service;
-    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG, manager, service)) return error_;
+    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_CHANGE_CONFIG, manager, service)) return m_error;
     std::u16string text;
     for (const std::string& word : args) text += (text.empty() ? u"" : u" ") + ToUtf16(word);
     SERVICE_DESCRIPTIONW description{text.data()};
     if (!ChangeServiceConfig2W(service.Get(), SERVICE_CONFIG_DESCRIPTION, &description))
       return Failed("ChangeServiceConfig2", GetLastError());
-    out_ << "[SC] ChangeServiceConfig2 SUCCESS\n";
+    m_out << "[SC] ChangeServiceConfig2 SUCCESS\n";
     return ERROR_SUCCESS;
   }
 
   DWORD Delete(const std::u16string& name) {
     Handle manager, service;
-    if (!Open(name, SC_MANAGER_CONNECT, DELETE, manager, service)) return error_;
+    if (!Open(name, SC_MANAGER_CONNECT, DELETE, manager, service)) return m_error;
     if (!DeleteService(service.Get())) return Failed("DeleteService", GetLastError());
-    out_ << "[SC] DeleteService SUCCESS\n";
+    m_out << "[SC] DeleteService SUCCESS\n";
     return ERROR_SUCCESS;
   }
 
   DWORD Start(const std::u16string& name, const std::vector<std::string>& args) {
     Handle manager, service;
-    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_START | SERVICE_QUERY_STATUS, manager, service)) return error_;
+    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_START | SERVICE_QUERY_STATUS, manager, service)) return m_error;
     std::vector<std::u16string> arguments;
     for (const std::string& arg : args) arguments.push_back(ToUtf16(arg));
     std::vector<LPCWSTR> argv;
@@ -341,7 +341,7 @@ class Tool {
 
   DWORD Stop(const std::u16string& name) {
     Handle manager, service;
-    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS, manager, service)) return error_;
+    if (!Open(name, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS, manager, service)) return m_error;
     SERVICE_STATUS status{};
     if (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) return Failed("ControlService", GetLastError());
     SERVICE_STATUS_PROCESS shown{status.dwServiceType,
@@ -360,8 +360,8 @@ class Tool {
   DWORD Boot() {
     DWORD result = ERROR_SUCCESS;
     for (const ServiceStartResult& started : BootServices()) {
-      out_ << ToUtf8(started.service) << ": "
-           << (started.error == ERROR_SUCCESS ? std::string("started") : ErrorText(started.error)) << "\n";
+      m_out << ToUtf8(started.service) << ": "
+            << (started.error == ERROR_SUCCESS ? std::string("started") : ErrorText(started.error)) << "\n";
       if (started.error != ERROR_SUCCESS) result = started.error;
     }
     return result;
@@ -371,19 +371,19 @@ class Tool {
     if (log != "System" && log != "Application") return Usage();
     try {
       for (const EventLogRecord& record : ReadEventLog(ToUtf16(log)))
-        out_ << record.timeUtc << "  " << ToUtf8(EventTypeName(record.type)) << "  " << ToUtf8(record.source) << "  "
-             << record.eventId << "  " << ToUtf8(RenderEventMessage(record)) << "\n";
+        m_out << record.timeUtc << "  " << ToUtf8(EventTypeName(record.type)) << "  " << ToUtf8(record.source) << "  "
+              << record.eventId << "  " << ToUtf8(RenderEventMessage(record)) << "\n";
     } catch (const Error& e) {
-      err_ << "tarvel-sc: " << e.what() << "\n";
+      m_err << "tarvel-sc: " << e.what() << "\n";
       return qn::Win32CodeOf(e.Result());
     }
     return ERROR_SUCCESS;
   }
 
-  std::istream& in_;
-  std::ostream& out_;
-  std::ostream& err_;
-  DWORD error_ = ERROR_SUCCESS;
+  std::istream& m_in;
+  std::ostream& m_out;
+  std::ostream& m_err;
+  DWORD m_error = ERROR_SUCCESS;
 };
 
 }  // namespace

@@ -21,7 +21,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t Pid() const { return pid_; }
+  pid_t Pid() const { return m_pid; }
   // The next line of its output (without the line break); none at its end.
   std::optional<std::string> ReadLine();
   // Writes to its standard input; Close ends that input.
@@ -36,12 +36,12 @@ class ChildProcess {
                    std::string* output = nullptr);
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int in_ = -1;
-  int exitCode_ = -1;
-  std::string buffered_;
-  std::optional<DWORD> result_;
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_in = -1;
+  int m_exitCode = -1;
+  std::string m_buffered;
+  std::optional<DWORD> m_result;
 };
 
 }  // namespace qn::test

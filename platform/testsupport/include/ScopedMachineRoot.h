@@ -16,11 +16,11 @@ class ScopedMachineRoot {
   ScopedMachineRoot(const ScopedMachineRoot&) = delete;
   ScopedMachineRoot& operator=(const ScopedMachineRoot&) = delete;
 
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return m_path; }
 
  private:
-  std::filesystem::path path_;
-  std::optional<std::string> previous_;
+  std::filesystem::path m_path;
+  std::optional<std::string> m_previous;
 };
 
 }  // namespace qn::test

@@ -13,19 +13,19 @@ namespace qn::test {
 class TempMachineRoot : public ::testing::Environment {
  public:
   // The prefix names the directory ("qn-<prefix>-XXXXXX") so a leftover is traceable.
-  explicit TempMachineRoot(std::string prefix) : prefix_(std::move(prefix)) {}
+  explicit TempMachineRoot(std::string prefix) : m_prefix(std::move(prefix)) {}
 
   void SetUp() override;
   void TearDown() override;
 
-  const std::filesystem::path& Path() const { return root_; }
+  const std::filesystem::path& Path() const { return m_root; }
 
   // Registers a root for the whole test executable; answers it for tests that need the path.
   static TempMachineRoot* AddGlobal(std::string prefix);
 
  private:
-  std::string prefix_;
-  std::filesystem::path root_;
+  std::string m_prefix;
+  std::filesystem::path m_root;
 };
 
 }  // namespace qn::test

@@ -34,68 +34,68 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, codePipe[1], 3);
-  const int error = posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data());
+  const int error = posix_spawn(&m_pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(outPipe[1]);
   close(inPipe[0]);
   close(codePipe[1]);
-  out_ = outPipe[0];
-  in_ = inPipe[1];
-  exitCode_ = codePipe[0];
+  m_out = outPipe[0];
+  m_in = inPipe[1];
+  m_exitCode = codePipe[0];
   if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
 }
 
 ChildProcess::~ChildProcess() {
-  if (!result_) {
-    kill(pid_, SIGKILL);
+  if (!m_result) {
+    kill(m_pid, SIGKILL);
     Wait();
   }
-  if (out_ >= 0) close(out_);
-  if (in_ >= 0) close(in_);
-  if (exitCode_ >= 0) close(exitCode_);
+  if (m_out >= 0) close(m_out);
+  if (m_in >= 0) close(m_in);
+  if (m_exitCode >= 0) close(m_exitCode);
 }
 
 std::optional<std::string> ChildProcess::ReadLine() {
   for (;;) {
-    if (const size_t end = buffered_.find('\n'); end != std::string::npos) {
-      std::string line = buffered_.substr(0, end);
-      buffered_.erase(0, end + 1);
+    if (const size_t end = m_buffered.find('\n'); end != std::string::npos) {
+      std::string line = m_buffered.substr(0, end);
+      m_buffered.erase(0, end + 1);
       return line;
     }
     char chunk[512];
-    const ssize_t n = read(out_, chunk, sizeof chunk);
+    const ssize_t n = read(m_out, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (buffered_.empty()) return std::nullopt;
-      std::string rest = std::move(buffered_);
-      buffered_.clear();
+      if (m_buffered.empty()) return std::nullopt;
+      std::string rest = std::move(m_buffered);
+      m_buffered.clear();
       return rest;
     }
-    buffered_.append(chunk, static_cast<size_t>(n));
+    m_buffered.append(chunk, static_cast<size_t>(n));
   }
 }
 
-void ChildProcess::Write(const std::string& text) { (void)!write(in_, text.data(), text.size()); }
+void ChildProcess::Write(const std::string& text) { (void)!write(m_in, text.data(), text.size()); }
 
 void ChildProcess::CloseInput() {
-  if (in_ >= 0) close(in_);
-  in_ = -1;
+  if (m_in >= 0) close(m_in);
+  m_in = -1;
 }
 
 DWORD ChildProcess::Wait() {
-  if (result_) return *result_;
+  if (m_result) return *m_result;
   CloseInput();
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
   }
   unsigned char code[4];
-  if (read(exitCode_, code, 4) == 4)
-    result_ = static_cast<DWORD>(code[0] | code[1] << 8 | code[2] << 16 | static_cast<DWORD>(code[3]) << 24);
+  if (read(m_exitCode, code, 4) == 4)
+    m_result = static_cast<DWORD>(code[0] | code[1] << 8 | code[2] << 16 | static_cast<DWORD>(code[3]) << 24);
   else if (WIFSIGNALED(status))
-    result_ = 0x80000000u | static_cast<DWORD>(WTERMSIG(status));
+    m_result = 0x80000000u | static_cast<DWORD>(WTERMSIG(status));
   else
-    result_ = static_cast<DWORD>(WEXITSTATUS(status));
-  return *result_;
+    m_result = static_cast<DWORD>(WEXITSTATUS(status));
+  return *m_result;
 }
 
 DWORD ChildProcess::Run(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

@@ -5,15 +5,15 @@
 namespace qn::test {
 
 void TempMachineRoot::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / ("qn-" + prefix_ + "-XXXXXX")).string();
+  std::string pattern = (std::filesystem::temp_directory_path() / ("qn-" + m_prefix + "-XXXXXX")).string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  root_ = pattern;
-  setenv("TARVEL_ROOT", root_.c_str(), 1);
+  m_root = pattern;
+  setenv("TARVEL_ROOT", m_root.c_str(), 1);
 }
 
 void TempMachineRoot::TearDown() {
   std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
+  std::filesystem::remove_all(m_root, ignored);
 }
 
 TempMachineRoot* TempMachineRoot::AddGlobal(std::string prefix) {

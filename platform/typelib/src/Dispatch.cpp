@@ -48,24 +48,24 @@ bool IsValuePut(const MethodInfo& m) {
 // The coerced arguments of one call; owned ones are cleared when the call is over.
 class ArgumentList {
  public:
-  explicit ArgumentList(size_t count) : args_(count), owned_(count, false) {
-    for (VARIANTARG& v : args_) VariantInit(&v);
+  explicit ArgumentList(size_t count) : m_args(count), m_owned(count, false) {
+    for (VARIANTARG& v : m_args) VariantInit(&v);
   }
   ArgumentList(const ArgumentList&) = delete;
   ArgumentList& operator=(const ArgumentList&) = delete;
   ~ArgumentList() {
-    for (size_t i = 0; i < args_.size(); ++i) {
-      if (owned_[i]) VariantClear(&args_[i]);
+    for (size_t i = 0; i < m_args.size(); ++i) {
+      if (m_owned[i]) VariantClear(&m_args[i]);
     }
   }
 
-  VARIANTARG* data() { return args_.data(); }
-  VARIANTARG& at(size_t i) { return args_[i]; }
-  void SetOwned(size_t i) { owned_[i] = true; }
+  VARIANTARG* data() { return m_args.data(); }
+  VARIANTARG& at(size_t i) { return m_args[i]; }
+  void SetOwned(size_t i) { m_owned[i] = true; }
 
  private:
-  std::vector<VARIANTARG> args_;
-  std::vector<bool> owned_;
+  std::vector<VARIANTARG> m_args;
+  std::vector<bool> m_owned;
 };
 
 HRESULT CoercionFailure(HRESULT hr) { return hr == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH; }

@@ -13,26 +13,26 @@ class InterfaceTable {
  public:
   InterfaceTable() {
     for (const InterfaceInfo* info : {&kIUnknownInfo, &kIDispatchInfo, &kIEnumVARIANTInfo}) {
-      byIid_.emplace(*info->iid, info);
+      m_byIid.emplace(*info->iid, info);
     }
   }
 
   void Add(const LibraryInfo& library) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(m_mutex);
     for (uint16_t i = 0; i < library.interfaceCount; ++i) {
-      byIid_.emplace(*library.interfaces[i]->iid, library.interfaces[i]);
+      m_byIid.emplace(*library.interfaces[i]->iid, library.interfaces[i]);
     }
   }
 
   const InterfaceInfo* Find(REFIID iid) const {
-    std::shared_lock lock(mutex_);
-    auto it = byIid_.find(iid);
-    return it == byIid_.end() ? nullptr : it->second;
+    std::shared_lock lock(m_mutex);
+    auto it = m_byIid.find(iid);
+    return it == m_byIid.end() ? nullptr : it->second;
   }
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<GUID, const InterfaceInfo*> byIid_;
+  mutable std::shared_mutex m_mutex;
+  std::unordered_map<GUID, const InterfaceInfo*> m_byIid;
 };
 
 // Built on first use: generated headers register from static initialisers of

@@ -16,13 +16,13 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  bool Held() const { return held_; }
+  bool Held() const { return m_held; }
   // Leaves the lock held until the process ends.
   void KeepForProcessLife();
 
  private:
-  int fd_ = -1;
-  bool held_ = false;
+  int m_fd = -1;
+  bool m_held = false;
 };
 
 }  // namespace qn

@@ -33,9 +33,9 @@ class HandleTable {
  private:
   friend class Immortal<HandleTable>;
   HandleTable() = default;
-  mutable std::mutex mutex_;
-  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects_;
-  uintptr_t next_ = 0x100;
+  mutable std::mutex m_mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> m_objects;
+  uintptr_t m_next = 0x100;
 };
 
 }  // namespace qn

@@ -34,30 +34,30 @@ class FormatArg {
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char16_t> &&
            !std::is_same_v<T, char>) FormatArg(T v) {
     if constexpr (std::is_signed_v<T>) {
-      kind_ = Kind::Signed;
-      i_ = static_cast<int64_t>(v);
+      m_kind = Kind::Signed;
+      m_i = static_cast<int64_t>(v);
     } else {
-      kind_ = Kind::Unsigned;
-      u_ = static_cast<uint64_t>(v);
+      m_kind = Kind::Unsigned;
+      m_u = static_cast<uint64_t>(v);
     }
   }
   template <typename T>
   requires std::is_enum_v<T> FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
-  FormatArg(bool v) : kind_(Kind::Signed), i_(v ? 1 : 0) {}
-  FormatArg(char16_t c) : kind_(Kind::Unsigned), u_(c) {}
-  FormatArg(char c) : kind_(Kind::Unsigned), u_(static_cast<unsigned char>(c)) {}
-  FormatArg(double v) : kind_(Kind::Float), d_(v) {}
-  FormatArg(float v) : kind_(Kind::Float), d_(v) {}
-  FormatArg(const char16_t* s) : kind_(Kind::Text16), p16_(s), len_(npos) {}
-  FormatArg(std::u16string_view s) : kind_(Kind::Text16), p16_(s.data()), len_(s.size()) {}
+  FormatArg(bool v) : m_kind(Kind::Signed), m_i(v ? 1 : 0) {}
+  FormatArg(char16_t c) : m_kind(Kind::Unsigned), m_u(c) {}
+  FormatArg(char c) : m_kind(Kind::Unsigned), m_u(static_cast<unsigned char>(c)) {}
+  FormatArg(double v) : m_kind(Kind::Float), m_d(v) {}
+  FormatArg(float v) : m_kind(Kind::Float), m_d(v) {}
+  FormatArg(const char16_t* s) : m_kind(Kind::Text16), m_p16(s), m_len(npos) {}
+  FormatArg(std::u16string_view s) : m_kind(Kind::Text16), m_p16(s.data()), m_len(s.size()) {}
   FormatArg(const std::u16string& s) : FormatArg(std::u16string_view(s)) {}
-  FormatArg(const char* s) : kind_(Kind::Text8), p8_(s), len_(npos) {}
-  FormatArg(std::string_view s) : kind_(Kind::Text8), p8_(s.data()), len_(s.size()) {}
+  FormatArg(const char* s) : m_kind(Kind::Text8), m_p8(s), m_len(npos) {}
+  FormatArg(std::string_view s) : m_kind(Kind::Text8), m_p8(s.data()), m_len(s.size()) {}
   FormatArg(const std::string& s) : FormatArg(std::string_view(s)) {}
-  FormatArg(const void* p) : kind_(Kind::Pointer), u_(reinterpret_cast<uintptr_t>(p)) {}
-  FormatArg(std::nullptr_t) : kind_(Kind::Pointer), u_(0) {}
+  FormatArg(const void* p) : m_kind(Kind::Pointer), m_u(reinterpret_cast<uintptr_t>(p)) {}
+  FormatArg(std::nullptr_t) : m_kind(Kind::Pointer), m_u(0) {}
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return m_kind; }
   int64_t AsSigned() const;
   uint64_t AsUnsigned() const;
   double AsDouble() const;
@@ -66,15 +66,15 @@ class FormatArg {
 
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);
-  Kind kind_;
+  Kind m_kind;
   union {
-    int64_t i_;
-    uint64_t u_;
-    double d_;
-    const char16_t* p16_;
-    const char* p8_;
+    int64_t m_i;
+    uint64_t m_u;
+    double m_d;
+    const char16_t* m_p16;
+    const char* m_p8;
   };
-  size_t len_ = 0;
+  size_t m_len = 0;
 };
 
 std::u16string MsFormatV(std::u16string_view format, std::span<const FormatArg> args);

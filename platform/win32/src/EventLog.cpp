@@ -42,11 +42,11 @@ bool IsKnownType(WORD type) {
 
 class EventSource : public KernelObject {
  public:
-  explicit EventSource(std::u16string name) : name_(std::move(name)) {}
-  const std::u16string& Name() const { return name_; }
+  explicit EventSource(std::u16string name) : m_name(std::move(name)) {}
+  const std::u16string& Name() const { return m_name; }
 
  private:
-  std::u16string name_;
+  std::u16string m_name;
 };
 
 std::string Escape(std::u16string_view text) {

@@ -7,14 +7,14 @@ namespace qn {
 void EventObject::Set() {
   {
     std::lock_guard lock(WaitDispatcher::Mutex());
-    signaled_ = true;
+    m_signaled = true;
   }
   WaitDispatcher::NotifyAll();
 }
 
 void EventObject::Reset() {
   std::lock_guard lock(WaitDispatcher::Mutex());
-  signaled_ = false;
+  m_signaled = false;
 }
 
 }  // namespace qn

@@ -7,20 +7,20 @@ namespace qn {
 
 class EventObject : public KernelObject {
  public:
-  EventObject(bool manualReset, bool initialState) : manualReset_(manualReset), signaled_(initialState) {}
+  EventObject(bool manualReset, bool initialState) : m_manualReset(manualReset), m_signaled(initialState) {}
 
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return signaled_; }
+  bool IsSignaled() const override { return m_signaled; }
   void Consume() override {
-    if (!manualReset_) signaled_ = false;
+    if (!m_manualReset) m_signaled = false;
   }
 
   void Set();
   void Reset();
 
  private:
-  const bool manualReset_;
-  bool signaled_;  // guarded by WaitDispatcher::Mutex()
+  const bool m_manualReset;
+  bool m_signaled;  // guarded by WaitDispatcher::Mutex()
 };
 
 }  // namespace qn

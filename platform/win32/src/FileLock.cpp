@@ -11,18 +11,18 @@ namespace qn {
 FileLock::FileLock(const std::filesystem::path& path, Mode mode) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return;
+  m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (m_fd < 0) return;
   int result;
-  do result = flock(fd_, LOCK_EX | (mode == Mode::kTry ? LOCK_NB : 0));
+  do result = flock(m_fd, LOCK_EX | (mode == Mode::kTry ? LOCK_NB : 0));
   while (result != 0 && errno == EINTR);
-  held_ = result == 0;
+  m_held = result == 0;
 }
 
 FileLock::~FileLock() {
-  if (fd_ >= 0) close(fd_);
+  if (m_fd >= 0) close(m_fd);
 }
 
-void FileLock::KeepForProcessLife() { fd_ = -1; }
+void FileLock::KeepForProcessLife() { m_fd = -1; }
 
 }  // namespace qn

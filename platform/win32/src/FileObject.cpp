@@ -7,11 +7,11 @@
 namespace qn {
 
 FileObject::FileObject(int fd, DWORD access, bool isDirectory, uint64_t shareToken, std::filesystem::path path)
-    : fd_(fd), access_(access), isDirectory_(isDirectory), shareToken_(shareToken), path_(std::move(path)) {}
+    : m_fd(fd), m_access(access), m_isDirectory(isDirectory), m_shareToken(shareToken), m_path(std::move(path)) {}
 
 FileObject::~FileObject() {
-  ShareRegistry::Instance().Release(shareToken_);
-  close(fd_);
+  ShareRegistry::Instance().Release(m_shareToken);
+  close(m_fd);
 }
 
 }  // namespace qn

@@ -16,20 +16,20 @@ class FileObject : public KernelObject {
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
 
-  int fd() const { return fd_; }
-  DWORD access() const { return access_; }
-  bool isDirectory() const { return isDirectory_; }
-  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return m_fd; }
+  DWORD access() const { return m_access; }
+  bool isDirectory() const { return m_isDirectory; }
+  const std::filesystem::path& path() const { return m_path; }
   // Serialises the I/O of one handle, as a synchronous Windows handle does.
-  std::mutex& ioMutex() { return ioMutex_; }
+  std::mutex& ioMutex() { return m_ioMutex; }
 
  private:
-  const int fd_;
-  const DWORD access_;
-  const bool isDirectory_;
-  const uint64_t shareToken_;
-  const std::filesystem::path path_;
-  std::mutex ioMutex_;
+  const int m_fd;
+  const DWORD m_access;
+  const bool m_isDirectory;
+  const uint64_t m_shareToken;
+  const std::filesystem::path m_path;
+  std::mutex m_ioMutex;
 };
 
 }  // namespace qn

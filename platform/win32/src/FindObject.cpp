@@ -3,9 +3,9 @@
 namespace qn {
 
 bool FindObject::Next(WIN32_FIND_DATAW& out) {
-  std::lock_guard lock(mutex_);
-  if (next_ >= entries_.size()) return false;
-  out = entries_[next_++];
+  std::lock_guard lock(m_mutex);
+  if (m_next >= m_entries.size()) return false;
+  out = m_entries[m_next++];
   return true;
 }
 

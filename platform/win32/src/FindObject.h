@@ -11,14 +11,14 @@ namespace qn {
 
 class FindObject : public KernelObject {
  public:
-  explicit FindObject(std::vector<WIN32_FIND_DATAW> entries) : entries_(std::move(entries)) {}
+  explicit FindObject(std::vector<WIN32_FIND_DATAW> entries) : m_entries(std::move(entries)) {}
   // The next entry; false at the end.
   bool Next(WIN32_FIND_DATAW& out);
 
  private:
-  std::mutex mutex_;
-  std::vector<WIN32_FIND_DATAW> entries_;
-  size_t next_ = 0;
+  std::mutex m_mutex;
+  std::vector<WIN32_FIND_DATAW> m_entries;
+  size_t m_next = 0;
 };
 
 }  // namespace qn

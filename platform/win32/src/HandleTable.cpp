@@ -11,28 +11,28 @@ HandleTable& HandleTable::Instance() {
 }
 
 HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(m_mutex);
   // Multiples of four, as Windows hands them out; never reused, so a stale
   // handle is refused instead of reaching another object.
-  const uintptr_t value = next_;
-  next_ += 4;
-  objects_.emplace(value, std::move(object));
+  const uintptr_t value = m_next;
+  m_next += 4;
+  m_objects.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<KernelObject> HandleTable::Lookup(HANDLE handle) const {
-  std::lock_guard lock(mutex_);
-  auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-  return it == objects_.end() ? nullptr : it->second;
+  std::lock_guard lock(m_mutex);
+  auto it = m_objects.find(reinterpret_cast<uintptr_t>(handle));
+  return it == m_objects.end() ? nullptr : it->second;
 }
 
 bool HandleTable::Remove(HANDLE handle) {
   std::shared_ptr<KernelObject> object;  // released outside the lock
-  std::lock_guard lock(mutex_);
-  auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-  if (it == objects_.end()) return false;
+  std::lock_guard lock(m_mutex);
+  auto it = m_objects.find(reinterpret_cast<uintptr_t>(handle));
+  if (it == m_objects.end()) return false;
   object = std::move(it->second);
-  objects_.erase(it);
+  m_objects.erase(it);
   return true;
 }
 

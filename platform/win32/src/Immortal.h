@@ -12,14 +12,14 @@ class Immortal {
  public:
   template <typename... Args>
   explicit Immortal(Args&&... args) {
-    ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
+    ::new (static_cast<void*>(m_storage)) T(std::forward<Args>(args)...);
   }
   Immortal(const Immortal&) = delete;
   Immortal& operator=(const Immortal&) = delete;
-  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+  T& get() { return *std::launder(reinterpret_cast<T*>(m_storage)); }
 
  private:
-  alignas(T) unsigned char storage_[sizeof(T)];
+  alignas(T) unsigned char m_storage[sizeof(T)];
 };
 
 }  // namespace qn

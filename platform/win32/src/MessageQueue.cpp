@@ -17,40 +17,40 @@ class ThreadQueue {
  public:
   bool Post(const MSG& message) {
     {
-      std::lock_guard lock(mutex_);
-      if (messages_.size() >= kMaxPostedMessages) return false;
-      messages_.push_back(message);
+      std::lock_guard lock(m_mutex);
+      if (m_messages.size() >= kMaxPostedMessages) return false;
+      m_messages.push_back(message);
     }
-    ready_.notify_one();
+    m_ready.notify_one();
     return true;
   }
 
   void Quit(int exitCode) {
     {
-      std::lock_guard lock(mutex_);
-      quitCode_ = exitCode;
+      std::lock_guard lock(m_mutex);
+      m_quitCode = exitCode;
     }
-    ready_.notify_one();
+    m_ready.notify_one();
   }
 
   // The first message within the filter (or the quit request once nothing
   // else matches); waits for one when `wait`.
   bool Take(MSG& out, UINT filterMin, UINT filterMax, bool remove, bool wait) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(m_mutex);
     for (;;) {
-      for (auto it = messages_.begin(); it != messages_.end(); ++it) {
+      for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
         if (!Matches(it->message, filterMin, filterMax)) continue;
         out = *it;
-        if (remove) messages_.erase(it);
+        if (remove) m_messages.erase(it);
         return true;
       }
-      if (quitCode_) {
-        out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(*quitCode_), 0, GetTickCount(), {0, 0}};
-        if (remove) quitCode_.reset();
+      if (m_quitCode) {
+        out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(*m_quitCode), 0, GetTickCount(), {0, 0}};
+        if (remove) m_quitCode.reset();
         return true;
       }
       if (!wait) return false;
-      ready_.wait(lock);
+      m_ready.wait(lock);
     }
   }
 
@@ -60,10 +60,10 @@ class ThreadQueue {
     return message >= filterMin && message <= filterMax;
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<MSG> messages_;
-  std::optional<int> quitCode_;
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<MSG> m_messages;
+  std::optional<int> m_quitCode;
 };
 
 class QueueDirectory {
@@ -73,46 +73,46 @@ class QueueDirectory {
     return directory.get();
   }
   void Add(DWORD threadId, std::shared_ptr<ThreadQueue> queue) {
-    std::lock_guard lock(mutex_);
-    queues_[threadId] = std::move(queue);
+    std::lock_guard lock(m_mutex);
+    m_queues[threadId] = std::move(queue);
   }
   void Remove(DWORD threadId) {
     std::shared_ptr<ThreadQueue> gone;  // released outside the lock
-    std::lock_guard lock(mutex_);
-    if (auto it = queues_.find(threadId); it != queues_.end()) {
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_queues.find(threadId); it != m_queues.end()) {
       gone = std::move(it->second);
-      queues_.erase(it);
+      m_queues.erase(it);
     }
   }
   std::shared_ptr<ThreadQueue> Find(DWORD threadId) {
-    std::lock_guard lock(mutex_);
-    auto it = queues_.find(threadId);
-    return it == queues_.end() ? nullptr : it->second;
+    std::lock_guard lock(m_mutex);
+    auto it = m_queues.find(threadId);
+    return it == m_queues.end() ? nullptr : it->second;
   }
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues_;
+  std::mutex m_mutex;
+  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> m_queues;
 };
 
 // The calling thread's queue, made on first use and withdrawn when the thread ends.
 class OwnQueue {
  public:
   ~OwnQueue() {
-    if (queue_) QueueDirectory::Instance().Remove(threadId_);
+    if (m_queue) QueueDirectory::Instance().Remove(m_threadId);
   }
   ThreadQueue& Get() {
-    if (!queue_) {
-      queue_ = std::make_shared<ThreadQueue>();
-      threadId_ = GetCurrentThreadId();
-      QueueDirectory::Instance().Add(threadId_, queue_);
+    if (!m_queue) {
+      m_queue = std::make_shared<ThreadQueue>();
+      m_threadId = GetCurrentThreadId();
+      QueueDirectory::Instance().Add(m_threadId, m_queue);
     }
-    return *queue_;
+    return *m_queue;
   }
 
  private:
-  std::shared_ptr<ThreadQueue> queue_;
-  DWORD threadId_ = 0;
+  std::shared_ptr<ThreadQueue> m_queue;
+  DWORD m_threadId = 0;
 };
 
 thread_local OwnQueue t_queue;

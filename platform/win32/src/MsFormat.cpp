@@ -8,14 +8,14 @@
 namespace qn {
 
 int64_t FormatArg::AsSigned() const {
-  switch (kind_) {
+  switch (m_kind) {
     case Kind::Signed:
-      return i_;
+      return m_i;
     case Kind::Unsigned:
     case Kind::Pointer:
-      return static_cast<int64_t>(u_);
+      return static_cast<int64_t>(m_u);
     case Kind::Float:
-      return std::isfinite(d_) ? static_cast<int64_t>(d_) : 0;
+      return std::isfinite(m_d) ? static_cast<int64_t>(m_d) : 0;
     default:
       return 0;
   }
@@ -24,30 +24,30 @@ int64_t FormatArg::AsSigned() const {
 uint64_t FormatArg::AsUnsigned() const { return static_cast<uint64_t>(AsSigned()); }
 
 double FormatArg::AsDouble() const {
-  switch (kind_) {
+  switch (m_kind) {
     case Kind::Float:
-      return d_;
+      return m_d;
     case Kind::Signed:
-      return static_cast<double>(i_);
+      return static_cast<double>(m_i);
     case Kind::Unsigned:
-      return static_cast<double>(u_);
+      return static_cast<double>(m_u);
     default:
       return 0.0;
   }
 }
 
 std::u16string FormatArg::AsText() const {
-  switch (kind_) {
+  switch (m_kind) {
     case Kind::Text16:
-      if (!p16_) return u"(null)";
-      return std::u16string(p16_, len_ == npos ? StrLen(p16_) : len_);
+      if (!m_p16) return u"(null)";
+      return std::u16string(m_p16, m_len == npos ? StrLen(m_p16) : m_len);
     case Kind::Text8:
-      if (!p8_) return u"(null)";
-      return ToUtf16(len_ == npos ? std::string_view(p8_) : std::string_view(p8_, len_));
+      if (!m_p8) return u"(null)";
+      return ToUtf16(m_len == npos ? std::string_view(m_p8) : std::string_view(m_p8, m_len));
     case Kind::Signed:
-      return ToUtf16(std::to_string(i_));
+      return ToUtf16(std::to_string(m_i));
     case Kind::Unsigned:
-      return ToUtf16(std::to_string(u_));
+      return ToUtf16(std::to_string(m_u));
     default:
       return {};
   }

@@ -42,32 +42,32 @@ ShareRegistry& ShareRegistry::Instance() {
 }
 
 bool ShareRegistry::Acquire(dev_t dev, ino_t ino, DWORD access, DWORD share, uint64_t& token) {
-  std::lock_guard lock(mutex_);
-  auto& holders = files_[{dev, ino}];
+  std::lock_guard lock(m_mutex);
+  auto& holders = m_files[{dev, ino}];
   for (const auto& h : holders) {
     if (Conflicts(access, share, h.access, h.share)) return false;
   }
-  token = next_++;
+  token = m_next++;
   holders.push_back(Holder{token, access, share});
-  tokens_[token] = {dev, ino};
+  m_tokens[token] = {dev, ino};
   return true;
 }
 
 void ShareRegistry::Release(uint64_t token) {
-  std::lock_guard lock(mutex_);
-  auto t = tokens_.find(token);
-  if (t == tokens_.end()) return;
-  auto f = files_.find(t->second);
-  if (f != files_.end()) {
+  std::lock_guard lock(m_mutex);
+  auto t = m_tokens.find(token);
+  if (t == m_tokens.end()) return;
+  auto f = m_files.find(t->second);
+  if (f != m_files.end()) {
     std::erase_if(f->second, [token](const Holder& h) { return h.token == token; });
-    if (f->second.empty()) files_.erase(f);
+    if (f->second.empty()) m_files.erase(f);
   }
-  tokens_.erase(t);
+  m_tokens.erase(t);
 }
 
 bool ShareRegistry::CanDelete(dev_t dev, ino_t ino) const {
-  auto f = files_.find({dev, ino});
-  if (f == files_.end()) return true;
+  auto f = m_files.find({dev, ino});
+  if (f == m_files.end()) return true;
   for (const auto& h : f->second)
     if (!(h.share & FILE_SHARE_DELETE)) return false;
   return true;

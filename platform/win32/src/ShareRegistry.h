@@ -26,7 +26,7 @@ class ShareRegistry {
   bool CanDelete(dev_t dev, ino_t ino) const;
 
   // Held across a check and the operation it guards (delete, rename).
-  std::mutex& Mutex() { return mutex_; }
+  std::mutex& Mutex() { return m_mutex; }
 
  private:
   struct Holder {
@@ -34,10 +34,10 @@ class ShareRegistry {
     DWORD access;
     DWORD share;
   };
-  mutable std::mutex mutex_;
-  std::map<std::pair<dev_t, ino_t>, std::vector<Holder>> files_;
-  std::map<uint64_t, std::pair<dev_t, ino_t>> tokens_;
-  uint64_t next_ = 1;
+  mutable std::mutex m_mutex;
+  std::map<std::pair<dev_t, ino_t>, std::vector<Holder>> m_files;
+  std::map<uint64_t, std::pair<dev_t, ino_t>> m_tokens;
+  uint64_t m_next = 1;
 };
 
 // The specific rights behind GENERIC_READ/WRITE/EXECUTE/ALL.

@@ -27,24 +27,24 @@ class TableRegistry {
     return registry.get();
   }
   void Add(HINSTANCE module, Table table) {
-    std::lock_guard lock(mutex_);
-    tables_[module] = table;
+    std::lock_guard lock(m_mutex);
+    m_tables[module] = table;
   }
   void Remove(HINSTANCE module) {
-    std::lock_guard lock(mutex_);
-    tables_.erase(module);
+    std::lock_guard lock(m_mutex);
+    m_tables.erase(module);
   }
   bool Find(HINSTANCE module, Table& table) const {
-    std::lock_guard lock(mutex_);
-    auto it = tables_.find(module);
-    if (it == tables_.end()) return false;
+    std::lock_guard lock(m_mutex);
+    auto it = m_tables.find(module);
+    if (it == m_tables.end()) return false;
     table = it->second;
     return true;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<HINSTANCE, Table> tables_;
+  mutable std::mutex m_mutex;
+  std::map<HINSTANCE, Table> m_tables;
 };
 
 // The executable's HINSTANCE: the module holding the program's entry point.

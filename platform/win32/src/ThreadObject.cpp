@@ -7,7 +7,7 @@ namespace qn {
 void ThreadObject::Started(DWORD threadId) {
   {
     std::lock_guard lock(WaitDispatcher::Mutex());
-    threadId_ = threadId;
+    m_threadId = threadId;
   }
   WaitDispatcher::NotifyAll();
 }
@@ -15,21 +15,21 @@ void ThreadObject::Started(DWORD threadId) {
 void ThreadObject::Finished(DWORD exitCode) {
   {
     std::lock_guard lock(WaitDispatcher::Mutex());
-    exitCode_ = exitCode;
-    finished_ = true;
+    m_exitCode = exitCode;
+    m_finished = true;
   }
   WaitDispatcher::NotifyAll();
 }
 
 DWORD ThreadObject::WaitForId() const {
   std::unique_lock lock(WaitDispatcher::Mutex());
-  WaitDispatcher::Condition().wait(lock, [this] { return threadId_ != 0; });
-  return threadId_;
+  WaitDispatcher::Condition().wait(lock, [this] { return m_threadId != 0; });
+  return m_threadId;
 }
 
 DWORD ThreadObject::ExitCode() const {
   std::lock_guard lock(WaitDispatcher::Mutex());
-  return exitCode_;
+  return m_exitCode;
 }
 
 }  // namespace qn

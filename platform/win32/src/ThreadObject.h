@@ -9,7 +9,7 @@ namespace qn {
 class ThreadObject : public KernelObject {
  public:
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return finished_; }
+  bool IsSignaled() const override { return m_finished; }
 
   // Called on the new thread.
   void Started(DWORD threadId);
@@ -19,9 +19,9 @@ class ThreadObject : public KernelObject {
   DWORD ExitCode() const;
 
  private:
-  DWORD threadId_ = 0;  // guarded by WaitDispatcher::Mutex()
-  DWORD exitCode_ = STILL_ACTIVE;
-  bool finished_ = false;
+  DWORD m_threadId = 0;  // guarded by WaitDispatcher::Mutex()
+  DWORD m_exitCode = STILL_ACTIVE;
+  bool m_finished = false;
 };
 
 }  // namespace qn

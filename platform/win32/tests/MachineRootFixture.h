@@ -12,22 +12,22 @@ class MachineRootFixture : public ::testing::Test {
   void SetUp() override {
     std::string templ = (std::filesystem::temp_directory_path() / "qn-win32-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-    if (const char* old = std::getenv("TARVEL_ROOT")) oldRoot_ = old, hadRoot_ = true;
-    setenv("TARVEL_ROOT", root_.c_str(), 1);
+    m_root = templ;
+    if (const char* old = std::getenv("TARVEL_ROOT")) m_oldRoot = old, m_hadRoot = true;
+    setenv("TARVEL_ROOT", m_root.c_str(), 1);
   }
   void TearDown() override {
-    if (hadRoot_)
-      setenv("TARVEL_ROOT", oldRoot_.c_str(), 1);
+    if (m_hadRoot)
+      setenv("TARVEL_ROOT", m_oldRoot.c_str(), 1);
     else
       unsetenv("TARVEL_ROOT");
     std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    std::filesystem::remove_all(m_root, ec);
   }
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return m_root; }
 
  private:
-  std::filesystem::path root_;
-  std::string oldRoot_;
-  bool hadRoot_ = false;
+  std::filesystem::path m_root;
+  std::string m_oldRoot;
+  bool m_hadRoot = false;
 };

@@ -16,27 +16,27 @@ class QueueThread {
  public:
   template <typename Body>
   explicit QueueThread(Body body) {
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    thread_ = std::thread([this, body] {
+    m_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_thread = std::thread([this, body] {
       MSG msg;
       PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-      id_ = GetCurrentThreadId();
-      SetEvent(ready_);
+      m_id = GetCurrentThreadId();
+      SetEvent(m_ready);
       body();
     });
-    WaitForSingleObject(ready_, INFINITE);
+    WaitForSingleObject(m_ready, INFINITE);
   }
   ~QueueThread() {
-    if (thread_.joinable()) thread_.join();
-    CloseHandle(ready_);
+    if (m_thread.joinable()) m_thread.join();
+    CloseHandle(m_ready);
   }
-  DWORD Id() const { return id_; }
-  void Join() { thread_.join(); }
+  DWORD Id() const { return m_id; }
+  void Join() { m_thread.join(); }
 
  private:
-  HANDLE ready_;
-  std::thread thread_;
-  DWORD id_ = 0;
+  HANDLE m_ready;
+  std::thread m_thread;
+  DWORD m_id = 0;
 };
 
 TEST(MessageQueueTest, AThreadReceivesWhatIsPostedInOrderAndEndsOnQuit) {

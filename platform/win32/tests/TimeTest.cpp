@@ -46,13 +46,13 @@ class TimeZoneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* tz = std::getenv("TZ");
-    hadTz_ = tz != nullptr;
-    if (tz) oldTz_ = tz;
+    m_hadTz = tz != nullptr;
+    if (tz) m_oldTz = tz;
   }
   void TearDown() override {
     qn::SetSystemClockForTesting(nullptr);
-    if (hadTz_)
-      setenv("TZ", oldTz_.c_str(), 1);
+    if (m_hadTz)
+      setenv("TZ", m_oldTz.c_str(), 1);
     else
       unsetenv("TZ");
   }
@@ -63,8 +63,8 @@ class TimeZoneTest : public ::testing::Test {
   }
 
  private:
-  bool hadTz_ = false;
-  std::string oldTz_;
+  bool m_hadTz = false;
+  std::string m_oldTz;
 };
 
 }  // namespace

@@ -77,7 +77,7 @@ class TestSink final : public IDispatch {
   void Reset(Script next) {
     s = std::move(next);
     events.clear();
-    given_ = 0;
+    m_given = 0;
   }
 
   Script s;
@@ -170,7 +170,7 @@ class TestSink final : public IDispatch {
     events.push_back({6003, Text(Arg(p, 1).bstrVal), Arg(p, 0).lVal});
     VARIANT* out = Arg(p, 2).pvarVal;
     VariantClear(out);
-    const size_t n = s.chunk == 0 ? s.data.size() - given_ : std::min(s.chunk, s.data.size() - given_);
+    const size_t n = s.chunk == 0 ? s.data.size() - m_given : std::min(s.chunk, s.data.size() - m_given);
     switch (s.answer) {
       case Answer::Nothing:
         break;
@@ -198,13 +198,13 @@ class TestSink final : public IDispatch {
         out->parray = SafeArrayCreateVector(s.elementType, s.arrayLowerBound, static_cast<ULONG>(n));
         void* bytes = nullptr;
         SafeArrayAccessData(out->parray, &bytes);
-        if (n) std::memcpy(bytes, s.data.data() + given_, n);
+        if (n) std::memcpy(bytes, s.data.data() + m_given, n);
         SafeArrayUnaccessData(out->parray);
-        given_ += n;
+        m_given += n;
         break;
       }
     }
-    *Arg(p, 3).pboolVal = given_ == s.data.size() ? VARIANT_TRUE : VARIANT_FALSE;
+    *Arg(p, 3).pboolVal = m_given == s.data.size() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
 
@@ -218,7 +218,7 @@ class TestSink final : public IDispatch {
     return S_OK;
   }
 
-  size_t given_ = 0;
+  size_t m_given = 0;
 };
 
 // One entry of an archive as libzip reads it.

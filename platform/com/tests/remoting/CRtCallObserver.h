@@ -24,27 +24,27 @@ class CRtCallObserver final : public IRtObserver, public RtRefCounted<CRtCallObs
   STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP OnEvent(LONG, IUnknown*) override {
     if (during) during();
-    std::lock_guard lock(mutex_);
-    if (calls_++ == 0) thread_ = std::this_thread::get_id();
-    called_.notify_all();
+    std::lock_guard lock(m_mutex);
+    if (m_calls++ == 0) m_thread = std::this_thread::get_id();
+    m_called.notify_all();
     return S_OK;
   }
   int Calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
+    std::lock_guard lock(m_mutex);
+    return m_calls;
   }
   // The thread of the first call; a default id when none came within a generous time.
   std::thread::id WaitForCall() {
-    std::unique_lock lock(mutex_);
-    called_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_ > 0; });
-    return thread_;
+    std::unique_lock lock(m_mutex);
+    m_called.wait_for(lock, std::chrono::seconds(20), [&] { return m_calls > 0; });
+    return m_thread;
   }
 
   std::function<void()> during;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable called_;
-  std::thread::id thread_;
-  int calls_ = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_called;
+  std::thread::id m_thread;
+  int m_calls = 0;
 };

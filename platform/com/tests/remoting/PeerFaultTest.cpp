@@ -57,11 +57,11 @@ TEST_F(RemotingTest, ACallWhoseOutPointerArrivesAbsentIsRefusedBeforeTheObjectIs
   EXPECT_EQ(static_cast<uint32_t>(S_OK), rt::ReplyResult(reply));
   close(fd);
   LONG pings = 0;
-  EXPECT_EQ(S_OK, test_->Ping(&pings));
+  EXPECT_EQ(S_OK, m_test->Ping(&pings));
 }
 
 TEST_F(RemotingTest, AServerOutOfFileDescriptorsAcceptsAgainOnceSomeAreFree) {
-  ASSERT_EQ(S_OK, test_->HoldFiles(VARIANT_TRUE));
+  ASSERT_EQ(S_OK, m_test->HoldFiles(VARIANT_TRUE));
   // A client now waits in the server's backlog without a welcome.
   const std::string path = rt::SocketPath(rt::kAppIdMain);
   sockaddr_un address{};
@@ -71,7 +71,7 @@ TEST_F(RemotingTest, AServerOutOfFileDescriptorsAcceptsAgainOnceSomeAreFree) {
   ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
   const bool refused =
       rt::Eventually([] { return rt::RemotingLogText().find("Too many open files; retrying") != std::string::npos; });
-  EXPECT_EQ(S_OK, test_->HoldFiles(VARIANT_FALSE));
+  EXPECT_EQ(S_OK, m_test->HoldFiles(VARIANT_FALSE));
   ASSERT_TRUE(refused);
 
   // Once the server has descriptors again it welcomes that client, and others.
@@ -96,7 +96,7 @@ long ProcessStatus(pid_t pid, const std::string& field) {
 }
 
 TEST_F(RemotingTest, StalledAndOversizedFramesHoldNoMemoryOrThreadsForLong) {
-  const pid_t server = server_.pid;
+  const pid_t server = m_server.pid;
   const long rssBefore = ProcessStatus(server, "VmRSS");
   const long threadsBefore = ProcessStatus(server, "Threads");
   // Eight frames announcing 60 MiB of which a byte comes, eight small ones cut short.
@@ -133,7 +133,7 @@ TEST_F(RemotingTest, StalledAndOversizedFramesHoldNoMemoryOrThreadsForLong) {
       << ProcessStatus(server, "Threads") << " threads, " << threadsBefore << " before";
   EXPECT_NE(std::string::npos, rt::RemotingLogText().find("frame not complete within"));
   LONG pings = 0;
-  EXPECT_EQ(S_OK, test_->Ping(&pings));
+  EXPECT_EQ(S_OK, m_test->Ping(&pings));
 }
 
 // How often the remoting log says that text.
@@ -172,7 +172,7 @@ TEST_F(RemotingTest, AProcessGetsItsShareOfBytesInFlightAndNoMore) {
     return LogCount(refusal) == now;
   }));
   LONG pings = 0;
-  EXPECT_EQ(S_OK, test_->Ping(&pings));
+  EXPECT_EQ(S_OK, m_test->Ping(&pings));
 }
 
 TEST_F(RemotingTest, AProcessGetsItsShareOfConnectionsAndNoMore) {
@@ -257,7 +257,7 @@ TEST_F(RemotingTest, ActivationGivesUpOnAServerThatDoesNotAnswer) {
 }
 
 TEST_F(RemotingTest, AServersCallToAClientThatDoesNotAnswerInTimeFailsAndTheConnectionStays) {
-  ASSERT_EQ(S_OK, test_->SetCallTimeout(100));
+  ASSERT_EQ(S_OK, m_test->SetCallTimeout(100));
   // The observer is served on this thread, nested in the call below: it
   // answers only once the server has given its call up.
   Ptr<CRtCallObserver> slow(new CRtCallObserver);
@@ -265,15 +265,15 @@ TEST_F(RemotingTest, AServersCallToAClientThatDoesNotAnswerInTimeFailsAndTheConn
     rt::Eventually([] { return rt::RemotingLogText().find(" given up after ") != std::string::npos; });
   };
   LONG retries = 0;
-  EXPECT_EQ(RPC_E_TIMEOUT, test_->CallFromAnotherThread(slow.p, -2, &retries));
+  EXPECT_EQ(RPC_E_TIMEOUT, m_test->CallFromAnotherThread(slow.p, -2, &retries));
   // The observer's answer comes after all and is dropped by the server.
   EXPECT_TRUE(rt::Eventually([] { return rt::RemotingLogText().find(" dropped") != std::string::npos; }));
   Ptr<CRtCallObserver> quick(new CRtCallObserver);
-  EXPECT_EQ(S_OK, test_->CallFromAnotherThread(quick.p, -2, &retries));
+  EXPECT_EQ(S_OK, m_test->CallFromAnotherThread(quick.p, -2, &retries));
   EXPECT_EQ(1, quick->Calls());
   LONG pings = 0;
-  EXPECT_EQ(S_OK, test_->Ping(&pings));
-  EXPECT_EQ(S_OK, test_->SetCallTimeout(0));
+  EXPECT_EQ(S_OK, m_test->Ping(&pings));
+  EXPECT_EQ(S_OK, m_test->SetCallTimeout(0));
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ bool Harmless(const std::vector<uint8_t>& body) {
 
 class Fuzzer {
  public:
-  explicit Fuzzer(uint32_t seed) : random_(seed), seeds_(Seeds()) {}
+  explicit Fuzzer(uint32_t seed) : m_random(seed), m_seeds(Seeds()) {}
 
   // The bytes of one frame for the object `objectId` (length prefix included).
   std::vector<uint8_t> Next(uint64_t objectId) {
@@ -157,7 +157,7 @@ class Fuzzer {
     }
   }
 
-  uint32_t Below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(random_); }
+  uint32_t Below(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(m_random); }
 
  private:
   std::vector<uint8_t> Make(uint64_t objectId) {
@@ -171,7 +171,7 @@ class Fuzzer {
       }
       return frame;
     }
-    const Seed& seed = seeds_[Below(static_cast<uint32_t>(seeds_.size()))];
+    const Seed& seed = m_seeds[Below(static_cast<uint32_t>(m_seeds.size()))];
     std::vector<uint8_t> body = rt::RequestBody(objectId, seed.iid, seed.slot, seed.values);
     bool lengthWrong = false;
     const uint32_t mutations = Below(4);
@@ -218,8 +218,8 @@ class Fuzzer {
     return frame;
   }
 
-  std::mt19937 random_;
-  std::vector<Seed> seeds_;
+  std::mt19937 m_random;
+  std::vector<Seed> m_seeds;
 };
 
 TEST_F(RemotingTest, FuzzedFramesNeitherCrashNorHangNorLeakTheServer) {
@@ -234,7 +234,7 @@ TEST_F(RemotingTest, FuzzedFramesNeitherCrashNorHangNorLeakTheServer) {
   Fuzzer fuzzer(seed);
   // The server's objects before the round: the earlier tests' may still be
   // going as this one starts, so the level may fall, never rise.
-  LONG before = LiveObjects(test_.p);
+  LONG before = LiveObjects(m_test.p);
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
     const int fd = rt::RawConnect(rt::kAppIdMain);
@@ -255,12 +255,12 @@ TEST_F(RemotingTest, FuzzedFramesNeitherCrashNorHangNorLeakTheServer) {
     // Alive, right, and back to its objects of before once the connection is gone.
     BSTR echoed = nullptr;
     BSTR text = SysAllocString(u"still here");
-    ASSERT_EQ(S_OK, test_->Echo(text, &echoed));
+    ASSERT_EQ(S_OK, m_test->Echo(text, &echoed));
     EXPECT_EQ(std::u16string(u"still here"), std::u16string(echoed, SysStringLen(echoed)));
     SysFreeString(text);
     SysFreeString(echoed);
     LONG live = -1;
-    ASSERT_TRUE(rt::Eventually([&] { return test_->get_LiveObjects(&live) == S_OK && live <= before; }))
+    ASSERT_TRUE(rt::Eventually([&] { return m_test->get_LiveObjects(&live) == S_OK && live <= before; }))
         << live << " objects, " << before << " before";
     before = live;
   }

@@ -64,31 +64,31 @@ bool RunEventLoopUntil(const std::function<bool()>& condition) {
 class Journal {
  public:
   void Add(std::string entry) {
-    std::lock_guard lock(mutex_);
-    entries_.push_back(std::move(entry));
+    std::lock_guard lock(m_mutex);
+    m_entries.push_back(std::move(entry));
   }
   std::vector<std::string> Entries() {
-    std::lock_guard lock(mutex_);
-    return entries_;
+    std::lock_guard lock(m_mutex);
+    return m_entries;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> entries_;
+  std::mutex m_mutex;
+  std::vector<std::string> m_entries;
 };
 
 // Receives posted input events (a key press) for the journal.
 class InputReceiver : public QObject {
  public:
-  explicit InputReceiver(Journal& journal) : journal_(journal) {}
+  explicit InputReceiver(Journal& journal) : m_journal(journal) {}
   bool event(QEvent* e) override {
     if (e->type() != QEvent::KeyPress) return QObject::event(e);
-    journal_.Add("input");
+    m_journal.Add("input");
     return true;
   }
 
  private:
-  Journal& journal_;
+  Journal& m_journal;
 };
 
 // Ends the process when a test does not finish in time: a hang fails loudly
@@ -96,9 +96,9 @@ class InputReceiver : public QObject {
 class Watchdog {
  public:
   Watchdog(const char* what, std::chrono::seconds limit)
-      : thread_([this, what, limit] {
-          std::unique_lock lock(mutex_);
-          if (!done_.wait_for(lock, limit, [&] { return disarmed_; })) {
+      : m_thread([this, what, limit] {
+          std::unique_lock lock(m_mutex);
+          if (!m_done.wait_for(lock, limit, [&] { return m_disarmed; })) {
             std::fprintf(stderr, "hang: %s did not finish within %lld s\n", what,
                          static_cast<long long>(limit.count()));
             std::_Exit(3);
@@ -106,25 +106,25 @@ class Watchdog {
         }) {}
   ~Watchdog() {
     {
-      std::lock_guard lock(mutex_);
-      disarmed_ = true;
+      std::lock_guard lock(m_mutex);
+      m_disarmed = true;
     }
-    done_.notify_all();
-    thread_.join();
+    m_done.notify_all();
+    m_thread.join();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool disarmed_ = false;
-  std::thread thread_;
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_disarmed = false;
+  std::thread m_thread;
 };
 
 // A message filter that answers incoming calls from a script (then handles
 // them) and records their call types and what they address.
 class CRtScriptedFilter final : public IMessageFilter, public RtRefCounted<CRtScriptedFilter> {
  public:
-  explicit CRtScriptedFilter(std::vector<DWORD> answers) : answers_(std::move(answers)) {}
+  explicit CRtScriptedFilter(std::vector<DWORD> answers) : m_answers(std::move(answers)) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IMessageFilter) return E_NOINTERFACE;
@@ -137,9 +137,9 @@ class CRtScriptedFilter final : public IMessageFilter, public RtRefCounted<CRtSc
   STDMETHODIMP_(DWORD) HandleInComingCall(DWORD callType, HTASK, DWORD, LPINTERFACEINFO info) override {
     callTypes.push_back(callType);
     if (info && info->iid == IID_IRtObserver) observerMethods.push_back(info->wMethod);
-    if (answers_.empty()) return SERVERCALL_ISHANDLED;
-    const DWORD answer = answers_.front();
-    answers_.erase(answers_.begin());
+    if (m_answers.empty()) return SERVERCALL_ISHANDLED;
+    const DWORD answer = m_answers.front();
+    m_answers.erase(m_answers.begin());
     return answer;
   }
   STDMETHODIMP_(DWORD) RetryRejectedCall(HTASK, DWORD, DWORD) override { return static_cast<DWORD>(-1); }
@@ -149,7 +149,7 @@ class CRtScriptedFilter final : public IMessageFilter, public RtRefCounted<CRtSc
   std::vector<WORD> observerMethods;
 
  private:
-  std::vector<DWORD> answers_;
+  std::vector<DWORD> m_answers;
 };
 
 // Counts the notifications of a transaction manager and of a statistics object.
@@ -181,10 +181,10 @@ class CRtNotifications final : public IQnTransactionManagerObserver,
  private:
   HRESULT Count() {
     ++calls;
-    if (std::this_thread::get_id() != gui_) elsewhere = true;
+    if (std::this_thread::get_id() != m_gui) elsewhere = true;
     return S_OK;
   }
-  const std::thread::id gui_ = std::this_thread::get_id();
+  const std::thread::id m_gui = std::this_thread::get_id();
 };
 
 class QtEventLoopRemotingTest : public ::testing::Test {
@@ -193,7 +193,7 @@ class QtEventLoopRemotingTest : public ::testing::Test {
     static int argc = 1;
     static char name[] = "com_qt_remoting_tests";
     static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
+    m_app = std::make_unique<QCoreApplication>(argc, argv);
     ASSERT_EQ(S_OK, OleInitialize(nullptr));
     // Activation starts the server from LocalServer32.
     rt::RegisterTestServerClass(CLSID_RtTest, kAppId);
@@ -204,11 +204,11 @@ class QtEventLoopRemotingTest : public ::testing::Test {
     Ptr<IRtTest> test;
     if (SUCCEEDED(CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test.out()))) test->Quit();
     OleUninitialize();
-    app_.reset();
+    m_app.reset();
   }
 
   void SetUp() override {
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test_.out()));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, m_test.out()));
   }
 
   // NotifyBoth called from a thread of the multithreaded apartment, so that
@@ -216,10 +216,10 @@ class QtEventLoopRemotingTest : public ::testing::Test {
   // hands out first. The GUI thread hands out `other` first (the server
   // keeps it), so that it is the GUI thread's.
   std::future<HRESULT> NotifyBothFromAnotherThread(IRtObserver* nested, IRtObserver* other) {
-    EXPECT_EQ(S_OK, test_->Keep(other));
+    EXPECT_EQ(S_OK, m_test->Keep(other));
     return std::async(std::launch::async, [this, nested, other] {
       CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      const HRESULT hr = test_->NotifyBoth(nested, other);
+      const HRESULT hr = m_test->NotifyBoth(nested, other);
       CoUninitialize();
       return hr;
     });
@@ -229,19 +229,19 @@ class QtEventLoopRemotingTest : public ::testing::Test {
   Ptr<I> Shared(HRESULT (IRtTest::*get)(IUnknown**), REFIID iid) {
     Ptr<IUnknown> unknown;
     Ptr<I> object;
-    EXPECT_EQ(S_OK, (test_.p->*get)(unknown.put()));
+    EXPECT_EQ(S_OK, (m_test.p->*get)(unknown.put()));
     if (unknown.p) {
       EXPECT_EQ(S_OK, unknown->QueryInterface(iid, object.out()));
     }
     return object;
   }
 
-  static std::unique_ptr<QCoreApplication> app_;
-  const std::thread::id gui_ = std::this_thread::get_id();
-  Ptr<IRtTest> test_;
+  static std::unique_ptr<QCoreApplication> m_app;
+  const std::thread::id m_gui = std::this_thread::get_id();
+  Ptr<IRtTest> m_test;
 };
 
-std::unique_ptr<QCoreApplication> QtEventLoopRemotingTest::app_;
+std::unique_ptr<QCoreApplication> QtEventLoopRemotingTest::m_app;
 
 TEST_F(QtEventLoopRemotingTest, AnIdleGuiThreadServesIncomingCallsInItsEventLoop) {
   qn::QtCallDispatcher dispatcher;
@@ -249,10 +249,10 @@ TEST_F(QtEventLoopRemotingTest, AnIdleGuiThreadServesIncomingCallsInItsEventLoop
   auto call = NotifyBothFromAnotherThread(nested.p, other.p);
   // The server calls `other` from a thread of its own, for no call of ours.
   EXPECT_TRUE(RunEventLoopUntil([&] { return other->Calls() > 0; }));
-  EXPECT_EQ(gui_, other->WaitForCall());
+  EXPECT_EQ(m_gui, other->WaitForCall());
   EXPECT_EQ(S_OK, call.get());
-  EXPECT_NE(gui_, nested->WaitForCall());
-  EXPECT_EQ(S_OK, test_->Keep(nullptr));
+  EXPECT_NE(m_gui, nested->WaitForCall());
+  EXPECT_EQ(S_OK, m_test->Keep(nullptr));
 }
 
 TEST_F(QtEventLoopRemotingTest, AGuiThreadWaitingInACallServesItsObjectsAndNoOtherGuiWork) {
@@ -277,14 +277,14 @@ TEST_F(QtEventLoopRemotingTest, AGuiThreadWaitingInACallServesItsObjectsAndNoOth
     ranDuringCall = journal.Entries();
   };
   LONG retries = -1;
-  EXPECT_EQ(S_OK, test_->CallFromAnotherThread(other.p, -2, &retries));
-  EXPECT_EQ(gui_, other->WaitForCall());
+  EXPECT_EQ(S_OK, m_test->CallFromAnotherThread(other.p, -2, &retries));
+  EXPECT_EQ(m_gui, other->WaitForCall());
   EXPECT_EQ(std::vector<std::string>{}, ranDuringCall);
 
   // Nested calls still run on the waiting thread.
   Ptr nested(new CRtCallObserver());
-  EXPECT_EQ(S_OK, test_->Notify(nested.p, 7));
-  EXPECT_EQ(gui_, nested->WaitForCall());
+  EXPECT_EQ(S_OK, m_test->Notify(nested.p, 7));
+  EXPECT_EQ(m_gui, nested->WaitForCall());
   EXPECT_EQ(std::vector<std::string>{}, journal.Entries());
 
   // Back in its event loop, the thread runs the queued work.
@@ -317,7 +317,7 @@ TEST_F(QtEventLoopRemotingTest, TheGuiThreadsMessageFilterDecidesOnItsIncomingCa
     ASSERT_EQ(S_OK, CoRegisterMessageFilter(filter.p, nullptr));
     Ptr observer(new CRtCallObserver());
     LONG retries = -1;
-    EXPECT_EQ(c.expected, test_->CallFromAnotherThread(observer.p, c.retryAnswer, &retries));
+    EXPECT_EQ(c.expected, m_test->CallFromAnotherThread(observer.p, c.retryAnswer, &retries));
     EXPECT_EQ(c.retries, retries);
     EXPECT_EQ(c.calls, observer->Calls());
     // Every try was a new call to the waiting thread's object, method OnEvent.
@@ -332,19 +332,19 @@ TEST_F(QtEventLoopRemotingTest, TheGuiThreadsMessageFilterDecidesOnItsIncomingCa
   Ptr filter(new CRtScriptedFilter({}));
   ASSERT_EQ(S_OK, CoRegisterMessageFilter(filter.p, nullptr));
   Ptr nested(new CRtCallObserver()), other(new CRtCallObserver());
-  EXPECT_EQ(S_OK, test_->Notify(nested.p, 1));
-  ASSERT_EQ(S_OK, test_->Keep(other.p));
+  EXPECT_EQ(S_OK, m_test->Notify(nested.p, 1));
+  ASSERT_EQ(S_OK, m_test->Keep(other.p));
   auto call = std::async(std::launch::async, [this, other = other.p] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     LONG retries = 0;
-    const HRESULT hr = test_->CallFromAnotherThread(other, -2, &retries);
+    const HRESULT hr = m_test->CallFromAnotherThread(other, -2, &retries);
     CoUninitialize();
     return hr;
   });
   EXPECT_TRUE(RunEventLoopUntil([&] { return other->Calls() > 0; }));
   EXPECT_EQ(S_OK, call.get());
   EXPECT_EQ((std::vector<DWORD>{CALLTYPE_NESTED, CALLTYPE_TOPLEVEL}), filter->callTypes);
-  EXPECT_EQ(S_OK, test_->Keep(nullptr));
+  EXPECT_EQ(S_OK, m_test->Keep(nullptr));
   IMessageFilter* old = nullptr;
   ASSERT_EQ(S_OK, CoRegisterMessageFilter(nullptr, &old));
   EXPECT_EQ(filter.p, old);
@@ -405,7 +405,7 @@ TEST_F(QtEventLoopRemotingTest, CallsStillQueuedWhenTheDispatcherGoesRunOnceAndL
     EXPECT_EQ(0, other->Calls());
   }
   EXPECT_EQ(1, other->Calls());
-  EXPECT_EQ(gui_, other->WaitForCall());
+  EXPECT_EQ(m_gui, other->WaitForCall());
   EXPECT_EQ(S_OK, call.get());
   // Its announcement went with the dispatcher: it does not run twice.
   QCoreApplication::processEvents();
@@ -416,9 +416,9 @@ TEST_F(QtEventLoopRemotingTest, CallsStillQueuedWhenTheDispatcherGoesRunOnceAndL
   call = NotifyBothFromAnotherThread(nestedAfter.p, otherAfter.p);
   const std::thread::id served = otherAfter->WaitForCall();
   EXPECT_NE(std::thread::id{}, served);
-  EXPECT_NE(gui_, served);
+  EXPECT_NE(m_gui, served);
   EXPECT_EQ(S_OK, call.get());
-  EXPECT_EQ(S_OK, test_->Keep(nullptr));
+  EXPECT_EQ(S_OK, m_test->Keep(nullptr));
 }
 
 TEST(QtCallDispatcherTest, NeedsASingleThreadedApartment) {

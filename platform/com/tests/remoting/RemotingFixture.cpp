@@ -9,7 +9,7 @@ namespace {
 const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
 }  // namespace
 
-rt::Helper RemotingTest::server_;
+rt::Helper RemotingTest::m_server;
 const std::chrono::milliseconds RemotingTest::kFrameLimit{2000};
 const int RemotingTest::kPeerBytesMiB = 8;
 
@@ -21,7 +21,7 @@ void RemotingTest::SetUpTestSuite() {
   rt::RegisterServerLibrary(QN_TARVEL_LIBRARY);
 
   // The main server runs under its own identity, as the service does.
-  server_ = rt::Spawn(
+  m_server = rt::Spawn(
       {"--frame-limit-ms=" + std::to_string(kFrameLimit.count()), "--peer-bytes-mib=" + std::to_string(kPeerBytesMiB)},
       {"TARVEL_IDENTITY=TARVEL\\QnService"});
   ASSERT_TRUE(rt::Eventually([] {
@@ -32,12 +32,12 @@ void RemotingTest::SetUpTestSuite() {
 }
 
 void RemotingTest::TearDownTestSuite() {
-  kill(server_.pid, SIGKILL);
-  server_.Wait();
+  kill(m_server.pid, SIGKILL);
+  m_server.Wait();
 }
 
 void RemotingTest::SetUp() {
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test_.out()));
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, m_test.out()));
 }
 
 LONG RemotingTest::LiveObjects(IRtTest* test) {

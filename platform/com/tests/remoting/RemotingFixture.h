@@ -22,6 +22,6 @@ class RemotingTest : public ::testing::Test {
   // this process's share of bytes in flight in it.
   static const std::chrono::milliseconds kFrameLimit;
   static const int kPeerBytesMiB;
-  static rt::Helper server_;
-  rt::Ptr<IRtTest> test_;
+  static rt::Helper m_server;
+  rt::Ptr<IRtTest> m_test;
 };

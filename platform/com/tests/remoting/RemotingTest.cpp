@@ -75,16 +75,16 @@ class CRtObserver final : public IRtObserver, public RtRefCounted<CRtObserver> {
 // it, in order, one item at a time.
 class EventLoop {
  public:
-  EventLoop() : thread_([this] { Run(); }) {}
+  EventLoop() : m_thread([this] { Run(); }) {}
   ~EventLoop() {
-    Post([this] { stop_ = true; });
-    thread_.join();
+    Post([this] { m_stop = true; });
+    m_thread.join();
   }
   void Post(std::function<void()> work, bool incomingCall = false) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-    if (incomingCall) ++incomingCalls_;
-    changed_.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_queue.push_back(std::move(work));
+    if (incomingCall) ++m_incomingCalls;
+    m_changed.notify_all();
   }
   template <class F>
   auto RunHere(F f) {
@@ -95,33 +95,33 @@ class EventLoop {
   }
   // False when `count` incoming calls have not been posted within a generous time.
   bool WaitForIncomingCalls(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return incomingCalls_ >= count; });
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_incomingCalls >= count; });
   }
-  std::thread::id Id() const { return thread_.get_id(); }
+  std::thread::id Id() const { return m_thread.get_id(); }
 
  private:
   void Run() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    while (!stop_) {
+    while (!m_stop) {
       std::function<void()> work;
       {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !queue_.empty(); });
-        work = std::move(queue_.front());
-        queue_.pop_front();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_queue.empty(); });
+        work = std::move(m_queue.front());
+        m_queue.pop_front();
       }
       work();
     }
     CoUninitialize();
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;
-  int incomingCalls_ = 0;
-  bool stop_ = false;  // touched by the loop's thread only
-  std::thread thread_;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::function<void()>> m_queue;
+  int m_incomingCalls = 0;
+  bool m_stop = false;  // touched by the loop's thread only
+  std::thread m_thread;
 };
 
 // Counts the transactions a transaction manager says were added.
@@ -139,23 +139,23 @@ class CCountingManagerObserver final : public IQnTransactionManagerObserver,
   STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP put_ModifiedTransaction(IQnTransaction*) override { return S_OK; }
   STDMETHODIMP put_AddedTransaction(IQnTransaction*) override {
-    std::lock_guard lock(mutex_);
-    ++added_;
-    changed_.notify_all();
+    std::lock_guard lock(m_mutex);
+    ++m_added;
+    m_changed.notify_all();
     return S_OK;
   }
   STDMETHODIMP put_RemovedTransaction(IQnTransaction*) override { return S_OK; }
 
   // False when `count` additions have not come within a generous time.
   bool WaitForAdded(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return added_ >= count; });
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_added >= count; });
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int added_ = 0;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_added = 0;
 };
 
 TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
@@ -208,31 +208,31 @@ TEST_F(RemotingTest, TwoClientsStartingTheServerAtOnceReachOneServerAndOneSingle
   const int status = secondServer.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   LONG pings = 0;
-  EXPECT_EQ(S_OK, test_->Ping(&pings));
+  EXPECT_EQ(S_OK, m_test->Ping(&pings));
 }
 
 TEST_F(RemotingTest, InterfacePointersTravelBothWaysAndComeHomeAsTheOriginal) {
   // This process's object goes to the server and comes back as itself.
   Ptr<IRtObserver> observer;
   observer.p = new CRtObserver();
-  ASSERT_EQ(S_OK, test_->Keep(observer.p));
+  ASSERT_EQ(S_OK, m_test->Keep(observer.p));
   Ptr<IUnknown> back;
-  ASSERT_EQ(S_OK, test_->GiveBack(back.put()));
+  ASSERT_EQ(S_OK, m_test->GiveBack(back.put()));
   EXPECT_EQ(RtIdentity(observer.p), back.p);
 
   // The server's object comes to this process as a proxy and goes home as the original.
   Ptr<IRtTest> child;
-  ASSERT_EQ(S_OK, test_->CreateChild(child.put()));
+  ASSERT_EQ(S_OK, m_test->CreateChild(child.put()));
   ASSERT_NE(nullptr, child.p);
   EXPECT_EQ(S_OK, child->put_Value(3));
   VARIANT_BOOL same = VARIANT_FALSE;
-  EXPECT_EQ(S_OK, test_->IsLastChild(child.p, &same));
+  EXPECT_EQ(S_OK, m_test->IsLastChild(child.p, &same));
   EXPECT_EQ(VARIANT_TRUE, same);
-  EXPECT_EQ(S_OK, test_->Keep(child.p));
+  EXPECT_EQ(S_OK, m_test->Keep(child.p));
   Ptr<IUnknown> childBack;
-  ASSERT_EQ(S_OK, test_->GiveBack(childBack.put()));
+  ASSERT_EQ(S_OK, m_test->GiveBack(childBack.put()));
   EXPECT_EQ(RtIdentity(child.p), RtIdentity(childBack.p));  // one identity per remote object
-  EXPECT_EQ(S_OK, test_->Keep(nullptr));
+  EXPECT_EQ(S_OK, m_test->Keep(nullptr));
 
   // A custom interface: a counted array in, an interface chosen by IID out.
   Ptr<IRtCustom> custom;
@@ -262,7 +262,7 @@ TEST_F(RemotingTest, InterfacePointersTravelBothWaysAndComeHomeAsTheOriginal) {
 TEST_F(RemotingTest, HResultsCrossUnchanged) {
   for (HRESULT hr : {S_OK, S_FALSE, static_cast<HRESULT>(0x00040005), E_FAIL, E_INVALIDARG, DISP_E_OVERFLOW,
                      static_cast<HRESULT>(0x80040201), E_ACCESSDENIED})
-    EXPECT_EQ(hr, test_->Fail(hr)) << std::hex << hr;
+    EXPECT_EQ(hr, m_test->Fail(hr)) << std::hex << hr;
 }
 
 // A test's failures answer the chosen calls here; the server never sees them
@@ -286,13 +286,13 @@ TEST_F(RemotingTest, InjectedFailuresAnswerTheChosenCallsWithoutSendingThem) {
   for (const auto& c : cases) {
     qn::ClearProxyCallFailures();
     LONG before = 0;
-    ASSERT_EQ(S_OK, test_->Ping(&before));
+    ASSERT_EQ(S_OK, m_test->Ping(&before));
     qn::FailProxyCalls(c.interfaceName, c.methodName, RPC_E_DISCONNECTED, c.span, c.count);
     std::string outcome;
     LONG passed = 0;
     for (int i = 0; i < 5; ++i) {
       LONG calls = -1;
-      const HRESULT hr = test_->Ping(&calls);
+      const HRESULT hr = m_test->Ping(&calls);
       outcome += hr == S_OK ? 'P' : 'F';
       if (hr == S_OK) {
         EXPECT_EQ(before + ++passed, calls) << c.interfaceName << "." << c.methodName;
@@ -306,11 +306,11 @@ TEST_F(RemotingTest, InjectedFailuresAnswerTheChosenCallsWithoutSendingThem) {
   // Properties are chosen by their C++ names.
   qn::ClearProxyCallFailures();
   qn::FailProxyCalls("IRtTest", "put_Value", E_ACCESSDENIED, qn::FailureSpan::kFromCall, 1);
-  EXPECT_EQ(E_ACCESSDENIED, test_->put_Value(3));
+  EXPECT_EQ(E_ACCESSDENIED, m_test->put_Value(3));
   LONG value = 0;
-  EXPECT_EQ(S_OK, test_->get_Value(&value));
+  EXPECT_EQ(S_OK, m_test->get_Value(&value));
   qn::ClearProxyCallFailures();
-  EXPECT_EQ(S_OK, test_->put_Value(3));
+  EXPECT_EQ(S_OK, m_test->put_Value(3));
 }
 
 TEST_F(RemotingTest, BstrsKeepEmbeddedNuls) {
@@ -319,7 +319,7 @@ TEST_F(RemotingTest, BstrsKeepEmbeddedNuls) {
                                          std::u16string_view(), std::u16string_view(longText)}) {
     BSTR in = MakeBstr(text);
     BSTR out = nullptr;
-    EXPECT_EQ(S_OK, test_->Echo(in, &out));
+    EXPECT_EQ(S_OK, m_test->Echo(in, &out));
     ASSERT_NE(nullptr, out);
     EXPECT_EQ(text, std::u16string_view(out, SysStringLen(out)));
     SysFreeString(in);
@@ -327,7 +327,7 @@ TEST_F(RemotingTest, BstrsKeepEmbeddedNuls) {
   }
   BSTR out = MakeBstr(u"stale");
   SysFreeString(out);
-  EXPECT_EQ(S_OK, test_->Echo(nullptr, &out));
+  EXPECT_EQ(S_OK, m_test->Echo(nullptr, &out));
   EXPECT_EQ(nullptr, out);
 }
 
@@ -374,7 +374,7 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
     c.set(in);
     VARIANT out;
     VariantInit(&out);
-    ASSERT_EQ(S_OK, test_->EchoVariant(in, &out));
+    ASSERT_EQ(S_OK, m_test->EchoVariant(in, &out));
     ASSERT_EQ(c.vt, out.vt);
     if (c.vt == VT_BSTR) {
       EXPECT_EQ(std::u16string_view(u"x\0y", 3), std::u16string_view(out.bstrVal, SysStringLen(out.bstrVal)));
@@ -403,7 +403,7 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
   a.bstrVal = MakeBstr(u"old");
   BSTR b = MakeBstr(u"b");
   LONG c = 21;
-  EXPECT_EQ(S_OK, test_->Swap(&a, &b, &c));
+  EXPECT_EQ(S_OK, m_test->Swap(&a, &b, &c));
   EXPECT_EQ(VT_I4, a.vt);
   EXPECT_EQ(21, a.lVal);
   EXPECT_EQ(u"b!", std::u16string(b, SysStringLen(b)));
@@ -413,7 +413,7 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
   DATE when2 = 0;
   VARIANT_BOOL flag2 = VARIANT_TRUE;
   LONGLONG big2 = 0;
-  EXPECT_EQ(S_OK, test_->Numbers(1.5, 45000.5, VARIANT_TRUE, 1LL << 40, &d2, &when2, &flag2, &big2));
+  EXPECT_EQ(S_OK, m_test->Numbers(1.5, 45000.5, VARIANT_TRUE, 1LL << 40, &d2, &when2, &flag2, &big2));
   EXPECT_EQ(3.0, d2);
   EXPECT_EQ(45001.5, when2);
   EXPECT_EQ(VARIANT_FALSE, flag2);
@@ -421,7 +421,7 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
 
   // A byte SAFEARRAY as a parameter, and none.
   SAFEARRAY* copy = nullptr;
-  EXPECT_EQ(S_OK, test_->Bytes(bytes, &copy));
+  EXPECT_EQ(S_OK, m_test->Bytes(bytes, &copy));
   ASSERT_NE(nullptr, copy);
   SafeArrayDestroy(copy);
   SafeArrayDestroy(bytes);
@@ -449,16 +449,16 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
     in.vt = r.vt;
     VARIANT out;
     VariantInit(&out);
-    EXPECT_EQ(DISP_E_BADVARTYPE, test_->EchoVariant(in, &out));
+    EXPECT_EQ(DISP_E_BADVARTYPE, m_test->EchoVariant(in, &out));
     EXPECT_EQ(VT_EMPTY, out.vt);
     if (r.elementVt != VT_EMPTY) SafeArrayDestroy(in.parray);  // plVal shares the union
   }
   LONG alive = 0;
-  EXPECT_EQ(S_OK, test_->Ping(&alive));
+  EXPECT_EQ(S_OK, m_test->Ping(&alive));
 
   // IEnumVARIANT: an array filled by the callee, as far as it got.
   Ptr<IEnumVARIANT> items;
-  ASSERT_EQ(S_OK, test_->Items(3, items.put()));
+  ASSERT_EQ(S_OK, m_test->Items(3, items.put()));
   VARIANT fetched[4];
   for (auto& v : fetched) VariantInit(&v);
   ULONG count = 0;
@@ -470,7 +470,7 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
 
 TEST_F(RemotingTest, DispatchPointersCrossInVariants) {
   Ptr<IRtTest> child;
-  ASSERT_EQ(S_OK, test_->CreateChild(child.put()));
+  ASSERT_EQ(S_OK, m_test->CreateChild(child.put()));
   Ptr<IDispatch> dispatch;
   ASSERT_EQ(S_OK, child->QueryInterface(IID_IDispatch, dispatch.out()));
 
@@ -481,7 +481,7 @@ TEST_F(RemotingTest, DispatchPointersCrossInVariants) {
   in.pdispVal = dispatch.p;
   VARIANT out;
   VariantInit(&out);
-  ASSERT_EQ(S_OK, test_->EchoVariant(in, &out));
+  ASSERT_EQ(S_OK, m_test->EchoVariant(in, &out));
   ASSERT_EQ(VT_DISPATCH, out.vt);
   EXPECT_EQ(RtIdentity(child.p), RtIdentity(out.pdispVal));
   VariantClear(&out);
@@ -490,7 +490,7 @@ TEST_F(RemotingTest, DispatchPointersCrossInVariants) {
 // Calls through a remote IDispatch, as script-like callers and events make them.
 TEST_F(RemotingTest, LateBoundCallsCrossWithTheirByReferenceArguments) {
   Ptr<IDispatch> dispatch;
-  ASSERT_EQ(S_OK, test_->QueryInterface(IID_IDispatch, dispatch.out()));
+  ASSERT_EQ(S_OK, m_test->QueryInterface(IID_IDispatch, dispatch.out()));
 
   // Names: known ones, an unknown one, a second name the member does not have, none at all.
   struct NameCase {
@@ -580,14 +580,14 @@ TEST_F(RemotingTest, LateBoundCallsCrossWithTheirByReferenceArguments) {
   EXPECT_EQ(S_OK, dispatch->GetTypeInfoCount(&count));
   EXPECT_EQ(1u, count);
   LONG pings = 0;
-  EXPECT_EQ(S_OK, test_->Ping(&pings));
+  EXPECT_EQ(S_OK, m_test->Ping(&pings));
 }
 
 TEST_F(RemotingTest, ACallbackWhileTheServerHoldsALockIsServedWithoutDeadlock) {
   Ptr<IRtObserver> observer;
   auto* raw = new CRtObserver();
   observer.p = raw;
-  EXPECT_EQ(S_OK, test_->Notify(observer.p, 7));
+  EXPECT_EQ(S_OK, m_test->Notify(observer.p, 7));
   EXPECT_EQ(7, raw->value);
   EXPECT_GT(raw->pings, 0);
   // Served nested on the thread that waits for Notify, not on another thread.
@@ -602,7 +602,7 @@ TEST_F(RemotingTest, ACallbackWhileTheServerHoldsALockIsServedWithoutDeadlock) {
       Ptr<IRtObserver> own;
       auto* ownRaw = new CRtObserver();
       own.p = ownRaw;
-      if (test_->Notify(own.p, t) == S_OK && ownRaw->value == t && ownRaw->thread == std::this_thread::get_id())
+      if (m_test->Notify(own.p, t) == S_OK && ownRaw->value == t && ownRaw->thread == std::this_thread::get_id())
         ++served;
       CoUninitialize();
     });
@@ -623,7 +623,7 @@ TEST_F(RemotingTest, AnEventLoopThreadServesItsObjectsWhileItWaitsAndThroughItsL
   other.p = new CRtCallObserver();
   // Waiting for NotifyBoth, the thread serves the nested call and the one the
   // server makes from another thread meanwhile.
-  EXPECT_EQ(S_OK, loop.RunHere([&] { return test_->NotifyBoth(nested.p, other.p); }));
+  EXPECT_EQ(S_OK, loop.RunHere([&] { return m_test->NotifyBoth(nested.p, other.p); }));
   EXPECT_EQ(loop.Id(), nested->WaitForCall());
   EXPECT_EQ(loop.Id(), other->WaitForCall());
 
@@ -631,12 +631,12 @@ TEST_F(RemotingTest, AnEventLoopThreadServesItsObjectsWhileItWaitsAndThroughItsL
   Ptr<CRtCallObserver> idle;
   idle.p = new CRtCallObserver();
   // Handed out by the loop's thread: the object is that apartment's.
-  ASSERT_EQ(S_OK, loop.RunHere([&] { return test_->Keep(idle.p); }));
+  ASSERT_EQ(S_OK, loop.RunHere([&] { return m_test->Keep(idle.p); }));
   LONG retries = -1;
-  EXPECT_EQ(S_OK, test_->CallFromAnotherThread(idle.p, -2, &retries));
+  EXPECT_EQ(S_OK, m_test->CallFromAnotherThread(idle.p, -2, &retries));
   EXPECT_EQ(loop.Id(), idle->WaitForCall());
   EXPECT_TRUE(loop.WaitForIncomingCalls(1));
-  EXPECT_EQ(S_OK, test_->Keep(nullptr));
+  EXPECT_EQ(S_OK, m_test->Keep(nullptr));
   loop.RunHere([] { return qn::SetIncomingCallDispatcher({}); });
 }
 
@@ -645,15 +645,15 @@ TEST_F(RemotingTest, ADeadClientsReferencesAreReleasedAtOnce) {
   // ready: references that earlier tests gave back are let go asynchronously.)
   Helper holder = Spawn({"--client", "hold"}, {});
   ASSERT_EQ("ready", holder.ReadLine());
-  const LONG withHolder = LiveObjects(test_.p);
+  const LONG withHolder = LiveObjects(m_test.p);
   kill(holder.pid, SIGKILL);
   holder.Wait();
-  EXPECT_TRUE(Eventually([&] { return LiveObjects(test_.p) == withHolder - 4; })) << LiveObjects(test_.p);
+  EXPECT_TRUE(Eventually([&] { return LiveObjects(m_test.p) == withHolder - 4; })) << LiveObjects(m_test.p);
 }
 
 TEST_F(RemotingTest, ATransactionManagerWithADeadObserverKeepsNotifyingTheOthers) {
   Ptr<IUnknown> unknown;
-  ASSERT_EQ(S_OK, test_->TransactionManager(unknown.put()));
+  ASSERT_EQ(S_OK, m_test->TransactionManager(unknown.put()));
   Ptr<IQnTransactionManager> manager;
   ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IQnTransactionManager, manager.out()));
   Ptr<CCountingManagerObserver> observer;
@@ -736,7 +736,7 @@ TEST_F(RemotingTest, BadInputClosesThatConnectionWithAReasonAndTheServerGoesOn) 
     close(fd);
   }
   LONG pings = 0;
-  EXPECT_EQ(S_OK, test_->Ping(&pings));
+  EXPECT_EQ(S_OK, m_test->Ping(&pings));
   const std::string log = rt::RemotingLogText();
   for (const char* reason :
        {"out of range", "truncated frame", "truncated frame header", "unknown frame type", "truncated call",
@@ -747,7 +747,7 @@ TEST_F(RemotingTest, BadInputClosesThatConnectionWithAReasonAndTheServerGoesOn) 
 TEST_F(RemotingTest, ImpersonationGivesTheClientsIdentityForThatCallOnly) {
   for (int call = 0; call < 3; ++call) {
     BSTR client = nullptr, before = nullptr;
-    ASSERT_EQ(S_OK, test_->WhoCalls(&client, &before));
+    ASSERT_EQ(S_OK, m_test->WhoCalls(&client, &before));
     EXPECT_EQ(qn::ThreadIdentity::Process().Account(), std::u16string(client, SysStringLen(client)));
     EXPECT_EQ(u"TARVEL\\QnService", std::u16string(before, SysStringLen(before)));
     SysFreeString(client);

@@ -55,7 +55,7 @@ HRESULT SharedObject(IUnknown*& kept, REFCLSID clsid, IUnknown** object) {
 // call with a fixed pause and counts them.
 class CRtRetryFilter final : public IMessageFilter, public RtRefCounted<CRtRetryFilter> {
  public:
-  explicit CRtRetryFilter(DWORD answer) : answer_(answer) {}
+  explicit CRtRetryFilter(DWORD answer) : m_answer(answer) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IMessageFilter) return E_NOINTERFACE;
@@ -69,15 +69,15 @@ class CRtRetryFilter final : public IMessageFilter, public RtRefCounted<CRtRetry
     return SERVERCALL_ISHANDLED;
   }
   STDMETHODIMP_(DWORD) RetryRejectedCall(HTASK, DWORD, DWORD) override {
-    ++retries_;
-    return answer_;
+    ++m_retries;
+    return m_answer;
   }
   STDMETHODIMP_(DWORD) MessagePending(HTASK, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
-  LONG Retries() const { return retries_; }
+  LONG Retries() const { return m_retries; }
 
  private:
-  const DWORD answer_;
-  std::atomic<LONG> retries_{0};
+  const DWORD m_answer;
+  std::atomic<LONG> m_retries{0};
 };
 // HoldFiles: a thread that takes every descriptor that becomes free.
 std::mutex g_heldFilesMutex;
@@ -86,7 +86,7 @@ std::thread g_holder;
 
 class CRtItems final : public IEnumVARIANT, public RtRefCounted<CRtItems> {
  public:
-  CRtItems(LONG count, LONG position) : count_(count), position_(position) {}
+  CRtItems(LONG count, LONG position) : m_count(count), m_position(position) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IEnumVARIANT) return E_NOINTERFACE;
@@ -98,30 +98,30 @@ class CRtItems final : public IEnumVARIANT, public RtRefCounted<CRtItems> {
   STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override {
     ULONG fetched = 0;
-    while (fetched < celt && position_ < count_) {
+    while (fetched < celt && m_position < m_count) {
       rgVar[fetched].vt = VT_I4;
-      rgVar[fetched].lVal = position_++;
+      rgVar[fetched].lVal = m_position++;
       ++fetched;
     }
     if (pCeltFetched) *pCeltFetched = fetched;
     return fetched == celt ? S_OK : S_FALSE;
   }
   STDMETHODIMP Skip(ULONG celt) override {
-    position_ = std::min<LONG>(count_, position_ + static_cast<LONG>(celt));
+    m_position = std::min<LONG>(m_count, m_position + static_cast<LONG>(celt));
     return S_OK;
   }
   STDMETHODIMP Reset() override {
-    position_ = 0;
+    m_position = 0;
     return S_OK;
   }
   STDMETHODIMP Clone(IEnumVARIANT** ppEnum) override {
-    *ppEnum = new CRtItems(count_, position_);
+    *ppEnum = new CRtItems(m_count, m_position);
     return S_OK;
   }
 
  private:
-  const LONG count_;
-  LONG position_;
+  const LONG m_count;
+  LONG m_position;
 };
 
 class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public RtRefCounted<CRtTest> {
@@ -129,7 +129,7 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
   CRtTest() { ++g_liveObjects; }
   ~CRtTest() {
     --g_liveObjects;
-    if (kept_) kept_->Release();
+    if (m_kept) m_kept->Release();
   }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -147,11 +147,11 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
   STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
 
   STDMETHODIMP get_Value(LONG* pVal) override {
-    *pVal = value_;
+    *pVal = m_value;
     return S_OK;
   }
   STDMETHODIMP put_Value(LONG newVal) override {
-    value_ = newVal;
+    m_value = newVal;
     return S_OK;
   }
   STDMETHODIMP Echo(BSTR text, BSTR* pText) override {
@@ -176,20 +176,20 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
   }
   STDMETHODIMP Fail(LONG result) override { return static_cast<HRESULT>(result); }
   STDMETHODIMP Keep(IUnknown* object) override {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(m_mutex);
     if (object) object->AddRef();
-    if (kept_) kept_->Release();
-    kept_ = object;
+    if (m_kept) m_kept->Release();
+    m_kept = object;
     return S_OK;
   }
   STDMETHODIMP GiveBack(IUnknown** object) override {
-    std::lock_guard lock(mutex_);
-    *object = kept_;
-    if (kept_) kept_->AddRef();
+    std::lock_guard lock(m_mutex);
+    *object = m_kept;
+    if (m_kept) m_kept->AddRef();
     return S_OK;
   }
   STDMETHODIMP IsLastChild(IUnknown* object, VARIANT_BOOL* same) override {
-    *same = object != nullptr && RtIdentity(object) == lastChild_ ? VARIANT_TRUE : VARIANT_FALSE;
+    *same = object != nullptr && RtIdentity(object) == m_lastChild ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   }
   STDMETHODIMP Notify(IRtObserver* observer, LONG value) override {
@@ -244,7 +244,7 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
   }
   STDMETHODIMP CreateChild(IRtTest** child) override {
     auto* created = new CRtTest();
-    lastChild_ = static_cast<IRtTest*>(created);
+    m_lastChild = static_cast<IRtTest*>(created);
     *child = created;
     return S_OK;
   }
@@ -321,15 +321,15 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
   STDMETHODIMP Query(REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
 
  private:
-  std::mutex mutex_;
-  std::atomic<LONG> value_{0};
-  IUnknown* kept_ = nullptr;
-  std::atomic<IUnknown*> lastChild_{nullptr};
+  std::mutex m_mutex;
+  std::atomic<LONG> m_value{0};
+  IUnknown* m_kept = nullptr;
+  std::atomic<IUnknown*> m_lastChild{nullptr};
 };
 
 class CRtFactory final : public IClassFactory, public RtRefCounted<CRtFactory> {
  public:
-  explicit CRtFactory(bool singleton) : singleton_(singleton) {}
+  explicit CRtFactory(bool singleton) : m_singleton(singleton) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
@@ -342,10 +342,10 @@ class CRtFactory final : public IClassFactory, public RtRefCounted<CRtFactory> {
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    std::lock_guard lock(mutex_);
-    if (singleton_) {
-      if (!instance_) instance_ = new CRtTest();
-      return instance_->QueryInterface(riid, ppv);
+    std::lock_guard lock(m_mutex);
+    if (m_singleton) {
+      if (!m_instance) m_instance = new CRtTest();
+      return m_instance->QueryInterface(riid, ppv);
     }
     auto* object = new CRtTest();
     const HRESULT hr = object->QueryInterface(riid, ppv);
@@ -355,9 +355,9 @@ class CRtFactory final : public IClassFactory, public RtRefCounted<CRtFactory> {
   STDMETHODIMP LockServer(BOOL) override { return S_OK; }
 
  private:
-  const bool singleton_;
-  std::mutex mutex_;
-  CRtTest* instance_ = nullptr;  // the singleton, kept for the process's life
+  const bool m_singleton;
+  std::mutex m_mutex;
+  CRtTest* m_instance = nullptr;  // the singleton, kept for the process's life
 };
 
 // An observer of the server's transaction manager that only counts.

@@ -7,15 +7,15 @@
 template <class Derived>
 class RtRefCounted {
  public:
-  ULONG AddRefImpl() { return ++refs_; }
+  ULONG AddRefImpl() { return ++m_refs; }
   ULONG ReleaseImpl() {
-    const ULONG refs = --refs_;
+    const ULONG refs = --m_refs;
     if (refs == 0) delete static_cast<Derived*>(this);
     return refs;
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
+  std::atomic<ULONG> m_refs{1};
 };
 
 // The identity (IUnknown) of a COM pointer, compared without keeping it.

@@ -15,7 +15,7 @@ class AdminTool {
   // `terminal` is the descriptor of the terminal that `in` reads, or -1 when
   // the input is not a terminal (a pipe, a file, a test's text).
   AdminTool(std::istream& in, std::ostream& out, std::ostream& err, int terminal = -1)
-      : in_(in), out_(out), err_(err), terminal_(terminal) {}
+      : m_in(in), m_out(out), m_err(err), m_terminal(terminal) {}
 
   // Runs one command line (without the program name); answers the exit code:
   // 0 done, 1 the operation failed, 2 the command line is wrong.
@@ -36,10 +36,10 @@ class AdminTool {
   std::u16string Password(const std::string* given, const std::string& account);
   int Usage(const std::string& problem);
 
-  std::istream& in_;
-  std::ostream& out_;
-  std::ostream& err_;
-  int terminal_;
+  std::istream& m_in;
+  std::ostream& m_out;
+  std::ostream& m_err;
+  int m_terminal;
 };
 
 }  // namespace qn::store::admin

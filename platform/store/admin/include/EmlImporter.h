@@ -44,7 +44,7 @@ class EmlImporter {
   EmlImportResult ImportDirectory(int64_t folderId, const std::filesystem::path& directory);
 
  private:
-  std::shared_ptr<OrgDatabase> db_;
+  std::shared_ptr<OrgDatabase> m_db;
 };
 
 }  // namespace qn::store::admin

@@ -37,8 +37,8 @@ class OrganisationBuilder {
   // not at all: a failure anywhere in it leaves both as they were.
   template <typename F>
   void AllOrNothing(F&& work) {
-    Directory::Batch accounts(directory_);
-    db_->InTransaction([&] {
+    Directory::Batch accounts(m_directory);
+    m_db->InTransaction([&] {
       work();
       // The accounts first: should the organisation's commit then fail,
       // only accounts without mailboxes are left, which a new attempt takes
@@ -78,8 +78,8 @@ class OrganisationBuilder {
   std::u16string ProfileOwner(std::u16string_view account) const;
 
  private:
-  std::shared_ptr<OrgDatabase> db_;
-  Directory& directory_;
+  std::shared_ptr<OrgDatabase> m_db;
+  Directory& m_directory;
 };
 
 // The organisation and group names carried by a legacy DN ("/o=Org/ou=Group/...").

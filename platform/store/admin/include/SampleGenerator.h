@@ -98,7 +98,7 @@ class SampleGenerator {
 
   // The category of each message FillMailbox made, in creation order
   // (kept for the tests; cleared by each fill).
-  const std::vector<SampleCategory>& LastCategories() const { return lastCategories_; }
+  const std::vector<SampleCategory>& LastCategories() const { return m_lastCategories; }
 
  private:
   struct Library;
@@ -107,12 +107,12 @@ class SampleGenerator {
 
   uint64_t Now() const;
 
-  std::shared_ptr<OrgDatabase> db_;
-  SampleOptions options_;
+  std::shared_ptr<OrgDatabase> m_db;
+  SampleOptions m_options;
   static const Library& SharedLibrary();
 
-  const Library* library_;  // the attachment files, made once and reused
-  std::vector<SampleCategory> lastCategories_;
+  const Library* m_library;  // the attachment files, made once and reused
+  std::vector<SampleCategory> m_lastCategories;
 };
 
 }  // namespace qn::store::admin

@@ -11,7 +11,7 @@ namespace qn::store::admin {
 
 class SampleRandom {
  public:
-  explicit SampleRandom(uint64_t seed) : state_(seed) {}
+  explicit SampleRandom(uint64_t seed) : m_state(seed) {}
 
   uint64_t Next();
   // A number in [0, bound); 0 for a bound of 0.
@@ -26,7 +26,7 @@ class SampleRandom {
   }
 
  private:
-  uint64_t state_;
+  uint64_t m_state;
 };
 
 }  // namespace qn::store::admin

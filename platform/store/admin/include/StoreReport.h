@@ -38,7 +38,7 @@ struct ServerReport {
 
 class StoreReport {
  public:
-  explicit StoreReport(std::shared_ptr<OrgDatabase> db) : db_(std::move(db)) {}
+  explicit StoreReport(std::shared_ptr<OrgDatabase> db) : m_db(std::move(db)) {}
 
   std::vector<ServerReport> Collect() const;
 
@@ -48,7 +48,7 @@ class StoreReport {
  private:
   void AddFolders(MailboxReport& report, int64_t folderId, int depth) const;
 
-  std::shared_ptr<OrgDatabase> db_;
+  std::shared_ptr<OrgDatabase> m_db;
 };
 
 }  // namespace qn::store::admin

@@ -122,21 +122,21 @@ std::string SamplesTaken(const SampleOptions& options) {
 }  // namespace
 
 int AdminTool::Usage(const std::string& problem) {
-  if (!problem.empty()) err_ << "tarvel-admin: " << problem << "\n";
-  err_ << kUsage;
+  if (!problem.empty()) m_err << "tarvel-admin: " << problem << "\n";
+  m_err << kUsage;
   return 2;
 }
 
 std::u16string AdminTool::Password(const std::string* given, const std::string& account) {
   if (given) return Wide(*given);
   std::string line;
-  if (terminal_ >= 0) {
-    EchoOff quiet(terminal_);
-    err_ << "Password for the new account " << account << ": " << std::flush;
-    std::getline(in_, line);
-    err_ << "\n";  // the Enter that was not shown
+  if (m_terminal >= 0) {
+    EchoOff quiet(m_terminal);
+    m_err << "Password for the new account " << account << ": " << std::flush;
+    std::getline(m_in, line);
+    m_err << "\n";  // the Enter that was not shown
   } else {
-    std::getline(in_, line);
+    std::getline(m_in, line);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   std::u16string password = Wide(line);
@@ -157,14 +157,14 @@ int AdminTool::Run(const std::vector<std::string>& args) {
     if (command == "list") return List(args);
     if (command == "sizes") return Sizes(args);
     if (command == "help" || command == "--help" || command == "-h") {
-      out_ << kUsage;
+      m_out << kUsage;
       return 0;
     }
     return Usage("unknown command \"" + command + "\"");
   } catch (const qn::Error& e) {
-    err_ << "tarvel-admin: " << e.Describe() << "\n";
+    m_err << "tarvel-admin: " << e.Describe() << "\n";
   } catch (const std::exception& e) {
-    err_ << "tarvel-admin: " << e.what() << "\n";
+    m_err << "tarvel-admin: " << e.what() << "\n";
   }
   return 1;
 }
@@ -180,7 +180,7 @@ int AdminTool::CreateOrg(const std::vector<std::string>& args) {
   Directory directory = Directory::Open();
   OrganisationBuilder builder(db, directory);
   builder.CreateOrganisation(Wide(line.positional[0]), Wide(line.positional[1]), servers);
-  out_ << "Created organisation " << line.positional[0] << " with " << servers.size() << " server(s).\n";
+  m_out << "Created organisation " << line.positional[0] << " with " << servers.size() << " server(s).\n";
   return 0;
 }
 
@@ -206,8 +206,8 @@ int AdminTool::AddMailbox(const std::vector<std::string>& args) {
     throw;
   }
   Wipe(password);
-  out_ << "Added mailbox " << line.positional[1] << " (" << line.positional[2] << ") on " << line.positional[0]
-       << ".\n";
+  m_out << "Added mailbox " << line.positional[1] << " (" << line.positional[2] << ") on " << line.positional[0]
+        << ".\n";
   return 0;
 }
 
@@ -230,8 +230,8 @@ int AdminTool::AddAccount(const std::vector<std::string>& args) {
     throw;
   }
   Wipe(password);
-  out_ << "Added account " << Narrow(directory.Domain().netbiosName) << "\\" << Narrow(account.samAccountName) << " ("
-       << Narrow(account.userPrincipalName) << ").\n";
+  m_out << "Added account " << Narrow(directory.Domain().netbiosName) << "\\" << Narrow(account.samAccountName) << " ("
+        << Narrow(account.userPrincipalName) << ").\n";
   return 0;
 }
 
@@ -251,9 +251,9 @@ int AdminTool::ImportEml(const std::vector<std::string>& args) {
                      "mailbox " + Narrow(mailbox->displayName) + " has no folder " + line.positional[1]);
   EmlImporter importer(db);
   EmlImportResult result = importer.ImportDirectory(folder->id, line.positional[2]);
-  for (const auto& [file, why] : result.failures) err_ << "tarvel-admin: " << file.string() << ": " << why << "\n";
-  out_ << "Imported " << result.messageIds.size() << " message(s) into " << Narrow(mailbox->displayName) << "/"
-       << Narrow(folder->displayName) << ".\n";
+  for (const auto& [file, why] : result.failures) m_err << "tarvel-admin: " << file.string() << ": " << why << "\n";
+  m_out << "Imported " << result.messageIds.size() << " message(s) into " << Narrow(mailbox->displayName) << "/"
+        << Narrow(folder->displayName) << ".\n";
   return result.failures.empty() ? 0 : 1;
 }
 
@@ -295,8 +295,8 @@ int AdminTool::GenerateSample(const std::vector<std::string>& args) {
     if (e.Code() != ERROR_USER_EXISTS) throw;
     throw DirectoryError(e.Code(), std::string(e.what()) + "; " + SamplesTaken(options));
   }
-  out_ << "Generated " << summary.mailboxIds.size() << " mailbox(es) and " << summary.messages << " item(s) with "
-       << summary.attachments << " attachment(s) on " << line.positional[0] << ".\n";
+  m_out << "Generated " << summary.mailboxIds.size() << " mailbox(es) and " << summary.messages << " item(s) with "
+        << summary.attachments << " attachment(s) on " << line.positional[0] << ".\n";
   return 0;
 }
 
@@ -314,23 +314,23 @@ int AdminTool::DefaultOrg(const std::vector<std::string>& args) {
   Directory directory = Directory::Open();
   SampleSummary summary =
       SampleGenerator::MakeDefaultOrganisation(db, directory, static_cast<int>(messages), static_cast<uint64_t>(seed));
-  out_ << "Created the default organisation on " << Narrow(directory.Domain().computerName) << ": "
-       << summary.mailboxIds.size() << " mailboxes, " << summary.messages << " item(s) with " << summary.attachments
-       << " attachment(s).\n";
+  m_out << "Created the default organisation on " << Narrow(directory.Domain().computerName) << ": "
+        << summary.mailboxIds.size() << " mailboxes, " << summary.messages << " item(s) with " << summary.attachments
+        << " attachment(s).\n";
   return 0;
 }
 
 int AdminTool::List(const std::vector<std::string>& args) {
   if (args.size() != 1) return Usage("list takes no arguments");
   auto db = OrgDatabase::Open(OrgDatabase::DefaultPath());
-  out_ << StoreReport::FormatList(StoreReport(db).Collect());
+  m_out << StoreReport::FormatList(StoreReport(db).Collect());
   return 0;
 }
 
 int AdminTool::Sizes(const std::vector<std::string>& args) {
   if (args.size() != 1) return Usage("sizes takes no arguments");
   auto db = OrgDatabase::Open(OrgDatabase::DefaultPath());
-  out_ << StoreReport::FormatSizes(StoreReport(db).Collect());
+  m_out << StoreReport::FormatSizes(StoreReport(db).Collect());
   return 0;
 }
 

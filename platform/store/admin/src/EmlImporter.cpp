@@ -143,7 +143,7 @@ std::string Lower(std::string_view text) {
 
 class MessageMapper {
  public:
-  explicit MessageMapper(EmlMessage& out) : out_(out) {}
+  explicit MessageMapper(EmlMessage& out) : m_out(out) {}
 
   void Walk(GMimeObject* part, bool bodiesOnly) {
     if (!part) return;
@@ -189,20 +189,20 @@ class MessageMapper {
     bool attachment = disposition && g_mime_content_disposition_is_attachment(disposition);
     bool plain = type && g_mime_content_type_is_type(type, "text", "plain");
     bool html = type && g_mime_content_type_is_type(type, "text", "html");
-    if (!attachment && plain && !hasPlain_ && GMIME_IS_TEXT_PART(part)) {
+    if (!attachment && plain && !m_hasPlain && GMIME_IS_TEXT_PART(part)) {
       GFreeText text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
-      out_.props[Id(PR_BODY_W)] = Text(text.View());
-      hasPlain_ = true;
+      m_out.props[Id(PR_BODY_W)] = Text(text.View());
+      m_hasPlain = true;
       return;
     }
-    if (!attachment && html && !hasHtml_ && GMIME_IS_TEXT_PART(part)) {
+    if (!attachment && html && !m_hasHtml && GMIME_IS_TEXT_PART(part)) {
       // Exchange keeps the HTML in the bytes it came in; its own meta tag
       // still names their character set.
       std::string bytes = Content(leaf);
-      out_.props[Id(PR_HTML)] = PropValue::Binary(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+      m_out.props[Id(PR_HTML)] = PropValue::Binary(std::vector<uint8_t>(bytes.begin(), bytes.end()));
       GFreeText text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
-      htmlText_ = std::string(text.View());
-      hasHtml_ = true;
+      m_htmlText = std::string(text.View());
+      m_hasHtml = true;
       return;
     }
     if (bodiesOnly) return;
@@ -215,11 +215,11 @@ class MessageMapper {
   }
 
   void Finish() {
-    if (!hasPlain_ && hasHtml_) out_.props[Id(PR_BODY_W)] = Text(PlainFromHtml(htmlText_));
+    if (!m_hasPlain && m_hasHtml) m_out.props[Id(PR_BODY_W)] = Text(PlainFromHtml(m_htmlText));
   }
 
  private:
-  void SetClass(const char* messageClass) { out_.props[Id(PR_MESSAGE_CLASS_W)] = Text(messageClass); }
+  void SetClass(const char* messageClass) { m_out.props[Id(PR_MESSAGE_CLASS_W)] = Text(messageClass); }
 
   static std::string Content(GMimePart* part) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
@@ -233,14 +233,14 @@ class MessageMapper {
 
   void AddAttachment(std::string name, std::string_view mimeType, std::string_view contentId, bool hidden,
                      std::string_view data) {
-    ++number_;
+    ++m_number;
     if (name.empty()) {
       // Outlook's name for a part that brought none.
       std::string type = Lower(mimeType);
       std::string ext = type.starts_with("image/") ? "." + type.substr(6) : type == "text/plain" ? ".txt" : ".dat";
       if (ext == ".jpeg") ext = ".jpg";
       char generated[32];
-      snprintf(generated, sizeof generated, "ATT%05d%s", number_, ext.c_str());
+      snprintf(generated, sizeof generated, "ATT%05d%s", m_number, ext.c_str());
       name = generated;
     }
     PropMap a;
@@ -257,14 +257,14 @@ class MessageMapper {
     if (hidden) a[Id(PR_ATTACHMENT_HIDDEN)] = PropValue::Bool(true);
     a[Id(PR_RENDERING_POSITION)] = PropValue::Long(-1);
     a[Id(PR_ATTACH_DATA_BIN)] = PropValue::Binary(std::vector<uint8_t>(data.begin(), data.end()));
-    out_.attachments.push_back(std::move(a));
+    m_out.attachments.push_back(std::move(a));
   }
 
-  EmlMessage& out_;
-  bool hasPlain_ = false;
-  bool hasHtml_ = false;
-  std::string htmlText_;
-  int number_ = 0;
+  EmlMessage& m_out;
+  bool m_hasPlain = false;
+  bool m_hasHtml = false;
+  std::string m_htmlText;
+  int m_number = 0;
 };
 
 void AddAddresses(EmlMessage& out, InternetAddressList* list, LONG recipientType, std::u16string* display) {
@@ -291,7 +291,7 @@ void AddAddresses(EmlMessage& out, InternetAddressList* list, LONG recipientType
 
 }  // namespace
 
-EmlImporter::EmlImporter(std::shared_ptr<OrgDatabase> db) : db_(std::move(db)) {}
+EmlImporter::EmlImporter(std::shared_ptr<OrgDatabase> db) : m_db(std::move(db)) {}
 
 EmlMessage EmlImporter::Parse(std::string_view bytes, uint64_t fallbackTime) {
   InitGMime();
@@ -374,7 +374,7 @@ EmlImportResult EmlImporter::ImportDirectory(int64_t folderId, const std::filesy
                      directory.string() + " is a file: give the directory that holds the .eml files to import");
   if (!fs::is_directory(directory, ec))
     throw AdminError(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "no directory " + directory.string());
-  if (!db_->GetFolder(folderId)) throw AdminError(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "no such folder");
+  if (!m_db->GetFolder(folderId)) throw AdminError(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "no such folder");
 
   std::vector<fs::path> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory, ec)) {
@@ -402,9 +402,9 @@ EmlImportResult EmlImporter::ImportDirectory(int64_t folderId, const std::filesy
       result.failures.emplace_back(file, e.what());
     }
   }
-  db_->InTransaction([&] {
+  m_db->InTransaction([&] {
     for (const EmlMessage& m : parsed)
-      result.messageIds.push_back(db_->CreateMessage(folderId, m.props, m.attachments, m.recipients));
+      result.messageIds.push_back(m_db->CreateMessage(folderId, m.props, m.attachments, m.recipients));
   });
   return result;
 }

@@ -61,7 +61,7 @@ std::u16string LegacyDnPart(std::u16string_view legacyDn, std::u16string_view ke
 }
 
 OrganisationBuilder::OrganisationBuilder(std::shared_ptr<OrgDatabase> db, Directory& directory)
-    : db_(std::move(db)), directory_(directory) {}
+    : m_db(std::move(db)), m_directory(directory) {}
 
 std::vector<ServerIds> OrganisationBuilder::CreateOrganisation(std::u16string_view organisation,
                                                                std::u16string_view adminGroup,
@@ -77,7 +77,7 @@ std::vector<ServerIds> OrganisationBuilder::CreateOrganisation(std::u16string_vi
   for (size_t i = 0; i < servers.size(); ++i) {
     if (servers[i].empty() || servers[i].find(u'/') != std::u16string::npos)
       throw AdminError(E_INVALIDARG, "invalid server name \"" + Narrow(servers[i]) + "\"");
-    if (db_->FindServer(servers[i]))
+    if (m_db->FindServer(servers[i]))
       throw AdminError(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS), "server " + Narrow(servers[i]) + " already exists");
     for (size_t j = 0; j < i; ++j)
       if (SameText(servers[i], servers[j]))
@@ -85,25 +85,26 @@ std::vector<ServerIds> OrganisationBuilder::CreateOrganisation(std::u16string_vi
   }
 
   std::vector<ServerIds> made;
-  db_->InTransaction([&] {
+  m_db->InTransaction([&] {
     int64_t group = 0;
-    for (const GroupRecord& g : db_->Groups(0))
+    for (const GroupRecord& g : m_db->Groups(0))
       if (SameText(g.name, adminGroup)) group = g.id;
-    if (!group) group = db_->AddGroup(adminGroup);
+    if (!group) group = m_db->AddGroup(adminGroup);
     std::u16string groupDn = u"/o=" + std::u16string(organisation) + u"/ou=" + std::u16string(adminGroup);
     for (const std::u16string& name : servers) {
       std::u16string serverDn = groupDn + u"/cn=Configuration/cn=Servers/cn=" + name;
       ServerIds ids;
-      ids.server = db_->AddServer(group, name, serverDn);
-      ids.mailboxStore = db_->AddStore(ids.server, false, u"Mailbox Store (" + name + u")");
-      ids.publicStore = db_->AddStore(ids.server, true, u"Public Folder Store (" + name + u")");
+      ids.server = m_db->AddServer(group, name, serverDn);
+      ids.mailboxStore = m_db->AddStore(ids.server, false, u"Mailbox Store (" + name + u")");
+      ids.publicStore = m_db->AddStore(ids.server, true, u"Public Folder Store (" + name + u")");
       // Every Exchange server carries these; the mailbox tables list them.
-      db_->AddMailbox(ids.mailboxStore, u"System Attendant", u"", u"", serverDn + u"/cn=Microsoft System Attendant",
-                      true);
+      m_db->AddMailbox(ids.mailboxStore, u"System Attendant", u"", u"", serverDn + u"/cn=Microsoft System Attendant",
+                       true);
       std::u16string systemMailbox = u"SystemMailbox" + ServerGuid(name, 1);
-      db_->AddMailbox(ids.mailboxStore, systemMailbox, u"", u"", groupDn + u"/cn=Recipients/cn=" + systemMailbox, true);
-      db_->AddMailbox(ids.mailboxStore, u"SMTP (" + name + u"-" + ServerGuid(name, 2) + u")", u"", u"",
-                      serverDn + u"/cn=Microsoft MTA", true);
+      m_db->AddMailbox(ids.mailboxStore, systemMailbox, u"", u"", groupDn + u"/cn=Recipients/cn=" + systemMailbox,
+                       true);
+      m_db->AddMailbox(ids.mailboxStore, u"SMTP (" + name + u"-" + ServerGuid(name, 2) + u")", u"", u"",
+                       serverDn + u"/cn=Microsoft MTA", true);
       made.push_back(ids);
     }
   });
@@ -112,17 +113,17 @@ std::vector<ServerIds> OrganisationBuilder::CreateOrganisation(std::u16string_vi
 
 std::optional<std::u16string> OrganisationBuilder::OrganisationName() const {
   // Every organisation made here has a server, whose legacy DN names it.
-  for (int64_t group : AllGroupIds(*db_))
-    for (const ServerRecord& server : db_->Servers(group)) return LegacyDnPart(server.legacyDn, u"o");
+  for (int64_t group : AllGroupIds(*m_db))
+    for (const ServerRecord& server : m_db->Servers(group)) return LegacyDnPart(server.legacyDn, u"o");
   return std::nullopt;
 }
 
 ServerIds OrganisationBuilder::FindServer(std::u16string_view name) const {
-  auto server = db_->FindServer(name);
+  auto server = m_db->FindServer(name);
   if (!server) throw AdminError(MAPI_E_NOT_FOUND, "there is no server " + Narrow(name));
   ServerIds ids;
   ids.server = server->id;
-  for (const StoreRecord& s : db_->Stores(server->id)) {
+  for (const StoreRecord& s : m_db->Stores(server->id)) {
     if (s.isPublic && !ids.publicStore) ids.publicStore = s.id;
     if (!s.isPublic && !ids.mailboxStore) ids.mailboxStore = s.id;
   }
@@ -131,23 +132,23 @@ ServerIds OrganisationBuilder::FindServer(std::u16string_view name) const {
 }
 
 std::u16string OrganisationBuilder::ProfileOwner(std::u16string_view account) const {
-  return directory_.Domain().netbiosName + u"\\" + std::u16string(account);
+  return m_directory.Domain().netbiosName + u"\\" + std::u16string(account);
 }
 
 int64_t OrganisationBuilder::AddMailbox(const MailboxSpec& spec, std::u16string_view password) {
   if (spec.displayName.empty() || spec.account.empty())
     throw AdminError(E_INVALIDARG, "a mailbox needs a display name and an account");
   ServerIds ids = FindServer(spec.server);
-  if (db_->FindMailboxByAccount(spec.account))
+  if (m_db->FindMailboxByAccount(spec.account))
     throw AdminError(HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
                      "account " + Narrow(spec.account) + " already has a mailbox");
-  auto server = db_->GetServer(ids.server);
+  auto server = m_db->GetServer(ids.server);
   std::u16string organisation = LegacyDnPart(server->legacyDn, u"o");
   std::u16string group = LegacyDnPart(server->legacyDn, u"ou");
 
-  DomainInfo domain = directory_.Domain();
+  DomainInfo domain = m_directory.Domain();
   std::u16string email = spec.email.empty() ? spec.account + u"@" + domain.dnsName : spec.email;
-  const bool newAccount = !directory_.FindBySamAccountName(spec.account);
+  const bool newAccount = !m_directory.FindBySamAccountName(spec.account);
   if (newAccount && password.empty())
     throw AdminError(E_INVALIDARG, "account " + Narrow(spec.account) + " is new and needs a password");
 
@@ -158,11 +159,11 @@ int64_t OrganisationBuilder::AddMailbox(const MailboxSpec& spec, std::u16string_
       account.samAccountName = spec.account;
       account.displayName = spec.displayName;
       account.mail = email;
-      directory_.AddAccount(account, password);
+      m_directory.AddAccount(account, password);
     }
-    mailbox = db_->AddMailbox(ids.mailboxStore, spec.displayName, spec.account, email,
-                              u"/o=" + organisation + u"/ou=" + group + u"/cn=Recipients/cn=" + spec.account);
-    db_->CreateProfile(ProfileOwner(spec.account), spec.profileName.empty() ? u"Outlook" : spec.profileName, mailbox);
+    mailbox = m_db->AddMailbox(ids.mailboxStore, spec.displayName, spec.account, email,
+                               u"/o=" + organisation + u"/ou=" + group + u"/cn=Recipients/cn=" + spec.account);
+    m_db->CreateProfile(ProfileOwner(spec.account), spec.profileName.empty() ? u"Outlook" : spec.profileName, mailbox);
   });
   return mailbox;
 }
@@ -175,24 +176,24 @@ DirectoryAccount OrganisationBuilder::AddAccount(std::u16string_view account, st
   entry.samAccountName = account;
   entry.displayName = displayName;
   entry.mail = email;
-  return directory_.AddAccount(entry, password);
+  return m_directory.AddAccount(entry, password);
 }
 
 std::optional<MailboxRecord> OrganisationBuilder::FindMailbox(std::u16string_view name) const {
   if (name.empty()) return std::nullopt;
-  if (auto m = db_->FindMailboxByAccount(name)) return m;
-  for (int64_t groupId : AllGroupIds(*db_))
-    for (const ServerRecord& server : db_->Servers(groupId))
-      for (const StoreRecord& store : db_->Stores(server.id))
-        for (const MailboxRecord& m : db_->Mailboxes(store.id))
+  if (auto m = m_db->FindMailboxByAccount(name)) return m;
+  for (int64_t groupId : AllGroupIds(*m_db))
+    for (const ServerRecord& server : m_db->Servers(groupId))
+      for (const StoreRecord& store : m_db->Stores(server.id))
+        for (const MailboxRecord& m : m_db->Mailboxes(store.id))
           if (SameText(m.email, name) || SameText(m.displayName, name)) return m;
   return std::nullopt;
 }
 
 std::optional<FolderRecord> OrganisationBuilder::FindFolder(int64_t mailboxId, std::u16string_view path) const {
-  auto mailbox = db_->GetMailbox(mailboxId);
+  auto mailbox = m_db->GetMailbox(mailboxId);
   if (!mailbox) return std::nullopt;
-  auto folder = db_->GetFolder(mailbox->rootFolderId);
+  auto folder = m_db->GetFolder(mailbox->rootFolderId);
   // The root by its own name: "Top of Information Store/Inbox" is Inbox.
   if (folder) {
     const size_t slash = path.find_first_of(u"/\\");
@@ -205,7 +206,7 @@ std::optional<FolderRecord> OrganisationBuilder::FindFolder(int64_t mailboxId, s
     path = slash == std::u16string_view::npos ? std::u16string_view() : path.substr(slash + 1);
     if (part.empty()) continue;
     std::optional<FolderRecord> next;
-    for (const FolderRecord& child : db_->ChildFolders(folder->id))
+    for (const FolderRecord& child : m_db->ChildFolders(folder->id))
       if (SameText(child.displayName, part)) next = child;
     folder = next;
   }

@@ -212,24 +212,24 @@ class SampleGenerator::Writer {
 
   Writer(OrgDatabase& db, const Library& library, int64_t storeId, uint64_t now, int maxAgeDays, uint64_t seed,
          Person owner, std::u16string serverName)
-      : library_(library),
-        random_(seed),
-        now_(now),
-        maxAgeDays_(maxAgeDays < 1 ? 1 : maxAgeDays),
-        owner_(owner),
-        server_(std::move(serverName)),
-        seed_(seed) {
-    recurringId_ = db.NamedPropId(storeId, {kPsetidAppointment, MNID_ID, kLidRecurring, {}}, true);
-    percentId_ = db.NamedPropId(storeId, {kPsetidTask, MNID_ID, kLidPercentComplete, {}}, true);
-    taskCompleteId_ = db.NamedPropId(storeId, {kPsetidTask, MNID_ID, kLidTaskComplete, {}}, true);
+      : m_library(library),
+        m_random(seed),
+        m_now(now),
+        m_maxAgeDays(maxAgeDays < 1 ? 1 : maxAgeDays),
+        m_owner(owner),
+        m_server(std::move(serverName)),
+        m_seed(seed) {
+    m_recurringId = db.NamedPropId(storeId, {kPsetidAppointment, MNID_ID, kLidRecurring, {}}, true);
+    m_percentId = db.NamedPropId(storeId, {kPsetidTask, MNID_ID, kLidPercentComplete, {}}, true);
+    m_taskCompleteId = db.NamedPropId(storeId, {kPsetidTask, MNID_ID, kLidTaskComplete, {}}, true);
   }
 
-  SampleRandom& Random() { return random_; }
+  SampleRandom& Random() { return m_random; }
 
   SampleCategory Draw() {
     static constexpr std::array<unsigned, kFixedTour> kWeights = {12, 16, 6, 8, 2, 1, 2, 7, 15,
                                                                   8,  5,  2, 6, 3, 1, 3, 2, 1};
-    uint64_t r = random_.Below(100);
+    uint64_t r = m_random.Below(100);
     for (int i = 0; i < kFixedTour; ++i) {
       if (r < kWeights[i]) return static_cast<SampleCategory>(i);
       r -= kWeights[i];
@@ -238,7 +238,7 @@ class SampleGenerator::Writer {
   }
 
   Draft Make(SampleCategory category, const Folders& f, int index) {
-    index_ = index;
+    m_index = index;
     switch (category) {
       case SampleCategory::InboxPlain:
         return Received(f.inbox, Format::Plain, 25);
@@ -260,11 +260,11 @@ class SampleGenerator::Writer {
       case SampleCategory::ProjectMail:
         // The first project mail carries one of every file, so every mailbox
         // has each type and size, the large and already compressed ones too.
-        return Received(f.projects, random_.Percent(50) ? Format::Html : Format::Rtf, 60, index < kFixedTour);
+        return Received(f.projects, m_random.Percent(50) ? Format::Html : Format::Rtf, 60, index < kFixedTour);
       case SampleCategory::Sent:
         return Sent(f.sent);
       case SampleCategory::Deleted:
-        return Received(f.deleted, random_.Percent(50) ? Format::Html : Format::Plain, 25);
+        return Received(f.deleted, m_random.Percent(50) ? Format::Html : Format::Plain, 25);
       case SampleCategory::Junk:
         return Junk(f.junk);
       case SampleCategory::Draft:
@@ -289,8 +289,8 @@ class SampleGenerator::Writer {
 
   // A post in a public folder: an item put there directly, or mailed to it.
   Draft Post(int64_t folderId) {
-    Draft d = Received(folderId, random_.Percent(50) ? Format::Html : Format::Plain, 40);
-    if (random_.Percent(70)) {
+    Draft d = Received(folderId, m_random.Percent(50) ? Format::Html : Format::Plain, 40);
+    if (m_random.Percent(70)) {
       d.props[Id(PR_MESSAGE_CLASS_W)] = Text(u"IPM.Post");
       d.props.erase(Id(PR_TRANSPORT_MESSAGE_HEADERS_W));
       d.props.erase(Id(PR_INTERNET_CONTENT));
@@ -303,36 +303,37 @@ class SampleGenerator::Writer {
 
   Draft Appointment(int64_t folderId, bool future, bool recurring) {
     Draft d = Base(folderId, u"IPM.Appointment", u"Meeting: " + std::u16string(Subject()));
-    uint64_t start = future ? now_ + static_cast<uint64_t>(random_.Between(1, 90)) * kTicksPerDay : now_ - AgeTicks();
+    uint64_t start =
+        future ? m_now + static_cast<uint64_t>(m_random.Between(1, 90)) * kTicksPerDay : m_now - AgeTicks();
     start -= start % (kTicksPerSecond * 1800);  // on the half hour
-    uint64_t end = start + static_cast<uint64_t>(random_.Between(1, 4)) * 1800 * kTicksPerSecond;
+    uint64_t end = start + static_cast<uint64_t>(m_random.Between(1, 4)) * 1800 * kTicksPerSecond;
     d.props[Id(PR_START_DATE)] = PropValue::SysTime(start);
     d.props[Id(PR_END_DATE)] = PropValue::SysTime(end);
-    SetTimes(d, std::min(start, now_) - kTicksPerDay * static_cast<uint64_t>(random_.Between(1, 14)));
+    SetTimes(d, std::min(start, m_now) - kTicksPerDay * static_cast<uint64_t>(m_random.Between(1, 14)));
     // The flag is written false or left out alike; both mean a single occurrence.
     if (recurring)
-      d.props[recurringId_] = PropValue::Bool(true);
-    else if (random_.Percent(50))
-      d.props[recurringId_] = PropValue::Bool(false);
+      d.props[m_recurringId] = PropValue::Bool(true);
+    else if (m_random.Percent(50))
+      d.props[m_recurringId] = PropValue::Bool(false);
     const Person& organiser = Someone();
     SetSender(d, organiser);
-    AddRecipient(d, owner_, MAPI_TO);
-    SetBody(d, random_.Percent(50) ? Format::Plain : Format::Rtf);
-    if (random_.Percent(15)) AddFile(d, library_.Named(u"proposal.docx"));  // the agenda as a document
+    AddRecipient(d, m_owner, MAPI_TO);
+    SetBody(d, m_random.Percent(50) ? Format::Plain : Format::Rtf);
+    if (m_random.Percent(15)) AddFile(d, m_library.Named(u"proposal.docx"));  // the agenda as a document
     return d;
   }
 
   Draft Task(int64_t folderId, bool complete) {
     Draft d = Base(folderId, u"IPM.Task", u"Task: " + std::u16string(Subject()));
-    uint64_t modified = now_ - AgeTicks();
-    SetTimes(d, modified - kTicksPerDay * static_cast<uint64_t>(random_.Between(1, 30)));
+    uint64_t modified = m_now - AgeTicks();
+    SetTimes(d, modified - kTicksPerDay * static_cast<uint64_t>(m_random.Between(1, 30)));
     d.props[Id(PR_LAST_MODIFICATION_TIME)] = PropValue::SysTime(modified);
     if (complete) {
-      d.props[percentId_] = PropValue::Double(1.0);
-      d.props[taskCompleteId_] = PropValue::Bool(true);
-    } else if (random_.Percent(70)) {
-      d.props[percentId_] = PropValue::Double(random_.Percent(50) ? 0.0 : 0.5);
-      d.props[taskCompleteId_] = PropValue::Bool(false);
+      d.props[m_percentId] = PropValue::Double(1.0);
+      d.props[m_taskCompleteId] = PropValue::Bool(true);
+    } else if (m_random.Percent(70)) {
+      d.props[m_percentId] = PropValue::Double(m_random.Percent(50) ? 0.0 : 0.5);
+      d.props[m_taskCompleteId] = PropValue::Bool(false);
     }
     SetBody(d, Format::Plain);
     return d;
@@ -343,29 +344,29 @@ class SampleGenerator::Writer {
     Draft d = Base(folderId, u"IPM.Contact", p.name);
     d.props[Id(PR_DISPLAY_NAME_W)] = Text(p.name);
     d.props[Id(PR_EMAIL_ADDRESS_W)] = Text(p.email);
-    SetTimes(d, now_ - AgeTicks());
+    SetTimes(d, m_now - AgeTicks());
     return d;
   }
 
  private:
   enum class Format { Plain, Html, HtmlInline, Rtf };
 
-  std::u16string_view Subject() { return kSubjects[random_.Below(std::size(kSubjects))]; }
-  const Person& Someone() { return kPeople[random_.Below(std::size(kPeople))]; }
+  std::u16string_view Subject() { return kSubjects[m_random.Below(std::size(kSubjects))]; }
+  const Person& Someone() { return kPeople[m_random.Below(std::size(kPeople))]; }
 
   // Ages from hours to years: a third recent, a third within half a year,
   // the rest up to the oldest.
   uint64_t AgeTicks() {
     int64_t days;
-    uint64_t band = random_.Below(100);
-    int64_t oldest = maxAgeDays_;
+    uint64_t band = m_random.Below(100);
+    int64_t oldest = m_maxAgeDays;
     if (band < 35)
-      days = random_.Between(0, std::min<int64_t>(29, oldest));
+      days = m_random.Between(0, std::min<int64_t>(29, oldest));
     else if (band < 65)
-      days = random_.Between(std::min<int64_t>(30, oldest), std::min<int64_t>(179, oldest));
+      days = m_random.Between(std::min<int64_t>(30, oldest), std::min<int64_t>(179, oldest));
     else
-      days = random_.Between(std::min<int64_t>(180, oldest), oldest);
-    return static_cast<uint64_t>(days) * kTicksPerDay + random_.Below(86'400) * kTicksPerSecond;
+      days = m_random.Between(std::min<int64_t>(180, oldest), oldest);
+    return static_cast<uint64_t>(days) * kTicksPerDay + m_random.Below(86'400) * kTicksPerSecond;
   }
 
   Draft Base(int64_t folderId, std::u16string_view messageClass, std::u16string subject) {
@@ -409,12 +410,12 @@ class SampleGenerator::Writer {
   std::vector<std::string> Paragraphs(size_t count) {
     std::vector<std::string> out;
     for (size_t i = 0; i < count; ++i)
-      out.push_back(SampleFiles::Prose(static_cast<size_t>(random_.Between(15, 90)), random_.Next()));
+      out.push_back(SampleFiles::Prose(static_cast<size_t>(m_random.Between(15, 90)), m_random.Next()));
     return out;
   }
 
   std::vector<std::string> SetBody(Draft& d, Format format, bool heavyHtml = false) {
-    std::vector<std::string> paragraphs = Paragraphs(static_cast<size_t>(random_.Between(1, 6)));
+    std::vector<std::string> paragraphs = Paragraphs(static_cast<size_t>(m_random.Between(1, 6)));
     std::string plain;
     for (const std::string& p : paragraphs) plain += p + "\r\n\r\n";
     d.props[Id(PR_BODY_W)] = TextUtf8(plain);
@@ -433,18 +434,18 @@ class SampleGenerator::Writer {
               "<tr><td style=\"background-color:#f0f0f0;padding:4px\"><font face=\"Arial\" color=\"#333333\">"
               "<b>Offer " +
               std::to_string(row) + "</b></font></td><td style=\"padding:4px\">" +
-              HtmlEscape(SampleFiles::Prose(8, random_.Next())) + "</td></tr>";
+              HtmlEscape(SampleFiles::Prose(8, m_random.Next())) + "</td></tr>";
         html += "</table>";
       }
       for (const std::string& p : paragraphs)
         html +=
             "<p class=\"MsoNormal\"><span style=\"font-size:11.0pt;color:#1F497D\">" + HtmlEscape(p) + "</span></p>";
       if (format == Format::HtmlInline) {
-        int images = static_cast<int>(random_.Between(1, 2));
+        int images = static_cast<int>(m_random.Between(1, 2));
         for (int i = 1; i <= images; ++i) {
           char cid[64];
-          snprintf(cid, sizeof cid, "image%03d.png@%08llX.%08X", i, static_cast<unsigned long long>(seed_ & 0xFFFFFFFF),
-                   static_cast<unsigned>(index_));
+          snprintf(cid, sizeof cid, "image%03d.png@%08llX.%08X", i,
+                   static_cast<unsigned long long>(m_seed & 0xFFFFFFFF), static_cast<unsigned>(m_index));
           html += "<p><img width=\"120\" height=\"40\" src=\"cid:" + std::string(cid) + "\" alt=\"image\"></p>";
           PropMap a;
           char name[32];
@@ -458,12 +459,12 @@ class SampleGenerator::Writer {
           a[Id(PR_ATTACH_CONTENT_ID_W)] = TextUtf8(cid);
           a[Id(PR_ATTACHMENT_HIDDEN)] = PropValue::Bool(true);
           a[Id(PR_RENDERING_POSITION)] = PropValue::Long(-1);
-          a[Id(PR_ATTACH_DATA_BIN)] = library_.inlineImage;
+          a[Id(PR_ATTACH_DATA_BIN)] = m_library.inlineImage;
           d.attachments.push_back(std::move(a));
         }
       }
       auto sender = d.props.find(Id(PR_SENDER_NAME_W));
-      std::u16string signOff = sender == d.props.end() ? std::u16string(owner_.name) : sender->second.AsText();
+      std::u16string signOff = sender == d.props.end() ? std::u16string(m_owner.name) : sender->second.AsText();
       html += "<p class=\"MsoNormal\">Kind regards,<br>" + HtmlEscape(Utf8(signOff)) + "</p></body></html>";
       d.props[Id(PR_HTML)] = PropValue::Binary(Bytes(html.begin(), html.end()));
     }
@@ -503,10 +504,10 @@ class SampleGenerator::Writer {
   }
 
   void AddFiles(Draft& d, unsigned chance, int most) {
-    if (!random_.Percent(chance)) return;
-    int count = static_cast<int>(random_.Between(1, most));
+    if (!m_random.Percent(chance)) return;
+    int count = static_cast<int>(m_random.Between(1, most));
     for (int i = 0; i < count; ++i) {
-      if (random_.Percent(3)) {
+      if (m_random.Percent(3)) {
         // A link to a file on a share: nothing to zip, still an attachment.
         PropMap a;
         a[Id(PR_ATTACH_METHOD)] = PropValue::Long(ATTACH_BY_REFERENCE);
@@ -516,7 +517,7 @@ class SampleGenerator::Writer {
         a[Id(PR_ATTACH_LONG_PATHNAME_W)] = Text(u"\\\\FILES\\Projects\\plan.xlsx");
         d.attachments.push_back(std::move(a));
       } else {
-        AddFile(d, library_.Pick(random_));
+        AddFile(d, m_library.Pick(m_random));
       }
     }
   }
@@ -524,18 +525,18 @@ class SampleGenerator::Writer {
   std::string Headers(const Draft& d, const Person& from, uint64_t submit, uint64_t delivery, bool junk,
                       const std::string& contentType) {
     char messageId[96];
-    snprintf(messageId, sizeof messageId, "<%016llX.%06X@%s>", static_cast<unsigned long long>(seed_),
-             static_cast<unsigned>(index_),
+    snprintf(messageId, sizeof messageId, "<%016llX.%06X@%s>", static_cast<unsigned long long>(m_seed),
+             static_cast<unsigned>(m_index),
              Utf8(std::u16string(from.email).substr(std::u16string(from.email).find(u'@') + 1)).c_str());
-    std::string host = Utf8(server_) + ".tarvel.local";
+    std::string host = Utf8(m_server) + ".tarvel.local";
     std::string h;
     h += "Received: from mail.gateway.example (192.0.2.25) by " + host + " with Microsoft SMTP Server id 8.3.485.1; " +
          MailDate(delivery) + "\r\n";
-    h += "Received: from outbound.sender.example ([198.51.100." + std::to_string(10 + index_ % 200) +
-         "]) by mail.gateway.example with ESMTPS id " + std::to_string(100000 + index_) + "; " +
+    h += "Received: from outbound.sender.example ([198.51.100." + std::to_string(10 + m_index % 200) +
+         "]) by mail.gateway.example with ESMTPS id " + std::to_string(100000 + m_index) + "; " +
          MailDate(delivery - std::min<uint64_t>(delivery - submit, 5 * kTicksPerSecond)) + "\r\n";
     h += "From: " + Address(from) + "\r\n";
-    h += "To: " + Address(owner_) + "\r\n";
+    h += "To: " + Address(m_owner) + "\r\n";
     h += "Subject: " + HeaderText(d.props.at(Id(PR_SUBJECT_W)).AsText()) + "\r\n";
     h += "Date: " + MailDate(submit) + "\r\n";
     h += "Message-ID: " + std::string(messageId) + "\r\n";
@@ -551,19 +552,19 @@ class SampleGenerator::Writer {
   Draft Received(int64_t folderId, Format format, unsigned attachChance, bool everyFile = false) {
     const Person& from = Someone();
     Draft d = Base(folderId, u"IPM.Note", std::u16string(Subject()));
-    uint64_t submit = now_ - AgeTicks();
-    uint64_t delivery = submit + static_cast<uint64_t>(random_.Between(20, 900)) * kTicksPerSecond;
+    uint64_t submit = m_now - AgeTicks();
+    uint64_t delivery = submit + static_cast<uint64_t>(m_random.Between(20, 900)) * kTicksPerSecond;
     d.props[Id(PR_CLIENT_SUBMIT_TIME)] = PropValue::SysTime(submit);
     d.props[Id(PR_MESSAGE_DELIVERY_TIME)] = PropValue::SysTime(delivery);
     SetTimes(d, delivery);
     SetSender(d, from);
-    AddRecipient(d, owner_, MAPI_TO);
-    if (random_.Percent(20)) AddRecipient(d, Someone(), MAPI_CC);
+    AddRecipient(d, m_owner, MAPI_TO);
+    if (m_random.Percent(20)) AddRecipient(d, Someone(), MAPI_CC);
     SetBody(d, format);
     AddFiles(d, attachChance, 3);
     if (everyFile) {
       d.attachments.clear();
-      for (const Library::File& file : library_.files) AddFile(d, file);
+      for (const Library::File& file : m_library.files) AddFile(d, file);
     }
     std::string type = d.attachments.empty() ? (format == Format::Plain ? "text/plain; charset=\"utf-8\""
                                                                         : "multipart/alternative; boundary=\"=_alt\"")
@@ -573,7 +574,7 @@ class SampleGenerator::Writer {
     // HTML mail in each of the stored forms: with its MIME, with an RTF twin,
     // or the HTML alone.
     if (format == Format::Html || format == Format::HtmlInline) {
-      uint64_t form = random_.Below(3);
+      uint64_t form = m_random.Below(3);
       if (form == 0)
         AddInternetContent(d, headers);
       else if (form == 1)
@@ -586,13 +587,13 @@ class SampleGenerator::Writer {
     const Person& from = Someone();
     Draft d = Base(folderId, encrypted ? u"IPM.Note.SMIME" : u"IPM.Note.SMIME.MultipartSigned",
                    u"Signed: " + std::u16string(Subject()));
-    uint64_t submit = now_ - AgeTicks();
-    uint64_t delivery = submit + static_cast<uint64_t>(random_.Between(20, 900)) * kTicksPerSecond;
+    uint64_t submit = m_now - AgeTicks();
+    uint64_t delivery = submit + static_cast<uint64_t>(m_random.Between(20, 900)) * kTicksPerSecond;
     d.props[Id(PR_CLIENT_SUBMIT_TIME)] = PropValue::SysTime(submit);
     d.props[Id(PR_MESSAGE_DELIVERY_TIME)] = PropValue::SysTime(delivery);
     SetTimes(d, delivery);
     SetSender(d, from);
-    AddRecipient(d, owner_, MAPI_TO);
+    AddRecipient(d, m_owner, MAPI_TO);
     PropMap a;
     a[Id(PR_ATTACH_METHOD)] = PropValue::Long(ATTACH_BY_VALUE);
     a[Id(PR_ATTACH_FILENAME_W)] = Text(u"smime.p7m");
@@ -601,7 +602,7 @@ class SampleGenerator::Writer {
     a[Id(PR_ATTACH_EXTENSION_W)] = Text(u".p7m");
     if (encrypted) {
       a[Id(PR_ATTACH_MIME_TAG_W)] = Text(u"application/pkcs7-mime");
-      a[Id(PR_ATTACH_DATA_BIN)] = library_.encryptedBlob;
+      a[Id(PR_ATTACH_DATA_BIN)] = m_library.encryptedBlob;
     } else {
       // The signed entity as it travelled: the content and its detached signature.
       std::vector<std::string> paragraphs = SetBody(d, Format::Plain);
@@ -612,7 +613,7 @@ class SampleGenerator::Writer {
       mime +=
           "--=_signed\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
           "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n";
-      for (size_t i = 0; i < library_.signature.size(); i += 76) mime += library_.signature.substr(i, 76) + "\r\n";
+      for (size_t i = 0; i < m_library.signature.size(); i += 76) mime += m_library.signature.substr(i, 76) + "\r\n";
       mime += "--=_signed--\r\n";
       a[Id(PR_ATTACH_MIME_TAG_W)] = Text(u"multipart/signed");
       a[Id(PR_ATTACH_DATA_BIN)] = PropValue::Binary(Bytes(mime.begin(), mime.end()));
@@ -626,16 +627,16 @@ class SampleGenerator::Writer {
   }
 
   Draft Sent(int64_t folderId) {
-    Draft d = Base(folderId, u"IPM.Note", (random_.Percent(40) ? u"RE: " : u"") + std::u16string(Subject()));
-    uint64_t submit = now_ - AgeTicks();
+    Draft d = Base(folderId, u"IPM.Note", (m_random.Percent(40) ? u"RE: " : u"") + std::u16string(Subject()));
+    uint64_t submit = m_now - AgeTicks();
     d.props[Id(PR_CLIENT_SUBMIT_TIME)] = PropValue::SysTime(submit);
     d.props[Id(PR_MESSAGE_DELIVERY_TIME)] = PropValue::SysTime(submit);
     d.props[Id(PR_MESSAGE_FLAGS)] = PropValue::Long(MSGFLAG_READ | MSGFLAG_FROMME);
     SetTimes(d, submit);
-    SetSender(d, owner_);
-    int to = static_cast<int>(random_.Between(1, 3));
+    SetSender(d, m_owner);
+    int to = static_cast<int>(m_random.Between(1, 3));
     for (int i = 0; i < to; ++i) AddRecipient(d, Someone(), i == 2 ? MAPI_CC : MAPI_TO);
-    if (random_.Percent(60)) {
+    if (m_random.Percent(60)) {
       SetBody(d, Format::Html);
       AddRtfTwin(d);
     } else {
@@ -647,15 +648,15 @@ class SampleGenerator::Writer {
 
   Draft Junk(int64_t folderId) {
     Person from{u"Special Offers", u"offers@promo-deals.example"};
-    Draft d = Base(folderId, u"IPM.Note", kJunkSubjects[random_.Below(std::size(kJunkSubjects))]);
-    uint64_t submit = now_ - AgeTicks();
-    uint64_t delivery = submit + static_cast<uint64_t>(random_.Between(5, 60)) * kTicksPerSecond;
+    Draft d = Base(folderId, u"IPM.Note", kJunkSubjects[m_random.Below(std::size(kJunkSubjects))]);
+    uint64_t submit = m_now - AgeTicks();
+    uint64_t delivery = submit + static_cast<uint64_t>(m_random.Between(5, 60)) * kTicksPerSecond;
     d.props[Id(PR_CLIENT_SUBMIT_TIME)] = PropValue::SysTime(submit);
     d.props[Id(PR_MESSAGE_DELIVERY_TIME)] = PropValue::SysTime(delivery);
     d.props[Id(PR_MESSAGE_FLAGS)] = PropValue::Long(0);
     SetTimes(d, delivery);
     SetSender(d, from);
-    AddRecipient(d, owner_, MAPI_TO);
+    AddRecipient(d, m_owner, MAPI_TO);
     SetBody(d, Format::Html, true);
     AddFiles(d, 10, 1);
     std::string headers = Headers(d, from, submit, delivery, true, "multipart/alternative; boundary=\"=_alt\"");
@@ -667,8 +668,8 @@ class SampleGenerator::Writer {
   Draft DraftItem(int64_t folderId) {
     Draft d = Base(folderId, u"IPM.Note", std::u16string(Subject()));
     d.props[Id(PR_MESSAGE_FLAGS)] = PropValue::Long(MSGFLAG_READ | MSGFLAG_UNSENT);
-    SetTimes(d, now_ - AgeTicks());
-    SetSender(d, owner_);
+    SetTimes(d, m_now - AgeTicks());
+    SetSender(d, m_owner);
     AddRecipient(d, Someone(), MAPI_TO);
     SetBody(d, Format::Html);
     AddRtfTwin(d);
@@ -676,21 +677,21 @@ class SampleGenerator::Writer {
     return d;
   }
 
-  const Library& library_;
-  SampleRandom random_;
-  uint64_t now_;
-  int64_t maxAgeDays_;
-  Person owner_;
-  std::u16string server_;
-  uint64_t seed_;
-  int index_ = 0;
-  ULONG recurringId_ = 0;
-  ULONG percentId_ = 0;
-  ULONG taskCompleteId_ = 0;
+  const Library& m_library;
+  SampleRandom m_random;
+  uint64_t m_now;
+  int64_t m_maxAgeDays;
+  Person m_owner;
+  std::u16string m_server;
+  uint64_t m_seed;
+  int m_index = 0;
+  ULONG m_recurringId = 0;
+  ULONG m_percentId = 0;
+  ULONG m_taskCompleteId = 0;
 };
 
 SampleGenerator::SampleGenerator(std::shared_ptr<OrgDatabase> db, SampleOptions options)
-    : db_(std::move(db)), options_(std::move(options)), library_(&SharedLibrary()) {}
+    : m_db(std::move(db)), m_options(std::move(options)), m_library(&SharedLibrary()) {}
 
 // The files never change once made, so every generator of the process shares
 // one set (making them costs more than a small mailbox).
@@ -702,21 +703,21 @@ const SampleGenerator::Library& SampleGenerator::SharedLibrary() {
 SampleGenerator::~SampleGenerator() = default;
 
 uint64_t SampleGenerator::Now() const {
-  if (options_.now) return options_.now;
+  if (m_options.now) return m_options.now;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return kUnixEpochTicks + static_cast<uint64_t>(seconds.count()) * kTicksPerSecond;
 }
 
 int64_t SampleGenerator::FillMailbox(int64_t mailboxId, int count, uint64_t seed) {
-  auto mailbox = db_->GetMailbox(mailboxId);
+  auto mailbox = m_db->GetMailbox(mailboxId);
   if (!mailbox) throw AdminError(MAPI_E_NOT_FOUND, "there is no mailbox " + std::to_string(mailboxId));
-  auto store = db_->GetStore(mailbox->storeId);
-  auto server = db_->GetServer(store->serverId);
-  lastCategories_.clear();
+  auto store = m_db->GetStore(mailbox->storeId);
+  auto server = m_db->GetServer(store->serverId);
+  m_lastCategories.clear();
   int64_t attachments = 0;
-  db_->InTransaction([&] {
+  m_db->InTransaction([&] {
     auto folder = [&](FolderRole role) {
-      auto f = db_->DefaultFolder(mailboxId, role);
+      auto f = m_db->DefaultFolder(mailboxId, role);
       if (!f) throw AdminError(MAPI_E_NOT_FOUND, "mailbox " + Utf8(mailbox->displayName) + " lacks a default folder");
       return f->id;
     };
@@ -729,35 +730,35 @@ int64_t SampleGenerator::FillMailbox(int64_t mailboxId, int count, uint64_t seed
     f.calendar = folder(FolderRole::Calendar);
     f.tasks = folder(FolderRole::Tasks);
     f.contacts = folder(FolderRole::Contacts);
-    for (const FolderRecord& child : db_->ChildFolders(f.inbox))
+    for (const FolderRecord& child : m_db->ChildFolders(f.inbox))
       if (child.displayName == u"Projects") f.projects = child.id;
-    if (!f.projects) f.projects = db_->AddFolder(f.inbox, u"Projects", u"IPF.Note");
+    if (!f.projects) f.projects = m_db->AddFolder(f.inbox, u"Projects", u"IPF.Note");
 
     Person owner{mailbox->displayName.c_str(), mailbox->email.c_str()};
-    Writer writer(*db_, *library_, mailbox->storeId, Now(), options_.maxAgeDays, seed, owner,
+    Writer writer(*m_db, *m_library, mailbox->storeId, Now(), m_options.maxAgeDays, seed, owner,
                   server ? server->name : u"SERVER");
     for (int i = 0; i < count; ++i) {
       SampleCategory category = i < kFixedTour ? static_cast<SampleCategory>(i) : writer.Draw();
       Draft d = writer.Make(category, f, i);
-      db_->CreateMessage(d.folderId, d.props, d.attachments, d.recipients);
+      m_db->CreateMessage(d.folderId, d.props, d.attachments, d.recipients);
       attachments += static_cast<int64_t>(d.attachments.size());
-      lastCategories_.push_back(category);
+      m_lastCategories.push_back(category);
     }
   });
   return attachments;
 }
 
 int64_t SampleGenerator::FillPublicFolders(int64_t publicStoreId, int count, uint64_t seed) {
-  auto store = db_->GetStore(publicStoreId);
+  auto store = m_db->GetStore(publicStoreId);
   if (!store || !store->isPublic)
     throw AdminError(MAPI_E_NOT_FOUND, "there is no public folder store " + std::to_string(publicStoreId));
-  auto server = db_->GetServer(store->serverId);
+  auto server = m_db->GetServer(store->serverId);
   int64_t attachments = 0;
-  db_->InTransaction([&] {
+  m_db->InTransaction([&] {
     auto child = [&](int64_t parent, std::u16string_view name, std::u16string_view containerClass) {
-      for (const FolderRecord& c : db_->ChildFolders(parent))
+      for (const FolderRecord& c : m_db->ChildFolders(parent))
         if (c.displayName == name) return c.id;
-      return db_->AddFolder(parent, name, containerClass);
+      return m_db->AddFolder(parent, name, containerClass);
     };
     int64_t news = child(store->rootFolderId, u"Company News", u"IPF.Note");
     int64_t projects = child(store->rootFolderId, u"Projects", u"IPF.Note");
@@ -766,12 +767,12 @@ int64_t SampleGenerator::FillPublicFolders(int64_t publicStoreId, int count, uin
     const int64_t posts[] = {news, news, projects, archive};
 
     Person owner{u"Public Folders", u"public.folders@tarvel.local"};
-    Writer writer(*db_, *library_, publicStoreId, Now(), options_.maxAgeDays, seed, owner,
+    Writer writer(*m_db, *m_library, publicStoreId, Now(), m_options.maxAgeDays, seed, owner,
                   server ? server->name : u"SERVER");
     for (int i = 0; i < count; ++i) {
       Draft d = i % 5 == 4 ? writer.Appointment(calendar, writer.Random().Percent(30), false)
                            : writer.Post(posts[writer.Random().Below(std::size(posts))]);
-      db_->CreateMessage(d.folderId, d.props, d.attachments, d.recipients);
+      m_db->CreateMessage(d.folderId, d.props, d.attachments, d.recipients);
       attachments += static_cast<int64_t>(d.attachments.size());
     }
   });
@@ -796,19 +797,19 @@ SampleSummary SampleGenerator::Generate(OrganisationBuilder& builder, std::u16st
   SampleSummary summary;
   builder.AllOrNothing([&] {
     summary = {};
-    for (int i = 1; i <= options_.mailboxes; ++i) {
+    for (int i = 1; i <= m_options.mailboxes; ++i) {
       char number[16];
       snprintf(number, sizeof number, "%03d", i);
       std::u16string n = Utf8ToUtf16(number);
       int64_t mailbox =
-          AddSampleMailbox(builder, server, options_.displayPrefix + u" " + n, options_.accountPrefix + n);
+          AddSampleMailbox(builder, server, m_options.displayPrefix + u" " + n, m_options.accountPrefix + n);
       summary.mailboxIds.push_back(mailbox);
-      summary.attachments += FillMailbox(mailbox, options_.messagesPerMailbox, options_.seed * 1'000'003 + i);
-      summary.messages += options_.messagesPerMailbox;
+      summary.attachments += FillMailbox(mailbox, m_options.messagesPerMailbox, m_options.seed * 1'000'003 + i);
+      summary.messages += m_options.messagesPerMailbox;
     }
-    if (options_.publicItems > 0 && ids.publicStore) {
-      summary.attachments += FillPublicFolders(ids.publicStore, options_.publicItems, options_.seed * 7'919);
-      summary.messages += options_.publicItems;
+    if (m_options.publicItems > 0 && ids.publicStore) {
+      summary.attachments += FillPublicFolders(ids.publicStore, m_options.publicItems, m_options.seed * 7'919);
+      summary.messages += m_options.publicItems;
     }
   });
   return summary;

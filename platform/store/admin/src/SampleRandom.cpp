@@ -4,7 +4,7 @@ namespace qn::store::admin {
 
 // splitmix64: fast, well mixed, and defined here bit for bit.
 uint64_t SampleRandom::Next() {
-  uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);

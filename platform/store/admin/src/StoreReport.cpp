@@ -24,31 +24,31 @@ std::string Line(const std::string& label, int64_t items, int64_t bytes) {
 }  // namespace
 
 void StoreReport::AddFolders(MailboxReport& report, int64_t folderId, int depth) const {
-  auto folder = db_->GetFolder(folderId);
+  auto folder = m_db->GetFolder(folderId);
   if (!folder) return;
   FolderReport f;
   f.name = folder->displayName;
   f.depth = depth;
-  for (const TableRow& row : db_->ContentsRows(folderId, {PR_MESSAGE_SIZE}, nullptr)) {
+  for (const TableRow& row : m_db->ContentsRows(folderId, {PR_MESSAGE_SIZE}, nullptr)) {
     ++f.items;
     if (!row.values.empty() && !row.values[0].IsMissing()) f.bytes += row.values[0].AsInteger();
   }
   report.items += f.items;
   report.bytes += f.bytes;
   report.folders.push_back(std::move(f));
-  for (const FolderRecord& child : db_->ChildFolders(folderId)) AddFolders(report, child.id, depth + 1);
+  for (const FolderRecord& child : m_db->ChildFolders(folderId)) AddFolders(report, child.id, depth + 1);
 }
 
 std::vector<ServerReport> StoreReport::Collect() const {
   std::vector<ServerReport> servers;
-  for (int64_t groupId : AllGroupIds(*db_)) {
-    for (const ServerRecord& server : db_->Servers(groupId)) {
+  for (int64_t groupId : AllGroupIds(*m_db)) {
+    for (const ServerRecord& server : m_db->Servers(groupId)) {
       ServerReport s;
       s.organisation = LegacyDnPart(server.legacyDn, u"o");
       s.group = LegacyDnPart(server.legacyDn, u"ou");
       s.name = server.name;
       std::vector<MailboxReport> publicFolders;
-      for (const StoreRecord& store : db_->Stores(server.id)) {
+      for (const StoreRecord& store : m_db->Stores(server.id)) {
         if (store.isPublic) {
           MailboxReport p;
           p.name = u"Public Folders";
@@ -57,7 +57,7 @@ std::vector<ServerReport> StoreReport::Collect() const {
           publicFolders.push_back(std::move(p));
           continue;
         }
-        for (const MailboxRecord& m : db_->Mailboxes(store.id)) {
+        for (const MailboxRecord& m : m_db->Mailboxes(store.id)) {
           MailboxReport r;
           r.name = m.displayName;
           r.account = m.account;

@@ -38,7 +38,7 @@ Outcome RunTool(std::vector<std::string> args, const std::string& input = {}) {
 
 class AdminToolTest : public ::testing::Test {
  protected:
-  testing::AdminTestRoot root_;
+  testing::AdminTestRoot m_root;
 };
 
 TEST_F(AdminToolTest, BuildsAnOrganisationThatListShows) {
@@ -118,7 +118,7 @@ TEST_F(AdminToolTest, WrongCommandLinesAndFailuresAreReported) {
       {{"import-eml", "alice", "Inbox"}, "", 2, "import-eml needs"},
       {{"import-eml", "nobody", "Inbox", "."}, "", 1, "there is no mailbox nobody"},
       {{"import-eml", "alice", "Nowhere", "."}, "", 1, "mailbox Alice Archer has no folder Nowhere"},
-      {{"import-eml", "alice", "Inbox", (root_.Path() / "missing").string()}, "", 1, "no directory"},
+      {{"import-eml", "alice", "Inbox", (m_root.Path() / "missing").string()}, "", 1, "no directory"},
       {{"import-eml", "alice", "Inbox", std::string(EML_FIXTURES) + "/01-plain.eml"},
        "",
        1,
@@ -212,7 +212,7 @@ TEST_F(AdminToolTest, ListWithoutAnOrganisationFails) {
 // The installed command: exit codes reach the shell, usage goes to stderr.
 TEST_F(AdminToolTest, TheCommandExitsWithItsCode) {
   auto run = [&](const std::string& args) {
-    std::string err = (root_.Path() / "err.txt").string();
+    std::string err = (m_root.Path() / "err.txt").string();
     int status = std::system((std::string("\"") + TARVEL_ADMIN_PATH + "\" " + args + " >/dev/null 2>" + err).c_str());
     std::ifstream in(err);
     std::stringstream text;

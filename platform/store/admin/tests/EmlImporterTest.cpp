@@ -33,12 +33,12 @@ std::string Utf8(const PropValue& v) { return Utf16ToUtf8(v.AsText()); }
 class EmlImporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = OrgDatabase::Create(OrgDatabase::DefaultPath());
-    directory_ = std::make_unique<Directory>(Directory::Open());
-    OrganisationBuilder builder(db_, *directory_);
+    m_db = OrgDatabase::Create(OrgDatabase::DefaultPath());
+    m_directory = std::make_unique<Directory>(Directory::Open());
+    OrganisationBuilder builder(m_db, *m_directory);
     builder.CreateOrganisation(u"Contoso", u"First Administrative Group", {u"EXCH1"});
-    mailbox_ = builder.AddMailbox({u"EXCH1", u"Alice Archer", u"alice", {}, {}}, u"Pa55word!");
-    inbox_ = db_->DefaultFolder(mailbox_, FolderRole::Inbox)->id;
+    m_mailbox = builder.AddMailbox({u"EXCH1", u"Alice Archer", u"alice", {}, {}}, u"Pa55word!");
+    m_inbox = m_db->DefaultFolder(m_mailbox, FolderRole::Inbox)->id;
   }
 
   // The imported message with this subject, with its attachments and recipients.
@@ -49,29 +49,29 @@ class EmlImporterTest : public ::testing::Test {
   };
   Imported BySubject(const std::vector<int64_t>& ids, std::u16string_view subject) {
     for (int64_t id : ids) {
-      PropMap props = db_->MessageProps(id);
-      if (props[PROP_ID(PR_SUBJECT_W)].AsText() == subject) return {props, db_->Attachments(id), db_->Recipients(id)};
+      PropMap props = m_db->MessageProps(id);
+      if (props[PROP_ID(PR_SUBJECT_W)].AsText() == subject) return {props, m_db->Attachments(id), m_db->Recipients(id)};
     }
     ADD_FAILURE() << "no message " << Utf16ToUtf8(subject);
     return {};
   }
   std::vector<uint8_t> Data(const AttachmentRecord& a) {
-    return db_->AttachmentProp(a.id, PROP_ID(PR_ATTACH_DATA_BIN)).AsBinary();
+    return m_db->AttachmentProp(a.id, PROP_ID(PR_ATTACH_DATA_BIN)).AsBinary();
   }
 
-  testing::AdminTestRoot root_;
-  std::shared_ptr<OrgDatabase> db_;
-  std::unique_ptr<Directory> directory_;
-  int64_t mailbox_ = 0;
-  int64_t inbox_ = 0;
+  testing::AdminTestRoot m_root;
+  std::shared_ptr<OrgDatabase> m_db;
+  std::unique_ptr<Directory> m_directory;
+  int64_t m_mailbox = 0;
+  int64_t m_inbox = 0;
 };
 
 TEST_F(EmlImporterTest, MapsEachKindOfMailToExchangeProperties) {
-  EmlImporter importer(db_);
-  EmlImportResult result = importer.ImportDirectory(inbox_, EML_FIXTURES);
+  EmlImporter importer(m_db);
+  EmlImportResult result = importer.ImportDirectory(m_inbox, EML_FIXTURES);
   ASSERT_TRUE(result.failures.empty());
   ASSERT_EQ(result.messageIds.size(), 6u);  // README.txt is not a message
-  EXPECT_EQ(db_->ContentCount(inbox_), 6);
+  EXPECT_EQ(m_db->ContentCount(m_inbox), 6);
 
   struct Expected {
     std::u16string subject;
@@ -153,7 +153,7 @@ TEST_F(EmlImporterTest, MapsEachKindOfMailToExchangeProperties) {
   std::vector<uint8_t> pdfBytes = Data(pdf);
   EXPECT_EQ(std::string(pdfBytes.begin(), pdfBytes.end()), expectedPdf);
   EXPECT_EQ(pdf.dataSize, expectedPdf.size());
-  EXPECT_TRUE(db_->GetMessage(result.messageIds[2])->hasAttach);
+  EXPECT_TRUE(m_db->GetMessage(result.messageIds[2])->hasAttach);
 
   // Signed mail keeps the whole signed entity as smime.p7m.
   Imported signedMail = BySubject(result.messageIds, u"Signed contract");
@@ -169,13 +169,13 @@ TEST_F(EmlImporterTest, MapsEachKindOfMailToExchangeProperties) {
 }
 
 TEST_F(EmlImporterTest, BadFilesAreReportedAndTheRestImported) {
-  std::filesystem::path dir = root_.Path() / "mixed";
+  std::filesystem::path dir = m_root.Path() / "mixed";
   std::filesystem::create_directories(dir);
   std::filesystem::copy_file(std::filesystem::path(EML_FIXTURES) / "01-plain.eml", dir / "a.EML");
   std::ofstream(dir / "b.eml") << "no header block here, only text\r\n";
   std::ofstream(dir / "c.eml");  // empty
 
-  EmlImportResult result = EmlImporter(db_).ImportDirectory(inbox_, dir);
+  EmlImportResult result = EmlImporter(m_db).ImportDirectory(m_inbox, dir);
   EXPECT_EQ(result.messageIds.size(), 1u);
   ASSERT_EQ(result.failures.size(), 2u);
   EXPECT_EQ(result.failures[0].first.filename(), "b.eml");
@@ -187,17 +187,17 @@ TEST_F(EmlImporterTest, BadFilesAreReportedAndTheRestImported) {
   EXPECT_EQ(AdminTool(in, out, err).Run({"import-eml", "alice@tarvel.local", "Inbox", dir.string()}), 1);
   EXPECT_NE(err.str().find("b.eml: not an Internet message"), std::string::npos) << err.str();
   EXPECT_NE(out.str().find("Imported 1 message(s) into Alice Archer/Inbox."), std::string::npos) << out.str();
-  EXPECT_EQ(db_->ContentCount(inbox_), 2);
+  EXPECT_EQ(m_db->ContentCount(m_inbox), 2);
 }
 
 TEST_F(EmlImporterTest, ImportsIntoASubfolderByPath) {
-  int64_t projects = db_->AddFolder(inbox_, u"Projects", u"IPF.Note");
+  int64_t projects = m_db->AddFolder(m_inbox, u"Projects", u"IPF.Note");
   std::istringstream in;
   std::ostringstream out, err;
   EXPECT_EQ(AdminTool(in, out, err).Run({"import-eml", "Alice Archer", "inbox/projects", EML_FIXTURES}), 0)
       << err.str();
-  EXPECT_EQ(db_->ContentCount(projects), 6);
-  EXPECT_EQ(db_->ContentCount(inbox_), 0);
+  EXPECT_EQ(m_db->ContentCount(projects), 6);
+  EXPECT_EQ(m_db->ContentCount(m_inbox), 0);
 }
 
 }  // namespace

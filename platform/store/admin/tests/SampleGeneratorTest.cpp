@@ -92,10 +92,10 @@ bool IsValidFile(const std::u16string& extension, const std::vector<uint8_t>& b)
 class SampleGeneratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = OrgDatabase::Create(OrgDatabase::DefaultPath());
-    directory_ = std::make_unique<Directory>(Directory::Open());
-    builder_ = std::make_unique<OrganisationBuilder>(db_, *directory_);
-    builder_->CreateOrganisation(u"Contoso", u"First Administrative Group", {u"EXCH1"});
+    m_db = OrgDatabase::Create(OrgDatabase::DefaultPath());
+    m_directory = std::make_unique<Directory>(Directory::Open());
+    m_builder = std::make_unique<OrganisationBuilder>(m_db, *m_directory);
+    m_builder->CreateOrganisation(u"Contoso", u"First Administrative Group", {u"EXCH1"});
   }
 
   SampleOptions Options(uint64_t seed) {
@@ -105,26 +105,26 @@ class SampleGeneratorTest : public ::testing::Test {
     return o;
   }
 
-  testing::AdminTestRoot root_;
-  std::shared_ptr<OrgDatabase> db_;
-  std::unique_ptr<Directory> directory_;
-  std::unique_ptr<OrganisationBuilder> builder_;
+  testing::AdminTestRoot m_root;
+  std::shared_ptr<OrgDatabase> m_db;
+  std::unique_ptr<Directory> m_directory;
+  std::unique_ptr<OrganisationBuilder> m_builder;
 };
 
 TEST_F(SampleGeneratorTest, AMailboxHoldsEveryCategoryTheEngineLooksAt) {
-  int64_t mailbox = builder_->AddMailbox({u"EXCH1", u"Alice Archer", u"alice", {}, {}}, u"Pa55word!");
-  SampleGenerator generator(db_, Options(7));
+  int64_t mailbox = m_builder->AddMailbox({u"EXCH1", u"Alice Archer", u"alice", {}, {}}, u"Pa55word!");
+  SampleGenerator generator(m_db, Options(7));
   generator.FillMailbox(mailbox, 400, 7);
   std::set<SampleCategory> categories(generator.LastCategories().begin(), generator.LastCategories().end());
   EXPECT_EQ(categories.size(), static_cast<size_t>(SampleCategory::Count));
 
   std::vector<Item> items;
-  Walk(*db_, db_->GetMailbox(mailbox)->rootFolderId, items);
+  Walk(*m_db, m_db->GetMailbox(mailbox)->rootFolderId, items);
   ASSERT_EQ(items.size(), 400u);
 
-  int64_t store = db_->GetMailbox(mailbox)->storeId;
-  ULONG recurring = db_->NamedPropId(store, {kPsetidAppointment, MNID_ID, 0x8223, {}}, false);
-  ULONG percent = db_->NamedPropId(store, {kPsetidTask, MNID_ID, 0x8102, {}}, false);
+  int64_t store = m_db->GetMailbox(mailbox)->storeId;
+  ULONG recurring = m_db->NamedPropId(store, {kPsetidAppointment, MNID_ID, 0x8223, {}}, false);
+  ULONG percent = m_db->NamedPropId(store, {kPsetidTask, MNID_ID, 0x8102, {}}, false);
   ASSERT_NE(recurring, 0u);
   ASSERT_NE(percent, 0u);
   auto submitAge = [](const Item& i) {
@@ -250,7 +250,7 @@ TEST_F(SampleGeneratorTest, AMailboxHoldsEveryCategoryTheEngineLooksAt) {
 // seed gives other messages.
 TEST_F(SampleGeneratorTest, TheSameSeedGivesTheSameSample) {
   auto fill = [&](const char* file, uint64_t seed) {
-    auto db = OrgDatabase::Create(root_.Path() / file);
+    auto db = OrgDatabase::Create(m_root.Path() / file);
     int64_t server = db->AddServer(db->AddGroup(u"G"), u"EXCH1", u"/o=O/ou=G/cn=Configuration/cn=Servers/cn=EXCH1");
     int64_t mailbox = db->AddMailbox(db->AddStore(server, false, u"Mailbox Store"), u"Alice", u"alice",
                                      u"alice@tarvel.local", u"/o=O/ou=G/cn=Recipients/cn=alice");
@@ -281,16 +281,16 @@ TEST_F(SampleGeneratorTest, GenerateMakesMailboxesPublicFoldersAndSizesAddUp) {
   options.mailboxes = 2;
   options.messagesPerMailbox = 30;
   options.publicItems = 25;
-  SampleGenerator generator(db_, options);
-  SampleSummary summary = generator.Generate(*builder_, u"EXCH1");
+  SampleGenerator generator(m_db, options);
+  SampleSummary summary = generator.Generate(*m_builder, u"EXCH1");
   EXPECT_EQ(summary.mailboxIds.size(), 2u);
   EXPECT_EQ(summary.messages, 85);
-  EXPECT_TRUE(directory_->FindBySamAccountName(u"sample001"));
-  EXPECT_EQ(db_->GetMailbox(summary.mailboxIds[1])->displayName, u"Sample User 002");
+  EXPECT_TRUE(m_directory->FindBySamAccountName(u"sample001"));
+  EXPECT_EQ(m_db->GetMailbox(summary.mailboxIds[1])->displayName, u"Sample User 002");
 
-  ServerIds ids = builder_->FindServer(u"EXCH1");
+  ServerIds ids = m_builder->FindServer(u"EXCH1");
   std::vector<Item> publicItems;
-  Walk(*db_, db_->GetStore(ids.publicStore)->rootFolderId, publicItems);
+  Walk(*m_db, m_db->GetStore(ids.publicStore)->rootFolderId, publicItems);
   EXPECT_EQ(publicItems.size(), 25u);
   std::set<std::u16string> folders, classes;
   for (const Item& i : publicItems) folders.insert(i.folder), classes.insert(i.Class());
@@ -299,14 +299,14 @@ TEST_F(SampleGeneratorTest, GenerateMakesMailboxesPublicFoldersAndSizesAddUp) {
 
   // `sizes` adds up the stored sizes of every message.
   int64_t expected = 0;
-  for (const Item& i : publicItems) expected += db_->GetMessage(i.id)->size;
+  for (const Item& i : publicItems) expected += m_db->GetMessage(i.id)->size;
   for (int64_t mailbox : summary.mailboxIds) {
     std::vector<Item> items;
-    Walk(*db_, db_->GetMailbox(mailbox)->rootFolderId, items);
+    Walk(*m_db, m_db->GetMailbox(mailbox)->rootFolderId, items);
     EXPECT_EQ(items.size(), 30u);
-    for (const Item& i : items) expected += db_->GetMessage(i.id)->size;
+    for (const Item& i : items) expected += m_db->GetMessage(i.id)->size;
   }
-  auto report = StoreReport(db_).Collect();
+  auto report = StoreReport(m_db).Collect();
   int64_t total = 0;
   for (const ServerReport& s : report)
     for (const MailboxReport& m : s.mailboxes) total += m.bytes;
