@@ -278,7 +278,7 @@ TEST_F(LoggingTest, ADayIsLoggedSwitchedAtMidnightCleanedUpAndReportedByMail) {
   std::string later = DecodedBody(server.Message(2));
   if (midnight.find("number of errors") == std::string::npos) std::swap(midnight, later);
   EXPECT_EQ(MailHeader(server.Message(1), "Subject"), "Daily Update");
-  EXPECT_EQ(MailHeader(server.Message(1), "To"), "<admin@example.org>");
+  EXPECT_EQ(MailHeader(server.Message(1), "To"), "admin@example.org");
   EXPECT_EQ(midnight.rfind("This is your daily status update mail from Quenmar Tarvel.", 0), 0u);
   EXPECT_NE(midnight.find("Quenmar Tarvel activity today:\r\n\r\nMessages Analysed: 7\r\n"), std::string::npos);
   EXPECT_NE(midnight.find("Attachments Zipped: 3\r\n"), std::string::npos);

@@ -46,7 +46,8 @@ class MailerTest : public EngineTestEnvironment {
     return Mailer->Send(CComBSTR(u"admin@example.org"), CComBSTR(u"Daily Update"), CComBSTR(body));
   }
 
-  static std::string ExpectedSender() {
+  // The sender's mailbox: tarvel at this machine's DNS name.
+  static std::string ExpectedSenderAddress() {
     OLECHAR name[256];
     DWORD size = 256;
     std::string host = "localhost";
@@ -54,7 +55,7 @@ class MailerTest : public EngineTestEnvironment {
       host.clear();
       for (DWORD i = 0; i < size; ++i) host += static_cast<char>(name[i]);
     }
-    return "\"Quenmar Tarvel\" <tarvel@" + host + ">";
+    return "tarvel@" + host;
   }
 
   CComPtr<ITVMailer> Mailer;
@@ -120,12 +121,12 @@ TEST_F(MailerTest, AMailArrivesAtTheConfiguredPortWithItsSenderSubjectAndBody) {
   ASSERT_EQ(Options->put_Port(static_cast<USHORT>(server.Port())), S_OK);
   ASSERT_EQ(Send(u"Line one\r\n.dot\r\n"), S_OK);
   ASSERT_EQ(server.Received(), 1);
-  const std::string sender = ExpectedSender();
-  EXPECT_EQ(server.Envelope(1),
-            sender.substr(sender.find('<') + 1, sender.size() - sender.find('<') - 2) + "\nadmin@example.org\n");
+  const std::string sender = ExpectedSenderAddress();
+  EXPECT_EQ(server.Envelope(1), sender + "\nadmin@example.org\n");
   const std::string text = server.Message(1);
-  EXPECT_EQ(MailHeader(text, "From"), sender);
-  EXPECT_EQ(MailHeader(text, "To"), "<admin@example.org>");
+  // The display name needs no quotes; a bare address goes without brackets.
+  EXPECT_EQ(MailHeader(text, "From"), "Quenmar Tarvel <" + sender + ">");
+  EXPECT_EQ(MailHeader(text, "To"), "admin@example.org");
   EXPECT_EQ(MailHeader(text, "Subject"), "Daily Update");
   EXPECT_EQ(MailBody(text), "Line one\r\n.dot\r\n");
 

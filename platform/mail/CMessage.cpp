@@ -83,7 +83,7 @@ STDMETHODIMP CMessage::Send() {
         qn::mail::HasLineBreak(to.View()))
       return E_INVALIDARG;
 
-    qn::mail::MailContent content;
+    qn::mime::PlainTextMail content;
     qn::Check(qn::mail::ParseAddressList(from.View(), content.from));
     if (content.from.empty()) return CDO_E_FROM_MISSING;
     qn::Check(qn::mail::ParseAddressList(to.View(), content.to));
@@ -101,6 +101,6 @@ STDMETHODIMP CMessage::Send() {
     std::vector<std::string> recipients;
     for (const auto& address : content.to) recipients.push_back(address.address);
     qn::mail::SmtpTransport transport(settings);
-    return transport.Send(sender, recipients, qn::mail::BuildMessageText(content));
+    return transport.Send(sender, recipients, qn::mime::BuildPlainTextMessage(content));
   });
 }

@@ -1,9 +1,5 @@
 #include "MailText.h"
 
-#include <cstdio>
-
-#include "Base64.h"
-#include "Calendar.h"
 #include "WideString.h"
 
 namespace qn::mail {
@@ -98,39 +94,6 @@ HRESULT ParseElement(std::u16string_view element, std::vector<MailAddress>& addr
   return S_OK;
 }
 
-bool IsPrintableAscii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return true;
-}
-
-// UTF-8 as encoded words of at most 45 bytes each (60 base64 characters, so
-// a word with its frame stays within a 78-character line), never splitting
-// a character, separated by a fold.
-std::string EncodedWords(std::string_view utf8) {
-  constexpr size_t kMaxBytes = 45;
-  std::string out;
-  while (!utf8.empty()) {
-    size_t n = std::min(kMaxBytes, utf8.size());
-    while (n < utf8.size() && n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
-    if (n == 0) n = std::min(kMaxBytes, utf8.size());  // not UTF-8 after all: cut anywhere
-    if (!out.empty()) out += "\r\n ";
-    out += "=?utf-8?B?";
-    out += ToBase64(utf8.substr(0, n));
-    out += "?=";
-    utf8.remove_prefix(n);
-  }
-  return out;
-}
-
-void AppendHex(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '=';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
 }  // namespace
 
 bool HasLineBreak(std::u16string_view text) {
@@ -168,101 +131,6 @@ HRESULT ParseAddressList(std::u16string_view text, std::vector<MailAddress>& add
   if (quoted || angled) return E_INVALIDARG;
   if (start <= text.size()) return ParseElement(text.substr(start), addresses);
   return S_OK;
-}
-
-std::string FormatAddressList(const std::vector<MailAddress>& addresses) {
-  std::string out;
-  for (const MailAddress& a : addresses) {
-    if (!out.empty()) out += ", ";
-    if (!a.display.empty()) {
-      if (IsPrintableAscii(a.display)) {
-        out += '"';
-        for (char c : a.display) {
-          if (c == '"' || c == '\\') out += '\\';
-          out += c;
-        }
-        out += '"';
-      } else {
-        out += EncodedWords(a.display);
-      }
-      out += ' ';
-    }
-    out += '<';
-    out += a.address;
-    out += '>';
-  }
-  return out;
-}
-
-std::string EncodeHeaderText(std::string_view utf8) {
-  // Well below SMTP's 998-character line limit, whatever the header's name.
-  constexpr size_t kLongestPlain = 900;
-  if (IsPrintableAscii(utf8) && utf8.size() <= kLongestPlain) return std::string(utf8);
-  return EncodedWords(utf8);
-}
-
-std::string EncodeQuotedPrintable(std::string_view utf8) {
-  constexpr size_t kLineLength = 76;
-  std::string out;
-  size_t i = 0;
-  while (i < utf8.size()) {
-    size_t end = i;
-    while (end < utf8.size() && utf8[end] != '\r' && utf8[end] != '\n') ++end;
-    size_t column = 0;
-    for (size_t k = i; k < end; ++k) {
-      const unsigned char c = static_cast<unsigned char>(utf8[k]);
-      std::string token;
-      const bool lastOfLine = k + 1 == end;
-      if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lastOfLine)) {
-        token = static_cast<char>(c);
-      } else {
-        AppendHex(token, c);
-      }
-      // A soft break ("=") must fit on the line too, unless this is the last token.
-      const size_t room = lastOfLine ? kLineLength : kLineLength - 1;
-      if (column + token.size() > room) {
-        out += "=\r\n";
-        column = 0;
-      }
-      out += token;
-      column += token.size();
-    }
-    out += "\r\n";
-    i = end;
-    if (i < utf8.size()) {
-      if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
-      ++i;
-    }
-  }
-  return out;
-}
-
-std::string FormatMailDate(const SYSTEMTIME& utc) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // The weekday from the date itself.
-  const unsigned weekday = calendar::DayOfWeek(calendar::DaysFromCivil(utc.wYear, utc.wMonth, utc.wDay));
-  const int month = utc.wMonth >= 1 && utc.wMonth <= 12 ? utc.wMonth - 1 : 0;
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d +0000", kDays[weekday], utc.wDay, kMonths[month],
-                utc.wYear, utc.wHour, utc.wMinute, utc.wSecond);
-  return text;
-}
-
-std::string BuildMessageText(const MailContent& content) {
-  std::string text;
-  text += "From: " + FormatAddressList(content.from) + "\r\n";
-  text += "To: " + FormatAddressList(content.to) + "\r\n";
-  text += "Subject: " + EncodeHeaderText(content.subject) + "\r\n";
-  text += "Date: " + FormatMailDate(content.date) + "\r\n";
-  text += "Message-ID: <" + content.messageId + ">\r\n";
-  text += "MIME-Version: 1.0\r\n";
-  text += "Content-Type: text/plain; charset=utf-8\r\n";
-  text += "Content-Transfer-Encoding: quoted-printable\r\n";
-  text += "\r\n";
-  text += EncodeQuotedPrintable(content.body);
-  return text;
 }
 
 }  // namespace qn::mail

@@ -121,9 +121,9 @@ TEST_F(CdoSmtpTest, APlainMailArrivesWithItsEnvelopeHeadersAndBody) {
 
   EXPECT_EQ(server.Envelope(1), "tarvel@host.example\nadmin@example.org\nother@example.org\n");
   const std::string text = server.Message(1);
-  EXPECT_EQ(MailHeader(text, "From"), "\"Quenmar Tarvel\" <tarvel@host.example>");
-  EXPECT_EQ(MailHeader(text, "To"), "\"Admin, Mail\" <admin@example.org>, <other@example.org>");
-  EXPECT_EQ(MailHeader(text, "Subject"), "=?utf-8?B?RGFpbHkgc3RhdHVzIMO8?=");
+  EXPECT_EQ(MailHeader(text, "From"), "Quenmar Tarvel <tarvel@host.example>");
+  EXPECT_EQ(MailHeader(text, "To"), "\"Admin, Mail\" <admin@example.org>, other@example.org");
+  EXPECT_EQ(MailHeader(text, "Subject"), "Daily status =?UTF-8?B?w7w=?=");
   EXPECT_EQ(MailHeader(text, "MIME-Version"), "1.0");
   EXPECT_EQ(MailHeader(text, "Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(MailHeader(text, "Content-Transfer-Encoding"), "quoted-printable");

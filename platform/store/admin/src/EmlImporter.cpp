@@ -1,13 +1,12 @@
 #include "EmlImporter.h"
 
-#include <gmime/gmime.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
 
 #include "AdminError.h"
+#include "GMimeRef.h"
 #include "MapiTags.h"
 #include "StoreText.h"
 
@@ -21,31 +20,9 @@ constexpr uintmax_t kLargestFile = 256ull << 20;
 
 ULONG Id(ULONG tag) { return PROP_ID(tag); }
 
-// GMime and GLib objects are reference counted; one owner per reference.
-template <typename T>
-struct GObjectRef {
-  T* p = nullptr;
-  explicit GObjectRef(T* object) : p(object) {}
-  ~GObjectRef() {
-    if (p) g_object_unref(p);
-  }
-  GObjectRef(const GObjectRef&) = delete;
-  GObjectRef& operator=(const GObjectRef&) = delete;
-};
-
-struct GFreeText {
-  char* p;
-  explicit GFreeText(char* text) : p(text) {}
-  ~GFreeText() { g_free(p); }
-  GFreeText(const GFreeText&) = delete;
-  GFreeText& operator=(const GFreeText&) = delete;
-  std::string_view View() const { return p ? std::string_view(p) : std::string_view(); }
-};
-
-void InitGMime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
+using qn::mime::GFreeText;
+using qn::mime::GObjectRef;
+using qn::mime::InitGMime;
 
 // Text from outside: UTF-8 when it is valid UTF-8, else Windows-1252.
 std::u16string Decode(std::string_view text) {
@@ -225,9 +202,9 @@ class MessageMapper {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
     if (!wrapper) return {};
     GObjectRef<GMimeStream> memory(g_mime_stream_mem_new());
-    if (g_mime_data_wrapper_write_to_stream(wrapper, memory.p) < 0)
+    if (g_mime_data_wrapper_write_to_stream(wrapper, memory.get()) < 0)
       throw AdminError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "a MIME part cannot be decoded");
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.p));
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(memory.get()));
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
   }
 
@@ -300,23 +277,23 @@ EmlMessage EmlImporter::Parse(std::string_view bytes, uint64_t fallbackTime) {
     throw AdminError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "not an Internet message (no header fields)");
 
   GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-  GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.p));
-  GObjectRef<GMimeMessage> message(g_mime_parser_construct_message(parser.p, nullptr));
-  if (!message.p) throw AdminError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "not an Internet message");
+  GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  GObjectRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!message.get()) throw AdminError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "not an Internet message");
 
   EmlMessage out;
   out.props[Id(PR_MESSAGE_CLASS_W)] = PropValue::Text(u"IPM.Note");
-  const char* subject = g_mime_message_get_subject(message.p);
+  const char* subject = g_mime_message_get_subject(message.get());
   std::u16string wideSubject = Decode(subject ? subject : "");
   out.props[Id(PR_SUBJECT_W)] = PropValue::Text(wideSubject);
   out.props[Id(PR_NORMALIZED_SUBJECT_W)] = PropValue::Text(wideSubject);
   out.props[Id(PR_TRANSPORT_MESSAGE_HEADERS_W)] = Text(headerBlock);
   out.props[Id(PR_MESSAGE_FLAGS)] = PropValue::Long(MSGFLAG_READ);
-  if (const char* id = g_mime_message_get_message_id(message.p))
+  if (const char* id = g_mime_message_get_message_id(message.get()))
     out.props[Id(PR_INTERNET_MESSAGE_ID_W)] = Text(std::string("<") + id + ">");
 
   EmlMessage senders;
-  AddAddresses(senders, g_mime_message_get_from(message.p), MAPI_TO, nullptr);
+  AddAddresses(senders, g_mime_message_get_from(message.get()), MAPI_TO, nullptr);
   if (!senders.recipients.empty()) {
     const PropMap& from = senders.recipients.front();
     out.props[Id(PR_SENDER_NAME_W)] = from.at(Id(PR_DISPLAY_NAME_W));
@@ -326,18 +303,18 @@ EmlMessage EmlImporter::Parse(std::string_view bytes, uint64_t fallbackTime) {
     out.props[Id(PR_SENT_REPRESENTING_EMAIL_ADDRESS_W)] = from.at(Id(PR_EMAIL_ADDRESS_W));
   }
   std::u16string to, cc;
-  AddAddresses(out, g_mime_message_get_addresses(message.p, GMIME_ADDRESS_TYPE_TO), MAPI_TO, &to);
-  AddAddresses(out, g_mime_message_get_addresses(message.p, GMIME_ADDRESS_TYPE_CC), MAPI_CC, &cc);
-  AddAddresses(out, g_mime_message_get_addresses(message.p, GMIME_ADDRESS_TYPE_BCC), MAPI_BCC, nullptr);
+  AddAddresses(out, g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO), MAPI_TO, &to);
+  AddAddresses(out, g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_CC), MAPI_CC, &cc);
+  AddAddresses(out, g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_BCC), MAPI_BCC, nullptr);
   if (!to.empty()) out.props[Id(PR_DISPLAY_TO_W)] = PropValue::Text(to);
   if (!cc.empty()) out.props[Id(PR_DISPLAY_CC_W)] = PropValue::Text(cc);
 
   // Submitted when the Date says; delivered when the last hop (the topmost
   // Received) took it in.
   uint64_t submit = 0;
-  if (GDateTime* date = g_mime_message_get_date(message.p)) submit = TicksOf(date);
+  if (GDateTime* date = g_mime_message_get_date(message.get())) submit = TicksOf(date);
   uint64_t delivery = 0;
-  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message.p));
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message.get()));
   int headerCount = headers ? g_mime_header_list_get_count(headers) : 0;
   for (int i = 0; i < headerCount && !delivery; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
@@ -357,7 +334,7 @@ EmlMessage EmlImporter::Parse(std::string_view bytes, uint64_t fallbackTime) {
   out.props[Id(PR_LAST_MODIFICATION_TIME)] = PropValue::SysTime(delivery);
 
   MessageMapper mapper(out);
-  mapper.Walk(g_mime_message_get_mime_part(message.p), false);
+  mapper.Walk(g_mime_message_get_mime_part(message.get()), false);
   mapper.Finish();
   // HTML mail keeps its MIME form as the store received it, which is what
   // tells readers that the HTML is the original body.

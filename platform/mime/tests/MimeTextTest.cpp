@@ -1,0 +1,137 @@
+// The message text that mail carries: what a reader decodes from it is what
+// was written, its lines fit the transport, and dates name their weekday.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Error.h"
+#include "GMimeRef.h"
+#include "MimeText.h"
+
+using qn::mime::GFreeText;
+using qn::mime::GObjectRef;
+using qn::mime::MailAddress;
+
+namespace {
+
+constexpr SYSTEMTIME kMonday{2026, 12, 0, 14, 18, 32, 1, 0};
+
+struct Decoded {
+  std::vector<std::pair<std::string, std::string>> from, to;  // name, address
+  std::string subject, body;
+};
+
+std::vector<std::pair<std::string, std::string>> Mailboxes(InternetAddressList* list) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = 0; list && i < internet_address_list_length(list); ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    const char* name = internet_address_get_name(a);
+    out.emplace_back(name ? name : "", internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+  }
+  return out;
+}
+
+// What a mail reader shows: the text parsed back by GMime.
+Decoded Read(const std::string& text) {
+  qn::mime::InitGMime();
+  const GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  const GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  const GObjectRef<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+  Decoded d;
+  if (!message.get()) return d;
+  d.from = Mailboxes(g_mime_message_get_from(message.get()));
+  d.to = Mailboxes(g_mime_message_get_to(message.get()));
+  const char* subject = g_mime_message_get_subject(message.get());
+  d.subject = subject ? subject : "";
+  GMimeObject* part = g_mime_message_get_mime_part(message.get());
+  if (part && GMIME_IS_TEXT_PART(part)) {
+    const GFreeText body(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+    d.body = std::string(body.View());
+  }
+  return d;
+}
+
+TEST(MimeTextTest, APlainMessageHasItsHeadersInOrderThenTheEncodedBody) {
+  qn::mime::PlainTextMail mail{{{"Quenmar Tarvel", "qt@h.example"}},
+                               {{"", "admin@h.example"}},
+                               "Status",
+                               "Line 1\nLine 2 = 2 ",
+                               kMonday,
+                               "abc@h.example"};
+  EXPECT_EQ(qn::mime::BuildPlainTextMessage(mail),
+            "From: Quenmar Tarvel <qt@h.example>\r\n"
+            "To: admin@h.example\r\n"
+            "Subject: Status\r\n"
+            "Date: Mon, 14 Dec 2026 18:32:01 +0000\r\n"
+            "Message-ID: <abc@h.example>\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Transfer-Encoding: quoted-printable\r\n"
+            "\r\n"
+            "Line 1\r\nLine 2 =3D 2=20\r\n");
+}
+
+TEST(MimeTextTest, WhatIsWrittenIsWhatAReaderDecodes) {
+  const std::string longWords = std::string(50, 'x') + " \xc3\xa4" + std::string(70, 'y') + " \xc3\xa9t\xc3\xa9";
+  const struct {
+    std::vector<MailAddress> from, to;
+    std::string subject, body, decodedBody;  // lines end in CR LF once written
+  } cases[] = {
+      {{{"J\xc3\xb6rg", "j@h.example"}},
+       {{"Last, First", "f@x.example"}, {"", "b@y.example"}, {"Say \"hi\" \\o/", "h@x.example"}},
+       "Daily status \xc3\xbc",
+       "Line one\r\n.leading dot\nLine \xc3\xbc three = 3\r.\r\n",
+       "Line one\r\n.leading dot\r\nLine \xc3\xbc three = 3\r\n.\r\n"},
+      {{{"", "qt@h.example"}},
+       {{"\xe6\x97\xa5\xe6\x9c\xac", "n@x.example"}},
+       longWords,
+       std::string(80, 'y') + "\n\n\t end ",
+       std::string(80, 'y') + "\r\n\r\n\t end \r\n"},
+      {{{"Plain", "p@x.example"}}, {{"Plain", "p@x.example"}}, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = qn::mime::BuildPlainTextMessage({c.from, c.to, c.subject, c.body, kMonday, "i@h.example"});
+    const Decoded d = Read(text);
+    std::vector<std::pair<std::string, std::string>> from, to;
+    for (const auto& a : c.from) from.emplace_back(a.display, a.address);
+    for (const auto& a : c.to) to.emplace_back(a.display, a.address);
+    EXPECT_EQ(d.from, from) << c.subject;
+    EXPECT_EQ(d.to, to) << c.subject;
+    EXPECT_EQ(d.subject, c.subject);
+    EXPECT_EQ(d.body, c.decodedBody) << c.subject;
+    // Every line ends in CR LF and fits the 78 characters mail asks for.
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      ASSERT_GT(end, start) << "a bare LF";
+      EXPECT_EQ(text[end - 1], '\r');
+      EXPECT_LE(end - 1 - start, 78u) << text.substr(start, end - start);
+    }
+    EXPECT_EQ(start, text.size()) << "the text ends with its last line";
+  }
+}
+
+TEST(MimeTextTest, HeaderValuesAloneDecodeToTheirText) {
+  EXPECT_EQ(qn::mime::EncodeHeaderText("Daily status"), "Daily status");
+  const std::string encoded = qn::mime::EncodeHeaderText("Daily \xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(encoded.find("\xc3"), std::string::npos) << encoded;
+  const GFreeText decoded(g_mime_utils_header_decode_text(nullptr, encoded.c_str()));
+  EXPECT_EQ(decoded.View(), "Daily \xc3\xa9t\xc3\xa9");
+
+  EXPECT_EQ(qn::mime::FormatAddressList({{"Quenmar Tarvel", "qt@h.example"}, {"Last, First", "f@h.example"}}),
+            "Quenmar Tarvel <qt@h.example>, \"Last, First\" <f@h.example>");
+}
+
+TEST(MimeTextTest, DatesCarryTheirWeekdayAndUtcOffset) {
+  EXPECT_EQ(qn::mime::FormatMailDate(kMonday), "Mon, 14 Dec 2026 18:32:01 +0000");
+  EXPECT_EQ(qn::mime::FormatMailDate({2000, 2, 0, 29, 0, 0, 0, 0}), "Tue, 29 Feb 2000 00:00:00 +0000");
+  EXPECT_EQ(qn::mime::FormatMailDate({1999, 1, 0, 3, 23, 59, 59, 0}), "Sun, 03 Jan 1999 23:59:59 +0000");
+  try {
+    qn::mime::FormatMailDate({2001, 2, 0, 29, 0, 0, 0, 0});
+    ADD_FAILURE() << "no 29 February 2001";
+  } catch (const qn::Error& e) {
+    EXPECT_EQ(e.Result(), E_INVALIDARG);
+  }
+}
+
+}  // namespace
