@@ -148,23 +148,6 @@ HRESULT PutLockedFlag(CMTLock& lock, bool& flag, VARIANT_BOOL newVal) {
 
 }  // namespace
 
-STDMETHODIMP CTarvelControl::get_Active(VARIANT_BOOL* pVal) { return GetLockedFlag(m_activationLock, m_active, pVal); }
-
-STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
-  return qn::ComGuard([&]() -> HRESULT {
-    VARIANT_BOOL current = VARIANT_FALSE;
-    qn::Check(get_Active(&current));
-    if (newVal == current) return S_OK;
-    {
-      CMTLockScope scope(m_completingLock);
-      if (m_completing) return E_NOTIMPL;
-    }
-    // Activation and deactivation are not provided: a change of state is
-    // refused rather than reported as done.
-    return E_NOTIMPL;
-  });
-}
-
 STDMETHODIMP CTarvelControl::get_AnalysisMode(VARIANT_BOOL* pVal) {
   return GetLockedFlag(m_propertyLock, m_analysisMode, pVal);
 }
@@ -248,22 +231,4 @@ STDMETHODIMP CTarvelControl::put_PublicFoldersSelectedForProcessing(ProcessingSt
   CMTLockScope scope(m_propertyLock);
   m_publicFoldersSelected = newVal;
   return S_OK;
-}
-
-// ---------------------------------------------------------------- not provided yet
-
-STDMETHODIMP CTarvelControl::Observe(ITarvelControlObserver*, ULONG* pulConnection) {
-  if (pulConnection) *pulConnection = 0;
-  return E_NOTIMPL;
-}
-STDMETHODIMP CTarvelControl::Unobserve(ULONG) { return E_NOTIMPL; }
-
-STDMETHODIMP CTarvelControl::QueryContinue(VARIANT_BOOL*) { return E_NOTIMPL; }
-STDMETHODIMP CTarvelControl::QueryProcessMailbox(IFennickMailStore*, VARIANT_BOOL*) { return E_NOTIMPL; }
-STDMETHODIMP CTarvelControl::QueryProcessFolder(IFennickMailStore*, IFennickMailFolder*, VARIANT_BOOL*) {
-  return E_NOTIMPL;
-}
-STDMETHODIMP CTarvelControl::QueryProcessUser(BSTR, BSTR, VARIANT_BOOL*) { return E_NOTIMPL; }
-STDMETHODIMP CTarvelControl::QueryProcessSubFolders(IFennickMailStore*, IFennickMailFolder*, VARIANT_BOOL*) {
-  return E_NOTIMPL;
 }

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Atl.h"
 #include "CMTLock.h"
@@ -18,6 +21,9 @@
 #include "QnTarvelLib.h"
 #include "RegTreeSnapshot.h"
 #include "Registry.h"
+
+struct IExchangeManageStore;
+struct IMAPITable;
 
 class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
                        public CComCoClass<CTarvelControl, &CLSID_TarvelControl>,
@@ -99,12 +105,92 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // or not a REG_DWORD. A product key that cannot be opened raises the
   // Windows error as an HRESULT.
   static DWORD ReadProductDword(LPCWSTR name, DWORD defaultValue);
+  // A boolean of the product key: TRUE only for a value whose low 16 bits are
+  // 0xFFFF (a VARIANT_BOOL sign-extended), so a stored 1 reads as FALSE.
+  static bool ReadProductBool(LPCWSTR name, bool defaultValue);
+  // A number of seconds of the product key as milliseconds for a wait,
+  // computed in 64 bits and kept below INFINITE.
+  static DWORD ReadProductWait(LPCWSTR name, DWORD defaultSeconds);
 
   // Rewrites the running totals of normal work below "Settings" alone, for
   // the workers after each mailbox; a failure is swallowed.
   void SaveStatisticsNow() noexcept;
 
  private:
+  // One candidate of a run.
+  struct WorkItem {
+    enum class Kind { ServerMailbox, OwnMailbox, PublicFolders };
+    Kind kind = Kind::ServerMailbox;
+    std::u16string account;  // display name, lower-cased (server mailbox only)
+    std::u16string email;    // as the mailbox table gives it (server mailbox only)
+  };
+  // The items of one server; the own mailbox and the public folders are in
+  // the entry with empty names.
+  struct WorkListEntry {
+    std::u16string server;  // lower-cased
+    std::u16string store;   // the private store's distinguished name, lower-cased
+    std::vector<WorkItem> items;
+  };
+  // What GetNextWorkItem hands out.
+  struct NextWorkItem {
+    std::u16string server;
+    std::u16string store;
+    WorkItem item;
+    // The cursor wrapped after a round in which no item was processed.
+    bool afterIdleRound = false;
+  };
+
+  // Switching on and off, under the activation lock.
+  void Activate();
+  void Deactivate();
+  // Leaves nothing of an activation that failed: no worker, the list empty,
+  // the priority normal, the stop event closed.
+  void AbandonActivation() noexcept;
+  void StopWorkers();
+  void StartWorkers();
+  DWORD GetWorkerThreadCount();
+  DWORD CountSelectedMailboxes(DWORD limit);
+  void WaitForWorkers();
+  static unsigned WorkerThreadProc(void* control);
+  void WorkerMain();
+  void ProcessItems(ITVMailboxProcessor* processor);
+  bool ProcessItem(ITVMailboxProcessor* processor, const NextWorkItem& next);
+  // The end of a worker of this activation; the last one sends Complete.
+  void WorkerEnded();
+  CComPtr<ITVMailboxProcessor> CreateMailboxProcessor();
+  void ReleaseMailboxProcessor(ITVMailboxProcessor* processor) noexcept;
+  void HandleProcessingError(ULONG failureCount, HRESULT hr);
+  bool Stopping();
+  // Waits on the stop event; a switch-off ends the wait at once.
+  void WaitForStop(DWORD milliseconds);
+  // A TSError row: the string's title and "HRESULT".
+  void LogErrorById(UINT id, HRESULT hr) noexcept;
+  void LogEnvironmentalProblem(HRESULT hr) noexcept;
+  // A new row of the mode's manager titled with a string of the table.
+  CComPtr<IQnTransaction2> StartTransaction(UINT titleId);
+  static void SetTransactionError(IQnTransaction2* row, HRESULT hr);
+  void NotifyActive(VARIANT_BOOL value);
+  void NotifyComplete();
+
+  // The work list, under the work-list lock.
+  void BuildWorkList();
+  void ScanServer(IExchangeManageStore* manageStore, BSTR serverName, BSTR serverDN, ULONG& count);
+  void ScanMailboxTable(const WorkListEntry& key, IMAPITable* table, ULONG& count);
+  static bool IsSystemMailbox(std::u16string_view serverName, std::u16string_view displayName);
+  WorkListEntry& EntryOf(const WorkListEntry& key);
+  std::optional<NextWorkItem> GetNextWorkItem();
+  void ClearWorkList();
+  void EmptyWorkList();
+
+  // The engine's questions.
+  CComPtr<ITarvelMailbox> FindSelectionEntry(IFennickMailStore2* store);
+  CComPtr<ITarvelFolder> FindExcludedFolderEntry(IFennickMailStore2* store, IFennickMailFolder* folder);
+  bool IsServerSelected(BSTR serverName);
+  bool IsMailboxEntrySelected(ITarvelMailbox* entry, BSTR serverName);
+  bool IsUserSelected(BSTR userName, BSTR serverName);
+  HRESULT AnswerFolderQuestion(IFennickMailStore* pStore, IFennickMailFolder* pFolder, bool subFolders,
+                               VARIANT_BOOL* pfProcess);
+
   void CreateSubObjects();
   void ReleaseSubObjects();
   // Ends the logging object's watch of the normal manager (writing out what
@@ -154,8 +240,21 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   CMTLock m_stopLock;
   CMTLock m_workListLock;
   CMTLock m_propertyLock;
-  bool m_active = false;  // activation lock
-  CHandle m_stopEvent;    // activation lock
+  // Changed under the activation lock once a switch has completed; read
+  // without it, so that an observer may ask during a notification.
+  std::atomic<bool> m_active{false};
+  CHandle m_stopEvent;             // activation lock; workers only wait on it
+  CHandle m_startedEvent;          // activation lock, while StartWorkers runs
+  std::vector<CHandle> m_workers;  // activation lock
+  // Workers of this activation that have not ended yet.
+  std::atomic<DWORD> m_workersLeft{0};
+  // Guarded by the work-list lock.
+  std::vector<WorkListEntry> m_workList;
+  size_t m_cursorEntry = 0;
+  size_t m_cursorItem = 0;
+  bool m_wrapped = false;  // the cursor went back to the first item
+  // Whether an item was processed since the cursor last wrapped.
+  std::atomic<bool> m_processedThisRound{false};
   // Guarded by the property lock.
   bool m_continuousMode = true;
   bool m_stopping = false;  // stop lock

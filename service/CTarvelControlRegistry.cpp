@@ -1,6 +1,8 @@
 // The values of the product key that the control reads and writes directly.
 #include "CClientImpersonation.h"
 #include "CTarvelControl.h"
+
+#include <algorithm>
 #include "ServiceRoutines.h"
 
 namespace {
@@ -43,6 +45,18 @@ DWORD CTarvelControl::ReadProductDword(LPCWSTR name, DWORD defaultValue) {
   DWORD value = defaultValue;
   QueryDword(key, name, value);
   return value;
+}
+
+bool CTarvelControl::ReadProductBool(LPCWSTR name, bool defaultValue) {
+  const DWORD value = ReadProductDword(name, defaultValue ? 0xFFFFFFFFu : 0u);
+  return static_cast<VARIANT_BOOL>(value & 0xFFFF) == VARIANT_TRUE;
+}
+
+// Seconds times 1000 overflow 32 bits from 4,294,968 s on, which would give a
+// short wait; INFINITE would give one without end.
+DWORD CTarvelControl::ReadProductWait(LPCWSTR name, DWORD defaultSeconds) {
+  const uint64_t milliseconds = uint64_t{ReadProductDword(name, defaultSeconds)} * 1000;
+  return static_cast<DWORD>(std::min<uint64_t>(milliseconds, INFINITE - 1));
 }
 
 HRESULT CTarvelControl::ReadProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL* pVal) {

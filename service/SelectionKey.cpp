@@ -21,4 +21,15 @@ bool SelectionKeyLess::operator()(std::u16string_view a, std::u16string_view b) 
                                       [](char16_t x, char16_t y) { return FoldAsciiLetter(x) < FoldAsciiLetter(y); });
 }
 
+bool SelectionKeysEqual(std::u16string_view a, std::u16string_view b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char16_t x, char16_t y) { return FoldAsciiLetter(x) == FoldAsciiLetter(y); });
+}
+
+std::u16string FoldSelectionKey(std::u16string_view text) {
+  std::u16string folded(text);
+  for (char16_t& c : folded) c = FoldAsciiLetter(c);
+  return folded;
+}
+
 }  // namespace qn

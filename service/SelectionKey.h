@@ -19,4 +19,11 @@ struct SelectionKeyLess {
   bool operator()(std::u16string_view a, std::u16string_view b) const noexcept;
 };
 
+// Two keys the lists take as the same.
+bool SelectionKeysEqual(std::u16string_view a, std::u16string_view b) noexcept;
+
+// A text lower-cased as the lists fold it (A to Z only), so that a key made
+// from it finds the entry of the text it came from whatever else it holds.
+std::u16string FoldSelectionKey(std::u16string_view text);
+
 }  // namespace qn

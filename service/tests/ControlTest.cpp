@@ -158,15 +158,21 @@ TEST_F(ControlTest, SubObjectsAreHandedOutWithAReference) {
   }
 }
 
-TEST_F(ControlTest, WhatLaterPartsOfTheServiceProvideIsRefusedAsNotImplemented) {
-  ULONG connection = 0;
-  const std::vector<std::pair<const char*, std::function<HRESULT()>>> calls = {
-      {"Observe", [&] { return m_control->Observe(nullptr, &connection); }},
-      {"Unobserve", [&] { return m_control->Unobserve(1); }},
-      {"Active switched on", [&] { return m_control->put_Active(VARIANT_TRUE); }},
-      {"Active switched off again with another value", [&] { return m_control->put_Active(1); }},
-  };
-  for (const auto& [name, call] : calls) EXPECT_EQ(E_NOTIMPL, call()) << name;
+TEST_F(ControlTest, ObserversAreNumberedFromOneAndRemovedOnce) {
+  const CComPtr<ITarvelControlObserver> observer = Create<ITarvelControlObserver>(CLSID_TarvelControlObserver);
+  ULONG first = 0, second = 0;
+  ASSERT_EQ(S_OK, m_control->Observe(observer, &first));
+  ASSERT_EQ(S_OK, m_control->Observe(observer, &second));
+  EXPECT_EQ(1u, first);
+  EXPECT_EQ(2u, second);
+  EXPECT_EQ(S_OK, m_control->Unobserve(2));
+  EXPECT_EQ(E_INVALIDARG, m_control->Unobserve(2));
+  EXPECT_EQ(E_INVALIDARG, m_control->Unobserve(7));
+  // A sink that cannot be registered spends its id.
+  ULONG refused = 0;
+  EXPECT_EQ(E_UNEXPECTED, m_control->Observe(nullptr, &refused));
+  EXPECT_EQ(3u, refused);
+  EXPECT_EQ(E_POINTER, m_control->Observe(observer, nullptr));
   // Asking for the state processing is already in changes nothing.
   EXPECT_EQ(S_OK, m_control->put_Active(VARIANT_FALSE));
   VARIANT_BOOL active = VARIANT_TRUE;
