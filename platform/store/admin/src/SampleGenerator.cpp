@@ -6,15 +6,16 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 
 #include "AdminError.h"
 #include "Base64.h"
 #include "MapiCode.h"
 #include "MapiTags.h"
+#include "MimeText.h"
 #include "OrganisationBuilder.h"
 #include "SampleRandom.h"
 #include "StoreText.h"
+#include "TimeApi.h"
 
 namespace qn::store::admin {
 namespace {
@@ -74,38 +75,21 @@ constexpr const char16_t* kJunkSubjects[] = {
     u"Increase your sales 300%",
 };
 
-constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 ULONG Id(ULONG tag) { return PROP_ID(tag); }
 
 std::string Utf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
-// RFC 5322 date, always in UTC, spelt in English whatever the locale.
+// A mail date, in UTC as it travels.
 std::string MailDate(uint64_t ticks) {
-  time_t seconds = static_cast<time_t>((ticks - kUnixEpochTicks) / kTicksPerSecond);
-  struct tm t {};
-  gmtime_r(&seconds, &t);
-  char text[64];
-  snprintf(text, sizeof text, "%s, %d %s %04d %02d:%02d:%02d +0000", kDays[t.tm_wday], t.tm_mday, kMonths[t.tm_mon],
-           t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-  return text;
+  const FILETIME when = qn::U64ToFileTime(ticks);
+  SYSTEMTIME utc{};
+  if (!FileTimeToSystemTime(&when, &utc)) throw AdminError(E_INVALIDARG, "a sample time that is no date");
+  return qn::mime::FormatMailDate(utc);
 }
 
-// A header value as it travels: RFC 2047 encoded when it is not plain ASCII.
-std::string HeaderText(std::u16string_view text) {
-  std::string utf8 = Utf8(text);
-  for (unsigned char c : utf8)
-    if (c >= 0x80) return "=?utf-8?B?" + qn::ToBase64(utf8) + "?=";
-  return utf8;
-}
+std::string HeaderText(std::u16string_view text) { return qn::mime::EncodeHeaderText(Utf8(text)); }
 
-// An encoded name stands alone: inside a quoted string it would not be decoded.
-std::string Address(const Person& p) {
-  const std::string name = HeaderText(p.name);
-  const bool encoded = name.starts_with("=?");
-  return (encoded ? name : "\"" + name + "\"") + " <" + Utf8(p.email) + ">";
-}
+std::string Address(const Person& p) { return qn::mime::FormatAddressList({{Utf8(p.name), Utf8(p.email)}}); }
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;
