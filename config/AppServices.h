@@ -12,6 +12,7 @@ class QWidget;
 
 // Message box types and answers, as the program's texts use them.
 constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_OKCANCEL = 0x00000001;
 constexpr UINT MB_YESNO = 0x00000004;
 constexpr UINT MB_ICONQUESTION = 0x00000020;
 constexpr UINT MB_ICONINFORMATION = 0x00000040;

@@ -48,7 +48,13 @@ int CNumericInput::Number() const {
 
 void CNumericInput::Paste() {
   const int number = ReadClipboardNumber();
-  if (number >= 0) insert(QString::number(number));
+  if (number < 0) return;
+  const QString digits = QString::number(number);
+  if (Fits(digits.size())) insert(digits);
+}
+
+bool CNumericInput::Fits(qsizetype count) const {
+  return m_typingLimit < 0 || text().size() - selectedText().size() + count <= m_typingLimit;
 }
 
 void CNumericInput::keyPressEvent(QKeyEvent* e) {
@@ -59,7 +65,7 @@ void CNumericInput::keyPressEvent(QKeyEvent* e) {
   // Digits and control characters (Backspace, Tab, Enter) only; keys
   // without text (arrows, Home, Delete) move and delete as usual.
   for (QChar c : e->text()) {
-    if (c.unicode() >= 32 && !IsDigit(c)) {
+    if (c.unicode() >= 32 && (!IsDigit(c) || !Fits(1))) {
       e->accept();
       return;
     }

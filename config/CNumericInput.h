@@ -24,7 +24,17 @@ class CNumericInput : public QLineEdit {
   // Inserts the clipboard's number in place of the selection, undoably.
   void Paste();
 
+  // At most `characters` can be typed or pasted; unlike a maximum length it
+  // leaves a longer number that was loaded whole.
+  void SetTypingLimit(int characters) { m_typingLimit = characters; }
+
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+
+ private:
+  // Whether `count` more characters fit in place of the selection.
+  bool Fits(qsizetype count) const;
+
+  int m_typingLimit = -1;  // -1: no limit
 };

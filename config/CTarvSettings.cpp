@@ -2,6 +2,7 @@
 
 #include "CAtlException.h"
 #include "CRegKey.h"
+#include "ObjBase.h"
 #include "PasswordProtection.h"
 #include "RegTreeSnapshot.h"
 #include "RegistryValues.h"
@@ -39,3 +40,20 @@ void CTarvSettings::Save() {
 }
 
 void CTarvSettings::SetPassword(const char16_t* password) { Password = password != nullptr ? password : u""; }
+
+CComPtr<ITarvelControl> CTarvSettings::GetControl() {
+  EnsureConnected();
+  return Connection;
+}
+
+void CTarvSettings::EnsureConnected() {
+  if (Connection) return;
+  // Activating the control starts the service.
+  CComPtr<IUnknown> unknown;
+  qn::Check(
+      CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
+  qn::Check(OleRun(unknown));
+  CComPtr<ITarvelControl> control;
+  qn::Check(unknown->QueryInterface(IID_ITarvelControl, reinterpret_cast<void**>(&control)));
+  Connection = control;
+}

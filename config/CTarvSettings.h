@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "CComPtr.h"
+#include "QnTarvLib.h"
+
 class CTarvSettings {
  public:
   // The defaults, then Load; a failure of Load raises its COM error.
@@ -23,6 +26,11 @@ class CTarvSettings {
   // Null gives an empty password.
   void SetPassword(const char16_t* password);
 
+  // The service's control object, connecting on the first call; a failure
+  // raises its COM error and leaves the program disconnected.
+  CComPtr<ITarvelControl> GetControl();
+  void EnsureConnected();
+
   std::u16string Account;
   std::u16string sAMAccount;
   std::u16string Password;  // plain only in memory
@@ -31,4 +39,6 @@ class CTarvSettings {
   bool AnalyseFirst = true;
   // After a processing run: 0 defragments without asking, 1 asks, 2 never.
   int DefragmentationChoice = 1;
+  // The control object while connected.
+  CComPtr<ITarvelControl> Connection;
 };

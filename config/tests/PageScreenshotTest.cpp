@@ -7,8 +7,11 @@
 #include <functional>
 
 #include "CWizard.h"
+#include "CWizardAttachmentsPage.h"
+#include "CWizardBestPractisesPage.h"
 #include "CWizardIntroPage.h"
 #include "CWizardOutroPage.h"
+#include "CWizardProcessMailboxesPage.h"
 #include "ConfigFixture.h"
 
 namespace {
@@ -28,6 +31,9 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
   const std::function<CWizardPage*()> pages[] = {
       [] { return new CWizardIntroPage(true); },
       [] { return new CWizardOutroPage(true); },
+      [] { return new CWizardAttachmentsPage(true); },
+      [] { return new CWizardBestPractisesPage(true); },
+      [] { return new CWizardProcessMailboxesPage(true); },
   };
   const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));

@@ -1,0 +1,140 @@
+#include "CWizardProcessMailboxesPage.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "CQnTarvConfigApp.h"
+#include "CTarvSettings.h"
+#include "ErrorReporting.h"
+#include "ObjBase.h"
+#include "QnTarvLib.h"
+#include "StringTable.h"
+
+namespace {
+
+// Radio index and the settings' choice (0 automatic, 1 ask, 2 never).
+int ChoiceOfIndex(int index) { return index == 0 ? 1 : index == 1 ? 0 : 2; }
+int IndexOfChoice(int choice) { return choice == 1 ? 0 : choice == 0 ? 1 : 2; }
+
+QLabel* Paragraph(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+CWizardProcessMailboxesPage::CWizardProcessMailboxesPage(bool wizardMode) : CWizardInteriorPage(158, wizardMode) {
+  HeaderTitle = u"Process mailboxes";
+  HeaderSubTitle = u"Click next to compress your Exchange Store using your chosen settings.";
+
+  auto* group = new QGroupBox(QStringLiteral("Exchange Store De-fragmentation"));
+  auto* inner = new QVBoxLayout(group);
+  inner->addWidget(Paragraph(QStringLiteral(
+      "When a large number of items have been deleted or compressed, the Exchange Store must be de-fragmented to "
+      "recover the space previously used by these items. The Eseutil application installed on Exchange Servers is "
+      "used to de-fragment the store.")));
+  inner->addWidget(Paragraph(QStringLiteral(
+      "Quenmar Tarvel can automatically de-fragment the Exchange Store on this server, but must take the store "
+      "offline to achieve this. This may inconvenience your users. Please choose from the following options:")));
+  m_choices = new QButtonGroup(this);
+  const struct {
+    QRadioButton** button;
+    int id;
+    const char* text;
+  } radios[] = {
+      {&m_prompt, 2012, "Prompt me to de-fragment my Exchange Store once this Wizard has completed"},
+      {&m_automatic, 1036, "Automatically de-fragment my Exchange Store once this Wizard has completed"},
+      {&m_never, 1033, "Do not de-fragment my Exchange store (I will run Eseutil manually)"},
+  };
+  int index = 0;
+  for (const auto& radio : radios) {
+    *radio.button = new QRadioButton(QString::fromLatin1(radio.text));
+    (*radio.button)->setObjectName(QStringLiteral("c%1").arg(radio.id));
+    m_choices->addButton(*radio.button, index++);
+    inner->addWidget(*radio.button);
+  }
+
+  auto* page = new QVBoxLayout(this);
+  page->addWidget(Paragraph(
+      QStringLiteral("Quenmar Tarvel will now compress your Exchange store using the settings that you have chosen.")));
+  page->addWidget(group);
+  page->addStretch(1);
+}
+
+CWizardProcessMailboxesPage::~CWizardProcessMailboxesPage() = default;
+
+void CWizardProcessMailboxesPage::OnInitDialog() {
+  CWizardInteriorPage::OnInitDialog();
+  SetOperation(185);  // "Initializing dialog controls"
+  if (FAILED(Handle(this, [&] { CheckExchangeServer(); }))) return;
+  SetOperation(186);  // "Initializing dialog data"
+  Handle(this, [&] { LoadSettings(); });
+}
+
+void CWizardProcessMailboxesPage::CheckExchangeServer() {
+  // In this program's own process: the answer is about this computer.
+  CComPtr<IFennickExchangeServices> services;
+  qn::Check(CoCreateInstance(CLSID_ExchangeServices, nullptr, CLSCTX_INPROC_SERVER, IID_IFennickExchangeServices,
+                             reinterpret_cast<void**>(&services)));
+  VARIANT_BOOL isServer = VARIANT_FALSE;
+  qn::Check(services->get_IsExchangeServer(&isServer));
+  if (isServer != VARIANT_FALSE) return;
+  if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
+  Settings->DefragmentationChoice = 2;
+  m_prompt->setEnabled(false);
+  m_automatic->setEnabled(false);
+  TheApp().Services().prompter->Prompt(
+      {this, 138, qn::LoadModuleString(102), qn::LoadModuleString(138), MB_OK | MB_ICONINFORMATION});
+}
+
+void CWizardProcessMailboxesPage::LoadSettings() {
+  if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
+  RadioIndex = IndexOfChoice(Settings->DefragmentationChoice);
+  ExchangeData(false);
+}
+
+void CWizardProcessMailboxesPage::SaveSettings() {
+  if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
+  ExchangeData(true);
+  Settings->DefragmentationChoice = ChoiceOfIndex(RadioIndex);
+}
+
+void CWizardProcessMailboxesPage::ExchangeData(bool save) {
+  if (save) {
+    RadioIndex = m_choices->checkedId() < 0 ? 0 : m_choices->checkedId();
+  } else if (QAbstractButton* button = m_choices->button(RadioIndex)) {
+    button->setChecked(true);
+  }
+}
+
+int CWizardProcessMailboxesPage::OnWizardNext() {
+  const int answer = TheApp().Services().prompter->Prompt(
+      {this, 146, qn::LoadModuleString(102), qn::LoadModuleString(146), MB_OKCANCEL | MB_ICONINFORMATION});
+  if (answer != IDOK) return -1;
+  SetOperation(187);  // "Gathering dialog data"
+  if (FAILED(Handle(this, [&] { SaveSettings(); }))) return -1;
+  return CWizardInteriorPage::OnWizardNext();
+}
+
+int CWizardProcessMailboxesPage::OnWizardBack() {
+  SetOperation(187);
+  if (FAILED(Handle(this, [&] { SaveSettings(); }))) return -1;
+  return CWizardInteriorPage::OnWizardBack();
+}
+
+bool CWizardProcessMailboxesPage::OnQueryCancel() {
+  bool close = false;
+  if (FAILED(Handle(this, [&] { close = QueryCancelWizard(this); }))) return false;
+  return close;
+}
+
+CWizardPage* CWizardProcessMailboxesPage::CreateNextPage() {
+  return m_next.Reset(NewProcessingPage ? NewProcessingPage() : nullptr);
+}
+
+DWORD CWizardProcessMailboxesPage::GetHelpContextId() { return 1015; }
+std::u16string CWizardProcessMailboxesPage::GetHelpFile() { return u"Quenmar Tarvel.chm"; }

@@ -1,0 +1,26 @@
+// A machine for the pages that talk to the service: the configuration
+// fixture's root with the service executable, the mail-store library and the
+// collection registered, the GUI thread's apartment, and the run's settings,
+// whose first GetControl starts the real service process.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "CTarvSettings.h"
+#include "ConfigFixture.h"
+#include "QtCallDispatcher.h"
+
+class ServiceFixture : public ConfigFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  CComPtr<ITarvelControl> Control() { return m_settings->GetControl(); }
+
+  std::unique_ptr<CTarvSettings> m_settings;
+
+ private:
+  bool m_apartment = false;
+  std::optional<qn::QtCallDispatcher> m_dispatcher;
+};
