@@ -9,12 +9,11 @@
 #include "AtlTestServiceLib.h"
 #include "ChildProcess.h"
 #include "CComPtr.h"
-#include "Directory.h"
 #include "Guid.h"
-#include "NtSecApi.h"
 #include "ObjBase.h"
 #include "OleAuto.h"
 #include "ServiceFixture.h"
+#include "ServiceLogonAccount.h"
 
 namespace qn::test {
 namespace {
@@ -81,20 +80,6 @@ class AtlServiceTest : public ServiceFixture {
       if (record.source == kName && !record.strings.empty()) found.push_back(ToUtf8(record.strings[0]));
     return found;
   }
-
-  static void AddServiceAccount(const std::u16string& sam, const std::u16string& password) {
-    Directory::Open().AddAccount({.samAccountName = sam}, password);
-    std::vector<BYTE> sid = Directory::Open().FindBySamAccountName(sam)->objectSid;
-    LSA_OBJECT_ATTRIBUTES attributes{};
-    LSA_HANDLE policy = nullptr;
-    ASSERT_EQ(STATUS_SUCCESS,
-              LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy));
-    std::u16string name = u"SeServiceLogonRight";
-    LSA_UNICODE_STRING right{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2 + 2),
-                             name.data()};
-    ASSERT_EQ(STATUS_SUCCESS, LsaAddAccountRights(policy, sid.data(), &right, 1));
-    LsaClose(policy);
-  }
 };
 
 TEST_F(AtlServiceTest, TheCommandLineRegistersAsTheFirstSwitchSays) {
@@ -141,7 +126,7 @@ TEST_F(AtlServiceTest, TheCommandLineRegistersAsTheFirstSwitchSays) {
 }
 
 TEST_F(AtlServiceTest, AServiceRunsUnderItsAccountServesActivationAndStopsByControl) {
-  AddServiceAccount(u"svcuser", u"Pass word 1");
+  AddServiceLogonAccount(u"svcuser", u"Pass word 1");
   ASSERT_EQ(S_OK, Register("/Service"));
   ScHandle service = Open(kName);
   ASSERT_TRUE(ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
@@ -174,7 +159,7 @@ TEST_F(AtlServiceTest, AServiceRunsUnderItsAccountServesActivationAndStopsByCont
 }
 
 TEST_F(AtlServiceTest, ActivationStartsTheServiceOrAnswersWhyItCannot) {
-  AddServiceAccount(u"svcuser", u"Pass word 1");
+  AddServiceLogonAccount(u"svcuser", u"Pass word 1");
   ASSERT_EQ(S_OK, Register("/Service"));
   ScHandle service = Open(kName);
   struct Case {

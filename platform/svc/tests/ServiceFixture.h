@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,35 @@ class ServiceFixture : public ::testing::Test {
     if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
       return u"";
     return text;
+  }
+
+  // Every value of a record, as "name type data" lines.
+  static std::vector<std::string> RecordValues(const std::u16string& name) {
+    std::vector<std::string> lines;
+    HKEY key = nullptr;
+    const std::u16string path = u"SYSTEM\\CurrentControlSet\\Services\\" + name;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key));
+    for (DWORD i = 0;; ++i) {
+      char16_t valueName[256];
+      DWORD nameLength = 256, type = 0;
+      BYTE data[2048];
+      DWORD size = sizeof data;
+      if (RegEnumValueW(key, i, valueName, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+      std::string text;
+      if (type == REG_DWORD) {
+        DWORD value;
+        std::memcpy(&value, data, 4);
+        text = std::to_string(value);
+      } else {
+        std::u16string chars(reinterpret_cast<const char16_t*>(data), size / 2);
+        for (char16_t& c : chars)
+          if (c == u'\0') c = u'|';
+        text = ToUtf8(chars);
+      }
+      lines.push_back(ToUtf8(std::u16string(valueName, nameLength)) + " " + std::to_string(type) + " " + text);
+    }
+    RegCloseKey(key);
+    return lines;
   }
 
   // The System log's entries of an event id, as "string1|string2|...".

@@ -6,9 +6,8 @@
 #include <iterator>
 
 #include "ChildProcess.h"
-#include "Directory.h"
-#include "NtSecApi.h"
 #include "ServiceFixture.h"
+#include "ServiceLogonAccount.h"
 #include "ServiceManager.h"
 #include "ThreadIdentity.h"
 
@@ -29,22 +28,6 @@ class ServiceProcessTest : public ServiceFixture {
       if (WaitFor(service.Get(), SERVICE_RUNNING)) ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
       WaitFor(service.Get(), SERVICE_STOPPED);
     }
-  }
-
-  // A directory account, allowed to log on as a service when `right`.
-  static void AddAccount(const std::u16string& sam, const std::u16string& password, bool right) {
-    Directory::Open().AddAccount({.samAccountName = sam}, password);
-    if (!right) return;
-    std::vector<BYTE> sid = Directory::Open().FindBySamAccountName(sam)->objectSid;
-    LSA_OBJECT_ATTRIBUTES attributes{};
-    LSA_HANDLE policy = nullptr;
-    ASSERT_EQ(STATUS_SUCCESS,
-              LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy));
-    std::u16string name = u"SeServiceLogonRight";
-    LSA_UNICODE_STRING right{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2 + 2),
-                             name.data()};
-    ASSERT_EQ(STATUS_SUCCESS, LsaAddAccountRights(policy, sid.data(), &right, 1));
-    LsaClose(policy);
   }
 };
 
@@ -102,8 +85,8 @@ TEST_F(ServiceProcessTest, StatesAndWaitHintsComeInOrderAndPendingStatesRefuseCo
 }
 
 TEST_F(ServiceProcessTest, AServiceRunsUnderItsAccountOnlyWithItsPasswordAndRight) {
-  AddAccount(u"svc", u"Right pass 1", true);
-  AddAccount(u"norights", u"Right pass 2", false);
+  AddServiceLogonAccount(u"svc", u"Right pass 1", true);
+  AddServiceLogonAccount(u"norights", u"Right pass 2", false);
   struct Case {
     const char* name;
     const char16_t* account;
