@@ -1,16 +1,19 @@
 #include "CQnTarvModule.h"
 
+#include <pthread.h>
 #include <signal.h>
 
-#include <cstring>
-#include <string_view>
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <thread>
+#include <type_traits>
 
-#include "Guid.h"
 #include "MapiX.h"
 #include "QnTarvResource.h"
-#include "Registry.h"
 #include "StringTable.h"
-#include "WideString.h"
+#include "ThreadApi.h"
+#include "WinUser.h"
 
 namespace {
 
@@ -18,6 +21,9 @@ constexpr GUID APPID_QnTarv = {0x574AF52F, 0x55D5, 0x4659, {0xA2, 0x56, 0xAE, 0x
 
 // MAPI_MULTITHREAD_NOTIFICATIONS | MAPI_NO_COINIT | MAPI_NT_SERVICE.
 constexpr ULONG kMapiInitFlags = 0x00010009;
+
+// The dependency list's buffer: 2048 bytes.
+constexpr size_t kDependencyChars = 2048 / sizeof(char16_t);
 
 CAtlModuleSettings TarvModuleSettings() {
   return {
@@ -32,8 +38,8 @@ CAtlModuleSettings TarvModuleSettings() {
   };
 }
 
-// The signals that end a run as a local server: blocked in every thread so
-// that the main thread alone takes them.
+// The signals that stop the executable: blocked in every thread so that the
+// watcher alone takes them.
 sigset_t StopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -42,53 +48,63 @@ sigset_t StopSignals() {
   return signals;
 }
 
-// The switch of the command line: a word after "-" or "/", without regard to
-// case; "UnregServer" or "RegServer", whichever comes first, else "Service".
-std::string_view FindSwitch(int argc, char** argv) {
-  const auto isSwitch = [&](std::string_view name) {
-    return [argc, argv, name](int i) {
-      const std::string_view word = argv[i];
-      return word.size() == name.size() + 1 && (word[0] == '-' || word[0] == '/') &&
-             strncasecmp(word.data() + 1, name.data(), name.size()) == 0;
-    };
-  };
-  for (int i = 1; i < argc; ++i)
-    for (std::string_view name : {"UnregServer", "RegServer"})
-      if (isSwitch(name)(i)) return name;
-  for (int i = 1; i < argc; ++i)
-    if (isSwitch("Service")(i)) return "Service";
-  return {};
-}
+struct ServiceHandleCloser {
+  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
+};
+using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
 
-HRESULT FromStatus(LSTATUS status) {
-  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
-}
-
-// Removes the AppID's "LocalService": the executable then runs as a plain
-// local server.
-HRESULT DeleteLocalService() {
-  const std::u16string key = u"AppID\\" + qn::GuidToString(APPID_QnTarv);
-  HKEY appId = nullptr;
-  LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_SET_VALUE, &appId);
-  if (status == ERROR_FILE_NOT_FOUND) return S_OK;
-  if (status == ERROR_SUCCESS) {
-    status = RegDeleteValueW(appId, u"LocalService");
-    RegCloseKey(appId);
-  }
-  return status == ERROR_FILE_NOT_FOUND ? S_OK : FromStatus(status);
-}
+struct DatabaseUnlocker {
+  void operator()(SC_LOCK lock) const { UnlockServiceDatabase(lock); }
+};
+using DatabaseLock = std::unique_ptr<void, DatabaseUnlocker>;
 
 }  // namespace
 
-CQnTarvModule::CQnTarvModule() : CAtlModule(TarvModuleSettings()) {
-  m_comInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  m_serviceName = qn::LoadModuleString(IDS_SERVICENAME);
-}
+CQnTarvModule::CQnTarvModule() : CAtlServiceModule(TarvModuleSettings(), qn::LoadModuleString(IDS_SERVICENAME)) {}
 
 CQnTarvModule::~CQnTarvModule() {
+  // The control first: the class objects and the apartment go after it, in
+  // the framework's destructor.
   m_control.Release();
-  Term();
-  if (SUCCEEDED(m_comInit)) CoUninitialize();
+}
+
+const char16_t* CQnTarvModule::BuildServiceDependencies(SC_HANDLE hSCM) {
+  static char16_t dependencies[kDependencyChars];
+  std::fill(std::begin(dependencies), std::end(dependencies), u'\0');
+  std::u16string list = std::u16string(u"RPCSS") + u'\0' + u"SamSS" + u'\0';
+  if (ServiceHandle exchange{OpenServiceW(hSCM, u"MSExchangeIS", READ_CONTROL)})
+    list += std::u16string(u"MSExchangeIS") + u'\0';
+  std::copy(list.begin(), list.end(), dependencies);
+  return dependencies;
+}
+
+bool CQnTarvModule::Install() {
+  if (IsInstalled()) return true;
+  // Any length serves: the path is not copied into a fixed buffer here.
+  const std::u16string path = GetModuleFileName();
+  if (path.empty()) return false;
+  const std::u16string binaryPath = u"\"" + path + u"\"";
+  const char16_t* caption = ServiceName().c_str();
+  const ServiceHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)};
+  if (!manager) {
+    MessageBoxW(nullptr, u"Could not open Service Manager", caption, MB_OK);
+    return false;
+  }
+  // Not checked: the creation does not need it.
+  const DatabaseLock lock{LockServiceDatabase(manager.get())};
+  const char16_t* dependencies = BuildServiceDependencies(manager.get());
+  const std::u16string displayName = qn::LoadModuleString(IDS_DISPLAYNAME);
+  const ServiceHandle service{CreateServiceW(manager.get(), caption, displayName.c_str(), SERVICE_ALL_ACCESS,
+                                             SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                             binaryPath.c_str(), nullptr, nullptr, dependencies, nullptr, nullptr)};
+  if (!service) {
+    MessageBoxW(nullptr, u"Could not start service", caption, MB_OK);
+    return false;
+  }
+  std::u16string descriptionText = qn::LoadModuleString(IDS_DESCRIPTION);
+  SERVICE_DESCRIPTIONW description{descriptionText.data()};
+  ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description);
+  return true;
 }
 
 HRESULT CQnTarvModule::InitializeSecurity() {
@@ -102,11 +118,14 @@ HRESULT CQnTarvModule::InitializeSecurity() {
   return S_OK;
 }
 
-HRESULT CQnTarvModule::PreMessageLoop() {
-  HRESULT hr = RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
-  if (SUCCEEDED(hr)) {
-    hr = ResumeClassObjects();
-    if (FAILED(hr)) RevokeClassObjects();
+HRESULT CQnTarvModule::PreMessageLoop(int nShowCmd) {
+  const HRESULT hr = CAtlServiceModule::PreMessageLoop(nShowCmd);
+  {
+    // The loop's queue exists now: a stop signal that came earlier ends the
+    // loop as soon as it runs.
+    std::lock_guard lock(m_stopMutex);
+    m_loopThread = GetCurrentThreadId();
+    if (m_stopRequested) PostThreadMessageW(m_loopThread, WM_QUIT, 0, 0);
   }
   if (FAILED(hr)) return hr;
   return qn::ComGuard([&] { StartControl(); });
@@ -151,43 +170,33 @@ HRESULT CQnTarvModule::PostMessageLoop() {
     step(m_control->put_Active(VARIANT_FALSE));
     step(m_control->SaveConfiguration());
   }
-  step(RevokeClassObjects());
+  step(CAtlServiceModule::PostMessageLoop());
   return result;
 }
 
-HRESULT CQnTarvModule::RegisterLocalServer() {
-  HRESULT hr = RegisterAppId();
-  if (SUCCEEDED(hr)) hr = DeleteLocalService();
-  if (SUCCEEDED(hr)) hr = RegisterServer(true);
-  return hr;
-}
-
-HRESULT CQnTarvModule::UnregisterLocalServer() {
-  HRESULT hr = UnregisterServer(true);
-  if (SUCCEEDED(hr)) hr = DeleteLocalService();
-  if (SUCCEEDED(hr)) hr = UnregisterAppId();
-  return hr;
-}
-
-HRESULT CQnTarvModule::RunLocalServer() {
-  HRESULT hr = PreMessageLoop();
-  if (FAILED(hr)) return hr;
-  const sigset_t signals = StopSignals();
-  int signal = 0;
-  while (sigwait(&signals, &signal) != 0) {
-  }
-  return PostMessageLoop();
-}
-
-int CQnTarvModule::WinMain(int argc, char** argv) {
-  if (!Initialized()) return -1;
-  // Before the class objects bring the call threads: they inherit the mask.
+int CQnTarvModule::ExeMain() {
+  // Before any thread starts: they all inherit the mask.
   const sigset_t signals = StopSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  const std::string_view found = FindSwitch(argc, argv);
-  if (found == "UnregServer") return UnregisterLocalServer();
-  if (found == "RegServer") return RegisterLocalServer();
-  // Registering as a service needs the service control manager.
-  if (found == "Service") return E_NOTIMPL;
-  return RunLocalServer();
+  std::thread watcher(&CQnTarvModule::WatchStopSignals, this);
+  const int result = WinMain(SW_HIDE);
+  {
+    std::lock_guard lock(m_stopMutex);
+    m_leaving = true;
+  }
+  pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
+  return result;
+}
+
+void CQnTarvModule::WatchStopSignals() {
+  const sigset_t signals = StopSignals();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0) continue;
+    std::lock_guard lock(m_stopMutex);
+    if (m_leaving) return;
+    m_stopRequested = true;
+    if (m_loopThread != 0) PostThreadMessageW(m_loopThread, WM_QUIT, 0, 0);
+  }
 }

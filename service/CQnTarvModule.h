@@ -1,35 +1,45 @@
-// The module of the executable QnTarv: its registration (the AppID, the
-// service's classes and the type library QnTarvLib), the start-up step that
-// creates the singleton control and resumes processing that was running at
-// the last stop, the stop step that records that state, switches processing
-// off and saves, and the order in which everything goes at process end.
+// The module of the executable QnTarv, the service and the local COM server
+// of its classes: its registration (the AppID, the classes, the type library
+// QnTarvLib and the Windows service with its dependencies), process security,
+// the start-up step that creates the singleton control and resumes processing
+// that was running at the last stop, the stop step that records that state,
+// switches processing off and saves, and the order in which everything goes
+// at process end. The command line, dispatcher, handler, status reports and
+// event-log entries are the service module's.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "Atl.h"
+#include "CAtlServiceModule.h"
 #include "QnTarvLib.h"
 
-class CQnTarvModule : public CAtlModule {
+class CQnTarvModule : public CAtlServiceModule {
  public:
   // Joins the multithreaded apartment on the constructing thread (the main
   // thread when the module is the executable's static instance).
   CQnTarvModule();
   // Releases the control, then the class objects (the singleton factory's
   // reference to the control among them), then leaves the apartment.
-  ~CQnTarvModule();
+  ~CQnTarvModule() override;
   CQnTarvModule(const CQnTarvModule&) = delete;
   CQnTarvModule& operator=(const CQnTarvModule&) = delete;
 
-  // The service's name from the string table.
-  const std::u16string& ServiceName() const { return m_serviceName; }
-  bool Initialized() const { return SUCCEEDED(m_comInit); }
-
+  // "RPCSS", "SamSS" and, when the manager can open it, "MSExchangeIS", each
+  // ended by a NUL and the list by an empty name, in a static buffer that
+  // every call builds afresh.
+  const char16_t* BuildServiceDependencies(SC_HANDLE hSCM) override;
+  // Creates the service (own process, automatic start, the quoted executable
+  // path, the dependencies, no account) with its description; true also when
+  // it already exists. Fails only for an empty path, whatever its length.
+  bool Install() override;
   // Process-wide COM security at packet privacy with impersonation and
   // secure references, then MAPI for a service's threads. Service mode only.
-  HRESULT InitializeSecurity();
-  // Registers the class objects suspended, resumes them, then StartControl.
-  HRESULT PreMessageLoop();
+  HRESULT InitializeSecurity() override;
+  // The framework's start-up (security as a service, the class objects
+  // registered and resumed), then StartControl.
+  HRESULT PreMessageLoop(int nShowCmd) override;
   // Creates the control through this process's own class object and resumes
   // continuous processing when it was active at the last stop. A failure
   // raises its HRESULT.
@@ -37,18 +47,21 @@ class CQnTarvModule : public CAtlModule {
   // The stop step. Every step runs whatever failed before it, so that the
   // workers are always switched off, the configuration saved and the class
   // objects revoked; the result is the first failure.
-  HRESULT PostMessageLoop();
+  HRESULT PostMessageLoop() override;
 
-  // The executable's entry: the registration switches, or a run as a local
-  // server until SIGTERM or SIGINT; answers the process result.
-  int WinMain(int argc, char** argv);
+  // The executable's entry: WinMain, with SIGTERM or SIGINT ending the
+  // message loop as the stop control does (the way to stop a plain local
+  // server, which the control it holds keeps from idling out).
+  int ExeMain();
 
  private:
-  HRESULT RegisterLocalServer();
-  HRESULT UnregisterLocalServer();
-  HRESULT RunLocalServer();
+  void WatchStopSignals();
 
-  HRESULT m_comInit = E_FAIL;
-  std::u16string m_serviceName;
   CComPtr<ITarvelControl> m_control;
+
+  // The message loop a stop signal ends, once it exists.
+  std::mutex m_stopMutex;
+  DWORD m_loopThread = 0;
+  bool m_stopRequested = false;
+  bool m_leaving = false;
 };

@@ -1,5 +1,6 @@
-// The executable QnTarv: the service's local COM server.
+// The executable QnTarv: the service, and the local COM server of its classes.
 #include "CQnTarvModule.h"
+#include "ProcessApi.h"
 
 namespace {
 
@@ -10,4 +11,6 @@ CQnTarvModule _AtlModule;
 
 }  // namespace
 
-int main(int argc, char** argv) { return _AtlModule.WinMain(argc, argv); }
+// The whole 32-bit result reaches the starter (an HRESULT, or 1063 when
+// started as a service by hand).
+int main() { ExitProcess(static_cast<UINT>(_AtlModule.ExeMain())); }

@@ -39,6 +39,7 @@ class ServiceModuleTest : public InProcessServiceTest {
 
 TEST_F(ServiceModuleTest, AnIdleControlIsRecordedAsNotActivatedSavedAndItsClassesRevoked) {
   CQnTarvModule module;
+  module.m_bDelayShutdown = false;  // as a service: no final pause
   SetActivated(0);
   ASSERT_EQ(S_OK, qn::ComGuard([&] { module.StartControl(); }));
   SetActivated(0xFFFFFFFF);
@@ -53,6 +54,7 @@ TEST_F(ServiceModuleTest, AnIdleControlIsRecordedAsNotActivatedSavedAndItsClasse
 // the failure is the stop's result.
 TEST_F(ServiceModuleTest, EveryStopStepRunsWhenRecordingFails) {
   CQnTarvModule module;
+  module.m_bDelayShutdown = false;
   ASSERT_EQ(S_OK, qn::ComGuard([&] { module.StartControl(); }));
   ASSERT_TRUE(ClassesAreServed());
   qn::FailNextRegSetValueForTesting(ERROR_REGISTRY_IO_FAILED);
