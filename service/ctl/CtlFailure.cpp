@@ -1,0 +1,43 @@
+#include "CtlFailure.h"
+
+#include <cstdio>
+
+#include "FormatMessage.h"
+#include "WideString.h"
+
+namespace qn::ctl {
+
+CtlFailure::CtlFailure(std::string step, HRESULT hr, std::string detail)
+    : qn::Error(hr, step), m_step(std::move(step)), m_detail(std::move(detail)) {}
+
+CtlFailure::~CtlFailure() = default;
+
+std::string CtlFailure::Line() const {
+  std::string line = m_step + " failed: " + CodeAndText(Result());
+  if (!m_detail.empty()) line += "\n" + m_detail;
+  return line;
+}
+
+std::string CodeAndText(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  const std::string text = SystemText(hr);
+  return text.empty() ? std::string(code) : std::string(code) + " " + text;
+}
+
+std::string SystemText(HRESULT hr) {
+  char16_t text[512] = {};
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      static_cast<DWORD>(hr), 0, text, 512, nullptr);
+  std::string message = qn::ToUtf8(std::u16string(text, length));
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+HRESULT Step(HRESULT hr, const std::string& step) {
+  if (FAILED(hr)) throw CtlFailure(step, hr);
+  return hr;
+}
+
+}  // namespace qn::ctl

@@ -1,0 +1,293 @@
+#include "PassRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "CtlFailure.h"
+#include "FileApi.h"
+#include "WideString.h"
+
+namespace qn::ctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// At most two progress lines a second.
+constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+
+// What wakes the pass's thread: a byte each, written by the observers on the
+// remoting threads and by the interrupt handler.
+constexpr char kChanged = 'c', kComplete = 'C', kInterrupt = 'I';
+
+class WakePipe {
+ public:
+  WakePipe() {
+    if (pipe2(m_fds, O_CLOEXEC | O_NONBLOCK) != 0) throw CtlFailure("making the pass's wake-up pipe", E_FAIL);
+  }
+  ~WakePipe() {
+    close(m_fds[0]);
+    close(m_fds[1]);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  int WriteEnd() const { return m_fds[1]; }
+  void Post(char what) const { (void)!write(m_fds[1], &what, 1); }
+  // Waits up to `timeout` (-1: no limit) and answers the bytes that came.
+  std::string Wait(int timeoutMs) const {
+    pollfd fd{m_fds[0], POLLIN, 0};
+    poll(&fd, 1, timeoutMs);
+    std::string bytes;
+    char buffer[64];
+    ssize_t n = 0;
+    while ((n = read(m_fds[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    return bytes;
+  }
+
+ private:
+  int m_fds[2] = {-1, -1};
+};
+
+// The write end the interrupt handler posts to while a pass runs: a signal
+// handler reaches nothing else.
+std::atomic<int> g_interruptFd{-1};
+
+void OnInterrupt(int) {
+  const int fd = g_interruptFd.load();
+  if (fd >= 0) (void)!write(fd, &kInterrupt, 1);
+}
+
+// Ctrl-C and SIGTERM post an interrupt while the scope lasts.
+class InterruptScope {
+ public:
+  explicit InterruptScope(const WakePipe& pipe) {
+    g_interruptFd = pipe.WriteEnd();
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &m_oldInt);
+    sigaction(SIGTERM, &action, &m_oldTerm);
+  }
+  ~InterruptScope() {
+    sigaction(SIGINT, &m_oldInt, nullptr);
+    sigaction(SIGTERM, &m_oldTerm, nullptr);
+    g_interruptFd = -1;
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  struct sigaction m_oldInt {};
+  struct sigaction m_oldTerm {};
+};
+
+// The pass's observer of the control, the progress and the statistics: it
+// only wakes the pass's thread, which acts after the callback has returned.
+class CPassObserver : public CComObjectRootEx<CComMultiThreadModel>,
+                      public ITarvelControlObserver,
+                      public ITarvelProgressObserver,
+                      public ITVStatisticsObserver {
+ public:
+  DECLARE_NOT_AGGREGATABLE(CPassObserver)
+  BEGIN_COM_MAP(CPassObserver)
+    COM_INTERFACE_ENTRY(ITarvelControlObserver)
+    COM_INTERFACE_ENTRY(ITarvelProgressObserver)
+    COM_INTERFACE_ENTRY(ITVStatisticsObserver)
+  END_COM_MAP()
+
+  // Kept by the observer: a late callback still finds the pipe.
+  std::shared_ptr<WakePipe> pipe;
+
+  STDMETHODIMP put_Active(VARIANT_BOOL) override { return S_OK; }
+  STDMETHODIMP put_Complete(VARIANT_BOOL) override {
+    pipe->Post(kComplete);
+    return S_OK;
+  }
+  STDMETHODIMP put_Changed(VARIANT_BOOL) override {
+    pipe->Post(kChanged);
+    return S_OK;
+  }
+};
+
+// An observer connection, removed when the scope ends.
+template <class Source, class Observer>
+class Observation {
+ public:
+  Observation(Source* source, Observer* observer, const char* step) : m_source(source) {
+    Step(source->Observe(observer, &m_connection), step);
+  }
+  ~Observation() { m_source->Unobserve(m_connection); }
+  Observation(const Observation&) = delete;
+  Observation& operator=(const Observation&) = delete;
+
+ private:
+  CComPtr<Source> m_source;
+  ULONG m_connection = 0;
+};
+
+// The analysis log, started on the cleared analysis manager; stopped when the
+// scope ends.
+class AnalysisLog {
+ public:
+  explicit AnalysisLog(ITarvelControl* control) {
+    const std::string step = "starting the analysis log";
+    const std::u16string path = PassRunner::AnalysisLogPath(control);
+    DeleteFileW(path.c_str());  // every pass starts a fresh file; its absence is no failure
+    CComPtr<IServiceContextClassFactory> factory;
+    Step(control->get_ServiceContextClassFactory(&factory), step);
+    Step(factory->get_TransactionLogger(&m_logger), step);
+    CComPtr<IQnTransactionManager> manager;
+    Step(control->get_TransactionManager(&manager), step);
+    CComPtr<IQnTransactionManager2> manager2;
+    Step(manager->QueryInterface(IID_IQnTransactionManager2, reinterpret_cast<void**>(&manager2)), step);
+    Step(manager2->Clear(), step);
+    Step(m_logger->put_TransactionManager(manager2), step);
+    Step(m_logger->AddPropToLog(CComBSTR(u"Mailbox")), step);
+    Step(m_logger->put_FileName(CComBSTR(std::u16string_view(path))), step);
+    Step(m_logger->Write(CComBSTR(u"********************* RUNNING IN ANALYSIS MODE. NO ITEMS HAVE BEEN COMPRESSED OR "
+                                  u"REMOVED *********************\r\n")),
+         step);
+    Step(m_logger->put_Started(VARIANT_TRUE), step);
+  }
+  ~AnalysisLog() {
+    if (m_logger) m_logger->put_Started(VARIANT_FALSE);
+  }
+  AnalysisLog(const AnalysisLog&) = delete;
+  AnalysisLog& operator=(const AnalysisLog&) = delete;
+
+ private:
+  CComPtr<ITransactionLogger> m_logger;
+};
+
+RunFigures Difference(const RunFigures& after, const RunFigures& before) {
+  const auto d = [](ULONGLONG a, ULONGLONG b) { return a >= b ? a - b : 0; };
+  RunFigures f;
+  f.messagesAnalysed = d(after.messagesAnalysed, before.messagesAnalysed);
+  f.attachmentsAnalysed = d(after.attachmentsAnalysed, before.attachmentsAnalysed);
+  f.attachmentsZipped = d(after.attachmentsZipped, before.attachmentsZipped);
+  f.attachmentsZippedBytes = d(after.attachmentsZippedBytes, before.attachmentsZippedBytes);
+  f.attachmentsDeleted = d(after.attachmentsDeleted, before.attachmentsDeleted);
+  f.attachmentsDeletedBytes = d(after.attachmentsDeletedBytes, before.attachmentsDeletedBytes);
+  f.itemsDeleted = d(after.itemsDeleted, before.itemsDeleted);
+  f.itemsDeletedBytes = d(after.itemsDeletedBytes, before.itemsDeletedBytes);
+  f.headersRemoved = d(after.headersRemoved, before.headersRemoved);
+  f.headersRemovedBytes = d(after.headersRemovedBytes, before.headersRemovedBytes);
+  f.formattingRemoved = d(after.formattingRemoved, before.formattingRemoved);
+  f.formattingRemovedBytes = d(after.formattingRemovedBytes, before.formattingRemovedBytes);
+  f.errors = d(after.errors, before.errors);
+  return f;
+}
+
+}  // namespace
+
+PassRunner::PassRunner(ITarvelControl* control, std::ostream& progress) : m_control(control), m_progress(progress) {}
+
+std::u16string PassRunner::AnalysisLogPath(ITarvelControl* control) {
+  const std::string step = "reading the log folder";
+  CComPtr<ITVLogging> logging;
+  Step(control->get_Logging(&logging), step);
+  CComPtr<ITVLoggingOptions> options;
+  Step(logging->get_Options(&options), step);
+  CComBSTR location;
+  Step(options->get_Location(&location), step);
+  return std::u16string(location ? location.View() : std::u16string_view()) + u"Analysis.txt";
+}
+
+void PassRunner::Continuous(ITarvelControl* control, bool on) {
+  if (on) {
+    Step(control->put_ContinuousMode(VARIANT_TRUE), "switching continuous mode on");
+    Step(control->put_AnalysisMode(VARIANT_FALSE), "switching analysis mode off");
+  }
+  Step(control->put_Active(on ? VARIANT_TRUE : VARIANT_FALSE),
+       on ? "switching processing on" : "switching processing off");
+}
+
+PassOutcome PassRunner::Run(bool analysis) {
+  const char* const name = analysis ? "Analysis" : "Processing";
+  Step(m_control->put_Active(VARIANT_FALSE), "switching processing off");
+  Step(m_control->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), "choosing the mode");
+  Step(m_control->put_ContinuousMode(VARIANT_FALSE), "switching continuous mode off");
+  std::unique_ptr<AnalysisLog> log;
+  if (analysis) log = std::make_unique<AnalysisLog>(m_control);
+
+  CComPtr<ITarvelProgress> progress;
+  Step(m_control->get_Progress(&progress), "reading the progress");
+  CComPtr<ITVStatistics> statistics;
+  Step(m_control->get_Statistics(&statistics), "reading the statistics");
+  const RunFigures before = ReadFigures(statistics);
+
+  auto pipe = std::make_shared<WakePipe>();
+  CComObject<CPassObserver>* object = nullptr;
+  Step(CComObject<CPassObserver>::CreateInstance(&object), "making the observer");
+  CComPtr<CComObject<CPassObserver>> observer(object);
+  observer->pipe = pipe;
+  const InterruptScope interrupts(*pipe);
+  PassOutcome outcome;
+  {
+    const Observation<ITarvelControl, ITarvelControlObserver> onControl(m_control, observer, "observing the control");
+    const Observation<ITarvelProgress, ITarvelProgressObserver> onProgress(progress, observer,
+                                                                           "observing the progress");
+    const Observation<ITVStatistics, ITVStatisticsObserver> onStatistics(statistics, observer,
+                                                                         "observing the statistics");
+    const auto printProgress = [&] {
+      const std::string step = "reading the progress";
+      Step(progress->get_Position(&outcome.position), step);
+      Step(progress->get_Max(&outcome.max), step);
+      Step(progress->get_Mailboxes(&outcome.mailboxes), step);
+      ULONGLONG zipped = 0, errors = 0;
+      Step(statistics->get_AttachmentsZipped(&zipped), step);
+      Step(statistics->get_Errors(&errors), step);
+      m_progress << name << ": " << outcome.position << " of " << outcome.max << ", " << outcome.mailboxes
+                 << " mailbox(es), "
+                 << Grouped(zipped > before.attachmentsZipped ? zipped - before.attachmentsZipped : 0)
+                 << " attachment(s) " << (analysis ? "to zip" : "zipped") << ", "
+                 << Grouped(errors > before.errors ? errors - before.errors : 0) << " error(s)" << std::endl;
+    };
+    try {
+      Step(m_control->put_Active(VARIANT_TRUE), "switching processing on");
+      bool changed = false, complete = false;
+      auto lastLine = Clock::now() - kProgressInterval;
+      while (!complete && !outcome.interrupted) {
+        const auto due = lastLine + kProgressInterval;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        // Also without news the service is asked now and then, so that its
+        // end is noticed.
+        const std::string woken = pipe->Wait(static_cast<int>(std::clamp<long long>(wait, 0, 500)));
+        for (char c : woken) {
+          complete |= c == kComplete;
+          changed |= c == kChanged;
+          outcome.interrupted |= c == kInterrupt;
+        }
+        if (Clock::now() < due) continue;
+        if (changed) {
+          printProgress();
+          changed = false;
+        } else {
+          VARIANT_BOOL active = VARIANT_FALSE;
+          Step(m_control->get_Active(&active), "asking the service whether it runs");
+        }
+        lastLine = Clock::now();
+      }
+    } catch (...) {
+      m_control->put_Active(VARIANT_FALSE);
+      throw;
+    }
+    Step(m_control->put_Active(VARIANT_FALSE), "switching processing off");
+    // Keeps the normal statistics' running totals with the configuration.
+    if (!analysis) Step(m_control->SaveConfiguration(), "saving the configuration");
+    printProgress();
+  }
+  log.reset();
+  outcome.figures = Difference(ReadFigures(statistics), before);
+  return outcome;
+}
+
+}  // namespace qn::ctl

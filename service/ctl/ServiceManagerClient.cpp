@@ -1,0 +1,313 @@
+#include "ServiceManagerClient.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "CtlFailure.h"
+#include "EventLog.h"
+#include "HandleTable.h"
+#include "LastError.h"
+#include "LogonApi.h"
+#include "NtSecApi.h"
+#include "ServiceManager.h"
+#include "WideString.h"
+
+extern char** environ;
+
+namespace qn::ctl {
+
+namespace {
+
+// The configuration program waits this long for the executable's own
+// installation or removal.
+constexpr auto kRegistrationWait = std::chrono::seconds(30);
+constexpr auto kPoll = std::chrono::milliseconds(20);
+// ERROR_SERVICE_SPECIFIC_ERROR: the service set an exit code of its own.
+constexpr DWORD kServiceSpecificError = 1066;
+
+class ScHandle {
+ public:
+  explicit ScHandle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
+  ~ScHandle() {
+    if (m_handle) CloseServiceHandle(m_handle);
+  }
+  ScHandle(const ScHandle&) = delete;
+  ScHandle& operator=(const ScHandle&) = delete;
+  SC_HANDLE Get() const { return m_handle; }
+  explicit operator bool() const { return m_handle != nullptr; }
+
+ private:
+  SC_HANDLE m_handle;
+};
+
+class LsaPolicy {
+ public:
+  LsaPolicy() = default;
+  ~LsaPolicy() {
+    if (m_handle) LsaClose(m_handle);
+  }
+  LsaPolicy(const LsaPolicy&) = delete;
+  LsaPolicy& operator=(const LsaPolicy&) = delete;
+  PLSA_HANDLE Out() { return &m_handle; }
+  LSA_HANDLE Get() const { return m_handle; }
+
+ private:
+  LSA_HANDLE m_handle = nullptr;
+};
+
+bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
+  DWORD needed = 0;
+  return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
+                              &needed) != FALSE;
+}
+
+// Runs `executable` with one switch and waits for its exit (at most the
+// registration wait); its exit status, or the failure of the step.
+void RunSwitch(const std::filesystem::path& executable, const char* option, const std::string& step) {
+  const std::string program = executable.string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(option), nullptr};
+  pid_t pid = 0;
+  if (const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); error != 0)
+    throw CtlFailure(step, HRESULT_FROM_WIN32(error == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED),
+                     program + ": " + std::strerror(error));
+  const auto deadline = std::chrono::steady_clock::now() + kRegistrationWait;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      throw CtlFailure(step, HRESULT_FROM_WIN32(ERROR_TIMEOUT), program + " " + option + " did not end within 30 s");
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+  const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                            : "signal " + std::to_string(WTERMSIG(status));
+  throw CtlFailure(step, E_FAIL, program + " " + option + " ended with " + how);
+}
+
+// "DOMAIN\user" split at the backslash; no domain when there is none.
+std::pair<std::u16string, std::u16string> SplitAccount(const std::u16string& account) {
+  const size_t slash = account.find(u'\\');
+  if (slash == std::u16string::npos) return {std::u16string(), account};
+  return {account.substr(0, slash), account.substr(slash + 1)};
+}
+
+void CheckLogon(const std::u16string& account, const std::u16string& password) {
+  const auto [domain, user] = SplitAccount(account);
+  HANDLE token = nullptr;
+  if (!LogonUserW(user.c_str(), domain.empty() ? nullptr : domain.c_str(), password.c_str(), LOGON32_LOGON_SERVICE,
+                  LOGON32_PROVIDER_DEFAULT, &token))
+    throw CtlFailure("checking the password of " + qn::ToUtf8(account), HRESULT_FROM_WIN32(GetLastError()));
+  CloseHandle(token);
+}
+
+void GrantServiceLogon(const std::u16string& account) {
+  const std::string step = "granting " + qn::ToUtf8(account) + " the right to log on as a service";
+  BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+  DWORD sidSize = sizeof sid;
+  char16_t domain[256] = {};
+  DWORD domainSize = 256;
+  SID_NAME_USE use = SidTypeUser;
+  if (!LookupAccountNameW(nullptr, account.c_str(), sid, &sidSize, domain, &domainSize, &use))
+    throw CtlFailure(step, HRESULT_FROM_WIN32(GetLastError()));
+  LSA_OBJECT_ATTRIBUTES attributes{};
+  LsaPolicy policy;
+  NTSTATUS status = LsaOpenPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, policy.Out());
+  if (status == STATUS_SUCCESS) {
+    std::u16string right = u"SeServiceLogonRight";
+    LSA_UNICODE_STRING rights{static_cast<USHORT>(right.size() * sizeof(char16_t)),
+                              static_cast<USHORT>(right.size() * sizeof(char16_t)), right.data()};
+    status = LsaAddAccountRights(policy.Get(), sid, &rights, 1);
+  }
+  if (status != STATUS_SUCCESS) throw CtlFailure(step, HRESULT_FROM_WIN32(LsaNtStatusToWinError(status)));
+}
+
+bool Mentions(const EventLogRecord& record, const std::u16string& name, const std::u16string& displayName) {
+  if (qn::EqualsIgnoreCase(record.source, name)) return true;
+  return std::any_of(record.strings.begin(), record.strings.end(), [&](const std::u16string& s) {
+    return qn::EqualsIgnoreCase(s, name) || (!displayName.empty() && qn::EqualsIgnoreCase(s, displayName));
+  });
+}
+
+}  // namespace
+
+ServiceManagerClient::ServiceManagerClient(std::u16string serviceName) : m_serviceName(std::move(serviceName)) {}
+
+const char* ServiceManagerClient::StateName(DWORD state) {
+  switch (state) {
+    case SERVICE_STOPPED:
+      return "STOPPED";
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return "PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return "PAUSED";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+void ServiceManagerClient::Fail(const std::string& step, DWORD error, bool withEvents) const {
+  std::string detail;
+  if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+    detail = "the service " + qn::ToUtf8(m_serviceName) + " is not installed: run `tarvel-ctl install`";
+  if (const std::string manager = ScLastErrorMessage(); !manager.empty()) detail += manager;
+  if (withEvents) {
+    for (const std::string& line : LastEvents(5)) detail += (detail.empty() ? "" : "\n") + ("  " + line);
+  }
+  throw CtlFailure(step, HRESULT_FROM_WIN32(error), detail);
+}
+
+std::optional<SERVICE_STATUS_PROCESS> ServiceManagerClient::Query() const {
+  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) Fail("opening the service manager", GetLastError());
+  const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_QUERY_STATUS));
+  if (!service) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_DOES_NOT_EXIST) return std::nullopt;
+    Fail("opening the service", error);
+  }
+  SERVICE_STATUS_PROCESS status{};
+  if (!QueryStatus(service.Get(), status)) Fail("querying the service", GetLastError());
+  return status;
+}
+
+void ServiceManagerClient::Install(const std::filesystem::path& executable, const std::u16string& account,
+                                   const std::u16string& password) const {
+  if (!account.empty()) CheckLogon(account, password);
+  RunSwitch(executable, "/Service", "installing the service (" + executable.filename().string() + " /Service)");
+  if (account.empty()) return;
+  GrantServiceLogon(account);
+  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) Fail("opening the service manager", GetLastError());
+  const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_CHANGE_CONFIG));
+  if (!service) Fail("opening the service", GetLastError());
+  if (!ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
+                            nullptr, nullptr, account.c_str(), password.c_str(), nullptr))
+    Fail("setting the service's account to " + qn::ToUtf8(account), GetLastError());
+}
+
+void ServiceManagerClient::Uninstall(const std::filesystem::path& executable) const {
+  if (!Query()) Fail("opening the service", ERROR_SERVICE_DOES_NOT_EXIST);
+  Stop();
+  RunSwitch(executable, "/UnregServer", "removing the service (" + executable.filename().string() + " /UnregServer)");
+  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) Fail("opening the service manager", GetLastError());
+  const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), DELETE));
+  if (!service) {
+    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return;
+    Fail("opening the service", GetLastError());
+  }
+  if (!DeleteService(service.Get()) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+    Fail("removing the service", GetLastError());
+}
+
+SERVICE_STATUS_PROCESS ServiceManagerClient::WaitWhile(SC_HANDLE service, DWORD pending, const char* step) const {
+  SERVICE_STATUS_PROCESS status{};
+  if (!QueryStatus(service, status)) Fail(step, GetLastError());
+  // Each wait hint counts from the last check point that moved on.
+  DWORD checkPoint = status.dwCheckPoint;
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<DWORD>(status.dwWaitHint, 1000));
+  while (status.dwCurrentState == pending) {
+    std::this_thread::sleep_for(kPoll);
+    if (!QueryStatus(service, status)) Fail(step, GetLastError());
+    const auto now = std::chrono::steady_clock::now();
+    if (status.dwCheckPoint != checkPoint) {
+      checkPoint = status.dwCheckPoint;
+      deadline = now + std::chrono::milliseconds(std::max<DWORD>(status.dwWaitHint, 1000));
+    } else if (status.dwCurrentState == pending && now > deadline) {
+      Fail(step, ERROR_SERVICE_REQUEST_TIMEOUT, true);
+    }
+  }
+  return status;
+}
+
+void ServiceManagerClient::Start() const {
+  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) Fail("opening the service manager", GetLastError());
+  const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+  if (!service) Fail("opening the service", GetLastError());
+  if (!StartServiceW(service.Get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+    Fail("starting the service", GetLastError(), true);
+  const SERVICE_STATUS_PROCESS status = WaitWhile(service.Get(), SERVICE_START_PENDING, "starting the service");
+  if (status.dwCurrentState == SERVICE_STOPPED)
+    Fail("starting the service",
+         status.dwWin32ExitCode == kServiceSpecificError ? status.dwServiceSpecificExitCode : status.dwWin32ExitCode,
+         true);
+}
+
+void ServiceManagerClient::Stop() const {
+  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) Fail("opening the service manager", GetLastError());
+  const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!service) Fail("opening the service", GetLastError());
+  SERVICE_STATUS status{};
+  if (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_NOT_ACTIVE) return;
+    // A start under way is waited for, then stopped.
+    if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) Fail("stopping the service", error);
+    WaitWhile(service.Get(), SERVICE_START_PENDING, "stopping the service");
+    if (!ControlService(service.Get(), SERVICE_CONTROL_STOP, &status) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
+      Fail("stopping the service", GetLastError());
+  }
+  const SERVICE_STATUS_PROCESS settled = WaitWhile(service.Get(), SERVICE_STOP_PENDING, "stopping the service");
+  if (settled.dwCurrentState != SERVICE_STOPPED) Fail("stopping the service", ERROR_SERVICE_REQUEST_TIMEOUT, true);
+}
+
+std::vector<std::string> ServiceManagerClient::LastEvents(size_t count) const {
+  std::u16string displayName;
+  {
+    const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const ScHandle service(manager ? OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_QUERY_CONFIG)
+                                   : nullptr);
+    DWORD needed = 0;
+    if (service && !QueryServiceConfigW(service.Get(), nullptr, 0, &needed) && needed > 0) {
+      std::vector<BYTE> buffer(needed);
+      auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+      if (QueryServiceConfigW(service.Get(), config, needed, &needed) && config->lpDisplayName)
+        displayName = config->lpDisplayName;
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> found;  // time, line
+  for (std::u16string_view log : {qn::kSystemLog, qn::kApplicationLog}) {
+    std::vector<EventLogRecord> records;
+    try {
+      records = ReadEventLog(log);
+    } catch (const qn::Error& e) {
+      found.emplace_back("", std::string("(the ") + qn::ToUtf8(log) + " log cannot be read: " + e.what() + ")");
+      continue;
+    }
+    for (const EventLogRecord& record : records) {
+      if (!Mentions(record, m_serviceName, displayName)) continue;
+      found.emplace_back(record.timeUtc, record.timeUtc + "  " + qn::ToUtf8(EventTypeName(record.type)) + "  " +
+                                             qn::ToUtf8(record.source) + "  " + std::to_string(record.eventId) + "  " +
+                                             qn::ToUtf8(RenderEventMessage(record)));
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> lines;
+  for (size_t i = found.size() > count ? found.size() - count : 0; i < found.size(); ++i)
+    lines.push_back(found[i].second);
+  return lines;
+}
+
+}  // namespace qn::ctl

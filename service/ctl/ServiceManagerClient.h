@@ -1,0 +1,54 @@
+// tarvel-ctl's side of the service manager: the service's state, its
+// installation under an account, start and stop, and what it last wrote to
+// the event log. Every failure raises a CtlFailure naming its step.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "WinSvc.h"
+
+namespace qn::ctl {
+
+class ServiceManagerClient {
+ public:
+  explicit ServiceManagerClient(std::u16string serviceName);
+
+  const std::u16string& ServiceName() const { return m_serviceName; }
+
+  // The service's status; none when it is not installed.
+  std::optional<SERVICE_STATUS_PROCESS> Query() const;
+
+  // Runs `executable` with "/Service" (at most 30 s) and, with an account,
+  // checks the password by a logon, grants the account the right to log on
+  // as a service and sets account and password.
+  void Install(const std::filesystem::path& executable, const std::u16string& account,
+               const std::u16string& password) const;
+  // Stops the service, then runs `executable` with "/UnregServer"; removes
+  // what the executable left of the service.
+  void Uninstall(const std::filesystem::path& executable) const;
+  // Starts the service and waits until it runs; a start that ends stopped
+  // fails with the service's exit code.
+  void Start() const;
+  // Asks the service to stop and waits until it has, within its wait hints.
+  void Stop() const;
+
+  // The last `count` event-log lines of the service and of the manager about
+  // it, oldest first.
+  std::vector<std::string> LastEvents(size_t count) const;
+
+  // The name of a service state ("RUNNING").
+  static const char* StateName(DWORD state);
+
+ private:
+  // Waits while the state is `pending`; answers the state it settled in.
+  SERVICE_STATUS_PROCESS WaitWhile(SC_HANDLE service, DWORD pending, const char* step) const;
+  // The failure of `step`: the Win32 error and, for a start, the last events.
+  [[noreturn]] void Fail(const std::string& step, DWORD error, bool withEvents = false) const;
+
+  std::u16string m_serviceName;
+};
+
+}  // namespace qn::ctl

@@ -1,0 +1,348 @@
+#include "TarvelCtl.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+
+#include "CtlFailure.h"
+#include "DeliverableRegistration.h"
+#include "OptionTable.h"
+#include "OrganisationWalk.h"
+#include "PassRunner.h"
+#include "RunFigures.h"
+#include "WideString.h"
+
+namespace qn::ctl {
+
+namespace {
+
+constexpr char16_t kServiceName[] = u"QnTarv";
+
+constexpr char kUsageText[] =
+    "usage: tarvel-ctl COMMAND\n"
+    "  install [--account DOMAIN\\user]  install the service (LocalSystem without an account; with one,\n"
+    "                                   its password is read from standard input)\n"
+    "  uninstall | start | stop          remove, start or stop the service\n"
+    "  status                            the service's state, modes, progress, statistics and events\n"
+    "  profile                           make the service's MAPI profile anew\n"
+    "  select all                        every server, the public folders and the own mailbox\n"
+    "  select server|mailbox NAME checked|unchecked|partial\n"
+    "  select public|own on|off          the public folders, the service account's own mailbox\n"
+    "  option NAME=VALUE...              set engine options (names below)\n"
+    "  analyse | process                 one analysis or processing pass, with progress\n"
+    "  continuous on|off                 processing in continuous mode, or switched off\n"
+    "The machine root is $TARVEL_ROOT. Options:\n";
+
+bool Is(const std::string& word, const char* expected) { return strcasecmp(word.c_str(), expected) == 0; }
+
+ProcessingStatus ParseStatus(const std::string& word) {
+  if (Is(word, "checked")) return PSChecked;
+  if (Is(word, "unchecked")) return PSNotChecked;
+  if (Is(word, "partial")) return PSPartiallyChecked;
+  throw std::invalid_argument("\"" + word + "\" is not checked, unchecked or partial");
+}
+
+bool ParseOnOff(const std::string& word) {
+  if (Is(word, "on")) return true;
+  if (Is(word, "off")) return false;
+  throw std::invalid_argument("\"" + word + "\" is not on or off");
+}
+
+const char* YesNo(VARIANT_BOOL value) { return value == VARIANT_TRUE ? "yes" : "no"; }
+
+CComBSTR Bstr(const std::u16string& text) { return CComBSTR(std::u16string_view(text)); }
+
+// Replaces the public-folder list by every public folder, checked, or
+// empties it; and sets the public folders' own status.
+void SelectPublicFolders(ITarvelControl* control, const OrganisationWalk& walk, bool on) {
+  const std::string step = "selecting the public folders";
+  CComPtr<ITarvelFolderList> list;
+  Step(control->get_PublicFolders(&list), step);
+  Step(list->Clear(), step);
+  if (on) {
+    for (const OrganisationFolder& folder : walk.PublicFolders()) {
+      CComPtr<ITarvelFolder> entry;
+      Step(list->Add(Bstr(folder.entryId), &entry), step);
+      Step(entry->put_DisplayName(Bstr(folder.displayName)), step);
+      Step(entry->put_SelectedForProcessing(PSChecked), step);
+    }
+  }
+  Step(control->put_PublicFoldersSelectedForProcessing(on ? PSChecked : PSNotChecked), step);
+}
+
+}  // namespace
+
+TarvelCtl::TarvelCtl(std::istream& in, std::ostream& out, std::ostream& err, std::filesystem::path serviceExecutable)
+    : m_in(in), m_out(out), m_err(err), m_serviceExecutable(std::move(serviceExecutable)), m_manager(kServiceName) {}
+
+int TarvelCtl::Run(const std::vector<std::string>& args) {
+  try {
+    return Dispatch(args);
+  } catch (const std::invalid_argument& e) {
+    return Usage(e.what());
+  } catch (const CtlFailure& e) {
+    m_err << "tarvel-ctl: " << e.Line() << "\n";
+  } catch (const qn::Error& e) {
+    m_err << "tarvel-ctl: " << e.Describe() << "\n";
+  } catch (const std::exception& e) {
+    m_err << "tarvel-ctl: " << e.what() << "\n";
+  }
+  return kFailed;
+}
+
+int TarvelCtl::Usage(const std::string& problem) {
+  if (!problem.empty()) m_err << "tarvel-ctl: " << problem << "\n";
+  m_err << kUsageText;
+  for (const std::string& name : OptionTable::Names()) m_err << "  " << name << "\n";
+  return kUsage;
+}
+
+int TarvelCtl::Dispatch(const std::vector<std::string>& args) {
+  if (args.empty()) return Usage("no command");
+  const std::string& command = args[0];
+  const size_t n = args.size();
+  if (command == "--help" || command == "help") {
+    Usage("");
+    return kDone;
+  }
+  if (command == "install") return Install(args);
+  if (command == "select") return Select(args);
+  if (command == "option") return Options(args);
+  if (command == "continuous") {
+    if (n != 2) throw std::invalid_argument("continuous on|off");
+    const bool on = ParseOnOff(args[1]);
+    PassRunner::Continuous(Activate(), on);
+    m_out << (on ? "Processing runs in continuous mode.\n" : "Processing is switched off.\n");
+    return kDone;
+  }
+  if (n != 1) throw std::invalid_argument("\"" + command + "\" takes no arguments");
+  if (command == "status") return Status();
+  if (command == "profile") return Profile();
+  if (command == "analyse" || command == "process") return Pass(command == "analyse");
+  if (command == "uninstall") {
+    m_manager.Uninstall(m_serviceExecutable);
+    m_out << "The service is removed.\n";
+    return kDone;
+  }
+  if (command == "start") {
+    m_manager.Start();
+    m_out << "The service runs.\n";
+    return kDone;
+  }
+  if (command == "stop") {
+    m_manager.Stop();
+    m_out << "The service is stopped.\n";
+    return kDone;
+  }
+  throw std::invalid_argument("unknown command \"" + command + "\"");
+}
+
+CComPtr<ITarvelControl> TarvelCtl::Activate() const {
+  CComPtr<ITarvelControl> control;
+  const HRESULT hr = CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                      reinterpret_cast<void**>(&control));
+  if (hr == REGDB_E_CLASSNOTREG)
+    throw CtlFailure("activating the service's control", hr, "the service is not installed: run `tarvel-ctl install`");
+  if (FAILED(hr)) {
+    std::string detail;
+    for (const std::string& line : m_manager.LastEvents(5)) detail += (detail.empty() ? "  " : "\n  ") + line;
+    throw CtlFailure("activating the service's control", hr, detail);
+  }
+  return control;
+}
+
+int TarvelCtl::Install(const std::vector<std::string>& args) {
+  std::u16string account;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--account" && i + 1 < args.size()) {
+      account = qn::ToUtf16(args[++i]);
+      continue;
+    }
+    if (args[i].rfind("--password", 0) == 0)
+      throw std::invalid_argument("a password is never taken from the command line: give it on standard input");
+    throw std::invalid_argument("unknown or incomplete argument \"" + args[i] + "\"");
+  }
+  if (!account.empty() && account.find(u'\\') == std::u16string::npos)
+    throw std::invalid_argument("the account is DOMAIN\\user");
+  std::u16string password;
+  if (!account.empty()) {
+    // Read before anything changes, from standard input only.
+    std::string line;
+    std::getline(m_in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    password = qn::ToUtf16(line);
+    std::fill(line.begin(), line.end(), '\0');
+  }
+  try {
+    // As the product's setup does: the in-process servers the service
+    // creates are registered from the library folder beside this program.
+    std::string failure;
+    if (const HRESULT hr = RegisterDeliverables(DeliverableFolder(), failure); FAILED(hr))
+      throw CtlFailure("registering the in-process servers", hr, failure);
+    m_manager.Install(m_serviceExecutable, account, password);
+  } catch (...) {
+    std::fill(password.begin(), password.end(), u'\0');
+    throw;
+  }
+  std::fill(password.begin(), password.end(), u'\0');
+  m_out << "The service is installed" << (account.empty() ? " as LocalSystem" : " as " + qn::ToUtf8(account)) << ".\n";
+  return kDone;
+}
+
+int TarvelCtl::Status() {
+  const std::optional<SERVICE_STATUS_PROCESS> state = m_manager.Query();
+  bool reachable = true;
+  if (!state) {
+    m_out << "Service " << qn::ToUtf8(kServiceName) << ": not installed (run `tarvel-ctl install`)\n";
+  } else {
+    m_out << "Service " << qn::ToUtf8(kServiceName) << ": " << ServiceManagerClient::StateName(state->dwCurrentState);
+    if (state->dwProcessId) m_out << " (process " << state->dwProcessId << ")";
+    m_out << ", exit code " << state->dwWin32ExitCode;
+    if (state->dwWin32ExitCode) m_out << " " << SystemText(HRESULT_FROM_WIN32(state->dwWin32ExitCode));
+    m_out << "\n";
+    // Asking a stopped service would start it.
+    reachable = state->dwCurrentState == SERVICE_RUNNING;
+  }
+  if (reachable) {
+    const CComPtr<ITarvelControl> control = Activate();
+    const std::string step = "reading the control";
+    VARIANT_BOOL active, analysis, continuous, isVolatile;
+    Step(control->get_Active(&active), step);
+    Step(control->get_AnalysisMode(&analysis), step);
+    Step(control->get_ContinuousMode(&continuous), step);
+    Step(control->get_Volatile(&isVolatile), step);
+    m_out << "Active: " << YesNo(active) << "  AnalysisMode: " << YesNo(analysis)
+          << "  ContinuousMode: " << YesNo(continuous) << "  Volatile: " << YesNo(isVolatile) << "\n";
+    CComPtr<ITarvelProgress> progress;
+    Step(control->get_Progress(&progress), "reading the progress");
+    ULONG position = 0, max = 0, mailboxes = 0;
+    Step(progress->get_Position(&position), "reading the progress");
+    Step(progress->get_Max(&max), "reading the progress");
+    Step(progress->get_Mailboxes(&mailboxes), "reading the progress");
+    m_out << "Progress: " << position << " of " << max << ", " << mailboxes << " mailbox(es)\n";
+    CComPtr<ITVStatistics> statistics;
+    Step(control->get_Statistics(&statistics), "reading the statistics");
+    PrintFigures(m_out, analysis == VARIANT_TRUE ? "Statistics (analysis):" : "Statistics:", ReadFigures(statistics),
+                 analysis == VARIANT_TRUE);
+  }
+  const std::vector<std::string> events = m_manager.LastEvents(5);
+  m_out << "Last event-log records:" << (events.empty() ? " none" : "") << "\n";
+  for (const std::string& line : events) m_out << "  " << line << "\n";
+  return kDone;
+}
+
+int TarvelCtl::Select(const std::vector<std::string>& args) {
+  const size_t n = args.size();
+  const std::string what = n > 1 ? args[1] : "";
+  ProcessingStatus status = PSNotChecked;
+  bool on = false;
+  if (what == "all" && n == 2) {
+  } else if ((what == "server" || what == "mailbox") && n == 4) {
+    status = ParseStatus(args[3]);
+  } else if ((what == "public" || what == "own") && n == 3) {
+    on = ParseOnOff(args[2]);
+  } else {
+    throw std::invalid_argument("select all | server NAME STATUS | mailbox NAME STATUS | public on|off | own on|off");
+  }
+  const CComPtr<ITarvelControl> control = Activate();
+  const OrganisationWalk walk(control);
+  if (what == "all") {
+    const std::string step = "selecting every server";
+    CComPtr<ITarvelServerList> servers;
+    Step(control->get_Servers(&servers), step);
+    const std::vector<OrganisationServer> found = walk.Servers(false);
+    Step(servers->Clear(), step);
+    for (const OrganisationServer& server : found) {
+      CComPtr<ITarvelServer> entry;
+      Step(servers->Add(Bstr(server.name), &entry), step);
+      Step(entry->put_SelectedForProcessing(PSChecked), step);
+    }
+    // Every mailbox then follows its server.
+    CComPtr<ITarvelMailboxList> mailboxes;
+    Step(control->get_Mailboxes(&mailboxes), step);
+    Step(mailboxes->Clear(), step);
+    SelectPublicFolders(control, walk, true);
+    Step(control->put_MyMailboxSelectedForProcessing(VARIANT_TRUE), "selecting the own mailbox");
+    m_out << "Selected " << found.size() << " server(s), the public folders and the own mailbox.\n";
+  } else if (what == "server" || what == "mailbox") {
+    const std::u16string name = qn::ToUtf16(args[2]);
+    const std::string step = "selecting " + what + " " + args[2];
+    const std::vector<OrganisationServer> servers = walk.Servers(what == "mailbox");
+    const OrganisationServer* owner = nullptr;
+    std::u16string key;
+    for (const OrganisationServer& server : servers) {
+      if (what == "server" && qn::EqualsIgnoreCase(server.name, name)) owner = &server, key = server.name;
+      for (const std::u16string& mailbox : server.mailboxes)
+        if (qn::EqualsIgnoreCase(mailbox, name)) owner = &server, key = mailbox;
+      if (owner) break;
+    }
+    if (!owner)
+      throw CtlFailure(step, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
+                       "the organisation has no " + what + " \"" + args[2] + "\"; nothing was changed");
+    if (what == "server") {
+      CComPtr<ITarvelServerList> list;
+      Step(control->get_Servers(&list), step);
+      CComPtr<ITarvelServer> entry;
+      Step(list->Add(Bstr(key), &entry), step);
+      Step(entry->put_SelectedForProcessing(status), step);
+    } else {
+      CComPtr<ITarvelMailboxList> list;
+      Step(control->get_Mailboxes(&list), step);
+      CComPtr<ITarvelMailbox> entry;
+      Step(list->Add(Bstr(key), &entry), step);
+      Step(entry->put_Server(Bstr(owner->name)), step);
+      Step(entry->put_SelectedForProcessing(status), step);
+    }
+    m_out << "Selected " << what << " " << qn::ToUtf8(key) << ": " << args[3] << ".\n";
+  } else if (what == "public") {
+    SelectPublicFolders(control, walk, on);
+    m_out << "Public folders: " << args[2] << ".\n";
+  } else {
+    Step(control->put_MyMailboxSelectedForProcessing(on ? VARIANT_TRUE : VARIANT_FALSE), "selecting the own mailbox");
+    m_out << "Own mailbox: " << args[2] << ".\n";
+  }
+  Step(control->SaveConfiguration(), "saving the configuration");
+  return kDone;
+}
+
+int TarvelCtl::Options(const std::vector<std::string>& args) {
+  if (args.size() < 2) throw std::invalid_argument("option needs NAME=VALUE");
+  // Every assignment is checked before the first is made.
+  for (size_t i = 1; i < args.size(); ++i) OptionTable::Validate(args[i]);
+  const CComPtr<ITarvelControl> control = Activate();
+  for (size_t i = 1; i < args.size(); ++i) OptionTable::Set(control, args[i]);
+  Step(control->SaveConfiguration(), "saving the configuration");
+  m_out << "Set " << args.size() - 1 << " option(s).\n";
+  return kDone;
+}
+
+int TarvelCtl::Pass(bool analysis) {
+  const CComPtr<ITarvelControl> control = Activate();
+  const PassOutcome outcome = PassRunner(control, m_out).Run(analysis);
+  if (outcome.interrupted) {
+    m_err << "tarvel-ctl: interrupted; processing is switched off at " << outcome.position << " of " << outcome.max
+          << "\n";
+    return kFailed;
+  }
+  PrintFigures(m_out, analysis ? "Analysis predicted (nothing was changed):" : "Processing saved:", outcome.figures,
+               analysis);
+  if (analysis) m_out << "Analysis log: " << qn::ToUtf8(PassRunner::AnalysisLogPath(control)) << "\n";
+  return kDone;
+}
+
+int TarvelCtl::Profile() {
+  const CComPtr<ITarvelControl> control = Activate();
+  // A profile that is not there yet is no failure: the new one replaces it.
+  const HRESULT deleted = control->DeleteProfile();
+  if (FAILED(deleted)) m_out << "No earlier profile was deleted: " << CodeAndText(deleted) << "\n";
+  Step(control->CreateProfile(), "creating the service's profile");
+  CComBSTR name;
+  Step(control->get_ProfileName(&name), "reading the profile's name");
+  m_out << "Profile: " << qn::ToUtf8(std::u16string(name.View())) << "\n";
+  return kDone;
+}
+
+}  // namespace qn::ctl
