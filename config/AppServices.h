@@ -44,6 +44,18 @@ class IHelpLauncher {
   virtual void ShowHelp(QWidget* owner, const std::u16string& helpFile, DWORD contextId) = 0;
 };
 
+// The time the program's bounded waits read (the service's installation and
+// stop); tests pass it without waiting it out.
+class IClock {
+ public:
+  virtual ~IClock() = default;
+  // Milliseconds from an arbitrary start.
+  virtual ULONGLONG TickCount() = 0;
+  virtual void Sleep(DWORD milliseconds) = 0;
+  // WaitForSingleObject's answer for the handle, waiting at most that long.
+  virtual DWORD Wait(HANDLE handle, DWORD milliseconds) = 0;
+};
+
 struct CAppServices {
   std::shared_ptr<IPrompter> prompter;
   std::shared_ptr<IHelpLauncher> helpLauncher;  // null: Help shows nothing
@@ -51,3 +63,6 @@ struct CAppServices {
   // The desktop's own: message boxes.
   static CAppServices Defaults();
 };
+
+// The system's clock.
+std::shared_ptr<IClock> SystemClock();

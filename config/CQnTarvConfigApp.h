@@ -21,11 +21,15 @@ class CQnTarvConfigApp : public CSettingsHolder {
 
   CAppServices& Services() { return m_services; }
   void SetServices(CAppServices services) { m_services = std::move(services); }
+  // The clock of the bounded waits; null restores the system's.
+  IClock& Clock() { return *m_clock; }
+  void SetClock(std::shared_ptr<IClock> clock) { m_clock = clock ? std::move(clock) : SystemClock(); }
 
  private:
   SheetChoice ChooseSheet();
 
   CAppServices m_services;
+  std::shared_ptr<IClock> m_clock = SystemClock();
 };
 
 // The one application object of the process.

@@ -69,8 +69,20 @@ void CSettingsHolder::ShowReport(QWidget* window, HRESULT hr) {
   try {
     CComPtr<IQnTransaction2> transaction = ErrorTransaction(hr, Operation);
     if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
-    // Not connected to the service: the program's own layout.
-    text = LocalErrorText(hr, Operation);
+    if (Settings->Connection) {
+      // Connected: the box reads as the error block of the product log.
+      CComPtr<ITarvelControl> control = Settings->GetControl();
+      CComPtr<ITVLogging> logging;
+      qn::Check(control->get_Logging(&logging));
+      CComPtr<ITransactionLogger> logger;
+      qn::Check(logging->get_TransactionLogger(&logger));
+      CComBSTR standardError;
+      qn::Check(logger->get_StandardError(transaction, &standardError));
+      text = standardError.m_str != nullptr ? std::u16string(standardError.m_str) : std::u16string();
+    } else {
+      // Not connected to the service: the program's own layout.
+      text = LocalErrorText(hr, Operation);
+    }
   } catch (...) {
     // A missing transaction library or a failing logger: the program's own layout.
     text.clear();

@@ -1,8 +1,12 @@
 #include "CTarvSettings.h"
 
 #include "CAtlException.h"
-#include "CRegKey.h"
+#include "CServiceControlMgr.h"
+#include "ComGuard.h"
+#include "LastError.h"
 #include "ObjBase.h"
+#include "WideString.h"
+#include "CRegKey.h"
 #include "PasswordProtection.h"
 #include "RegTreeSnapshot.h"
 #include "RegistryValues.h"
@@ -23,6 +27,8 @@ void CTarvSettings::Load() {
     SetPassword(u"");
   else
     SetPassword(UnprotectPassword(stored).c_str());
+  m_configuredPassword = Password;
+  m_passwordChanged = false;
 }
 
 void CTarvSettings::Save() {
@@ -39,7 +45,24 @@ void CTarvSettings::Save() {
   qn::RegSetValues(key, values);
 }
 
-void CTarvSettings::SetPassword(const char16_t* password) { Password = password != nullptr ? password : u""; }
+void CTarvSettings::SetPassword(const char16_t* password) {
+  Password = password != nullptr ? password : u"";
+  m_passwordChanged = Password != m_configuredPassword;
+}
+
+namespace {
+
+CComPtr<ITarvelControl> CreateControl() {
+  CComPtr<IUnknown> unknown;
+  qn::Check(
+      CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
+  qn::Check(OleRun(unknown));
+  CComPtr<ITarvelControl> control;
+  qn::Check(unknown->QueryInterface(IID_ITarvelControl, reinterpret_cast<void**>(&control)));
+  return control;
+}
+
+}  // namespace
 
 CComPtr<ITarvelControl> CTarvSettings::GetControl() {
   EnsureConnected();
@@ -48,12 +71,57 @@ CComPtr<ITarvelControl> CTarvSettings::GetControl() {
 
 void CTarvSettings::EnsureConnected() {
   if (Connection) return;
-  // Activating the control starts the service.
-  CComPtr<IUnknown> unknown;
-  qn::Check(
-      CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
-  qn::Check(OleRun(unknown));
-  CComPtr<ITarvelControl> control;
-  qn::Check(unknown->QueryInterface(IID_ITarvelControl, reinterpret_cast<void**>(&control)));
-  Connection = control;
+  try {
+    if (!IsServiceInstalled()) InstallService();
+    bool readable = false;
+    const bool current = IsServiceAccountCurrent(readable);
+    if (!current || m_passwordChanged) {
+      // The profile belongs to the account the service leaves.
+      if (!current && readable) DeleteServiceProfile();
+      ConfigureServiceAccount();
+    }
+    Connection = CreateControl();
+  } catch (const CAtlException&) {
+    Connection.Release();
+    // The original failure is what the caller reports.
+    qn::ComGuard([] { StopConfigService(); });
+    throw;
+  }
+}
+
+std::u16string CTarvSettings::ServiceAccountName() const { return SAMDomain + u"\\" + sAMAccount; }
+
+bool CTarvSettings::IsServiceAccountCurrent(bool& readable) const {
+  readable = false;
+  CServiceControlMgr manager;
+  manager.Lock();
+  bool current = false;
+  // A service whose configuration cannot be read counts as not current.
+  qn::ComGuard([&] {
+    const CServiceControl service = manager.OpenService(SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
+    current = lstrcmpiW(service.GetServiceAccount().c_str(), ServiceAccountName().c_str()) == 0;
+    readable = true;
+  });
+  return current;
+}
+
+void CTarvSettings::ConfigureServiceAccount() {
+  CServiceControlMgr manager;
+  manager.StopService();
+  manager.Lock();
+  const CServiceControl service = manager.OpenService(SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
+  if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+                            nullptr, ServiceAccountName().c_str(), Password.c_str(), nullptr) ||
+      !ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr))
+    AtlThrow(HRESULT_FROM_WIN32(GetLastError()));
+  m_configuredPassword = Password;
+  m_passwordChanged = false;
+}
+
+void DeleteServiceProfile() {
+  qn::ComGuard([] {
+    CComPtr<ITarvelControl> control = CreateControl();
+    control->DeleteProfile();
+  });
 }

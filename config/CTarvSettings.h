@@ -23,13 +23,27 @@ class CTarvSettings {
   // Raises when the product key cannot be created or opened, or the password
   // cannot be protected; nothing is written then.
   void Save();
-  // Null gives an empty password.
+  // Null gives an empty password. A password other than the one the service
+  // was last configured with is noted, so that the next connection passes it
+  // to the service manager.
   void SetPassword(const char16_t* password);
 
-  // The service's control object, connecting on the first call; a failure
-  // raises its COM error and leaves the program disconnected.
+  // The service's control, connecting first (EnsureConnected); a failure
+  // raises its COM error.
   CComPtr<ITarvelControl> GetControl();
+  // Nothing when connected. Otherwise installs the service when it is
+  // missing, makes it log on as the configured account (deleting the old
+  // account's profile first) when it does not already or the password was
+  // changed, and creates the control, which starts the service. A failure
+  // leaves the program disconnected and the service stopped, and raises.
   void EnsureConnected();
+  // Whether the service logs on as the configured account (letter case
+  // aside); `readable` tells whether its configuration could be read. Only a
+  // failure to reach the manager or lock its database raises.
+  bool IsServiceAccountCurrent(bool& readable) const;
+  // Stops the service and configures it to start automatically under the
+  // configured account and password; a failure raises.
+  void ConfigureServiceAccount();
 
   std::u16string Account;
   std::u16string sAMAccount;
@@ -39,6 +53,16 @@ class CTarvSettings {
   bool AnalyseFirst = true;
   // After a processing run: 0 defragments without asking, 1 asks, 2 never.
   int DefragmentationChoice = 1;
-  // The control object while connected.
-  CComPtr<ITarvelControl> Connection;
+  CComPtr<ITarvelControl> Connection;  // null: not connected
+
+ private:
+  std::u16string ServiceAccountName() const;
+
+  // The password the service was configured with, as far as this run knows.
+  std::u16string m_configuredPassword;
+  bool m_passwordChanged = false;
 };
+
+// Starts the service under the account it is still configured for and has it
+// delete its mail profile from that account; never fails.
+void DeleteServiceProfile();
