@@ -1,6 +1,9 @@
 // The program's own settings in the registry: the account values, their
 // all-or-nothing save and the display flags under "App Settings".
+#include <filesystem>
+
 #include "CAtlException.h"
+#include "MachineRoot.h"
 #include "CTarvSettings.h"
 #include "ConfigFixture.h"
 #include "RegistryValues.h"
@@ -93,7 +96,9 @@ TEST_F(Settings, SaveWritesTheAccountValuesAsTextTogether) {
     EXPECT_EQ(value->data, StringData(e.text));
   }
 
-  // When the password cannot be protected nothing is written.
+  // When the password cannot be protected nothing is written: the machine's
+  // key cannot be read or made.
+  std::filesystem::create_directories(qn::GetMachineRoot() / "security" / "machine.key");
   settings.Account = u"Other Account";
   settings.sAMAccount = u"other";
   settings.SetPassword(u"s3cret");
