@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 
+#include "Directory.h"
 #include "ObjBase.h"
 #include "ServerRegistration.h"
 #include "ServiceProcess.h"
+#include "WideString.h"
+#include "WinSvc.h"
 
 void ServiceFixture::SetUp() {
   ConfigFixture::SetUp();
@@ -16,6 +19,25 @@ void ServiceFixture::SetUp() {
   m_apartment = true;
   m_dispatcher.emplace();
   m_settings = std::make_unique<CTarvSettings>();
+  InstallServiceRecord();
+}
+
+void ServiceFixture::InstallServiceRecord() {
+  // Installed and logging on as the settings' account, so that the connection
+  // goes straight to the activation, which runs the executable as a local
+  // server (it is registered without a service name).
+  qn::Directory::Open().AddAccount({.samAccountName = u"svc-pages"}, u"Pages-Password-1");
+  m_settings->SAMDomain = u"TARVEL";
+  m_settings->sAMAccount = u"svc-pages";
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  const std::u16string image = qn::ToUtf16(std::string("\"") + QN_QNTARV + "\"");
+  const SC_HANDLE service =
+      CreateServiceW(manager, u"QnTarv", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                     SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr, u"TARVEL\\svc-pages", nullptr);
+  EXPECT_NE(service, nullptr);
+  if (service != nullptr) CloseServiceHandle(service);
+  CloseServiceHandle(manager);
 }
 
 void ServiceFixture::TearDown() {

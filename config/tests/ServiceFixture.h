@@ -21,6 +21,8 @@ class ServiceFixture : public ConfigFixture {
   std::unique_ptr<CTarvSettings> m_settings;
 
  private:
+  void InstallServiceRecord();
+
   bool m_apartment = false;
   std::optional<qn::QtCallDispatcher> m_dispatcher;
 };
