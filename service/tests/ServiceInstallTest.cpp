@@ -53,11 +53,7 @@ class ServiceInstallTest : public ServiceFixture {
     RegCloseKey(product);
   }
   void TearDown() override {
-    if (ScHandle service = Open(kName)) {
-      SERVICE_STATUS status;
-      ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
-      WaitFor(service.Get(), SERVICE_STOPPED);
-    }
+    StopIfRunning(kName);
     CoUninitialize();
   }
 
@@ -142,9 +138,9 @@ TEST_F(ServiceInstallTest, ServiceRegistersTheServiceWithItsDependenciesAndTheOt
   EXPECT_FALSE(ClassesKeyExists(kControlServerKey));
 }
 
-// Started by the manager under an account: it serves its control and stops
-// by the stop control with its exit code; one whose product key the account
-// cannot read fails its start with that error.
+// Started under an account, by the manager or by a client's activation: it
+// serves its control and stops by the stop control with its exit code; one
+// whose product key the account cannot read fails its start with that error.
 TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) {
   AddServiceLogonAccount(u"svc-tarvel", u"Pass word 1");
   ASSERT_EQ(DWORD{S_OK}, Run(kProgram, "/Service"));
@@ -152,25 +148,42 @@ TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) 
   ASSERT_TRUE(ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
                                    nullptr, nullptr, nullptr, u"TARVEL\\svc-tarvel", u"Pass word 1", nullptr));
   struct Case {
+    const char* what;
     DWORD denied;
+    bool byActivation;
     DWORD exitCode;
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {kRegDenyRead, DWORD(E_ACCESSDENIED), {"Service stopped"}},
-      {kRegDenyNone, DWORD{S_OK}, {"Service stopped", "Service started", "Service stopped"}},
+      {"unreadable key, started by the manager", kRegDenyRead, false, DWORD(E_ACCESSDENIED), {"Service stopped"}},
+      {"unreadable key, started by activation",
+       kRegDenyRead,
+       true,
+       DWORD(E_ACCESSDENIED),
+       {"Service stopped", "Service stopped"}},
+      {"started by activation",
+       kRegDenyNone,
+       true,
+       DWORD{S_OK},
+       {"Service stopped", "Service stopped", "Service started", "Service stopped"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.denied);
+    SCOPED_TRACE(c.what);
     {
       ImpersonationScope asAdministrator(ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
       ASSERT_EQ(ERROR_SUCCESS, RegSetAccessDenied(HKEY_LOCAL_MACHINE, kProductKey, u"TARVEL\\svc-tarvel", c.denied));
     }
-    ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
-    if (c.exitCode == S_OK) {
-      ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
-      CComPtr<ITarvelControl> control;
+    CComPtr<ITarvelControl> control;
+    if (!c.byActivation) {
+      ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
+    } else if (c.exitCode != S_OK) {
+      // The start's failure, or the server gone before or while it answered; never a hang.
+      const HRESULT hr = Activate(control);
+      EXPECT_TRUE(hr == E_ACCESSDENIED || hr == CO_E_SERVER_EXEC_FAILURE || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))
+          << std::hex << hr;
+    } else {
       ASSERT_EQ(S_OK, Activate(control));
+      EXPECT_EQ(DWORD{SERVICE_RUNNING}, Status(service.Get()).dwCurrentState);
       ASSERT_EQ(S_OK, control->put_PublicFoldersSelectedForProcessing(static_cast<ProcessingStatus>(7)));
       ProcessingStatus status = PSNotChecked;
       EXPECT_EQ(S_OK, control->get_PublicFoldersSelectedForProcessing(&status));

@@ -30,11 +30,7 @@ class AtlServiceTest : public ServiceFixture {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   }
   void TearDown() override {
-    if (ScHandle service = Open(kName)) {
-      SERVICE_STATUS status;
-      ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
-      WaitFor(service.Get(), SERVICE_STOPPED);
-    }
+    StopIfRunning(kName);
     CoUninitialize();
   }
 

@@ -86,6 +86,15 @@ class ServiceFixture : public ::testing::Test {
     return false;
   }
 
+  // Stops the service when it is installed and waits until it has stopped.
+  void StopIfRunning(const std::u16string& name) {
+    if (ScHandle service = Open(name)) {
+      SERVICE_STATUS status;
+      ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
+      WaitFor(service.Get(), SERVICE_STOPPED);
+    }
+  }
+
   static void SetParameter(const std::u16string& service, const char16_t* name, DWORD value) {
     HKEY key = nullptr;
     const std::u16string path = u"SYSTEM\\CurrentControlSet\\Services\\" + service + u"\\Parameters";
