@@ -77,6 +77,8 @@ void CMailboxTree::ClearNodes() {
 
 CTreeItemData& CMailboxTree::Record(QTreeWidgetItem* item) { return m_records.at(item); }
 
+int CMailboxTree::NodeImage(QTreeWidgetItem* item) { return item->data(0, kImageRole).toInt(); }
+
 void CMailboxTree::ToggleCheck(QTreeWidgetItem* item) {
   CTreeItemData& record = Record(item);
   switch (record.state) {

@@ -26,6 +26,8 @@ class CMailboxTree : public QTreeWidget {
   // Removes every node and record.
   void ClearNodes();
   CTreeItemData& Record(QTreeWidgetItem* item);
+  // The node's image (an index into the node images).
+  static int NodeImage(QTreeWidgetItem* item);
 
   void ToggleCheck(QTreeWidgetItem* item);
   void PropagateDown(QTreeWidgetItem* item);

@@ -10,6 +10,7 @@
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
 #include "CWizardIntroPage.h"
+#include "CWizardMailboxPage.h"
 #include "CWizardOutroPage.h"
 #include "CWizardProcessMailboxesPage.h"
 #include "ConfigFixture.h"
@@ -29,11 +30,9 @@ using PageScreenshots = ConfigFixture;
 
 TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
   const std::function<CWizardPage*()> pages[] = {
-      [] { return new CWizardIntroPage(true); },
-      [] { return new CWizardOutroPage(true); },
-      [] { return new CWizardAttachmentsPage(true); },
-      [] { return new CWizardBestPractisesPage(true); },
-      [] { return new CWizardProcessMailboxesPage(true); },
+      [] { return new CWizardIntroPage(true); },         [] { return new CWizardOutroPage(true); },
+      [] { return new CWizardMailboxPage(true); },       [] { return new CWizardAttachmentsPage(true); },
+      [] { return new CWizardBestPractisesPage(true); }, [] { return new CWizardProcessMailboxesPage(true); },
   };
   const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));

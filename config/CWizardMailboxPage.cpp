@@ -1,0 +1,627 @@
+#include "CWizardMailboxPage.h"
+
+#include <QGuiApplication>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "Atl.h"
+#include "CComVariant.h"
+#include "CMailboxTree.h"
+#include "CQnTarvConfigApp.h"
+#include "CTarvSettings.h"
+#include "CWizardAttachmentsPage.h"
+#include "ErrorReporting.h"
+#include "MapiTags.h"
+#include "StringTable.h"
+
+namespace {
+
+constexpr int kMailboxImage = 0;
+constexpr int kServerImage = 1;
+constexpr int kFolderImage = 2;
+
+// The sink a processor calls back during Process: a COM object of its own that
+// knows the page only weakly, so a page gone meanwhile is simply not told.
+class CMailboxPageSink : public CComObjectRootEx<CComMultiThreadModel>,
+                         public IExchangeOrganizationProcessorAdvise,
+                         public IExchangeServerProcessorAdvise,
+                         public IExchangePublicFolderProcessorAdvise {
+ public:
+  DECLARE_NOT_AGGREGATABLE(CMailboxPageSink)
+  BEGIN_COM_MAP(CMailboxPageSink)
+    COM_INTERFACE_ENTRY(IExchangeOrganizationProcessorAdvise)
+    COM_INTERFACE_ENTRY(IExchangeServerProcessorAdvise)
+    COM_INTERFACE_ENTRY(IExchangePublicFolderProcessorAdvise)
+  END_COM_MAP()
+
+  STDMETHODIMP OnStart(ULONG) override { return S_OK; }
+  STDMETHODIMP OnEventA(ULONG, LONG) override { return S_OK; }
+  STDMETHODIMP OnEventB(ULONG, LONG) override { return S_OK; }
+  STDMETHODIMP OnItem(ULONG, IUnknown* item) override {
+    return qn::ComGuard([&]() -> HRESULT { return page ? page->OnProcessorItem(walk, item) : S_OK; });
+  }
+  STDMETHODIMP OnEventC(ULONG, LONG) override { return S_OK; }
+  STDMETHODIMP OnFinish(ULONG) override { return S_OK; }
+  STDMETHODIMP OnError(ULONG, HRESULT hr, LPCWSTR) override {
+    if (page) page->OnProcessorError(hr);
+    return S_OK;
+  }
+  STDMETHODIMP OnItemError(ULONG context, HRESULT hr, LPCWSTR detail) override { return OnError(context, hr, detail); }
+  STDMETHODIMP OnEventD(ULONG, LONG) override { return S_OK; }
+
+  QPointer<CWizardMailboxPage> page;
+  CWizardMailboxPage::Walk walk = CWizardMailboxPage::Walk::kOrganisation;
+};
+
+class CWaitCursor {
+ public:
+  CWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~CWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
+// Calls `fn` with each element of a list's enumerator, one at a time.
+template <class Fn>
+void ForEach(IUnknown* enumerator, Fn&& fn) {
+  CComQIPtr<IEnumVARIANT> items(enumerator);
+  if (!items) AtlThrow(E_NOINTERFACE);
+  for (;;) {
+    CComVariant item;
+    ULONG fetched = 0;
+    const HRESULT hr = items->Next(1, &item, &fetched);
+    if (FAILED(hr)) AtlThrow(hr);
+    if (hr != S_OK || fetched == 0) return;
+    if (item.vt != VT_DISPATCH && item.vt != VT_UNKNOWN) AtlThrow(E_UNEXPECTED);
+    fn(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : item.punkVal);
+  }
+}
+
+template <class List, class Fn>
+void ForEachOf(List* list, Fn&& fn) {
+  CComPtr<IUnknown> enumerator;
+  qn::Check(list->get__NewEnum(&enumerator));
+  ForEach(enumerator, std::forward<Fn>(fn));
+}
+
+template <class I>
+CComPtr<I> As(IUnknown* unknown) {
+  CComPtr<I> result;
+  qn::Check(unknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&result)));
+  return result;
+}
+
+std::u16string Text(const CComBSTR& text) { return std::u16string(text.View()); }
+
+std::u16string Lower(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return text;
+}
+
+std::u16string PropertyText(const CComVariant& value) {
+  return value.vt == VT_BSTR && value.bstrVal ? std::u16string(value.bstrVal) : std::u16string();
+}
+
+CComPtr<IServiceContextClassFactory> Factory(ITarvelControl* control) {
+  CComPtr<IServiceContextClassFactory> factory;
+  qn::Check(control->get_ServiceContextClassFactory(&factory));
+  return factory;
+}
+
+}  // namespace
+
+CWizardMailboxPage::CWizardMailboxPage(bool wizardMode) : CWizardInteriorPage(138, wizardMode) {
+  HeaderTitle = u"Select mailboxes";
+  HeaderSubTitle = u"Select the mailboxes that you would like Quenmar Tarvel to process.";
+  setWindowTitle(QStringLiteral("Mailboxes"));
+  m_tree = new CMailboxTree;
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_tree);
+  connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    Handle(this, [&] {
+      CWaitCursor wait;
+      ExpandNode(item);
+    });
+  });
+  connect(m_tree, &CMailboxTree::CheckToggled, this, [this] {
+    if (!Initialised) return;
+    Modified = true;
+    UpdateButtons(false);
+  });
+}
+
+CWizardMailboxPage::~CWizardMailboxPage() = default;
+
+void CWizardMailboxPage::OnInitDialog() {
+  CWizardInteriorPage::OnInitDialog();
+  CWaitCursor wait;
+  Handle(this, [&] { BuildServerTree(); });
+}
+
+HRESULT CWizardMailboxPage::OnProcessorItem(enum Walk walk, IUnknown* item) {
+  if (item == nullptr) return E_POINTER;
+  switch (walk) {
+    case Walk::kOrganisation: {
+      CComPtr<IFennickExchangeServer> server;
+      const HRESULT hr = item->QueryInterface(IID_IFennickExchangeServer, reinterpret_cast<void**>(&server));
+      if (hr == E_NOINTERFACE) return E_POINTER;
+      qn::Check(hr);
+      AddServerNode(server);
+      break;
+    }
+    case Walk::kServer:
+      AddMailboxNode(As<IFennickMailStore>(item));
+      break;
+    case Walk::kPublicFolders:
+      AddPublicFolderNode(As<IFennickMailFolder>(item));
+      break;
+  }
+  return S_OK;
+}
+
+void CWizardMailboxPage::OnProcessorError(HRESULT hr) {
+  if (SUCCEEDED(hr)) return;
+  m_enumerationFailed = true;
+  if (SUCCEEDED(m_firstFailure)) {
+    m_firstFailure = hr;
+  } else {
+    ++m_furtherFailures;
+  }
+}
+
+template <class Processor, class Advise>
+void CWizardMailboxPage::RunWalk(Processor* processor, enum Walk walk) {
+  CComObject<CMailboxPageSink>* sink = nullptr;
+  qn::Check(CComObject<CMailboxPageSink>::CreateInstance(&sink));
+  CComPtr<IUnknown> held(sink->GetUnknown());
+  sink->page = this;
+  sink->walk = walk;
+  m_enumerationFailed = false;
+  m_firstFailure = S_OK;
+  m_furtherFailures = 0;
+  ULONG cookie = 0;
+  qn::Check(processor->Advise(static_cast<Advise*>(sink), &cookie));
+  const HRESULT processed = processor->Process();
+  processor->Unadvise(cookie);
+  ReportWalkFailures();
+  qn::Check(processed);
+}
+
+void CWizardMailboxPage::ReportWalkFailures() {
+  if (SUCCEEDED(m_firstFailure)) return;
+  const std::u16string operation = Operation;
+  if (m_furtherFailures > 0)
+    Operation += u" (" + QString::number(m_furtherFailures).toStdU16String() + u" further errors)";
+  ReportError(this, m_firstFailure);
+  Operation = operation;
+  m_firstFailure = S_OK;
+}
+
+void CWizardMailboxPage::BuildServerTree() {
+  Operation = u"Building list of Exchange Servers";
+  m_tree->ClearNodes();
+  m_currentServer = nullptr;
+  m_publicFolders = nullptr;
+  if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
+  CComPtr<IExchangeOrganizationProcessor> processor;
+  qn::Check(Factory(Settings->GetControl())->get_ExchangeOrganizationProcessor(&processor));
+  RunWalk<IExchangeOrganizationProcessor, IExchangeOrganizationProcessorAdvise>(processor, Walk::kOrganisation);
+  if (m_tree->topLevelItemCount() == 0) {
+    const std::u16string text =
+        u"The account " + Settings->Account +
+        u" does not have appropriate access rights to any Exchange Stores in this organization. You can still use "
+        u"Quenmar Tarvel to process public folders.\r\n\r\nWe strongly recommend that you use an account that has "
+        u"rights to all the mailboxes in your organization.";
+    TheApp().Services().prompter->Prompt({this, 0, qn::LoadModuleString(102), text, MB_OK | MB_ICONINFORMATION});
+  }
+  InsertPublicFoldersRoot();
+  m_tree->setCurrentItem(m_tree->topLevelItem(0));
+}
+
+void CWizardMailboxPage::InsertPublicFoldersRoot() {
+  ProcessingStatus state = PSNotChecked;
+  qn::Check(Settings->GetControl()->get_PublicFoldersSelectedForProcessing(&state));
+  CTreeItemData record;
+  record.type = CTreeItemData::kPublicFolders;
+  record.name = u"Public Folders";
+  record.state = state;
+  m_publicFolders = m_tree->InsertNode(nullptr, record, kMailboxImage, true);
+}
+
+void CWizardMailboxPage::AddServerNode(IFennickExchangeServer* server) {
+  CComBSTR name, legacyDn;
+  qn::Check(server->get_Name(&name));
+  qn::Check(server->get_LegacyDN(&legacyDn));
+  CComPtr<ITarvelServerList> servers;
+  qn::Check(Settings->GetControl()->get_Servers(&servers));
+  CComPtr<ITarvelServer> entry;
+  qn::Check(servers->get_Item(name, &entry));
+  if (!entry) qn::Check(servers->Add(name, &entry));
+  if (!entry) AtlThrow(E_UNEXPECTED);
+  CTreeItemData record;
+  qn::Check(entry->get_SelectedForProcessing(&record.state));
+  record.type = CTreeItemData::kServer;
+  record.name = record.key = Text(name);
+  record.object = server;
+  record.properties[CTreeItemData::kStoreDN] = Text(legacyDn) + u"/cn=Microsoft Private MDB";
+  m_currentServer = m_tree->InsertNode(nullptr, std::move(record), kServerImage, true);
+}
+
+void CWizardMailboxPage::AddMailboxNode(IFennickMailStore* mailbox) {
+  if (m_currentServer == nullptr) AtlThrow(E_UNEXPECTED);
+  CComVariant name, address;
+  qn::Check(mailbox->get_Property(PR_DISPLAY_NAME_W, &name));
+  qn::Check(mailbox->get_Property(PR_EMAIL_ADDRESS_W, &address));
+  CTreeItemData record;
+  record.type = CTreeItemData::kMailbox;
+  record.name = record.key = PropertyText(name);
+  record.properties[CTreeItemData::kEmailAddress] = PropertyText(address);
+  record.state = ComputeMailboxState(record.name);
+  m_tree->InsertNode(m_currentServer, std::move(record), kMailboxImage, true);
+}
+
+ProcessingStatus CWizardMailboxPage::ComputeMailboxState(const std::u16string& name) {
+  const ProcessingStatus server = m_tree->Record(m_currentServer).state;
+  // Under a checked or unchecked server the entry does not matter.
+  if (server == PSNotChecked || server == PSChecked) return server;
+  CComPtr<ITarvelMailboxList> mailboxes;
+  qn::Check(Settings->GetControl()->get_Mailboxes(&mailboxes));
+  CComPtr<ITarvelMailbox> entry;
+  qn::Check(mailboxes->get_Item(CComBSTR(name), &entry));
+  if (!entry) return PSChecked;
+  ProcessingStatus state = PSNotChecked;
+  qn::Check(entry->get_SelectedForProcessing(&state));
+  return state;
+}
+
+ProcessingStatus CWizardMailboxPage::ComputeFolderState(QTreeWidgetItem* parent, const std::u16string* mailbox,
+                                                        const std::u16string& entryId) {
+  const ProcessingStatus above = m_tree->Record(parent).state;
+  if (above == PSNotChecked || above == PSChecked) return above;
+  CComPtr<ITarvelControl> control = Settings->GetControl();
+  CComPtr<ITarvelFolderList> folders;
+  if (mailbox) {
+    CComPtr<ITarvelMailboxList> mailboxes;
+    qn::Check(control->get_Mailboxes(&mailboxes));
+    CComPtr<ITarvelMailbox> entry;
+    qn::Check(mailboxes->get_Item(CComBSTR(*mailbox), &entry));
+    if (!entry) return PSChecked;
+    qn::Check(entry->get_ExcludedFolders(&folders));
+  } else {
+    qn::Check(control->get_PublicFolders(&folders));
+  }
+  CComPtr<ITarvelFolder> folder;
+  qn::Check(folders->get_Item(CComBSTR(entryId), &folder));
+  if (!folder) return mailbox ? PSChecked : PSNotChecked;
+  ProcessingStatus state = PSNotChecked;
+  qn::Check(folder->get_SelectedForProcessing(&state));
+  return state;
+}
+
+void CWizardMailboxPage::AddPublicFolderNode(IFennickMailFolder* folder) {
+  CComVariant name;
+  qn::Check(folder->get_Property(PR_DISPLAY_NAME_W, &name));
+  CComBSTR entryId;
+  qn::Check(folder->get_EntryID(&entryId));
+  CTreeItemData record;
+  record.type = CTreeItemData::kFolder;
+  record.name = PropertyText(name);
+  record.key = Text(entryId);
+  record.expanded = true;
+  record.state = ComputeFolderState(m_publicFolders, nullptr, record.key);
+  QTreeWidgetItem* item = m_tree->InsertNode(m_publicFolders, std::move(record), GetFolderImage(folder), false);
+  AddFolderTree(item, folder, nullptr);
+}
+
+QTreeWidgetItem* CWizardMailboxPage::AddFolderNode(QTreeWidgetItem* parent, IFennickMailFolder* folder,
+                                                   const std::u16string* mailbox) {
+  CComBSTR name, entryId;
+  qn::Check(folder->get_DisplayName(&name));
+  qn::Check(folder->get_EntryID(&entryId));
+  CTreeItemData record;
+  record.type = CTreeItemData::kFolder;
+  record.name = Text(name);
+  record.key = Text(entryId);
+  record.expanded = true;
+  record.state = ComputeFolderState(parent, mailbox, record.key);
+  return m_tree->InsertNode(parent, std::move(record), GetFolderImage(folder), false);
+}
+
+void CWizardMailboxPage::AddFolderTree(QTreeWidgetItem* parent, IFennickMailFolder* folder,
+                                       const std::u16string* mailbox) {
+  CComPtr<IFennickFolderList> subFolders;
+  qn::Check(folder->get_SubFolders(&subFolders));
+  ForEachOf(subFolders.p, [&](IUnknown* item) {
+    CComPtr<IFennickMailFolder> subFolder = As<IFennickMailFolder>(item);
+    AddFolderTree(AddFolderNode(parent, subFolder, mailbox), subFolder, mailbox);
+  });
+}
+
+int CWizardMailboxPage::GetFolderImage(IFennickMailFolder* folder) {
+  int image = kFolderImage;
+  const HRESULT hr = qn::ComGuard([&] {
+    CComBSTR entryId;
+    qn::Check(folder->get_EntryID(&entryId));
+    CComPtr<IFennickMailStore> store;
+    qn::Check(folder->get_MailStore(&store));
+    using Getter = HRESULT (STDMETHODCALLTYPE IFennickMailStore::*)(IFennickMailFolder**);
+    const std::pair<Getter, int> special[] = {
+        {&IFennickMailStore::get_InboxFolder, 7},      {&IFennickMailStore::get_OutboxFolder, 11},
+        {&IFennickMailStore::get_SentItemsFolder, 12}, {&IFennickMailStore::get_DeletedItemsFolder, 5},
+        {&IFennickMailStore::get_DraftsFolder, 6},     {&IFennickMailStore::get_JunkEmailFolder, 9},
+    };
+    for (const auto& [get, index] : special) {
+      CComPtr<IFennickMailFolder> known;
+      // A store without that folder skips the test.
+      if (FAILED((store.p->*get)(&known)) || !known) continue;
+      CComBSTR knownId;
+      qn::Check(known->get_EntryID(&knownId));
+      if (Text(knownId) == Text(entryId)) {
+        image = index;
+        return;
+      }
+    }
+    CComBSTR containerClass;
+    qn::Check(folder->get_ContainerClass(&containerClass));
+    const std::u16string kind = Lower(Text(containerClass));
+    const std::pair<const char16_t*, int> classes[] = {
+        {u"ipf.appointment", 3}, {u"ipf.contact", 4}, {u"ipf.journal", 8}, {u"ipf.stickynote", 10}, {u"ipf.task", 13}};
+    for (const auto& [name, index] : classes)
+      if (kind == name) image = index;
+  });
+  if (FAILED(hr)) {
+    ReportError(this, hr);
+    image = kFolderImage;
+  }
+  return image;
+}
+
+void CWizardMailboxPage::ExpandNode(QTreeWidgetItem* item) {
+  CTreeItemData& record = m_tree->Record(item);
+  if (record.expanded) return;
+  // A retry after a failed read starts afresh: nodes never appear twice.
+  m_tree->RemoveChildren(item);
+  switch (record.type) {
+    case CTreeItemData::kServer:
+      ExpandServer(item);
+      break;
+    case CTreeItemData::kMailbox:
+      ExpandMailbox(item);
+      break;
+    case CTreeItemData::kPublicFolders:
+      ExpandPublicFolders();
+      break;
+    default:
+      break;
+  }
+}
+
+void CWizardMailboxPage::ExpandServer(QTreeWidgetItem* item) {
+  Operation = u"Expanding server";
+  m_currentServer = item;
+  CComPtr<IFennickExchangeServer> server = As<IFennickExchangeServer>(m_tree->Record(item).object);
+  CComPtr<IExchangeServerProcessor> processor;
+  qn::Check(Factory(Settings->GetControl())->get_ExchangeServerProcessor(&processor));
+  qn::Check(processor->AddColumn(PR_DISPLAY_NAME_W));
+  qn::Check(processor->AddColumn(PR_EMAIL_ADDRESS_W));
+  qn::Check(processor->put_OptionA(VARIANT_TRUE));
+  qn::Check(processor->put_Server(server));
+  RunWalk<IExchangeServerProcessor, IExchangeServerProcessorAdvise>(processor, Walk::kServer);
+  if (!m_enumerationFailed) m_tree->Record(item).expanded = true;
+}
+
+void CWizardMailboxPage::ExpandMailbox(QTreeWidgetItem* item) {
+  Operation = u"Expanding mailbox";
+  QTreeWidgetItem* server = item;
+  while (server && m_tree->Record(server).type != CTreeItemData::kServer) server = server->parent();
+  const CTreeItemData serverRecord = server ? m_tree->Record(server) : CTreeItemData{};
+  const std::u16string name = m_tree->Record(item).name;
+  CComPtr<IFennickMailSession2> session;
+  qn::Check(Settings->GetControl()->get_MailSession(&session));
+  qn::Check(session->OpenMailbox(
+      CComBSTR(serverRecord.name), CComBSTR(serverRecord.properties.count(1) ? serverRecord.properties.at(1) : u""),
+      CComBSTR(name), CComBSTR(m_tree->Record(item).properties[CTreeItemData::kEmailAddress])));
+  const HRESULT hr = qn::ComGuard([&] {
+    CComPtr<IFennickMailStore> store;
+    qn::Check(session->get_MailStore(&store));
+    CComPtr<IFennickMailFolder> root;
+    qn::Check(store->get_RootFolder(&root));
+    Operation = u"Expanding folders";
+    AddFolderTree(item, root, &name);
+    m_tree->Record(item).expanded = true;
+    m_tree->RecomputeSubtree(item);
+  });
+  session->Logoff();
+  qn::Check(hr);
+}
+
+void CWizardMailboxPage::ExpandPublicFolders() {
+  Operation = u"Expanding public folders";
+  CComPtr<IExchangePublicFolderProcessor> processor;
+  qn::Check(Factory(Settings->GetControl())->get_ExchangePublicFolderProcessor(&processor));
+  qn::Check(processor->AddColumn(PR_DISPLAY_NAME_W));
+  RunWalk<IExchangePublicFolderProcessor, IExchangePublicFolderProcessorAdvise>(processor, Walk::kPublicFolders);
+  if (!m_enumerationFailed) m_tree->Record(m_publicFolders).expanded = true;
+  m_tree->RecomputeSubtree(m_publicFolders);
+}
+
+void CWizardMailboxPage::SaveSelection() {
+  Operation = u"Gathering dialog data";
+  if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
+  CComPtr<ITarvelControl> control = Settings->GetControl();
+  // Workers must not consult the lists while they are rebuilt.
+  VARIANT_BOOL active = VARIANT_FALSE;
+  qn::Check(control->get_Active(&active));
+  if (active == VARIANT_TRUE) qn::Check(control->put_Active(VARIANT_FALSE));
+  const HRESULT hr = qn::ComGuard([&] {
+    CComPtr<ITarvelMailboxList> mailboxes;
+    qn::Check(control->get_Mailboxes(&mailboxes));
+    std::vector<CComPtr<ITarvelMailbox>> clones;
+    ForEachOf(mailboxes.p, [&](IUnknown* item) {
+      CComPtr<ITarvelMailbox> clone;
+      qn::Check(As<ITarvelMailbox>(item)->Clone(&clone));
+      clones.push_back(clone);
+    });
+    qn::Check(control->put_MyMailboxSelectedForProcessing(VARIANT_FALSE));
+    CComPtr<ITarvelServerList> servers;
+    qn::Check(control->get_Servers(&servers));
+    qn::Check(servers->Clear());
+    qn::Check(mailboxes->Clear());
+    if (m_publicFolders) {
+      const CTreeItemData& root = m_tree->Record(m_publicFolders);
+      if (root.expanded) {
+        CComPtr<ITarvelFolderList> publicFolders;
+        qn::Check(control->get_PublicFolders(&publicFolders));
+        qn::Check(publicFolders->Clear());
+      }
+      qn::Check(control->put_PublicFoldersSelectedForProcessing(root.state));
+    }
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) SaveNode(m_tree->topLevelItem(i), clones, nullptr);
+    for (ITarvelMailbox* former : clones) {
+      if (!former) continue;
+      CComPtr<ITarvelMailbox> copy;
+      qn::Check(former->Clone(&copy));
+      qn::Check(mailboxes->AddItem(copy));
+    }
+    ReconcileMailboxes(control);
+    qn::Check(control->SaveConfiguration());
+  });
+  if (FAILED(hr)) {
+    // The half-rebuilt lists would be processed, and saved by the next save.
+    qn::ComGuard([&] {
+      VARIANT_BOOL isVolatile = VARIANT_FALSE;
+      qn::Check(control->get_Volatile(&isVolatile));
+      if (isVolatile != VARIANT_TRUE) qn::Check(control->LoadConfiguration());
+    });
+  }
+  if (active == VARIANT_TRUE) control->put_Active(VARIANT_TRUE);
+  qn::Check(hr);
+}
+
+void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, std::vector<CComPtr<ITarvelMailbox>>& clones,
+                                  ITarvelMailbox* mailbox) {
+  const CTreeItemData& record = m_tree->Record(item);
+  CComPtr<ITarvelControl> control = Settings->GetControl();
+  CComPtr<ITarvelMailbox> passedOn(mailbox);
+  const CComBSTR key(record.key);
+  switch (record.type) {
+    case CTreeItemData::kServer: {
+      CComPtr<ITarvelServerList> servers;
+      qn::Check(control->get_Servers(&servers));
+      CComPtr<ITarvelServer> entry;
+      qn::Check(servers->Add(key, &entry));
+      qn::Check(entry->put_SelectedForProcessing(record.state));
+      break;
+    }
+    case CTreeItemData::kMailbox: {
+      CComPtr<ITarvelMailboxList> mailboxes;
+      qn::Check(control->get_Mailboxes(&mailboxes));
+      CComPtr<ITarvelMailbox> entry;
+      qn::Check(mailboxes->Add(key, &entry));
+      qn::Check(entry->put_SelectedForProcessing(record.state));
+      qn::Check(entry->put_Server(CComBSTR(m_tree->Record(item->parent()).key)));
+      const std::u16string lowered = Lower(record.key);
+      for (CComPtr<ITarvelMailbox>& former : clones) {
+        if (!former) continue;
+        CComBSTR formerKey;
+        qn::Check(former->get_Key(&formerKey));
+        if (Lower(Text(formerKey)) != lowered) continue;
+        // An unread mailbox keeps its exclusions only while it is still
+        // partially checked: one clicked to checked or unchecked has none.
+        if (!record.expanded && record.state == PSPartiallyChecked) {
+          CComPtr<ITarvelFolderList> formerFolders, folders;
+          qn::Check(former->get_ExcludedFolders(&formerFolders));
+          qn::Check(entry->get_ExcludedFolders(&folders));
+          ForEachOf(formerFolders.p, [&](IUnknown* folder) {
+            CComPtr<ITarvelFolder> copy;
+            qn::Check(As<ITarvelFolder>(folder)->Clone(&copy));
+            qn::Check(folders->AddItem(copy));
+          });
+        }
+        former.Release();
+        break;
+      }
+      passedOn = entry;
+      break;
+    }
+    case CTreeItemData::kFolder: {
+      CComPtr<ITarvelFolderList> folders;
+      if (mailbox) {
+        if (record.state == PSChecked) break;
+        qn::Check(mailbox->get_ExcludedFolders(&folders));
+      } else {
+        if (record.state == PSNotChecked) break;
+        qn::Check(control->get_PublicFolders(&folders));
+      }
+      CComPtr<ITarvelFolder> entry;
+      qn::Check(folders->Add(key, &entry));
+      qn::Check(entry->put_DisplayName(CComBSTR(record.name)));
+      qn::Check(entry->put_SelectedForProcessing(record.state));
+      break;
+    }
+    case CTreeItemData::kPublicFolders:
+      passedOn.Release();
+      break;
+    default:
+      break;
+  }
+  for (int i = 0; i < item->childCount(); ++i) SaveNode(item->child(i), clones, passedOn);
+}
+
+void CWizardMailboxPage::ReconcileMailboxes(ITarvelControl* control) {
+  std::set<std::u16string> unchecked, checked;
+  CComPtr<ITarvelServerList> servers;
+  qn::Check(control->get_Servers(&servers));
+  ForEachOf(servers.p, [&](IUnknown* item) {
+    CComPtr<ITarvelServer> server = As<ITarvelServer>(item);
+    CComBSTR key;
+    qn::Check(server->get_Key(&key));
+    ProcessingStatus state = PSNotChecked;
+    qn::Check(server->get_SelectedForProcessing(&state));
+    if (state == PSNotChecked) unchecked.insert(Lower(Text(key)));
+    if (state == PSChecked) checked.insert(Lower(Text(key)));
+  });
+  CComPtr<ITarvelMailboxList> mailboxes;
+  qn::Check(control->get_Mailboxes(&mailboxes));
+  ForEachOf(mailboxes.p, [&](IUnknown* item) {
+    CComPtr<ITarvelMailbox> mailbox = As<ITarvelMailbox>(item);
+    CComBSTR server;
+    qn::Check(mailbox->get_Server(&server));
+    const std::u16string s = Lower(Text(server));
+    CComPtr<ITarvelFolderList> excluded;
+    qn::Check(mailbox->get_ExcludedFolders(&excluded));
+    ProcessingStatus state = PSNotChecked;
+    qn::Check(mailbox->get_SelectedForProcessing(&state));
+    if (unchecked.count(s)) {
+      state = PSNotChecked;
+    } else if (checked.count(s)) {
+      bool any = false;
+      ForEachOf(excluded.p, [&](IUnknown*) { any = true; });
+      state = any ? PSPartiallyChecked : PSChecked;
+    }
+    qn::Check(mailbox->put_SelectedForProcessing(state));
+    if (state != PSPartiallyChecked) qn::Check(excluded->Clear());
+  });
+}
+
+bool CWizardMailboxPage::Save() {
+  CWaitCursor wait;
+  return SUCCEEDED(Handle(this, [&] { SaveSelection(); }));
+}
+
+int CWizardMailboxPage::OnWizardNext() { return Save() ? CWizardInteriorPage::OnWizardNext() : -1; }
+int CWizardMailboxPage::OnWizardBack() { return Save() ? CWizardInteriorPage::OnWizardBack() : -1; }
+bool CWizardMailboxPage::OnApply() { return Save() && CWizardInteriorPage::OnApply(); }
+
+bool CWizardMailboxPage::OnQueryCancel() {
+  bool close = false;
+  if (FAILED(Handle(this, [&] { close = QueryCancelWizard(this); }))) return false;
+  return close;
+}
+
+CWizardPage* CWizardMailboxPage::CreateNextPage() { return m_next.Reset(new CWizardAttachmentsPage(true)); }
+
+DWORD CWizardMailboxPage::GetHelpContextId() { return WizardMode ? 1013 : 1014; }
+std::u16string CWizardMailboxPage::GetHelpFile() { return u"Quenmar Tarvel.chm"; }

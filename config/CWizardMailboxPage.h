@@ -1,0 +1,79 @@
+// The mailbox selection (dialog 138, the "Mailboxes" tab of the maintenance
+// sheet): the organisation's servers, their mailboxes, a mailbox's folders and
+// the public folders in one tree, read lazily through the processors the
+// service makes, each node checked from the service's selection lists; leaving
+// the page writes the tree back into the lists and saves the configuration.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CComPtr.h"
+#include "CPagePtr.h"
+#include "CWizardInteriorPage.h"
+#include "QnTarvLib.h"
+
+class CMailboxTree;
+class QTreeWidgetItem;
+
+class CWizardMailboxPage : public CWizardInteriorPage {
+  Q_OBJECT
+
+ public:
+  explicit CWizardMailboxPage(bool wizardMode);
+  ~CWizardMailboxPage() override;
+
+  void OnInitDialog() override;
+  int OnWizardNext() override;
+  int OnWizardBack() override;
+  bool OnApply() override;
+  bool OnQueryCancel() override;
+  CWizardPage* CreateNextPage() override;
+  DWORD GetHelpContextId() override;
+  std::u16string GetHelpFile() override;
+
+  CMailboxTree* Tree() const { return m_tree; }
+
+  // What the processors' sinks hand over during Process. An item adds a node;
+  // a failure is only noted, and reported once Process has returned.
+  enum class Walk { kOrganisation, kServer, kPublicFolders };
+  HRESULT OnProcessorItem(Walk walk, IUnknown* item);
+  void OnProcessorError(HRESULT hr);
+
+  void BuildServerTree();
+  void ExpandNode(QTreeWidgetItem* item);
+  void SaveSelection();
+
+ private:
+  void InsertPublicFoldersRoot();
+  void AddServerNode(IFennickExchangeServer* server);
+  void AddMailboxNode(IFennickMailStore* mailbox);
+  void AddPublicFolderNode(IFennickMailFolder* folder);
+  QTreeWidgetItem* AddFolderNode(QTreeWidgetItem* parent, IFennickMailFolder* folder, const std::u16string* mailbox);
+  void AddFolderTree(QTreeWidgetItem* parent, IFennickMailFolder* folder, const std::u16string* mailbox);
+  int GetFolderImage(IFennickMailFolder* folder);
+  void ExpandServer(QTreeWidgetItem* item);
+  void ExpandMailbox(QTreeWidgetItem* item);
+  void ExpandPublicFolders();
+  ProcessingStatus ComputeMailboxState(const std::u16string& name);
+  ProcessingStatus ComputeFolderState(QTreeWidgetItem* parent, const std::u16string* mailbox,
+                                      const std::u16string& entryId);
+  // Runs a processor's walk with a sink of this page, then reports the first
+  // failure the sink was told of, once.
+  template <class Processor, class Advise>
+  void RunWalk(Processor* processor, enum Walk walk);
+  void ReportWalkFailures();
+  void SaveNode(QTreeWidgetItem* item, std::vector<CComPtr<ITarvelMailbox>>& clones, ITarvelMailbox* mailbox);
+  void ReconcileMailboxes(ITarvelControl* control);
+  // Leaves the page: the save under "Gathering dialog data", reported.
+  bool Save();
+
+  CMailboxTree* m_tree = nullptr;
+  QTreeWidgetItem* m_currentServer = nullptr;
+  QTreeWidgetItem* m_publicFolders = nullptr;
+  bool m_enumerationFailed = false;
+  HRESULT m_firstFailure = S_OK;
+  int m_furtherFailures = 0;
+  CPagePtr<CWizardPage> m_next;
+};

@@ -1,0 +1,176 @@
+// The mailbox page against the real service over the default organisation
+// (one server with four mailboxes and the public folders): the tree read lazily through the service's processors,
+// and the selection the page writes back into the service's lists.
+#include <cstdlib>
+#include <functional>
+
+#include "Atl.h"
+#include "CComVariant.h"
+#include "CMailboxTree.h"
+#include "CWizardMailboxPage.h"
+#include "PageDriver.h"
+#include "ServiceFixture.h"
+
+namespace {
+
+class MailboxPage : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 0 >/dev/null"), 0);
+  }
+
+  CWizardMailboxPage* Open(std::optional<CPageHost>& host) {
+    host.emplace(m_settings.get(), [] { return new CWizardMailboxPage(true); });
+    return static_cast<CWizardMailboxPage*>(host->GetActivePage());
+  }
+  static QTreeWidgetItem* Find(CMailboxTree* tree, const char* name) {
+    const auto found = tree->findItems(QString::fromUtf8(name), Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.front();
+  }
+  // Makes the node current and presses `key` on it.
+  static void Key(CMailboxTree* tree, const char* name, Qt::Key key) {
+    QTreeWidgetItem* item = Find(tree, name);
+    ASSERT_TRUE(item) << name;
+    tree->setCurrentItem(item);
+    QTest::keyClick(tree, key);
+  }
+  static std::string Children(QTreeWidgetItem* item) {
+    std::string names;
+    for (int i = 0; i < item->childCount(); ++i) names += item->child(i)->text(0).toStdString() + ";";
+    return names;
+  }
+
+  // The mailbox's entry: its state and its excluded folders' count, or -1.
+  std::pair<int, int> Entry(const char16_t* name) {
+    CComPtr<ITarvelMailboxList> mailboxes;
+    EXPECT_EQ(Control()->get_Mailboxes(&mailboxes), S_OK);
+    CComPtr<ITarvelMailbox> entry;
+    EXPECT_EQ(mailboxes->get_Item(CComBSTR(name), &entry), S_OK);
+    if (!entry) return {-1, -1};
+    ProcessingStatus state = PSNotChecked;
+    entry->get_SelectedForProcessing(&state);
+    CComPtr<ITarvelFolderList> folders;
+    entry->get_ExcludedFolders(&folders);
+    CComPtr<IUnknown> enumerator;
+    folders->get__NewEnum(&enumerator);
+    CComQIPtr<IEnumVARIANT> items(enumerator);
+    int count = 0;
+    for (CComVariant item; items->Next(1, &item, nullptr) == S_OK; item.Clear()) ++count;
+    return {state, count};
+  }
+  void SetMailbox(const char16_t* name, ProcessingStatus state, bool excludeAFolder) {
+    CComPtr<ITarvelMailboxList> mailboxes;
+    ASSERT_EQ(Control()->get_Mailboxes(&mailboxes), S_OK);
+    CComPtr<ITarvelMailbox> entry;
+    ASSERT_EQ(mailboxes->Add(CComBSTR(name), &entry), S_OK);
+    entry->put_Server(CComBSTR(u"tarvel-srv"));  // case differs from the server's name
+    entry->put_SelectedForProcessing(state);
+    if (!excludeAFolder) return;
+    CComPtr<ITarvelFolderList> folders;
+    entry->get_ExcludedFolders(&folders);
+    CComPtr<ITarvelFolder> folder;
+    ASSERT_EQ(folders->Add(CComBSTR(u"0001-gone"), &folder), S_OK);
+    folder->put_SelectedForProcessing(PSNotChecked);
+  }
+};
+
+TEST_F(MailboxPage, ReadsServersFirstAndMailboxesAndPublicFoldersWhenExpanded) {
+  std::optional<CPageHost> host;
+  CWizardMailboxPage* page = Open(host);
+  CMailboxTree* tree = page->Tree();
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "TARVEL-SRV");
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), "Public Folders");
+  EXPECT_EQ(tree->topLevelItem(0)->childCount(), 0) << "mailboxes are read on expansion only";
+  EXPECT_TRUE(m_prompter->shown.empty());
+
+  Key(tree, "TARVEL-SRV", Qt::Key_Right);
+  EXPECT_EQ(Children(tree->topLevelItem(0)), "Alice Archer;Bob Baker;Carol Chen;David Dunn;");
+  Key(tree, "TARVEL-SRV", Qt::Key_Left);
+  Key(tree, "TARVEL-SRV", Qt::Key_Right);
+  EXPECT_EQ(Children(tree->topLevelItem(0)), "Alice Archer;Bob Baker;Carol Chen;David Dunn;") << "read once";
+
+  Key(tree, "Public Folders", Qt::Key_Right);
+  EXPECT_GT(tree->topLevelItem(1)->childCount(), 0);
+  EXPECT_TRUE(m_prompter->shown.empty()) << "no error on the way";
+}
+
+TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
+  const struct {
+    const char* what;
+    std::function<void(CMailboxTree*)> keys;
+    std::pair<int, int> alice, bob, carol;
+    ProcessingStatus publicFolders;
+  } cases[] = {
+      {"nothing expanded keeps every entry",
+       [](CMailboxTree*) {},
+       {PSPartiallyChecked, 1},
+       {PSChecked, 0},
+       {-1, -1},
+       PSNotChecked},
+      {"the server checked unread keeps a partial mailbox's exclusions",
+       [](CMailboxTree* tree) {
+         Key(tree, "TARVEL-SRV", Qt::Key_Space);
+         Key(tree, "TARVEL-SRV", Qt::Key_Space);
+       },
+       {PSPartiallyChecked, 1},
+       {PSChecked, 0},
+       {-1, -1},
+       PSNotChecked},
+      {"the server unchecked unread clears every mailbox",
+       [](CMailboxTree* tree) { Key(tree, "TARVEL-SRV", Qt::Key_Space); },
+       {PSNotChecked, 0},
+       {PSNotChecked, 0},
+       {-1, -1},
+       PSNotChecked},
+      // The server becomes checked with it; the mailbox the administrator
+      // checked ends checked, without its former exclusions.
+      {"a partial mailbox checked unread ends checked",
+       [](CMailboxTree* tree) {
+         Key(tree, "TARVEL-SRV", Qt::Key_Right);
+         Key(tree, "Alice Archer", Qt::Key_Space);
+         Key(tree, "Alice Archer", Qt::Key_Space);
+       },
+       {PSChecked, 0},
+       {PSChecked, 0},
+       {PSChecked, 0},
+       PSNotChecked},
+      {"the public folders clicked unread change their state only",
+       [](CMailboxTree* tree) { Key(tree, "Public Folders", Qt::Key_Space); },
+       {PSPartiallyChecked, 1},
+       {PSChecked, 0},
+       {-1, -1},
+       PSChecked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CComPtr<ITarvelServerList> servers;
+    ASSERT_EQ(Control()->get_Servers(&servers), S_OK);
+    servers->Clear();
+    CComPtr<ITarvelServer> server;
+    ASSERT_EQ(servers->Add(CComBSTR(u"TARVEL-SRV"), &server), S_OK);
+    server->put_SelectedForProcessing(PSPartiallyChecked);
+    CComPtr<ITarvelMailboxList> mailboxes;
+    ASSERT_EQ(Control()->get_Mailboxes(&mailboxes), S_OK);
+    mailboxes->Clear();
+    SetMailbox(u"Alice Archer", PSPartiallyChecked, true);
+    SetMailbox(u"Bob Baker", PSChecked, false);
+    Control()->put_PublicFoldersSelectedForProcessing(PSNotChecked);
+
+    std::optional<CPageHost> host;
+    CWizardMailboxPage* page = Open(host);
+    c.keys(page->Tree());
+    host->OnWizNext();
+    EXPECT_EQ(host->GetActivePage()->objectName(), "dlg144");
+    EXPECT_EQ(Entry(u"Alice Archer"), c.alice);
+    EXPECT_EQ(Entry(u"Bob Baker"), c.bob);
+    EXPECT_EQ(Entry(u"Carol Chen"), c.carol);
+    ProcessingStatus publicFolders = PSNotChecked;
+    Control()->get_PublicFoldersSelectedForProcessing(&publicFolders);
+    EXPECT_EQ(publicFolders, c.publicFolders);
+    EXPECT_TRUE(m_prompter->shown.empty());
+  }
+}
+
+}  // namespace
