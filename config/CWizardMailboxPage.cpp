@@ -7,9 +7,11 @@
 
 #include "Atl.h"
 #include "CComVariant.h"
+#include "CImpersonator.h"
 #include "CMailboxTree.h"
 #include "CQnTarvConfigApp.h"
 #include "CTarvSettings.h"
+#include "CWaitCursor.h"
 #include "CWizardAttachmentsPage.h"
 #include "ErrorReporting.h"
 #include "MapiTags.h"
@@ -52,14 +54,6 @@ class CMailboxPageSink : public CComObjectRootEx<CComMultiThreadModel>,
 
   QPointer<CWizardMailboxPage> page;
   CWizardMailboxPage::Walk walk = CWizardMailboxPage::Walk::kOrganisation;
-};
-
-class CWaitCursor {
- public:
-  CWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~CWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-  CWaitCursor(const CWaitCursor&) = delete;
-  CWaitCursor& operator=(const CWaitCursor&) = delete;
 };
 
 // Calls `fn` with each element of a list's enumerator, one at a time.
@@ -301,28 +295,21 @@ ProcessingStatus CWizardMailboxPage::ComputeFolderState(QTreeWidgetItem* parent,
 }
 
 void CWizardMailboxPage::AddPublicFolderNode(IFennickMailFolder* folder) {
+  // A top-level public folder shows the name the processor's column gives.
   CComVariant name;
   qn::Check(folder->get_Property(PR_DISPLAY_NAME_W, &name));
-  CComBSTR entryId;
-  qn::Check(folder->get_EntryID(&entryId));
-  CTreeItemData record;
-  record.type = CTreeItemData::kFolder;
-  record.name = PropertyText(name);
-  record.key = Text(entryId);
-  record.expanded = true;
-  record.state = ComputeFolderState(m_publicFolders, nullptr, record.key);
-  QTreeWidgetItem* item = m_tree->InsertNode(m_publicFolders, std::move(record), GetFolderImage(folder), false);
-  AddFolderTree(item, folder, nullptr);
+  const std::u16string shown = PropertyText(name);
+  AddFolderTree(AddFolderNode(m_publicFolders, folder, nullptr, &shown), folder, nullptr);
 }
 
 QTreeWidgetItem* CWizardMailboxPage::AddFolderNode(QTreeWidgetItem* parent, IFennickMailFolder* folder,
-                                                   const std::u16string* mailbox) {
-  CComBSTR name, entryId;
-  qn::Check(folder->get_DisplayName(&name));
+                                                   const std::u16string* mailbox, const std::u16string* name) {
+  CComBSTR displayName, entryId;
+  if (name == nullptr) qn::Check(folder->get_DisplayName(&displayName));
   qn::Check(folder->get_EntryID(&entryId));
   CTreeItemData record;
   record.type = CTreeItemData::kFolder;
-  record.name = Text(name);
+  record.name = name ? *name : Text(displayName);
   record.key = Text(entryId);
   record.expanded = true;
   record.state = ComputeFolderState(parent, mailbox, record.key);
@@ -414,6 +401,8 @@ void CWizardMailboxPage::ExpandServer(QTreeWidgetItem* item) {
 
 void CWizardMailboxPage::ExpandMailbox(QTreeWidgetItem* item) {
   Operation = u"Expanding mailbox";
+  // The mailbox's folders are read as the service account sees them.
+  const CImpersonator impersonation(*this);
   QTreeWidgetItem* server = item;
   while (server && m_tree->Record(server).type != CTreeItemData::kServer) server = server->parent();
   const CTreeItemData serverRecord = server ? m_tree->Record(server) : CTreeItemData{};

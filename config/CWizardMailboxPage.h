@@ -50,7 +50,9 @@ class CWizardMailboxPage : public CWizardInteriorPage {
   void AddServerNode(IFennickExchangeServer* server);
   void AddMailboxNode(IFennickMailStore* mailbox);
   void AddPublicFolderNode(IFennickMailFolder* folder);
-  QTreeWidgetItem* AddFolderNode(QTreeWidgetItem* parent, IFennickMailFolder* folder, const std::u16string* mailbox);
+  // `name` replaces the folder's own display name.
+  QTreeWidgetItem* AddFolderNode(QTreeWidgetItem* parent, IFennickMailFolder* folder, const std::u16string* mailbox,
+                                 const std::u16string* name = nullptr);
   void AddFolderTree(QTreeWidgetItem* parent, IFennickMailFolder* folder, const std::u16string* mailbox);
   int GetFolderImage(IFennickMailFolder* folder);
   void ExpandServer(QTreeWidgetItem* item);

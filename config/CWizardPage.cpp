@@ -7,19 +7,11 @@
 #include <QPushButton>
 
 #include "CQnTarvConfigApp.h"
+#include "CWaitCursor.h"
 #include "CWizard.h"
 #include "WindowMessages.h"
 
 namespace {
-
-// The wait cursor for a scope.
-class CWaitCursor {
- public:
-  CWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~CWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-  CWaitCursor(const CWaitCursor&) = delete;
-  CWaitCursor& operator=(const CWaitCursor&) = delete;
-};
 
 void SetEnabled(QPushButton* button, bool enabled) {
   if (button && button->isEnabled() != enabled) button->setEnabled(enabled);
