@@ -102,10 +102,11 @@ std::pair<std::u16string, std::u16string> SplitAccount(const std::u16string& acc
   return {account.substr(0, slash), account.substr(slash + 1)};
 }
 
+// A network logon: the right to log on as a service is granted only after.
 void CheckLogon(const std::u16string& account, const std::u16string& password) {
   const auto [domain, user] = SplitAccount(account);
   HANDLE token = nullptr;
-  if (!LogonUserW(user.c_str(), domain.empty() ? nullptr : domain.c_str(), password.c_str(), LOGON32_LOGON_SERVICE,
+  if (!LogonUserW(user.c_str(), domain.empty() ? nullptr : domain.c_str(), password.c_str(), LOGON32_LOGON_NETWORK,
                   LOGON32_PROVIDER_DEFAULT, &token))
     throw CtlFailure("checking the password of " + qn::ToUtf8(account), HRESULT_FROM_WIN32(GetLastError()));
   CloseHandle(token);

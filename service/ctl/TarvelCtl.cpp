@@ -11,6 +11,7 @@
 #include "DeliverableRegistration.h"
 #include "OptionTable.h"
 #include "OrganisationWalk.h"
+#include "Registry.h"
 #include "PassRunner.h"
 #include "RunFigures.h"
 #include "WideString.h"
@@ -20,6 +21,7 @@ namespace qn::ctl {
 namespace {
 
 constexpr char16_t kServiceName[] = u"QnTarv";
+constexpr char16_t kProductKey[] = u"Software\\Quenmar Ltd\\Tarvel";
 
 constexpr char kUsageText[] =
     "usage: tarvel-ctl COMMAND\n"
@@ -182,6 +184,13 @@ int TarvelCtl::Install(const std::vector<std::string>& args) {
     std::string failure;
     if (const HRESULT hr = RegisterDeliverables(DeliverableFolder(), failure); FAILED(hr))
       throw CtlFailure("registering the in-process servers", hr, failure);
+    // The product key, which the service's configuration lives under.
+    HKEY product = nullptr;
+    const LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_READ, nullptr, &product, nullptr);
+    if (status != ERROR_SUCCESS)
+      throw CtlFailure("creating the product key", HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
+    RegCloseKey(product);
     m_manager.Install(m_serviceExecutable, account, password);
   } catch (...) {
     std::fill(password.begin(), password.end(), u'\0');

@@ -26,8 +26,6 @@ namespace {
 
 const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("tarvel-ctl");
 
-constexpr char kAdministrator[] = "TARVEL\\Administrator";
-
 struct Outcome {
   int exitCode = -1;
   std::string output;  // standard output and error together
@@ -36,7 +34,7 @@ struct Outcome {
 // Runs a shell command line to its end; `input` goes to its standard input.
 // The output goes through a file, not a pipe: a service that the command's
 // activation starts inherits the descriptors and outlives the command.
-Outcome Run(const std::string& commandLine, const std::string& input = "") {
+Outcome RunCommand(const std::string& commandLine, const std::string& input = "") {
   Outcome outcome;
   const std::filesystem::path file = g_root->Path() / "command-output.txt";
   const std::string line = "printf '%s' '" + input + "' | " + commandLine + " >'" + file.string() + "' 2>&1";
@@ -48,11 +46,19 @@ Outcome Run(const std::string& commandLine, const std::string& input = "") {
 }
 
 Outcome Ctl(const std::string& arguments, const std::string& input = "") {
-  return Run(std::string("'") + QN_TARVEL_CTL + "' " + arguments, input);
+  return RunCommand(std::string("'") + QN_TARVEL_CTL + "' " + arguments, input);
 }
 
-Outcome AsAdministrator(const std::string& commandLine, const std::string& input = "") {
-  return Run(std::string("TARVEL_IDENTITY='") + kAdministrator + "' " + commandLine, input);
+// A number or a text of the saved configuration, read as the administrator.
+std::string Saved(const std::u16string& key, const char16_t* name) {
+  qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
+  const std::u16string path = u"Software\\Quenmar Ltd\\Tarvel\\Settings" + (key.empty() ? key : u"\\" + key);
+  BYTE data[512] = {};
+  DWORD size = sizeof data, type = 0;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS)
+    return "<none>";
+  if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(data));
+  return qn::ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(data)));
 }
 
 bool ServiceRuns() { return qn::test::ServicePid(QN_QNTARV, g_root->Path()) != 0; }
@@ -71,32 +77,18 @@ class TarvelCtlTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    {
-      qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
-      for (const char* library :
-           {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY, QN_FENNICK_LIBRARY, QN_ZIP_LIBRARY})
-        ASSERT_EQ(S_OK, qn::test::RegisterServerLibrary(library));
-    }
-    {
-      // The product key, as the setup program leaves it.
-      qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
-      HKEY product = nullptr;
-      ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", 0, nullptr, 0,
-                                               KEY_ALL_ACCESS, nullptr, &product, nullptr));
-      RegCloseKey(product);
-    }
     const std::string admin = std::string("'") + QN_TARVEL_ADMIN + "' ";
     for (const auto& [command, input] : std::initializer_list<std::pair<std::string, std::string>>{
              {admin + "create-org Org 'First Administrative Group' EXCH1", ""},
              {admin + "add-mailbox EXCH1 'Tarvel Service' svc-tarvel --profile 'Quenmar Tarvel'", "Secret-1\\n"},
              {admin + "generate-sample EXCH1 --mailboxes 2 --messages 12 --public-items 4 --seed 7", ""},
-             {std::string("'") + QN_QNTARV + "' /RegServer", ""}}) {
-      const Outcome outcome = AsAdministrator(command, input);
+             {std::string("'") + QN_TARVEL_CTL + "' install --account 'TARVEL\\svc-tarvel'", "Secret-1\\n"}}) {
+      const Outcome outcome = RunCommand(command, input);
       ASSERT_EQ(0, outcome.exitCode) << command << "\n" << outcome.output;
     }
   }
   static void TearDownTestSuite() {
-    qn::test::StopService(QN_QNTARV, g_root->Path());
+    Ctl("stop");
     CoUninitialize();
   }
 };
@@ -104,7 +96,7 @@ class TarvelCtlTest : public ::testing::Test {
 // Each line is refused with the usage and exit 2 before anything is asked
 // of the service.
 TEST_F(TarvelCtlTest, BadCommandLinesAreUsageErrors) {
-  qn::test::StopService(QN_QNTARV, g_root->Path());
+  ASSERT_EQ(0, Ctl("stop").exitCode);
   const char* const lines[] = {
       "",
       "frobnicate",
@@ -136,25 +128,25 @@ TEST_F(TarvelCtlTest, BadCommandLinesAreUsageErrors) {
 
 // A name the organisation lacks: the step, the HRESULT and the system's text,
 // exit 1, and nothing saved.
-TEST_F(TarvelCtlTest, ANameTheOrganisationLacksFailsWithTheStepAndChangesNothing) {
-  for (const char* line : {"select server EXCH9 checked", "select mailbox 'Nobody Here' unchecked"}) {
-    const Outcome outcome = Ctl(line);
-    EXPECT_EQ(1, outcome.exitCode) << outcome.output;
-    EXPECT_NE(std::string::npos, outcome.output.find("failed: 0x80070490 Element not found.")) << outcome.output;
-    EXPECT_NE(std::string::npos, outcome.output.find("nothing was changed")) << outcome.output;
+TEST_F(TarvelCtlTest, AFailedStepIsReportedWithItsCodeAndTextAndChangesNothing) {
+  const struct {
+    const char* line;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"select server EXCH9 checked", "",
+       "selecting server EXCH9 failed: 0x80070490 Element not found.\nthe organisation has no server \"EXCH9\"; "
+       "nothing was changed"},
+      {"select mailbox 'Nobody Here' unchecked", "", "failed: 0x80070490 Element not found."},
+      {"install --account 'TARVEL\\svc-tarvel'", "wrong\\n",
+       "checking the password of TARVEL\\svc-tarvel failed: 0x8007052E"},
+  };
+  for (const auto& [line, input, expected] : cases) {
+    const Outcome outcome = Ctl(line, input);
+    EXPECT_EQ(1, outcome.exitCode) << line << "\n" << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find(expected)) << line << "\n" << outcome.output;
   }
-}
-
-// A number or a text of the saved configuration, read as the administrator.
-std::string Saved(const std::u16string& key, const char16_t* name) {
-  qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
-  const std::u16string path = u"Software\\Quenmar Ltd\\Tarvel\\Settings" + (key.empty() ? key : u"\\" + key);
-  BYTE data[512] = {};
-  DWORD size = sizeof data, type = 0;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, path.c_str(), name, RRF_RT_ANY, &type, data, &size) != ERROR_SUCCESS)
-    return "<none>";
-  if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(data));
-  return qn::ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(data)));
+  EXPECT_EQ("<none>", Saved(u"Servers\\EXCH9", u"SelectedForProcessing"));
 }
 
 TEST_F(TarvelCtlTest, TheSelectionTheOptionsAndTheProfileAreSavedByTheService) {
@@ -168,7 +160,9 @@ TEST_F(TarvelCtlTest, TheSelectionTheOptionsAndTheProfileAreSavedByTheService) {
   const Outcome status = Ctl("status");
   EXPECT_EQ(0, status.exitCode) << status.output;
   EXPECT_NE(std::string::npos, status.output.find("Active: no  AnalysisMode: no")) << status.output;
-  ASSERT_TRUE(qn::test::StopService(QN_QNTARV, g_root->Path()));
+  const Outcome stop = Ctl("stop");
+  ASSERT_EQ(0, stop.exitCode) << stop.output;
+  EXPECT_NE(std::string::npos, Ctl("status").output.find("Service QnTarv: STOPPED, exit code 0"));
   const struct {
     std::u16string key;
     const char16_t* name;
