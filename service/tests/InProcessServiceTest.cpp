@@ -20,7 +20,8 @@ CAtlModule& TestModule() {
 
 void InProcessServiceTest::SetUpTestSuite() {
   static const bool registered = [] {
-    for (const char* library : {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY, QN_FENNICK_LIBRARY})
+    for (const char* library :
+         {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY, QN_FENNICK_LIBRARY, QN_ZIP_LIBRARY})
       if (qn::test::RegisterServerLibrary(library) != S_OK) return false;
     return true;
   }();

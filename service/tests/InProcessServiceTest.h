@@ -1,9 +1,9 @@
 // The fixture of the tests that create the service's classes in their own
 // process: the test executable's machine root with the transaction library,
-// the engine, the collection object and the mail-object library registered
-// once, a new product key for every test, the multithreaded apartment, and the
-// service's classes offered as registered class objects (new ones for every
-// test).
+// the engine, the collection object, the mail-object library and the zip
+// component registered once, a new product key for every test, the
+// multithreaded apartment, and the service's classes offered as registered
+// class objects (new ones for every test).
 #pragma once
 
 #include <string_view>

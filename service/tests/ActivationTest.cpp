@@ -1,0 +1,312 @@
+// Switching processing on and off through the control over a small
+// organisation with the real engine: the work list the organisation walk
+// builds, the workers, Complete once per activation, and what a failed
+// activation leaves behind.
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CTarvelControl.h"
+#include "MachineRoot.h"
+#include "Registry.h"
+#include "RuntimeThread.h"
+#include "ServiceOrganisationTest.h"
+#include "Win32.h"
+#include "WideString.h"
+
+namespace {
+
+// What the control tells its observers, in order: "on", "off", "complete".
+class CNotificationRecorder : public CComObjectRootEx<CComMultiThreadModel>, public ITarvelControlObserver {
+ public:
+  BEGIN_COM_MAP(CNotificationRecorder)
+    COM_INTERFACE_ENTRY(ITarvelControlObserver)
+  END_COM_MAP()
+
+  static CComPtr<CComObject<CNotificationRecorder>> Make(ITarvelControl* control) {
+    CComObject<CNotificationRecorder>* object = nullptr;
+    CComObject<CNotificationRecorder>::CreateInstance(&object);
+    object->m_control = control;
+    return CComPtr<CComObject<CNotificationRecorder>>(object);
+  }
+
+  // Reads Active back on another thread, as a client's call arrives on
+  // another RPC thread, while the switch is still notifying.
+  STDMETHODIMP put_Active(VARIANT_BOOL value) override {
+    VARIANT_BOOL read = VARIANT_FALSE;
+    std::thread([&] { m_control->get_Active(&read); }).join();
+    return Record(value == VARIANT_TRUE ? "on" : "off");
+  }
+  STDMETHODIMP put_Complete(VARIANT_BOOL) override { return Record("complete"); }
+
+  std::vector<std::string> Events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+  // Waits until Complete has come `count` times.
+  void WaitForCompletes(int count) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return std::count(m_events.begin(), m_events.end(), "complete") >= count; });
+  }
+
+ private:
+  HRESULT Record(const char* event) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_events.emplace_back(event);
+    }
+    m_changed.notify_all();
+    return S_OK;
+  }
+
+  // Not held: the control holds the recorder until it is unobserved.
+  ITarvelControl* m_control = nullptr;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_events;
+};
+
+class ActivationTest : public ServiceOrganisationTest {
+ protected:
+  // EXCH1 of the base organisation holds three mailboxes besides its system
+  // mailboxes; EXCH2 holds ten users, its system mailboxes and a mailbox named
+  // like EXCH1's SMTP connector, which is no system mailbox of EXCH2.
+  static constexpr ULONG kExch1Items = 3;
+  static constexpr ULONG kExch2Items = 11;
+
+  static void SetUpTestSuite() {
+    ServiceOrganisationTest::SetUpTestSuite();
+    static const bool made = [] {
+      auto db = Organisation();
+      const int64_t group = db->AddGroup(u"Second Administrative Group");
+      const int64_t server =
+          db->AddServer(group, u"EXCH2", u"/o=Org/ou=Second Administrative Group/cn=Servers/cn=EXCH2");
+      const int64_t store = db->AddStore(server, false, u"Mailbox Store (EXCH2)");
+      for (int i = 0; i < 10; ++i) {
+        const std::u16string n(1, static_cast<char16_t>(u'0' + i));
+        db->AddMailbox(store, u"User " + n, u"user" + n, u"user" + n + u"@example.com", u"/o=Org/cn=user" + n);
+      }
+      db->AddMailbox(store, u"SMTP (EXCH1-{4A1B2C3D})", u"", u"", u"/o=Org/cn=smtp-exch1");
+      db->AddSystemMailboxes(store);
+      return true;
+    }();
+    ASSERT_TRUE(made);
+  }
+
+  void SetUp() override {
+    ServiceOrganisationTest::SetUp();
+    ASSERT_EQ(S_OK, m_control->CreateProfile());
+    ASSERT_EQ(S_OK, m_control->put_ContinuousMode(VARIANT_FALSE));
+    m_recorder = CNotificationRecorder::Make(m_control);
+    ASSERT_EQ(S_OK, m_control->Observe(m_recorder, &m_connection));
+    ASSERT_EQ(S_OK, m_control->get_Progress(&m_progress));
+    SetProcessors("4");
+  }
+
+  void TearDown() override {
+    qn::AllowRuntimeThreadStarts();
+    if (m_control) {
+      m_control->put_Active(VARIANT_FALSE);
+      m_control->Unobserve(m_connection);
+    }
+    std::filesystem::remove(qn::GetMachineRoot() / "machine" / "processors");
+    m_progress.Release();
+    ServiceOrganisationTest::TearDown();
+  }
+
+  static void SetProcessors(const char* count) {
+    std::filesystem::create_directories(qn::GetMachineRoot() / "machine");
+    std::ofstream(qn::GetMachineRoot() / "machine" / "processors") << count << "\n";
+  }
+
+  void SelectServer(const char16_t* name, ProcessingStatus status) {
+    CComPtr<ITarvelServerList> servers;
+    ASSERT_EQ(S_OK, m_control->get_Servers(&servers));
+    CComPtr<ITarvelServer> server;
+    ASSERT_EQ(S_OK, servers->Add(Text(name), &server));
+    ASSERT_EQ(S_OK, server->put_SelectedForProcessing(status));
+  }
+
+  ULONG Progress(HRESULT (STDMETHODCALLTYPE ITarvelProgress::*get)(ULONG*)) {
+    ULONG value = 0;
+    EXPECT_EQ(S_OK, (m_progress->*get)(&value));
+    return value;
+  }
+
+  // Switches off once the delivery of a Complete that the test waited for
+  // has returned (until then a switch is refused with E_NOTIMPL).
+  HRESULT SwitchOff() {
+    HRESULT hr = E_NOTIMPL;
+    while ((hr = m_control->put_Active(VARIANT_FALSE)) == E_NOTIMPL) std::this_thread::yield();
+    return hr;
+  }
+
+  bool Active() {
+    VARIANT_BOOL active = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, m_control->get_Active(&active));
+    return active == VARIANT_TRUE;
+  }
+
+  // The titles of the transactions of the normal manager with the given
+  // status, in order.
+  std::vector<std::u16string> Titles(TransactionStatus status) {
+    std::vector<std::u16string> titles;
+    CComPtr<IQnTransactionManager> manager;
+    EXPECT_EQ(S_OK, m_control->get_TransactionManager(&manager));
+    CComPtr<IUnknown> all;
+    EXPECT_EQ(S_OK, manager->get_Transactions(&all));
+    CComQIPtr<IEnumVARIANT> rows(all);
+    for (;;) {
+      CComVariant row;
+      ULONG fetched = 0;
+      if (!rows || rows->Next(1, &row, &fetched) != S_OK) break;
+      CComQIPtr<IQnTransaction> transaction(row.punkVal);
+      TransactionStatus rowStatus = TSPending;
+      CComBSTR title;
+      transaction->get_Status(&rowStatus);
+      transaction->get_Title(&title);
+      if (rowStatus == status) titles.emplace_back(title.View());
+    }
+    return titles;
+  }
+
+  CComPtr<CComObject<CNotificationRecorder>> m_recorder;
+  ULONG m_connection = 0;
+  CComPtr<ITarvelProgress> m_progress;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(ActivationTest, AOneOffPassCompletesOnceAndStaysActiveUntilSwitchedOff) {
+  SelectServer(u"EXCH1", PSChecked);
+  SelectServer(u"EXCH2", PSNotChecked);
+  ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+  m_recorder->WaitForCompletes(1);
+  EXPECT_TRUE(Active());
+  EXPECT_EQ(static_cast<DWORD>(HIGH_PRIORITY_CLASS), GetPriorityClass(GetCurrentProcess()));
+  // Every item handed out once; each of EXCH1's mailboxes processed.
+  EXPECT_EQ(kExch1Items + 1, Progress(&ITarvelProgress::get_Max));
+  EXPECT_EQ(kExch1Items + 1, Progress(&ITarvelProgress::get_Position));
+  EXPECT_EQ(kExch1Items, Progress(&ITarvelProgress::get_Mailboxes));
+
+  // A second switch on after the pass changes nothing.
+  EXPECT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+  EXPECT_EQ(S_OK, SwitchOff());
+  EXPECT_FALSE(Active());
+  EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS), GetPriorityClass(GetCurrentProcess()));
+  const Events events = m_recorder->Events();
+  ASSERT_EQ(3u, events.size());
+  EXPECT_EQ(1, std::count(events.begin(), events.end(), "on"));
+  EXPECT_EQ(1, std::count(events.begin(), events.end(), "complete"));
+  EXPECT_EQ("off", events.back());
+}
+
+// The organisation walk honours the selection: an unchecked server's table is
+// not read, a server without an entry is scanned, the own mailbox and the
+// public folders join when selected.
+TEST_F(ActivationTest, TheWorkListFollowsTheSelection) {
+  struct Case {
+    const char* name;
+    std::optional<ProcessingStatus> exch2;
+    bool ownMailbox;
+    ProcessingStatus publicFolders;
+    ULONG max;
+  };
+  const Case cases[] = {
+      {"every server without an entry", std::nullopt, false, PSNotChecked, kExch1Items + kExch2Items + 1},
+      {"EXCH2 unchecked", PSNotChecked, false, PSNotChecked, kExch1Items + 1},
+      {"EXCH2 partially checked", PSPartiallyChecked, false, PSNotChecked, kExch1Items + kExch2Items + 1},
+      {"own mailbox and public folders", PSNotChecked, true, PSPartiallyChecked, kExch1Items + 3},
+      {"public folders checked", PSNotChecked, false, PSChecked, kExch1Items + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<ITarvelServerList> servers;
+    ASSERT_EQ(S_OK, m_control->get_Servers(&servers));
+    ASSERT_EQ(S_OK, servers->Clear());
+    if (c.exch2) SelectServer(u"EXCH2", *c.exch2);
+    ASSERT_EQ(S_OK, m_control->put_MyMailboxSelectedForProcessing(c.ownMailbox ? VARIANT_TRUE : VARIANT_FALSE));
+    ASSERT_EQ(S_OK, m_control->put_PublicFoldersSelectedForProcessing(c.publicFolders));
+    ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+    EXPECT_EQ(c.max, Progress(&ITarvelProgress::get_Max));
+    m_recorder->WaitForCompletes(static_cast<int>(&c - cases) + 1);
+    EXPECT_EQ(S_OK, SwitchOff());
+  }
+  // Each server's scan is its own completed row, also the one skipped.
+  const std::vector<std::u16string> completed = Titles(TSComplete);
+  EXPECT_EQ(std::size(cases),
+            static_cast<size_t>(std::count(completed.begin(), completed.end(), u"Scanning mailbox list... (EXCH2)")));
+  EXPECT_EQ(std::vector<std::u16string>{}, Titles(TSError));
+}
+
+// Whatever ends the workers, Complete comes once per activation; a thread
+// that cannot be started fails the activation and leaves nothing behind, and
+// the next activation builds the list afresh.
+TEST_F(ActivationTest, AThreadThatCannotStartEndsTheActivationCleanly) {
+  SelectServer(u"EXCH2", PSChecked);  // ten selected: five workers on four processors
+  ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+  const ULONG freshMax = Progress(&ITarvelProgress::get_Max);
+  m_recorder->WaitForCompletes(1);
+  ASSERT_EQ(S_OK, SwitchOff());
+
+  for (unsigned allowed : {0u, 2u}) {
+    SCOPED_TRACE(allowed);
+    const size_t before = m_recorder->Events().size();
+    qn::RefuseRuntimeThreadStartsAfter(allowed);
+    EXPECT_TRUE(FAILED(m_control->put_Active(VARIANT_TRUE)));
+    qn::AllowRuntimeThreadStarts();
+    EXPECT_FALSE(Active());
+    EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS), GetPriorityClass(GetCurrentProcess()));
+    // No worker holds a processor; Complete came once, Active(TRUE) never.
+    CComPtr<IUnknown> processors;
+    ASSERT_EQ(S_OK, m_control->get_MailboxProcessors(&processors));
+    CComQIPtr<IEnumVARIANT> elements(processors);
+    CComVariant element;
+    ULONG fetched = 0;
+    EXPECT_EQ(S_FALSE, elements->Next(1, &element, &fetched));
+    const Events events = m_recorder->Events();
+    EXPECT_EQ(Events({"complete"}), Events(events.begin() + static_cast<ptrdiff_t>(before), events.end()));
+
+    ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+    EXPECT_EQ(freshMax, Progress(&ITarvelProgress::get_Max));
+    ASSERT_EQ(S_OK, SwitchOff());
+  }
+}
+
+// A profile that cannot be logged on fails the build: the activation fails,
+// its row says so, and nothing runs.
+TEST_F(ActivationTest, AnActivationWhoseProfileCannotLogOnFails) {
+  ASSERT_EQ(S_OK, m_control->put_ProfileName(Text(u"No such profile")));
+  EXPECT_TRUE(FAILED(m_control->put_Active(VARIANT_TRUE)));
+  EXPECT_FALSE(Active());
+  EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS), GetPriorityClass(GetCurrentProcess()));
+  EXPECT_EQ(std::vector<std::u16string>{u"Activating service"}, Titles(TSError));
+  EXPECT_TRUE(m_recorder->Events().empty());
+}
+
+// In continuous mode the workers wait the scan latency (a minute by default)
+// after each processed mailbox; switching off ends the wait, and Complete
+// comes before Active(FALSE).
+TEST_F(ActivationTest, SwitchingOffAContinuousRunStopsItsWorkers) {
+  SelectServer(u"EXCH1", PSChecked);
+  SelectServer(u"EXCH2", PSChecked);
+  ASSERT_EQ(S_OK, m_control->put_ContinuousMode(VARIANT_TRUE));
+  ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+  EXPECT_EQ(static_cast<DWORD>(IDLE_PRIORITY_CLASS), GetPriorityClass(GetCurrentProcess()));
+  ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_FALSE));
+  EXPECT_EQ(Events({"on", "complete", "off"}), m_recorder->Events());
+  EXPECT_EQ(static_cast<DWORD>(NORMAL_PRIORITY_CLASS), GetPriorityClass(GetCurrentProcess()));
+  VARIANT_BOOL goOn = VARIANT_TRUE;
+  const CComQIPtr<ITVMailboxProcessorAdvise> questions(m_control);
+  ASSERT_TRUE(questions);
+  EXPECT_EQ(S_OK, questions->QueryContinue(&goOn));
+  EXPECT_EQ(VARIANT_FALSE, goOn);
+}
+
+}  // namespace
