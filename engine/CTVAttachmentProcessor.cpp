@@ -435,8 +435,8 @@ void CTVAttachmentProcessor::RunFolderPasses(IFennickMailFolder2* pFolder, Attac
     qn::Check(pFolder->get_Messages(&list));
     return RequireInterface<IFennickMessageList2>(list);
   };
-  ZipAttachmentsPass(pFolder, run.Sinks, freshList(), run.ZipComponent, run.ZipSink, run);
-  ZipLargeAttachmentsPass(pFolder, run.Sinks, freshList(), run.ZipComponent, run.ZipSink, run);
-  RemoveInternetHeadersPass(pFolder, freshList(), run.Sinks, run);
-  RemoveHTMLFormattingPass(pFolder, freshList(), run.Sinks, run.ZipComponent, run.ZipSink, run);
+  ZipAttachmentsPass(pFolder, freshList(), run);
+  ZipLargeAttachmentsPass(pFolder, freshList(), run);
+  RemoveInternetHeadersPass(pFolder, freshList(), run);
+  RemoveHTMLFormattingPass(pFolder, freshList(), run);
 }

@@ -159,16 +159,17 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   // ------------------------------------------------------- the zip passes
   // (CTVAttachmentProcessorZipPasses.cpp)
 
-  void ZipAttachmentsPass(IFennickMailFolder* pFolder, const SinkList& sinks, IFennickMessageList2* pMessages,
-                          IZipComponent* pZip, CZipEventSink* pSink, const AttachmentRun& run);
-  void ZipLargeAttachmentsPass(IFennickMailFolder* pFolder, const SinkList& sinks, IFennickMessageList2* pMessages,
-                               IZipComponent* pZip, CZipEventSink* pSink, const AttachmentRun& run);
-  // The two passes are one walk with a parameter; each row is judged by its
-  // pass's rule (false: the end of the candidates).
-  enum class ZipPass { OldAttachments, LargeAttachments };
+  // The passes take the folder, a message list of their own and the run,
+  // which carries the sinks' snapshot, the zip component and its sink.
+  void ZipAttachmentsPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages, const AttachmentRun& run);
+  void ZipLargeAttachmentsPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages, const AttachmentRun& run);
+  // The two passes are one walk with a parameter, the pass's rule: its
+  // switch, sorter, columns, row test and folder transactions.
+  struct ZipPassRule;
   struct ZipPassState;
-  void RunZipPass(ZipPass pass, IFennickMailFolder* pFolder, const SinkList& sinks, IFennickMessageList2* pMessages,
-                  IZipComponent* pZip, CZipEventSink* pSink, const AttachmentRun& run);
+  static const ZipPassRule kOldAttachmentsRule, kLargeAttachmentsRule;
+  void RunZipPass(const ZipPassRule& rule, IFennickMailFolder* pFolder, IFennickMessageList2* pMessages,
+                  const AttachmentRun& run);
   bool ZipPassRow(ZipPassState& state, IFennickMailMessage* pMessage, IFennickPropertyAccess* pProperties);
   bool ZipLargePassRow(ZipPassState& state, IFennickMailMessage* pMessage, IFennickPropertyAccess* pProperties);
   // Hands the message to ProcessItemAttachments (unless !process) and adds it to the folder's totals.
@@ -177,6 +178,13 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<IQnTransaction2> BeginZipLargeFolderScan(IFennickMailFolder* pFolder);
   void EndZipFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONGLONG saving, ULONG count);
   void EndZipLargeFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONGLONG saving, ULONG count);
+  // The steps both passes' transactions share: the folder scan in progress,
+  // and at its end a summary for a saving or else the scan's new title.
+  CComPtr<IQnTransaction2> BeginZipScan(IFennickMailFolder* pFolder, const std::u16string& title);
+  void EndZipScan(IQnTransaction2* pTransaction, ULONGLONG saving, const std::u16string& summaryTitle,
+                  const std::u16string& noneTitle);
+  LONGLONG ThresholdBytes();       // the large-attachment threshold in bytes
+  std::u16string ThresholdText();  // and as the transactions show it
   bool IsSentItemsRuleFolder(const AttachmentRun& run, const std::u16string& entryId);
 
   // --------------------------------------------------- attachment zipping
@@ -229,7 +237,7 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   // ------------------------------------------------ Internet-header removal
   // (CTVAttachmentProcessorHeaderPass.cpp)
 
-  void RemoveInternetHeadersPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages, const SinkList& sinks,
+  void RemoveInternetHeadersPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages,
                                  const AttachmentRun& run);
   CComPtr<IQnTransaction2> BeginHeaderFolderScan(IFennickMailFolder* pFolder, const std::u16string& mailboxName);
   CComPtr<IQnTransaction2> BeginHeaderRemoval(IFennickMailItem* pMessage, const std::u16string& mailboxName);
@@ -239,8 +247,7 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   // ----------------------------------------------- HTML-formatting removal
   // (CTVAttachmentProcessorHtmlPass.cpp)
 
-  void RemoveHTMLFormattingPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages, const SinkList& sinks,
-                                IZipComponent* pZip, CZipEventSink* pSink, const AttachmentRun& run);
+  void RemoveHTMLFormattingPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages, const AttachmentRun& run);
   ULONGLONG MeasureHtmlOverhead(IFennickMailMessage* pMessage, IZipComponent* pZip, CZipEventSink* pSink, bool& ansi,
                                 const std::u16string& mailboxName);
   static bool IsBodyAnsiCompatible(IStream* pBody);

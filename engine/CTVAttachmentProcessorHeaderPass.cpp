@@ -28,7 +28,7 @@ LONG HeaderRetention(ITVAttachmentProcessorOptions* pOptions) {
 }  // namespace
 
 void CTVAttachmentProcessor::RemoveInternetHeadersPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages,
-                                                       const SinkList& sinks, const AttachmentRun& run) {
+                                                       const AttachmentRun& run) {
   if (!pFolder || !pMessages || !Options) AtlThrow(E_POINTER);
   VARIANT_BOOL enabled = VARIANT_FALSE;
   qn::Check(Options->get_DeleteInternetHeaders(&enabled));
@@ -72,7 +72,7 @@ void CTVAttachmentProcessor::RemoveInternetHeadersPass(IFennickMailFolder* pFold
     ResetFolderStore(pFolder);
     RecordFailure(folderScan, failed);
   };
-  WalkRows(rows, sinks, onFailedFetch, [&](const VARIANT& row) {
+  WalkRows(rows, run.Sinks, onFailedFetch, [&](const VARIANT& row) {
     CComPtr<IQnTransaction2> messageStep;
     try {
       CComPtr<IFennickMailMessage> message = ElementAs<IFennickMailMessage>(row);

@@ -92,7 +92,6 @@ void ForEachInlineAttachment(IFennickAttachments* pAttachments, const std::funct
 }  // namespace
 
 void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages,
-                                                      const SinkList& sinks, IZipComponent* pZip, CZipEventSink* pSink,
                                                       const AttachmentRun& run) {
   if (!pFolder || !pMessages || !Options) AtlThrow(E_POINTER);
   VARIANT_BOOL enabled = VARIANT_FALSE;
@@ -135,7 +134,7 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
     ResetFolderStore(pFolder);
     RecordFailure(folderScan, failed);
   };
-  WalkRows(rows, sinks, onFailedFetch, [&](const VARIANT& row) {
+  WalkRows(rows, run.Sinks, onFailedFetch, [&](const VARIANT& row) {
     try {
       CComPtr<IFennickMailMessage> message = ElementAs<IFennickMailMessage>(row);
       VARIANT_BOOL marked = VARIANT_FALSE;
@@ -152,7 +151,7 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
 
       qn::Check(statistics->BumpMessagesAnalysed(1));
       bool ansi = false;
-      const ULONGLONG estimate = MeasureHtmlOverhead(message, pZip, pSink, ansi, mailboxName);
+      const ULONGLONG estimate = MeasureHtmlOverhead(message, run.ZipComponent, run.ZipSink, ansi, mailboxName);
       if (estimate == 0) {
         SkipHtmlRemoval(message, mailboxName);
         return true;
@@ -161,7 +160,7 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
       const ULONG sizeBefore = MessageSize(message);
       CComPtr<IQnTransaction2> messageStep = BeginHtmlRemoval(message, mailboxName);
       if (!IsAnalysisMode()) {
-        if (StripHtmlFormatting(message, sinks, pZip, pSink, messageStep, ansi)) {
+        if (StripHtmlFormatting(message, run.Sinks, run.ZipComponent, run.ZipSink, messageStep, ansi)) {
           const ULONG sizeAfter = MessageSize(message);
           const ULONGLONG saving = sizeAfter < sizeBefore ? sizeBefore - sizeAfter : 0;
           qn::Check(statistics->BumpHTMLFormattingRemoved(1));

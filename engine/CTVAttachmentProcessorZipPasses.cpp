@@ -64,13 +64,12 @@ ULONG ProcessedMarkerTagOf(IFennickMailFolder* pFolder) {
 }
 
 // The sorter of a pass, set to the store's marker and handed to the list.
-template <class ISorter>
-CComPtr<ISorter> AttachSorter(REFCLSID clsid, IFennickMailFolder* pFolder, IFennickMessageList2* pMessages) {
+template <class ISorter, const CLSID* Clsid>
+void AttachSorter(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages) {
   CComPtr<ISorter> sorter;
-  qn::Check(CreateEngineObject(clsid, &sorter));
+  qn::Check(CreateEngineObject(*Clsid, &sorter));
   qn::Check(sorter->put_AttachmentAlreadyCompressedProperty(ProcessedMarkerTagOf(pFolder)));
   qn::Check(pMessages->put_Sorter(RequireInterface<ITableSorter>(sorter)));
-  return sorter;
 }
 
 }  // namespace
@@ -89,63 +88,74 @@ bool CTVAttachmentProcessor::IsSentItemsRuleFolder(const AttachmentRun& run, con
 
 // ---------------------------------------------------------- the two passes
 
-// What one zip pass over one folder carries from row to row.
-struct CTVAttachmentProcessor::ZipPassState {
-  ZipPass Pass;
-  IFennickMailFolder* Folder;
-  const SinkList& Sinks;
-  IZipComponent* Zip;
-  CZipEventSink* Sink;
-  const AttachmentRun& Run;
-  std::u16string EntryId;
-  DateTimeValue Cutoff;
-  LONGLONG ThresholdBytes = 0;  // the large pass's
-  CComPtr<ITVStatistics> Statistics;
-  ULONGLONG FolderSaving = 0;
-  ULONG FolderCount = 0;
+// What sets one zip pass apart from the other.
+struct CTVAttachmentProcessor::ZipPassRule {
+  HRESULT (STDMETHODCALLTYPE ITVAttachmentProcessorOptions::*enabled)(VARIANT_BOOL*);
+  void (*attachSorter)(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages);
+  bool hasAttachColumnFirst;  // the passes set the list's last two settings in opposite orders
+  // Judges one row; false ends the walk (the end of the candidates).
+  bool (CTVAttachmentProcessor::*row)(ZipPassState& state, IFennickMailMessage* pMessage,
+                                      IFennickPropertyAccess* pProperties);
+  CComPtr<IQnTransaction2> (CTVAttachmentProcessor::*beginScan)(IFennickMailFolder* pFolder);
+  void (CTVAttachmentProcessor::*endScan)(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder, ULONGLONG saving,
+                                          ULONG count);
 };
 
-void CTVAttachmentProcessor::ZipAttachmentsPass(IFennickMailFolder* pFolder, const SinkList& sinks,
-                                                IFennickMessageList2* pMessages, IZipComponent* pZip,
-                                                CZipEventSink* pSink, const AttachmentRun& run) {
-  RunZipPass(ZipPass::OldAttachments, pFolder, sinks, pMessages, pZip, pSink, run);
+const CTVAttachmentProcessor::ZipPassRule CTVAttachmentProcessor::kOldAttachmentsRule{
+    &ITVAttachmentProcessorOptions::get_ZipAttachments,
+    &AttachSorter<IZipAttachmentSorter, &CLSID_ZipAttachmentSorter>,
+    true,
+    &CTVAttachmentProcessor::ZipPassRow,
+    &CTVAttachmentProcessor::BeginZipFolderScan,
+    &CTVAttachmentProcessor::EndZipFolderScan};
+
+const CTVAttachmentProcessor::ZipPassRule CTVAttachmentProcessor::kLargeAttachmentsRule{
+    &ITVAttachmentProcessorOptions::get_ZipLargeAttachments,
+    &AttachSorter<IZipLargeAttachmentSorter, &CLSID_ZipLargeAttachmentSorter>,
+    false,
+    &CTVAttachmentProcessor::ZipLargePassRow,
+    &CTVAttachmentProcessor::BeginZipLargeFolderScan,
+    &CTVAttachmentProcessor::EndZipLargeFolderScan};
+
+// What one zip pass over one folder carries from row to row.
+struct CTVAttachmentProcessor::ZipPassState {
+  const AttachmentRun& run;
+  std::u16string entryId;
+  DateTimeValue cutoff;
+  LONGLONG thresholdBytes = 0;
+  CComPtr<ITVStatistics> statistics;
+  ULONGLONG folderSaving = 0;
+  ULONG folderCount = 0;
+};
+
+void CTVAttachmentProcessor::ZipAttachmentsPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages,
+                                                const AttachmentRun& run) {
+  RunZipPass(kOldAttachmentsRule, pFolder, pMessages, run);
 }
 
-void CTVAttachmentProcessor::ZipLargeAttachmentsPass(IFennickMailFolder* pFolder, const SinkList& sinks,
-                                                     IFennickMessageList2* pMessages, IZipComponent* pZip,
-                                                     CZipEventSink* pSink, const AttachmentRun& run) {
-  RunZipPass(ZipPass::LargeAttachments, pFolder, sinks, pMessages, pZip, pSink, run);
+void CTVAttachmentProcessor::ZipLargeAttachmentsPass(IFennickMailFolder* pFolder, IFennickMessageList2* pMessages,
+                                                     const AttachmentRun& run) {
+  RunZipPass(kLargeAttachmentsRule, pFolder, pMessages, run);
 }
 
-void CTVAttachmentProcessor::RunZipPass(ZipPass pass, IFennickMailFolder* pFolder, const SinkList& sinks,
-                                        IFennickMessageList2* pMessages, IZipComponent* pZip, CZipEventSink* pSink,
-                                        const AttachmentRun& run) {
-  const bool large = pass == ZipPass::LargeAttachments;
-  if (!SwitchOf(Options, large ? &ITVAttachmentProcessorOptions::get_ZipLargeAttachments
-                               : &ITVAttachmentProcessorOptions::get_ZipAttachments))
-    return;
-  CComPtr<IQnTransaction2> scan = large ? BeginZipLargeFolderScan(pFolder) : BeginZipFolderScan(pFolder);
-  ZipPassState state{pass, pFolder, sinks, pZip, pSink, run, FolderEntryId(pFolder), DateTimeValue{}, 0, {}};
+void CTVAttachmentProcessor::RunZipPass(const ZipPassRule& rule, IFennickMailFolder* pFolder,
+                                        IFennickMessageList2* pMessages, const AttachmentRun& run) {
+  if (!SwitchOf(Options, rule.enabled)) return;
+  CComPtr<IQnTransaction2> scan = (this->*rule.beginScan)(pFolder);
+  ZipPassState state{run, FolderEntryId(pFolder), DateTimeValue{}, 0, {}};
 
-  if (!IsSentItemsRuleFolder(run, state.EntryId)) {
+  if (!IsSentItemsRuleFolder(run, state.entryId)) {
     qn::Check(pMessages->put_OptionF(VARIANT_TRUE));
     if (IsAnalysisMode() && IsEstimateZipSaving()) qn::Check(pMessages->put_OptionB(VARIANT_TRUE));
     qn::Check(pMessages->put_OptionD(VARIANT_TRUE));
     qn::Check(pMessages->put_OptionE(VARIANT_TRUE));
-    // The two passes set the last two in opposite orders.
-    if (!large) qn::Check(pMessages->AddColumn(kHasAttach));
+    if (rule.hasAttachColumnFirst) qn::Check(pMessages->AddColumn(kHasAttach));
     qn::Check(pMessages->put_OptionA(VARIANT_FALSE));
-    if (large) qn::Check(pMessages->AddColumn(kHasAttach));
-    CComPtr<IUnknown> sorter =
-        large ? CComPtr<IUnknown>(
-                    AttachSorter<IZipLargeAttachmentSorter>(CLSID_ZipLargeAttachmentSorter, pFolder, pMessages))
-              : CComPtr<IUnknown>(AttachSorter<IZipAttachmentSorter>(CLSID_ZipAttachmentSorter, pFolder, pMessages));
-    state.Cutoff = DateDaysAgo(OptionOf(Options, &ITVAttachmentProcessorOptions::get_AttachmentRetention));
-    if (large)
-      state.ThresholdBytes =
-          static_cast<LONGLONG>(OptionOf(Options, &ITVAttachmentProcessorOptions::get_LargeAttachmentThreshold)) *
-          kBytesPerKB;
-    state.Statistics = RequireStatistics();
+    if (!rule.hasAttachColumnFirst) qn::Check(pMessages->AddColumn(kHasAttach));
+    rule.attachSorter(pFolder, pMessages);
+    state.cutoff = DateDaysAgo(OptionOf(Options, &ITVAttachmentProcessorOptions::get_AttachmentRetention));
+    state.thresholdBytes = ThresholdBytes();
+    state.statistics = RequireStatistics();
 
     CComPtr<IUnknown> enumUnknown;
     qn::Check(pMessages->get__NewEnum(&enumUnknown));
@@ -154,14 +164,13 @@ void CTVAttachmentProcessor::RunZipPass(ZipPass pass, IFennickMailFolder* pFolde
       ResetFolderStore(pFolder);
       RecordFailure(scan, failed);
     };
-    WalkRows(rows, sinks, onFailedFetch, [&](const VARIANT& row) {
+    WalkRows(rows, run.Sinks, onFailedFetch, [&](const VARIANT& row) {
       bool endOfCandidates = false;
       try {
         IUnknown* unknown = ElementUnknown(row);
         CComPtr<IFennickMailMessage> message = RequireInterface<IFennickMailMessage>(unknown);
         CComPtr<IFennickPropertyAccess> properties = RequireInterface<IFennickPropertyAccess>(unknown);
-        endOfCandidates =
-            large ? !ZipLargePassRow(state, message, properties) : !ZipPassRow(state, message, properties);
+        endOfCandidates = !(this->*rule.row)(state, message, properties);
       } catch (const CAtlException& e) {
         ResetFolderStore(pFolder);
         RecordFailure(scan, e.m_hr);
@@ -170,20 +179,19 @@ void CTVAttachmentProcessor::RunZipPass(ZipPass pass, IFennickMailFolder* pFolde
     });
   }
   if (GetTransactionStatus(scan) == TSError) return;
-  if (large)
-    EndZipLargeFolderScan(scan, pFolder, state.FolderSaving, state.FolderCount);
-  else
-    EndZipFolderScan(scan, pFolder, state.FolderSaving, state.FolderCount);
+  (this->*rule.endScan)(scan, pFolder, state.folderSaving, state.folderCount);
 }
 
 void CTVAttachmentProcessor::ZipMessage(ZipPassState& state, IFennickMailMessage* pMessage, LONG thresholdKB,
                                         bool process) {
   ULONGLONG saving = 0;
   ULONG count = 0;
-  if (process) ProcessItemAttachments(pMessage, state.Sinks, state.Zip, state.Sink, thresholdKB, saving, count);
-  state.FolderSaving += saving;
-  state.FolderCount += count;
-  qn::Check(state.Statistics->BumpMessagesAnalysed(1));
+  if (process)
+    ProcessItemAttachments(pMessage, state.run.Sinks, state.run.ZipComponent, state.run.ZipSink, thresholdKB, saving,
+                           count);
+  state.folderSaving += saving;
+  state.folderCount += count;
+  qn::Check(state.statistics->BumpMessagesAnalysed(1));
 }
 
 bool CTVAttachmentProcessor::ZipPassRow(ZipPassState& state, IFennickMailMessage* pMessage,
@@ -193,9 +201,9 @@ bool CTVAttachmentProcessor::ZipPassRow(ZipPassState& state, IFennickMailMessage
   qn::Check(pMessage->get_DeliveryTime(&delivery));
   // Marked, attachment-less and newer messages are sorted after every
   // candidate, so the first of them ends the walk.
-  if (IsMarked(pMessage) || !HasAttachments(pProperties) || submitTime.IsLaterThan(state.Cutoff)) return false;
-  if (ResolveItemDate(submitTime, DateTimeValue::FromDate(delivery), state.Cutoff))
-    ZipMessage(state, pMessage, 0, !IsBeforeFolderCutoff(state.Run, state.EntryId, submitTime));
+  if (IsMarked(pMessage) || !HasAttachments(pProperties) || submitTime.IsLaterThan(state.cutoff)) return false;
+  if (ResolveItemDate(submitTime, DateTimeValue::FromDate(delivery), state.cutoff))
+    ZipMessage(state, pMessage, 0, !IsBeforeFolderCutoff(state.run, state.entryId, submitTime));
   return true;
 }
 
@@ -204,15 +212,15 @@ bool CTVAttachmentProcessor::ZipLargePassRow(ZipPassState& state, IFennickMailMe
   LONG size = 0;
   // Largest first: the first message below the threshold ends the walk.
   if (IsMarked(pMessage) || !HasAttachments(pProperties) ||
-      (qn::Check(pMessage->get_Size(&size)), static_cast<LONGLONG>(size) < state.ThresholdBytes))
+      (qn::Check(pMessage->get_Size(&size)), static_cast<LONGLONG>(size) < state.thresholdBytes))
     return false;
   bool process = true;
   if (IsAnalysisMode()) {
     const DateTimeValue submitTime = DateTimeValue::FromDate(SubmitTimeOf(pMessage));
-    if (IsBeforeFolderCutoff(state.Run, state.EntryId, submitTime)) return true;  // neither processed nor counted
+    if (IsBeforeFolderCutoff(state.run, state.entryId, submitTime)) return true;  // neither processed nor counted
     if (SwitchOf(Options, &ITVAttachmentProcessorOptions::get_ZipAttachments)) {
       // Old messages were the plain pass's; a missing submit time (0) is never later.
-      process = submitTime.Date != 0.0 && submitTime.IsLaterThan(state.Cutoff);
+      process = submitTime.Date != 0.0 && submitTime.IsLaterThan(state.cutoff);
     }
   }
   const LONG thresholdKB =
@@ -223,61 +231,59 @@ bool CTVAttachmentProcessor::ZipLargePassRow(ZipPassState& state, IFennickMailMe
 
 // ------------------------------------------------------- folder transactions
 
-CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginZipFolderScan(IFennickMailFolder* pFolder) {
-  const LONG days = OptionOf(Options, &ITVAttachmentProcessorOptions::get_AttachmentRetention);
+LONGLONG CTVAttachmentProcessor::ThresholdBytes() {
+  return static_cast<LONGLONG>(OptionOf(Options, &ITVAttachmentProcessorOptions::get_LargeAttachmentThreshold)) *
+         kBytesPerKB;
+}
+
+std::u16string CTVAttachmentProcessor::ThresholdText() {
+  return FormatSize(static_cast<ULONGLONG>(std::max<LONGLONG>(ThresholdBytes(), 0)));
+}
+
+CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginZipScan(IFennickMailFolder* pFolder,
+                                                              const std::u16string& title) {
   CComPtr<IQnTransaction2> scan = StartTransaction();
-  SetTransactionTitle(scan, FormatEngineString(kScanningOld, DisplayNameOf(pFolder), days));
-  SetTransactionMailbox(scan, GetFolderMailboxName(pFolder));
-  qn::Check(scan->put_Status(TSInProgress));
+  DescribeTransaction(scan, title, GetFolderMailboxName(pFolder), TSInProgress);
   return scan;
 }
 
+void CTVAttachmentProcessor::EndZipScan(IQnTransaction2* pTransaction, ULONGLONG saving,
+                                        const std::u16string& summaryTitle, const std::u16string& noneTitle) {
+  if (saving > 0) {
+    CComPtr<IQnTransaction2> summary = StartTransaction();
+    SetTransactionTitle(summary, summaryTitle);
+    CopyTransactionMailbox(pTransaction, summary);
+    SetTransactionSaving(summary, saving);
+    qn::Check(summary->put_Status(TSComplete));
+  } else {
+    SetTransactionTitle(pTransaction, noneTitle);
+  }
+  qn::Check(pTransaction->put_Status(TSComplete));
+}
+
+CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginZipFolderScan(IFennickMailFolder* pFolder) {
+  const LONG days = OptionOf(Options, &ITVAttachmentProcessorOptions::get_AttachmentRetention);
+  return BeginZipScan(pFolder, FormatEngineString(kScanningOld, DisplayNameOf(pFolder), days));
+}
+
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginZipLargeFolderScan(IFennickMailFolder* pFolder) {
-  const LONGLONG thresholdBytes =
-      static_cast<LONGLONG>(OptionOf(Options, &ITVAttachmentProcessorOptions::get_LargeAttachmentThreshold)) *
-      kBytesPerKB;
-  CComPtr<IQnTransaction2> scan = StartTransaction();
-  SetTransactionTitle(scan,
-                      FormatEngineString(kScanningLarge, DisplayNameOf(pFolder),
-                                         FormatSize(static_cast<ULONGLONG>(std::max<LONGLONG>(thresholdBytes, 0)))));
-  SetTransactionMailbox(scan, GetFolderMailboxName(pFolder));
-  qn::Check(scan->put_Status(TSInProgress));
-  return scan;
+  return BeginZipScan(pFolder, FormatEngineString(kScanningLarge, DisplayNameOf(pFolder), ThresholdText()));
 }
 
 void CTVAttachmentProcessor::EndZipFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder,
                                               ULONGLONG saving, ULONG count) {
   const std::u16string name = DisplayNameOf(pFolder);
-  if (saving > 0) {
-    const LONG days = OptionOf(Options, &ITVAttachmentProcessorOptions::get_AttachmentRetention);
-    CComPtr<IQnTransaction2> summary = StartTransaction();
-    SetTransactionTitle(summary,
-                        FormatEngineString(kOldSummary, name, days, static_cast<LONG>(count), FormatSize(saving)));
-    CopyTransactionMailbox(pTransaction, summary);
-    SetTransactionSaving(summary, saving);
-    qn::Check(summary->put_Status(TSComplete));
-  } else {
-    SetTransactionTitle(pTransaction, FormatEngineString(kOldNone, name));
-  }
-  qn::Check(pTransaction->put_Status(TSComplete));
+  const LONG days = OptionOf(Options, &ITVAttachmentProcessorOptions::get_AttachmentRetention);
+  EndZipScan(pTransaction, saving,
+             FormatEngineString(kOldSummary, name, days, static_cast<LONG>(count), FormatSize(saving)),
+             FormatEngineString(kOldNone, name));
 }
 
 void CTVAttachmentProcessor::EndZipLargeFolderScan(IQnTransaction2* pTransaction, IFennickMailFolder* pFolder,
                                                    ULONGLONG saving, ULONG count) {
   const std::u16string name = DisplayNameOf(pFolder);
-  const LONGLONG thresholdBytes =
-      static_cast<LONGLONG>(OptionOf(Options, &ITVAttachmentProcessorOptions::get_LargeAttachmentThreshold)) *
-      kBytesPerKB;
-  const std::u16string threshold = FormatSize(static_cast<ULONGLONG>(std::max<LONGLONG>(thresholdBytes, 0)));
-  if (saving > 0) {
-    CComPtr<IQnTransaction2> summary = StartTransaction();
-    SetTransactionTitle(
-        summary, FormatEngineString(kLargeSummary, name, static_cast<LONG>(count), threshold, FormatSize(saving)));
-    CopyTransactionMailbox(pTransaction, summary);
-    SetTransactionSaving(summary, saving);
-    qn::Check(summary->put_Status(TSComplete));
-  } else {
-    SetTransactionTitle(pTransaction, FormatEngineString(kLargeNone, name, threshold));
-  }
-  qn::Check(pTransaction->put_Status(TSComplete));
+  const std::u16string threshold = ThresholdText();
+  EndZipScan(pTransaction, saving,
+             FormatEngineString(kLargeSummary, name, static_cast<LONG>(count), threshold, FormatSize(saving)),
+             FormatEngineString(kLargeNone, name, threshold));
 }
