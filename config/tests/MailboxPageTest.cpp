@@ -173,4 +173,45 @@ TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
   }
 }
 
+class MailboxPageSaving : public MailboxPage {
+ protected:
+  void SetUp() override {
+    MailboxPage::SetUp();
+    SetMailbox(u"Alice Archer", PSPartiallyChecked, true);
+    SetMailbox(u"Bob Baker", PSChecked, false);
+    CComPtr<ITarvelServerList> servers;
+    ASSERT_EQ(Control()->get_Servers(&servers), S_OK);
+    CComPtr<ITarvelServer> server;
+    ASSERT_EQ(servers->Add(CComBSTR(u"TARVEL-SRV"), &server), S_OK);
+    server->put_SelectedForProcessing(PSPartiallyChecked);
+    ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
+  }
+};
+
+// The lists are rebuilt call by call: a save that fails part-way puts the
+// saved selection back in the service, and the tree stays as it was left.
+TEST_F(MailboxPageSaving, AFailedSaveLeavesTheServiceWithTheSavedSelection) {
+  FaultingControl()->saveResult = E_ACCESSDENIED;
+  std::optional<CPageHost> host;
+  CWizardMailboxPage* page = Open(host);
+  Key(page->Tree(), "TARVEL-SRV", Qt::Key_Space);
+  host->OnWizNext();
+  EXPECT_EQ(host->GetActivePage(), page) << "the page stays";
+  EXPECT_EQ(m_prompter->shown.size(), 1u);
+  EXPECT_EQ(Entry(u"Alice Archer"), std::make_pair(int{PSPartiallyChecked}, 1));
+  EXPECT_EQ(Entry(u"Bob Baker"), std::make_pair(int{PSChecked}, 0));
+  EXPECT_EQ(page->Tree()->Record(page->Tree()->topLevelItem(0)).state, PSNotChecked);
+}
+
+// While the service processes, no worker may meet half-built lists.
+TEST_F(MailboxPageSaving, ProcessingIsSwitchedOffForTheRebuildAndOnAfterIt) {
+  CFaultingControl* control = FaultingControl();
+  control->processing = true;
+  std::optional<CPageHost> host;
+  Open(host);
+  host->OnWizNext();
+  EXPECT_EQ(control->activeSwitches, (std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_TRUE}));
+  EXPECT_EQ(Entry(u"Alice Archer"), std::make_pair(int{PSPartiallyChecked}, 1));
+}
+
 }  // namespace

@@ -261,4 +261,23 @@ TEST_F(RulePages, EveryChangeInTheSheetMakesApplyAvailable) {
   }
 }
 
+// Options set before a failed save would stay in the service and go to the
+// registry with the next save by anyone: the saved ones come back.
+TEST_F(RulePages, AFailedSaveLeavesTheServiceWithTheSavedOptions) {
+  Attachments()->put_CompressionLevel(3);
+  ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
+  FaultingControl()->saveResult = E_ACCESSDENIED;
+  CPageHost host(m_settings.get(), [] { return new CWizardAttachmentsPage(true); });
+  auto* slider = host.Control<QSlider>(2009);
+  slider->setFocus();
+  QTest::keyClick(slider, Qt::Key_End);
+  host.OnWizNext();
+  EXPECT_EQ(host.GetActivePage()->objectName(), "dlg144") << "the page stays";
+  ASSERT_EQ(m_prompter->shown.size(), 1u);
+  const std::u16string& text = m_prompter->shown[0].text;
+  EXPECT_NE(text.find(u"Operation:\tGathering dialog data\r\nError Code:\t0x80070005"), std::u16string::npos);
+  EXPECT_EQ(GetCount(Attachments(), &ITVAttachmentProcessorOptions::get_CompressionLevel), 3);
+  EXPECT_EQ(slider->value(), 9) << "the page keeps what the administrator chose";
+}
+
 }  // namespace

@@ -47,3 +47,12 @@ void ServiceFixture::TearDown() {
   if (m_apartment) CoUninitialize();
   ConfigFixture::TearDown();
 }
+
+CFaultingControl* ServiceFixture::FaultingControl() {
+  CComObject<CFaultingControl>* control = nullptr;
+  EXPECT_EQ(CComObject<CFaultingControl>::CreateInstance(&control), S_OK);
+  CComPtr<ITarvelControl> held(control);
+  control->real = m_settings->GetControl();
+  m_settings->Connection = held;
+  return control;
+}

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "CFaultingControl.h"
 #include "CTarvSettings.h"
 #include "ConfigFixture.h"
 #include "QtCallDispatcher.h"
@@ -17,6 +18,9 @@ class ServiceFixture : public ConfigFixture {
   void TearDown() override;
 
   CComPtr<ITarvelControl> Control() { return m_settings->GetControl(); }
+  // Connects, then puts a control with faults between the pages and the
+  // service; it lives as long as the settings' connection.
+  CFaultingControl* FaultingControl();
 
   std::unique_ptr<CTarvSettings> m_settings;
 
