@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "CtlFailure.h"
 #include "FileApi.h"
@@ -186,6 +187,21 @@ RunFigures Difference(const RunFigures& after, const RunFigures& before) {
   return f;
 }
 
+// Switches processing off. The control refuses a switch while it still
+// delivers Complete to its observers (E_NOTIMPL); that delivery ends soon
+// after this client's own callback has returned, so the switch is retried.
+void SwitchOff(ITarvelControl* control) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    const HRESULT hr = control->put_Active(VARIANT_FALSE);
+    if (hr != E_NOTIMPL || Clock::now() > deadline) {
+      Step(hr, "switching processing off");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 PassRunner::PassRunner(ITarvelControl* control, std::ostream& progress) : m_control(control), m_progress(progress) {}
@@ -212,7 +228,7 @@ void PassRunner::Continuous(ITarvelControl* control, bool on) {
 
 PassOutcome PassRunner::Run(bool analysis) {
   const char* const name = analysis ? "Analysis" : "Processing";
-  Step(m_control->put_Active(VARIANT_FALSE), "switching processing off");
+  SwitchOff(m_control);
   Step(m_control->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), "choosing the mode");
   Step(m_control->put_ContinuousMode(VARIANT_FALSE), "switching continuous mode off");
   std::unique_ptr<AnalysisLog> log;
@@ -280,7 +296,7 @@ PassOutcome PassRunner::Run(bool analysis) {
       m_control->put_Active(VARIANT_FALSE);
       throw;
     }
-    Step(m_control->put_Active(VARIANT_FALSE), "switching processing off");
+    SwitchOff(m_control);
     // Keeps the normal statistics' running totals with the configuration.
     if (!analysis) Step(m_control->SaveConfiguration(), "saving the configuration");
     printProgress();

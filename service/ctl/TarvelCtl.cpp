@@ -9,6 +9,7 @@
 
 #include "CtlFailure.h"
 #include "DeliverableRegistration.h"
+#include "MachineRoot.h"
 #include "OptionTable.h"
 #include "OrganisationWalk.h"
 #include "Registry.h"
@@ -51,6 +52,14 @@ bool ParseOnOff(const std::string& word) {
   if (Is(word, "on")) return true;
   if (Is(word, "off")) return false;
   throw std::invalid_argument("\"" + word + "\" is not on or off");
+}
+
+// A Windows path of the machine root as it reads, and where it is here.
+std::string ShownPath(const std::u16string& windowsPath) {
+  std::filesystem::path mapped;
+  DWORD error = 0;
+  if (windowsPath.empty() || !qn::TryMapWindowsPath(windowsPath, mapped, error)) return qn::ToUtf8(windowsPath);
+  return qn::ToUtf8(windowsPath) + " (" + mapped.string() + ")";
 }
 
 const char* YesNo(VARIANT_BOOL value) { return value == VARIANT_TRUE ? "yes" : "no"; }
@@ -338,7 +347,17 @@ int TarvelCtl::Pass(bool analysis) {
   }
   PrintFigures(m_out, analysis ? "Analysis predicted (nothing was changed):" : "Processing saved:", outcome.figures,
                analysis);
-  if (analysis) m_out << "Analysis log: " << qn::ToUtf8(PassRunner::AnalysisLogPath(control)) << "\n";
+  if (analysis) {
+    m_out << "Analysis log: " << ShownPath(PassRunner::AnalysisLogPath(control)) << "\n";
+  } else {
+    CComPtr<ITVLogging> logging;
+    Step(control->get_Logging(&logging), "reading the logging object");
+    CComPtr<ITransactionLogger> logger;
+    Step(logging->get_TransactionLogger(&logger), "reading the daily log");
+    CComBSTR file;
+    Step(logger->get_FileName(&file), "reading the daily log");
+    m_out << "Daily log: " << ShownPath(std::u16string(file ? file.View() : std::u16string_view())) << "\n";
+  }
   return kDone;
 }
 

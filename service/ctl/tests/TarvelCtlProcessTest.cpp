@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,54 @@ TEST_F(TarvelCtlTest, TheSelectionTheOptionsAndTheProfileAreSavedByTheService) {
   };
   for (const auto& [key, name, value] : expected) EXPECT_EQ(value, Saved(key, name)) << qn::ToUtf8(key);
   EXPECT_EQ(0u, Saved(u"", u"ProfileName").rfind("Quenmar TV {", 0)) << Saved(u"", u"ProfileName");
+}
+
+// A row of the figures: its count (none for the total) and its bytes
+// ("  items deleted   3   1,234 bytes").
+std::pair<long long, long long> Row(const std::string& output, const std::string& label) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex(label + R"(\s+(?:([0-9,]+)\s+)?([0-9,]+) bytes)"))) return {-1, -1};
+  const auto number = [](std::string digits) {
+    std::erase(digits, ',');
+    return digits.empty() ? -1 : std::stoll(digits);
+  };
+  return {number(match[1]), number(match[2])};
+}
+
+// One analysis and one processing pass through the service: processing does
+// what the analysis predicted, the analysis log is written, and a second
+// processing pass finds nothing left.
+TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
+  std::filesystem::create_directories(g_root->Path() / "drive_c" / "Tarvel Logs");
+  for (const char* line : {"select all",
+                           "option 'Logging.Location=C:\\Tarvel Logs\\' Attachments.ZipAttachments=on "
+                           "Attachments.AttachmentRetention=7 Attachments.DeleteInternetHeaders=on "
+                           "Attachments.InternetHeaderRetention=7 Housekeeping.RemoveDeletedItems=on "
+                           "Retention.DeletedItems=7"}) {
+    const Outcome outcome = Ctl(line);
+    ASSERT_EQ(0, outcome.exitCode) << line << "\n" << outcome.output;
+  }
+  const Outcome analysis = Ctl("analyse");
+  ASSERT_EQ(0, analysis.exitCode) << analysis.output;
+  const Outcome processing = Ctl("process");
+  ASSERT_EQ(0, processing.exitCode) << processing.output;
+  const std::pair<const char*, const char*> rows[] = {
+      {"attachments to zip", "attachments zipped"},
+      {"items to delete", "items deleted"},
+      {"Internet headers to remove", "Internet headers removed"},
+  };
+  for (const auto& [predicted, done] : rows) {
+    EXPECT_GT(Row(analysis.output, predicted).first, 0) << analysis.output;
+    EXPECT_EQ(Row(analysis.output, predicted).first, Row(processing.output, done).first) << processing.output;
+  }
+  EXPECT_EQ(Row(analysis.output, "attachments to zip").second, Row(processing.output, "attachments zipped").second);
+  EXPECT_NE(std::string::npos, processing.output.find("Processing: ")) << "a progress line";
+  EXPECT_TRUE(std::filesystem::file_size(g_root->Path() / "drive_c" / "Tarvel Logs" / "Analysis.txt") > 0);
+
+  const Outcome again = Ctl("process");
+  ASSERT_EQ(0, again.exitCode) << again.output;
+  EXPECT_EQ(0, Row(again.output, "total saved").second) << again.output;
+  EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no")) << "switched off after the pass";
 }
 
 }  // namespace
