@@ -173,6 +173,22 @@ TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
   }
 }
 
+// Without an organisation the walk fails: said once, after the walk, then
+// the message for a tree without servers; the public folders stay offered.
+TEST_F(ServiceFixture, WithoutAnOrganisationTheTreeOffersThePublicFoldersOnly) {
+  m_settings->Account = u"svc-pages@tarvel.local";
+  std::optional<CPageHost> host;
+  host.emplace(m_settings.get(), [] { return new CWizardMailboxPage(true); });
+  CMailboxTree* tree = static_cast<CWizardMailboxPage*>(host->GetActivePage())->Tree();
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "Public Folders");
+  QCoreApplication::processEvents();  // a report posted from a callback would come now
+  ASSERT_EQ(m_prompter->shown.size(), 2u);
+  EXPECT_NE(m_prompter->shown[0].text.find(u"Operation:\tBuilding list of Exchange Servers"), std::u16string::npos);
+  const std::u16string& last = m_prompter->shown.back().text;
+  EXPECT_EQ(last.rfind(u"The account svc-pages@tarvel.local does not have appropriate access rights", 0), 0u);
+}
+
 class MailboxPageSaving : public MailboxPage {
  protected:
   void SetUp() override {

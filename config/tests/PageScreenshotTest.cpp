@@ -6,6 +6,7 @@
 #include <QImage>
 #include <functional>
 
+#include "CMailboxTree.h"
 #include "CWizard.h"
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
@@ -47,6 +48,33 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
     const QImage saved(file);
     EXPECT_EQ(saved.size(), sheet.size()) << name.toStdString();
   }
+}
+
+// The mailbox tree with every node image and every check state.
+TEST_F(PageScreenshots, TheMailboxTreeShowsEveryImageAndState) {
+  CMailboxTree tree;
+  const auto node = [&](QTreeWidgetItem* parent, const char16_t* name, int image, ProcessingStatus state) {
+    CTreeItemData record;
+    record.name = name;
+    record.state = state;
+    return tree.InsertNode(parent, record, image, image < 2);
+  };
+  QTreeWidgetItem* server = node(nullptr, u"EXCH1", 1, PSPartiallyChecked);
+  QTreeWidgetItem* mailbox = node(server, u"Alice Archer", 0, PSPartiallyChecked);
+  const char16_t* folders[] = {u"Projects", u"Calendar",    u"Contacts", u"Deleted Items", u"Drafts",     u"Inbox",
+                               u"Journal",  u"Junk E-mail", u"Notes",    u"Outbox",        u"Sent Items", u"Tasks"};
+  for (int image = 2; image <= 13; ++image)
+    node(mailbox, folders[image - 2], image, image == 7 ? PSNotChecked : PSChecked);
+  node(server, u"Bob Baker", 0, PSChecked);
+  node(nullptr, u"EXCH2", 1, PSNotChecked);
+  node(nullptr, u"Public Folders", 0, PSNotChecked);
+  tree.expandAll();
+  tree.resize(260, 400);
+  tree.show();
+  QCoreApplication::processEvents();
+  const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
+  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+  EXPECT_TRUE(tree.grab().save(folder.filePath(QStringLiteral("c1001.png"))));
 }
 
 }  // namespace
