@@ -169,21 +169,14 @@ class AnalysisLog {
 };
 
 RunFigures Difference(const RunFigures& after, const RunFigures& before) {
-  const auto d = [](ULONGLONG a, ULONGLONG b) { return a >= b ? a - b : 0; };
   RunFigures f;
-  f.messagesAnalysed = d(after.messagesAnalysed, before.messagesAnalysed);
-  f.attachmentsAnalysed = d(after.attachmentsAnalysed, before.attachmentsAnalysed);
-  f.attachmentsZipped = d(after.attachmentsZipped, before.attachmentsZipped);
-  f.attachmentsZippedBytes = d(after.attachmentsZippedBytes, before.attachmentsZippedBytes);
-  f.attachmentsDeleted = d(after.attachmentsDeleted, before.attachmentsDeleted);
-  f.attachmentsDeletedBytes = d(after.attachmentsDeletedBytes, before.attachmentsDeletedBytes);
-  f.itemsDeleted = d(after.itemsDeleted, before.itemsDeleted);
-  f.itemsDeletedBytes = d(after.itemsDeletedBytes, before.itemsDeletedBytes);
-  f.headersRemoved = d(after.headersRemoved, before.headersRemoved);
-  f.headersRemovedBytes = d(after.headersRemovedBytes, before.headersRemovedBytes);
-  f.formattingRemoved = d(after.formattingRemoved, before.formattingRemoved);
-  f.formattingRemovedBytes = d(after.formattingRemovedBytes, before.formattingRemovedBytes);
-  f.errors = d(after.errors, before.errors);
+  for (ULONGLONG RunFigures::*field :
+       {&RunFigures::messagesAnalysed, &RunFigures::attachmentsAnalysed, &RunFigures::attachmentsZipped,
+        &RunFigures::attachmentsZippedBytes, &RunFigures::attachmentsDeleted, &RunFigures::attachmentsDeletedBytes,
+        &RunFigures::itemsDeleted, &RunFigures::itemsDeletedBytes, &RunFigures::headersRemoved,
+        &RunFigures::headersRemovedBytes, &RunFigures::formattingRemoved, &RunFigures::formattingRemovedBytes,
+        &RunFigures::errors})
+    f.*field = after.*field >= before.*field ? after.*field - before.*field : 0;
   return f;
 }
 
@@ -218,12 +211,23 @@ std::u16string PassRunner::AnalysisLogPath(ITarvelControl* control) {
 }
 
 void PassRunner::Continuous(ITarvelControl* control, bool on) {
-  if (on) {
-    Step(control->put_ContinuousMode(VARIANT_TRUE), "switching continuous mode on");
-    Step(control->put_AnalysisMode(VARIANT_FALSE), "switching analysis mode off");
+  if (!on) {
+    SwitchOff(control);
+    return;
   }
-  Step(control->put_Active(on ? VARIANT_TRUE : VARIANT_FALSE),
-       on ? "switching processing on" : "switching processing off");
+  // A continuous processing run that is on already (resumed at the
+  // service's start, say) stays as it is: the modes cannot change while
+  // processing is on.
+  const std::string step = "reading the control";
+  VARIANT_BOOL active = VARIANT_FALSE, continuous = VARIANT_FALSE, analysis = VARIANT_FALSE;
+  Step(control->get_Active(&active), step);
+  Step(control->get_ContinuousMode(&continuous), step);
+  Step(control->get_AnalysisMode(&analysis), step);
+  if (active == VARIANT_TRUE && continuous == VARIANT_TRUE && analysis == VARIANT_FALSE) return;
+  SwitchOff(control);
+  Step(control->put_ContinuousMode(VARIANT_TRUE), "switching continuous mode on");
+  Step(control->put_AnalysisMode(VARIANT_FALSE), "switching analysis mode off");
+  Step(control->put_Active(VARIANT_TRUE), "switching processing on");
 }
 
 PassOutcome PassRunner::Run(bool analysis) {

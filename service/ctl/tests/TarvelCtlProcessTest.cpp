@@ -83,7 +83,8 @@ class TarvelCtlTest : public ::testing::Test {
              {admin + "create-org Org 'First Administrative Group' EXCH1", ""},
              {admin + "add-mailbox EXCH1 'Tarvel Service' svc-tarvel --profile 'Quenmar Tarvel'", "Secret-1\\n"},
              {admin + "generate-sample EXCH1 --mailboxes 2 --messages 12 --public-items 4 --seed 7", ""},
-             {std::string("'") + QN_TARVEL_CTL + "' install --account 'TARVEL\\svc-tarvel'", "Secret-1\\n"}}) {
+             {std::string("'") + QN_TARVEL_CTL + "' install --account 'TARVEL\\svc-tarvel'", "Secret-1\\n"},
+             {std::string("'") + QN_TARVEL_CTL + "' profile", ""}}) {
       const Outcome outcome = RunCommand(command, input);
       ASSERT_EQ(0, outcome.exitCode) << command << "\n" << outcome.output;
     }
@@ -228,6 +229,18 @@ TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
   ASSERT_EQ(0, again.exitCode) << again.output;
   EXPECT_EQ(0, Row(again.output, "total saved").second) << again.output;
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no")) << "switched off after the pass";
+}
+
+// A continuous run is resumed when the service starts again, and switching
+// it on once more while it runs leaves it running.
+TEST_F(TarvelCtlTest, AContinuousRunIsResumedAtTheNextStart) {
+  for (const char* line : {"select all", "continuous on", "stop", "start", "continuous on"}) {
+    const Outcome outcome = Ctl(line);
+    ASSERT_EQ(0, outcome.exitCode) << line << "\n" << outcome.output;
+  }
+  EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: yes  AnalysisMode: no  ContinuousMode: yes"));
+  ASSERT_EQ(0, Ctl("continuous off").exitCode);
+  EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no"));
 }
 
 }  // namespace
