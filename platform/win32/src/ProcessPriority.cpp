@@ -8,7 +8,10 @@
 #include <mutex>
 #include <set>
 
+#include "EventLog.h"
 #include "LastError.h"
+#include "MsFormat.h"
+#include "WideString.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1
 struct PriorityState {
   std::mutex mutex;
   DWORD priorityClass = NORMAL_PRIORITY_CLASS;
+  bool refusalNoted = false;
 };
 
 PriorityState& State() {
@@ -60,6 +64,25 @@ bool GiveEveryThread(int nice) {
   }
 }
 
+// The first refusal is noted in the Application log under the program's name;
+// later ones would only repeat it at every change of class.
+void NoteRefusal(PriorityState& state, DWORD priorityClass) {
+  if (state.refusalNoted) return;
+  state.refusalNoted = true;
+  qn::EventLogRecord record;
+  record.source = qn::ToUtf16(program_invocation_short_name);
+  record.type = EVENTLOG_WARNING_TYPE;
+  record.strings.push_back(qn::MsFormat(
+      u"The priority class 0x%x could not be given to every thread: the process may not raise its threads' "
+      u"priority. The class is still answered; later refusals are not noted.",
+      static_cast<unsigned>(priorityClass)));
+  try {
+    qn::WriteEventLog(qn::kApplicationLog, record);
+  } catch (const std::exception&) {
+    // The class is still taken; a log that cannot be written changes nothing.
+  }
+}
+
 }  // namespace
 
 HANDLE GetCurrentProcess() { return kCurrentProcess; }
@@ -77,7 +100,7 @@ BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
   PriorityState& state = State();
   std::lock_guard lock(state.mutex);
   state.priorityClass = dwPriorityClass == REALTIME_PRIORITY_CLASS ? HIGH_PRIORITY_CLASS : dwPriorityClass;
-  GiveEveryThread(nice);
+  if (!GiveEveryThread(nice)) NoteRefusal(state, dwPriorityClass);
   return TRUE;
 }
 

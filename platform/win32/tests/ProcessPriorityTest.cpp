@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "EventLog.h"
 #include "LastError.h"
 #include "MachineRootFixture.h"
 #include "ProcessPriority.h"
@@ -65,9 +66,12 @@ class ParkedThread {
   std::thread m_thread;
 };
 
-class ProcessPriorityTest : public ::testing::Test {
+class ProcessPriorityTest : public MachineRootFixture {
  protected:
-  void TearDown() override { SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS); }
+  void TearDown() override {
+    SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+    MachineRootFixture::TearDown();
+  }
 };
 
 TEST_F(ProcessPriorityTest, EveryClassIsANiceValueOfEveryThreadAlsoOfThreadsStartedLater) {
@@ -116,7 +120,8 @@ TEST_F(ProcessPriorityTest, AnotherProcessOrAnUnknownClassIsRefused) {
 }
 
 // Without CAP_SYS_NICE a nice value cannot go down again: the class is still
-// taken and answered. Run in a child, which can give the capability up.
+// taken and answered, and the first refusal alone is noted in the event log.
+// Run in a child, which can give the capability up.
 TEST_F(ProcessPriorityTest, AClassTheKernelRefusesIsStillAnswered) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -132,12 +137,18 @@ TEST_F(ProcessPriorityTest, AClassTheKernelRefusesIsStillAnswered) {
     if (GetPriorityClass(GetCurrentProcess()) != HIGH_PRIORITY_CLASS) _exit(14);
     errno = 0;
     if (getpriority(PRIO_PROCESS, 0) != 19) _exit(15);
+    if (!SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS)) _exit(16);
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
+  const std::vector<qn::EventLogRecord> records = qn::ReadEventLog(qn::kApplicationLog);
+  ASSERT_EQ(1u, records.size());
+  EXPECT_EQ(EVENTLOG_WARNING_TYPE, records[0].type);
+  ASSERT_EQ(1u, records[0].strings.size());
+  EXPECT_NE(std::u16string::npos, records[0].strings[0].find(u"0x80 could not be given"));
 }
 
 class SystemInfoTest : public MachineRootFixture {
