@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "MapiX.h"
 #include "QnTarvResource.h"
+#include "RemotingHooks.h"
 #include "StringTable.h"
 #include "ThreadApi.h"
 #include "WinUser.h"
@@ -21,6 +23,11 @@ constexpr GUID APPID_QnTarv = {0x574AF52F, 0x55D5, 0x4659, {0xA2, 0x56, 0xAE, 0x
 
 // MAPI_MULTITHREAD_NOTIFICATIONS | MAPI_NO_COINIT | MAPI_NT_SERVICE.
 constexpr ULONG kMapiInitFlags = 0x00010009;
+
+// The bound on the service's calls to its clients' sinks: a client that no
+// longer answers (stopped, not dead) then holds a notification, and with it a
+// switch-off or the service's stop, no longer than this.
+constexpr std::chrono::seconds kClientCallTimeout{30};
 
 // The dependency list's buffer: 2048 bytes.
 constexpr size_t kDependencyChars = 2048 / sizeof(char16_t);
@@ -132,6 +139,7 @@ HRESULT CQnTarvModule::PreMessageLoop(int nShowCmd) {
 }
 
 void CQnTarvModule::StartControl() {
+  qn::SetCallTimeout(kClientCallTimeout);
   m_control.Release();
   CComPtr<IUnknown> unknown;
   // Reaches this process's own singleton class object: the first request

@@ -40,9 +40,10 @@ class CQnTarvModule : public CAtlServiceModule {
   // The framework's start-up (security as a service, the class objects
   // registered and resumed), then StartControl.
   HRESULT PreMessageLoop(int nShowCmd) override;
-  // Creates the control through this process's own class object and resumes
-  // continuous processing when it was active at the last stop. A failure
-  // raises its HRESULT.
+  // Bounds the process's calls to its clients' sinks (30 s), creates the
+  // control through this process's own class object and resumes continuous
+  // processing when it was active at the last stop. A failure raises its
+  // HRESULT.
   void StartControl();
   // The stop step. Every step runs whatever failed before it, so that the
   // workers are always switched off, the configuration saved and the class

@@ -4,6 +4,7 @@
 #include "CTarvelControl.h"
 #include "InProcessServiceTest.h"
 #include "Registry.h"
+#include "RemotingHooks.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ TEST_F(ServiceModuleTest, AnIdleControlIsRecordedAsNotActivatedSavedAndItsClasse
   module.m_bDelayShutdown = false;  // as a service: no final pause
   SetActivated(0);
   ASSERT_EQ(S_OK, qn::ComGuard([&] { module.StartControl(); }));
+  // Calls to the clients' sinks are bounded from the start on.
+  EXPECT_EQ(std::chrono::milliseconds(30000), qn::CallTimeout());
   SetActivated(0xFFFFFFFF);
   EXPECT_EQ(S_OK, module.PostMessageLoop());
   EXPECT_EQ(0u, Activated());
