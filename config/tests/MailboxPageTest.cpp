@@ -1,5 +1,6 @@
 // The mailbox page against the real service over the default organisation
-// (one server with four mailboxes and the public folders): the tree read lazily through the service's processors,
+// (one server with four mailboxes, each with every special folder, and the
+// public folders): the tree read lazily through the service's processors,
 // and the selection the page writes back into the service's lists.
 #include <cstdlib>
 #include <functional>
@@ -18,6 +19,13 @@ class MailboxPage : public ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
     ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 0 >/dev/null"), 0);
+    // The service account's mailbox and profile, through which the service
+    // opens the mailboxes the page shows.
+    // (The executable runs as a plain local server here, as the administrator.)
+    ASSERT_EQ(std::system(QN_TARVEL_ADMIN
+                          " add-mailbox TARVEL-SRV Administrator Administrator --password Admin-Password-1 >/dev/null"),
+              0);
+    ASSERT_EQ(Control()->CreateProfile(), S_OK);
   }
 
   CWizardMailboxPage* Open(std::optional<CPageHost>& host) {
@@ -34,6 +42,13 @@ class MailboxPage : public ServiceFixture {
     ASSERT_TRUE(item) << name;
     tree->setCurrentItem(item);
     QTest::keyClick(tree, key);
+  }
+  static QTreeWidgetItem* FindUnder(QTreeWidgetItem* item, const char* name) {
+    for (int i = 0; i < item->childCount(); ++i) {
+      if (item->child(i)->text(0) == QString::fromUtf8(name)) return item->child(i);
+      if (QTreeWidgetItem* found = FindUnder(item->child(i), name)) return found;
+    }
+    return nullptr;
   }
   static std::string Children(QTreeWidgetItem* item) {
     std::string names;
@@ -86,10 +101,31 @@ TEST_F(MailboxPage, ReadsServersFirstAndMailboxesAndPublicFoldersWhenExpanded) {
   EXPECT_TRUE(m_prompter->shown.empty());
 
   Key(tree, "TARVEL-SRV", Qt::Key_Right);
-  EXPECT_EQ(Children(tree->topLevelItem(0)), "Alice Archer;Bob Baker;Carol Chen;David Dunn;");
+  EXPECT_EQ(Children(tree->topLevelItem(0)), "Alice Archer;Bob Baker;Carol Chen;David Dunn;Administrator;");
   Key(tree, "TARVEL-SRV", Qt::Key_Left);
   Key(tree, "TARVEL-SRV", Qt::Key_Right);
-  EXPECT_EQ(Children(tree->topLevelItem(0)), "Alice Archer;Bob Baker;Carol Chen;David Dunn;") << "read once";
+  EXPECT_EQ(Children(tree->topLevelItem(0)), "Alice Archer;Bob Baker;Carol Chen;David Dunn;Administrator;")
+      << "read once";
+
+  Key(tree, "Alice Archer", Qt::Key_Right);
+  QTreeWidgetItem* alice = Find(tree, "Alice Archer");
+  ASSERT_GT(alice->childCount(), 0);
+  // Special folders by the store's entry ids, the others by container class.
+  const struct {
+    const char* folder;
+    int image;
+  } images[] = {{"Inbox", 7},   {"Outbox", 11},     {"Sent Items", 12}, {"Deleted Items", 5},
+                {"Drafts", 6},  {"Junk E-mail", 9}, {"Calendar", 3},    {"Contacts", 4},
+                {"Journal", 8}, {"Notes", 10},      {"Tasks", 13},      {"Projects", 2}};
+  for (const auto& expected : images) {
+    QTreeWidgetItem* folder = FindUnder(alice, expected.folder);
+    ASSERT_TRUE(folder) << expected.folder;
+    EXPECT_EQ(CMailboxTree::NodeImage(folder), expected.image) << expected.folder;
+  }
+  Key(tree, "Alice Archer", Qt::Key_Left);
+  const int folders = alice->childCount();
+  Key(tree, "Alice Archer", Qt::Key_Right);
+  EXPECT_EQ(alice->childCount(), folders) << "an expanded mailbox is not read again";
 
   Key(tree, "Public Folders", Qt::Key_Right);
   EXPECT_GT(tree->topLevelItem(1)->childCount(), 0);
@@ -133,6 +169,16 @@ TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
          Key(tree, "Alice Archer", Qt::Key_Space);
        },
        {PSChecked, 0},
+       {PSChecked, 0},
+       {PSChecked, 0},
+       PSNotChecked},
+      {"a folder unchecked in a read mailbox excludes it and its partial parent",
+       [](CMailboxTree* tree) {
+         Key(tree, "TARVEL-SRV", Qt::Key_Right);
+         Key(tree, "Alice Archer", Qt::Key_Right);
+         Key(tree, "Projects", Qt::Key_Space);
+       },
+       {PSPartiallyChecked, 2},
        {PSChecked, 0},
        {PSChecked, 0},
        PSNotChecked},

@@ -5,6 +5,7 @@
 #include "Directory.h"
 #include "ObjBase.h"
 #include "ServerRegistration.h"
+#include "ServiceLogonAccount.h"
 #include "ServiceProcess.h"
 #include "WideString.h"
 #include "WinSvc.h"
@@ -26,9 +27,11 @@ void ServiceFixture::InstallServiceRecord() {
   // Installed and logging on as the settings' account, so that the connection
   // goes straight to the activation, which runs the executable as a local
   // server (it is registered without a service name).
-  qn::Directory::Open().AddAccount({.samAccountName = u"svc-pages"}, u"Pages-Password-1");
+  // The pages impersonate it too, which takes the right to log on as a service.
+  qn::test::AddServiceLogonAccount(u"svc-pages", u"Pages-Password-1");
   m_settings->SAMDomain = u"TARVEL";
   m_settings->sAMAccount = u"svc-pages";
+  m_settings->Password = u"Pages-Password-1";
   const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
   const std::u16string image = qn::ToUtf16(std::string("\"") + QN_QNTARV + "\"");
