@@ -21,6 +21,10 @@ namespace {
 
 // The one module of this executable, for the dispatcher's and handler's entries.
 CAtlServiceModule* g_serviceModule = nullptr;
+// Held while the unlock observer uses the module and while the module stops
+// being reachable: COM's threads release objects until the process ends, also
+// while the module is destroyed. It outlives every module.
+std::mutex g_observerMutex;
 
 // Longest a removal waits for the installed service to stop.
 constexpr auto kStopLimit = std::chrono::seconds(30);
@@ -66,11 +70,19 @@ std::vector<std::u16string_view> Switches(std::u16string_view commandLine) {
 
 CAtlServiceModule::CAtlServiceModule(const CAtlModuleSettings& settings, std::u16string_view serviceName)
     : CAtlModule(settings), m_szServiceName(serviceName) {
-  g_serviceModule = this;
+  {
+    std::lock_guard observer(g_observerMutex);
+    g_serviceModule = this;
+  }
   m_comInitialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
 }
 
 CAtlServiceModule::~CAtlServiceModule() {
+  {
+    // From here no release reaches this module.
+    std::lock_guard observer(g_observerMutex);
+    g_serviceModule = nullptr;
+  }
   {
     std::lock_guard lock(m_idleMutex);
     m_idleStop = true;
@@ -80,7 +92,6 @@ CAtlServiceModule::~CAtlServiceModule() {
   CAtlModule::SetUnlockObserver(nullptr);
   Term();
   if (m_comInitialized) CoUninitialize();
-  g_serviceModule = nullptr;
 }
 
 int CAtlServiceModule::WinMain(int nShowCmd) {
@@ -368,6 +379,7 @@ void CAtlServiceModule::LogEvent(const char16_t* text) const {
 }
 
 void CAtlServiceModule::LockCountChanged() {
+  std::lock_guard observer(g_observerMutex);
   CAtlServiceModule* module = g_serviceModule;
   if (!module) return;
   {
