@@ -183,7 +183,8 @@ TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) 
           << std::hex << hr;
     } else {
       ASSERT_EQ(S_OK, Activate(control));
-      EXPECT_EQ(DWORD{SERVICE_RUNNING}, Status(service.Get()).dwCurrentState);
+      // Its class objects serve before its start has ended.
+      ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
       ASSERT_EQ(S_OK, control->put_PublicFoldersSelectedForProcessing(static_cast<ProcessingStatus>(7)));
       ProcessingStatus status = PSNotChecked;
       EXPECT_EQ(S_OK, control->get_PublicFoldersSelectedForProcessing(&status));
