@@ -279,6 +279,49 @@ TEST_F(ActivationTest, AThreadThatCannotStartEndsTheActivationCleanly) {
   }
 }
 
+// With "Multithread" on and ten selected mailboxes, one worker more than
+// there are processors (four here); else one. A start allowed one thread
+// fewer fails, one allowed exactly that many succeeds.
+TEST_F(ActivationTest, TheWorkerCountFollowsTheSelectedMailboxes) {
+  struct Case {
+    const char* what;
+    int unchecked;  // of EXCH2's eleven selected mailboxes
+    std::optional<DWORD> multithread;
+    unsigned workers;
+  };
+  const Case cases[] = {
+      {"nine selected", 2, std::nullopt, 1},
+      {"ten selected", 1, std::nullopt, 5},
+      {"ten selected, Multithread stored as 1", 1, 1, 1},
+      {"ten selected, Multithread TRUE", 1, 0xFFFFFFFF, 5},
+  };
+  SelectServer(u"EXCH2", PSChecked);
+  CComPtr<ITarvelMailboxList> mailboxes;
+  ASSERT_EQ(S_OK, m_control->get_Mailboxes(&mailboxes));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(S_OK, mailboxes->Clear());
+    for (int i = 0; i < c.unchecked; ++i) {
+      CComPtr<ITarvelMailbox> mailbox;
+      ASSERT_EQ(S_OK, mailboxes->Add(Text(std::u16string(u"user ") + char16_t(u'0' + i)), &mailbox));
+      ASSERT_EQ(S_OK, mailbox->put_SelectedForProcessing(PSNotChecked));
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
+    RegDeleteValueW(key, u"Multithread");
+    if (c.multithread)
+      RegSetValueExW(key, u"Multithread", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*c.multithread), sizeof(DWORD));
+    RegCloseKey(key);
+    qn::RefuseRuntimeThreadStartsAfter(c.workers - 1);
+    EXPECT_TRUE(FAILED(m_control->put_Active(VARIANT_TRUE)));
+    qn::RefuseRuntimeThreadStartsAfter(c.workers);
+    EXPECT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+    qn::AllowRuntimeThreadStarts();
+    m_recorder->WaitForCompletes(2 * static_cast<int>(&c - cases) + 2);
+    ASSERT_EQ(S_OK, SwitchOff());
+  }
+}
+
 // A profile that cannot be logged on fails the build: the activation fails,
 // its row says so, and nothing runs.
 TEST_F(ActivationTest, AnActivationWhoseProfileCannotLogOnFails) {

@@ -469,4 +469,40 @@ TEST_F(ControlTest, LeavingTheVolatileStateReloadsTheLoggingOptions) {
   }
 }
 
+// The tuning values are read at every use: a REG_DWORD as stored, anything
+// else as the default; a boolean is TRUE only as a sign-extended
+// VARIANT_BOOL; seconds become milliseconds in 64 bits, kept below INFINITE.
+TEST_F(ControlTest, TuningValuesTakeTheirDefaultsAndWaitsAreCapped) {
+  struct Case {
+    const char* what;
+    DWORD type;
+    std::vector<BYTE> data;
+    DWORD dword;  // ReadProductDword with the default 60
+    bool flag;    // ReadProductBool with the default TRUE
+    DWORD wait;   // ReadProductWait with the default 60 s
+  };
+  const auto dword = [](DWORD v) { return std::vector<BYTE>{BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)}; };
+  const Case cases[] = {
+      {"missing", REG_NONE, {}, 60, true, 60000},
+      {"zero", REG_DWORD, dword(0), 0, false, 0},
+      {"TRUE as a VARIANT_BOOL", REG_DWORD, dword(0xFFFFFFFF), 0xFFFFFFFF, true, INFINITE - 1},
+      {"1", REG_DWORD, dword(1), 1, false, 1000},
+      {"past 32 bits in milliseconds", REG_DWORD, dword(4294968), 4294968, false, INFINITE - 1},
+      {"text", REG_SZ, {'5', 0, 0, 0}, 60, true, 60000},
+      {"eight bytes", REG_QWORD, std::vector<BYTE>(8, 0), 60, true, 60000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
+    RegDeleteValueW(key, u"MailboxScanLatency");
+    RegCloseKey(key);
+    if (c.type != REG_NONE)
+      SetProductValue(u"MailboxScanLatency", c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
+    EXPECT_EQ(c.dword, CTarvelControl::ReadProductDword(u"MailboxScanLatency", 60));
+    EXPECT_EQ(c.flag, CTarvelControl::ReadProductBool(u"MailboxScanLatency", true));
+    EXPECT_EQ(c.wait, CTarvelControl::ReadProductWait(u"MailboxScanLatency", 60));
+  }
+}
+
 }  // namespace
