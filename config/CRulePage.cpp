@@ -1,7 +1,7 @@
 #include "CRulePage.h"
 
 #include "CTarvSettings.h"
-#include "ErrorReporting.h"
+#include "ServiceOptions.h"
 
 void CRulePage::OnInitDialog() {
   CWizardInteriorPage::OnInitDialog();
@@ -30,13 +30,7 @@ bool CRulePage::Save() {
   if (FAILED(hr)) {
     // Options set before the failure would stay in the running service and
     // go to the registry with the next save by anyone.
-    qn::ComGuard([&] {
-      if (Settings == nullptr) return;
-      CComPtr<ITarvelControl> control = Settings->GetControl();
-      VARIANT_BOOL isVolatile = VARIANT_FALSE;
-      qn::Check(control->get_Volatile(&isVolatile));
-      if (isVolatile != VARIANT_TRUE) qn::Check(control->LoadConfiguration());
-    });
+    RestoreSavedConfiguration(Settings);
   }
   ReportError(this, hr);
   return SUCCEEDED(hr);
@@ -46,10 +40,6 @@ int CRulePage::OnWizardNext() { return Save() ? CWizardInteriorPage::OnWizardNex
 int CRulePage::OnWizardBack() { return Save() ? CWizardInteriorPage::OnWizardBack() : -1; }
 bool CRulePage::OnApply() { return Save() && CWizardInteriorPage::OnApply(); }
 
-bool CRulePage::OnQueryCancel() {
-  bool close = false;
-  if (FAILED(Handle(this, [&] { close = QueryCancelWizard(this); }))) return false;
-  return close;
-}
+bool CRulePage::OnQueryCancel() { return QueryCancelUnderHandler(); }
 
 std::u16string CRulePage::GetHelpFile() { return u"Quenmar Tarvel.chm"; }

@@ -127,7 +127,11 @@ int CWizard::DoModal() {
   // Modal before it shows: exec does not make a window already shown modal.
   setWindowModality(Qt::ApplicationModal);
   Start();
-  return exec();
+  // A page that hides the sheet while it works ends the modal loop; when it
+  // shows the sheet again (a failed Finish) the sheet goes on.
+  int result = exec();
+  while (isVisible()) result = exec();
+  return result;
 }
 
 void CWizard::AddPage(CWizardPage* page) {

@@ -1,6 +1,8 @@
 #include "CWizardIntroPage.h"
 
-#include "ErrorReporting.h"
+#include "CAtlException.h"
+#include "CServiceControlMgr.h"
+#include "CTarvSettings.h"
 #include "ExteriorPageLayout.h"
 
 CWizardIntroPage::CWizardIntroPage(bool wizardMode) : CWizardExteriorPage(136, wizardMode) {
@@ -20,8 +22,26 @@ CWizardPage* CWizardIntroPage::CreateNextPage() { return nullptr; }
 DWORD CWizardIntroPage::GetHelpContextId() { return 1010; }
 std::u16string CWizardIntroPage::GetHelpFile() { return u"Quenmar Tarvel.chm"; }
 
-bool CWizardIntroPage::OnQueryCancel() {
-  bool close = false;
-  Handle(this, [&] { close = QueryCancelWizard(this); });
-  return close;
+bool CWizardIntroPage::OnQueryCancel() { return QueryCancelUnderHandler(); }
+void CWizardIntroPage::OnInitDialog() {
+  CWizardExteriorPage::OnInitDialog();
+  Handle(this, [&] {
+    SetOperation(130);
+    DeactivateService();
+  });
+}
+
+void CWizardIntroPage::DeactivateService() {
+  if (!Settings) AtlThrow(E_UNEXPECTED);
+  if (!IsServiceInstalled()) return;
+  bool readable = false;
+  // A service that does not yet run as the configured account is left to the
+  // service-account page, which reconfigures it.
+  if (!Settings->IsServiceAccountCurrent(readable)) return;
+  {
+    CComPtr<ITarvelControl> control = Settings->GetControl();
+    qn::Check(control->put_Active(VARIANT_FALSE));
+  }
+  Settings->Connection.Release();
+  StopConfigService();
 }

@@ -13,4 +13,10 @@ class CWizardIntroPage : public CWizardExteriorPage {
   DWORD GetHelpContextId() override;
   std::u16string GetHelpFile() override;
   bool OnQueryCancel() override;
+  // Takes a running, configured service out of work before the wizard
+  // configures it; a failure is reported and the page opens all the same.
+  void OnInitDialog() override;
+
+ private:
+  void DeactivateService();
 };

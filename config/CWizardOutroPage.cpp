@@ -1,6 +1,13 @@
 #include "CWizardOutroPage.h"
 
+#include "CAtlException.h"
+#include "CQnTarvConfigApp.h"
+#include "CTarvSettings.h"
+#include "CWaitCursor.h"
+#include "CWizard.h"
+#include "ComGuard.h"
 #include "ExteriorPageLayout.h"
+#include "StringTable.h"
 
 CWizardOutroPage::CWizardOutroPage(bool wizardMode) : CWizardExteriorPage(162, wizardMode) {
   LayOutExteriorPage(
@@ -19,3 +26,26 @@ bool CWizardOutroPage::IsFinish() { return true; }
 bool CWizardOutroPage::UseFinishButton() { return true; }
 DWORD CWizardOutroPage::GetHelpContextId() { return 1016; }
 std::u16string CWizardOutroPage::GetHelpFile() { return u"Quenmar Tarvel.chm"; }
+
+bool CWizardOutroPage::OnWizardFinish() {
+  bool finished = false;
+  CWizard* sheet = Sheet();
+  const HRESULT hr = qn::ComGuard([&] {
+    CWaitCursor wait;
+    CWizardExteriorPage::OnWizardFinish();
+    SetOperation(148);
+    if (sheet) sheet->hide();
+    if (!Settings) AtlThrow(E_UNEXPECTED);
+    CComPtr<ITarvelControl> control = Settings->GetControl();
+    qn::Check(control->put_ContinuousMode(VARIANT_TRUE));
+    qn::Check(control->put_AnalysisMode(VARIANT_FALSE));
+    qn::Check(control->put_Active(VARIANT_TRUE));
+    qn::Check(control->put_WizardCompleted(VARIANT_TRUE));
+    TheApp().Services().prompter->Prompt(
+        {this, 249, qn::LoadModuleString(102), qn::LoadModuleString(249), MB_OK | MB_ICONINFORMATION});
+    finished = true;
+  });
+  if (FAILED(hr) && sheet) sheet->show();
+  ReportError(this, hr);
+  return finished;
+}

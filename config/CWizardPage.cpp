@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QPushButton>
 
 #include "CQnTarvConfigApp.h"
 #include "CWaitCursor.h"
 #include "CWizard.h"
+#include "ErrorReporting.h"
 #include "WindowMessages.h"
 
 namespace {
@@ -111,6 +111,12 @@ void CWizardPage::OnHelp() {
   if (!launcher) return;
   const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromStdU16String(GetHelpFile()));
   launcher->ShowHelp(this, QDir::toNativeSeparators(file).toStdU16String(), GetHelpContextId());
+}
+
+bool CWizardPage::QueryCancelUnderHandler() {
+  bool close = false;
+  Handle(this, [&] { close = QueryCancelWizard(this); });
+  return close;
 }
 
 bool CWizardPage::event(QEvent* e) {

@@ -61,6 +61,10 @@ class CWizardPage : public QWidget, public CSettingsHolder {
 
  protected:
   bool event(QEvent* e) override;
+  // The cancel query of the pages the first-cycle wizard shows: the
+  // administrator's answer in the wizard, yes in the sheet; a failure is
+  // reported and keeps the sheet open.
+  bool QueryCancelUnderHandler();
 
  private:
   CWizard* m_sheet = nullptr;

@@ -7,9 +7,11 @@
 #include <functional>
 
 #include "CMailboxTree.h"
+#include "COptionsDlg.h"
 #include "CWizard.h"
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
+#include "CWizardAnalysisPage.h"
 #include "CWizardIntroPage.h"
 #include "CWizardMailboxPage.h"
 #include "CWizardOutroPage.h"
@@ -34,6 +36,7 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
       [] { return new CWizardIntroPage(true); },         [] { return new CWizardOutroPage(true); },
       [] { return new CWizardMailboxPage(true); },       [] { return new CWizardAttachmentsPage(true); },
       [] { return new CWizardBestPractisesPage(true); }, [] { return new CWizardProcessMailboxesPage(true); },
+      [] { return new CWizardAnalysisPage(true); },
   };
   const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
@@ -48,6 +51,13 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
     const QImage saved(file);
     EXPECT_EQ(saved.size(), sheet.size()) << name.toStdString();
   }
+  // The dialogs the pages open, on their own.
+  COptionsDlg options;
+  options.show();
+  QCoreApplication::sendPostedEvents();
+  const QString file = folder.filePath(options.objectName() + QStringLiteral(".png"));
+  ASSERT_TRUE(options.grab().save(file)) << file.toStdString();
+  EXPECT_EQ(QImage(file).size(), options.size());
 }
 
 // The mailbox tree with every node image and every check state.

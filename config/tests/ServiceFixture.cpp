@@ -4,6 +4,7 @@
 
 #include "Directory.h"
 #include "ObjBase.h"
+#include "ProxyCallFailures.h"
 #include "ServerRegistration.h"
 #include "ServiceLogonAccount.h"
 #include "ServiceProcess.h"
@@ -44,6 +45,7 @@ void ServiceFixture::InstallServiceRecord() {
 }
 
 void ServiceFixture::TearDown() {
+  qn::ClearProxyCallFailures();
   m_settings.reset();
   if (const char* root = std::getenv("TARVEL_ROOT")) qn::test::StopService(QN_QNTARV, root);
   m_dispatcher.reset();
@@ -58,4 +60,9 @@ CFaultingControl* ServiceFixture::FaultingControl() {
   control->real = m_settings->GetControl();
   m_settings->Connection = held;
   return control;
+}
+
+std::optional<ConfigFixture::RawValue> ServiceFixture::SavedValue(const char16_t* section, const char16_t* name) {
+  const std::u16string key = std::u16string(u"Settings\\") + section;
+  return ReadValue(name, key.c_str());
 }

@@ -21,6 +21,8 @@ class ServiceFixture : public ConfigFixture {
   // Connects, then puts a control with faults between the pages and the
   // service; it lives as long as the settings' connection.
   CFaultingControl* FaultingControl();
+  // A value of the saved configuration ("Settings" under the product key).
+  static std::optional<RawValue> SavedValue(const char16_t* section, const char16_t* name);
 
   std::unique_ptr<CTarvSettings> m_settings;
 

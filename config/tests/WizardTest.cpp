@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "CFirstCycleWizard.h"
+#include "CTarvSettings.h"
 #include "CWizardInteriorPage.h"
 #include "CWizardIntroPage.h"
 #include "CWizardOutroPage.h"
@@ -171,6 +172,9 @@ TEST_F(Wizard, CancelAsksInTheWizardAndEscapeIsCancel) {
     m_prompter->shown.clear();
     m_prompter->answers = c.answers;
     CTestWizard wizard(c.page);
+    // No service on this machine: the Intro page finds nothing to switch off.
+    CTarvSettings settings;
+    wizard.Settings = &settings;
     wizard.Start();
     QTest::keyClick(&wizard, Qt::Key_Escape);
     ASSERT_EQ(m_prompter->shown.size(), c.boxes) << c.what;
