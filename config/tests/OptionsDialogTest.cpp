@@ -1,5 +1,6 @@
 // The SMTP options dialog against the real service: what it loads, when OK
 // may be pressed, what OK writes and saves, and a save that fails part-way.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -220,6 +221,36 @@ TEST_F(OptionsDialog, ASaveThatFailsPartWayKeepsTheDialogAndPutsTheServiceBackAs
   EXPECT_EQ(Control<QLineEdit>(&dialog, 1005)->text(), "relay.tarvel.test");
   dialog.accept();
   EXPECT_EQ(Stored().server, u"relay.tarvel.test");
+}
+
+}  // namespace
+
+namespace {
+
+// Server, secure connection and port, in template order by Tab; Space checks
+// the box and Enter presses OK.
+TEST_F(OptionsDialog, TheKeyboardAloneFillsAndConfirmsTheDialog) {
+  Store({});
+  COptionsDlg dialog;
+  Open(dialog);
+  QApplication::setActiveWindow(&dialog);
+  auto* server = Control<QLineEdit>(&dialog, 1005);
+  server->setFocus();
+  server->selectAll();
+  QTest::keyClicks(server, "kbd.tarvel.test");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), Control<QCheckBox>(&dialog, 1021));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), Control<QLineEdit>(&dialog, 1006));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(QApplication::focusWidget(), "465");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  const Mailer m = Stored();
+  EXPECT_EQ(m.server, u"kbd.tarvel.test");
+  EXPECT_TRUE(m.ssl);
+  EXPECT_EQ(m.port, 465);
 }
 
 }  // namespace
