@@ -1,5 +1,6 @@
 // The analysis choice against the real service: the run's analyse-first
 // choice, and the estimate choice written back as it was read.
+#include <QApplication>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
@@ -135,6 +136,25 @@ TEST_F(AnalysisPage, TheCancelQueryKeepsTheWizardWhenTheQuestionFails) {
   EXPECT_EQ(m_prompter->shown[1].stringId, 114u);
   m_prompter->answers = {IDYES};
   EXPECT_TRUE(wizard.page->OnQueryCancel());
+}
+
+}  // namespace
+
+namespace {
+
+// The arrow keys move the choice between the two visible radios and the hint
+// follows.
+TEST_F(AnalysisPage, TheArrowKeysChangeTheChoice) {
+  CAnalysisWizard wizard;
+  Open(wizard);
+  QApplication::setActiveWindow(&wizard);
+  RadioOf(wizard.page, 1030)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_TRUE(RadioOf(wizard.page, 1032)->isChecked());
+  EXPECT_EQ(wizard.page->findChild<QLabel*>("c1050")->text(), " ");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_TRUE(RadioOf(wizard.page, 1030)->isChecked());
+  EXPECT_EQ(wizard.page->findChild<QLabel*>("c1050")->text().toStdU16String(), qn::LoadModuleString(126));
 }
 
 }  // namespace
