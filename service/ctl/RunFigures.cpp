@@ -26,9 +26,13 @@ RunFigures ReadFigures(ITVStatistics* s) {
 }
 
 std::string Grouped(ULONGLONG value) {
-  std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
-  return digits;
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
 }
 
 void PrintFigures(std::ostream& out, const std::string& heading, const RunFigures& f, bool predicted) {
