@@ -160,6 +160,8 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<ITVMailboxProcessor> CreateMailboxProcessor();
   void ReleaseMailboxProcessor(ITVMailboxProcessor* processor) noexcept;
   void HandleProcessingError(ULONG failureCount, HRESULT hr);
+  // The mail store of a new session logged on to the service's profile.
+  CComPtr<IFennickMailStore> NewSessionStore();
   bool Stopping();
   // Waits on the stop event; a switch-off ends the wait at once.
   void WaitForStop(DWORD milliseconds);

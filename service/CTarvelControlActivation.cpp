@@ -11,20 +11,10 @@
 #include "Win32.h"
 
 using qn::service::CreateRunningObject;
+using qn::service::CurrentFailure;
 using qn::service::ToVariantBool;
 
 namespace {
-
-// A COM error's code, never a success code; E_UNEXPECTED for anything else.
-HRESULT FailureOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CAtlException& e) {
-    return FAILED(e.m_hr) ? e.m_hr : E_UNEXPECTED;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
 
 void SetPriority(DWORD priorityClass) { SetPriorityClass(GetCurrentProcess(), priorityClass); }
 
@@ -207,7 +197,7 @@ void CTarvelControl::WorkerMain() {
     }
     ReleaseMailboxProcessor(processor);
   } catch (...) {
-    const HRESULT hr = FailureOf(std::current_exception());
+    const HRESULT hr = CurrentFailure();
     try {
       qn::Check(ModeStatistics()->BumpErrors(1));
     } catch (...) {
@@ -298,12 +288,7 @@ void CTarvelControl::ReleaseMailboxProcessor(ITVMailboxProcessor* processor) noe
 void CTarvelControl::HandleProcessingError(ULONG failureCount, HRESULT hr) {
   if (failureCount < ReadProductDword(u"ProblemMailboxThreshold", 5)) {
     try {
-      CComPtr<IFennickMailSession2> session;
-      qn::Check(get_MailSession(&session));
-      if (!session) qn::Check(E_POINTER);
-      CComPtr<IFennickMailStore> store;
-      qn::Check(session->get_MailStore(&store));
-      if (!store) qn::Check(E_POINTER);
+      const CComPtr<IFennickMailStore> store = NewSessionStore();
       CComPtr<IFennickMailStore2> store2;
       qn::Check(store->QueryInterface(IID_IFennickMailStore2, reinterpret_cast<void**>(&store2)));
       qn::Check(store2->Reset());
@@ -315,6 +300,17 @@ void CTarvelControl::HandleProcessingError(ULONG failureCount, HRESULT hr) {
   if (hr == 0) return;
   LogEnvironmentalProblem(hr);
   WaitForStop(ReadProductWait(u"EnvironmentalProblemWait", 300));
+}
+
+// The mail store of a new session logged on to the service's profile.
+CComPtr<IFennickMailStore> CTarvelControl::NewSessionStore() {
+  CComPtr<IFennickMailSession2> session;
+  qn::Check(get_MailSession(&session));
+  if (!session) qn::Check(E_POINTER);
+  CComPtr<IFennickMailStore> store;
+  qn::Check(session->get_MailStore(&store));
+  if (!store) qn::Check(E_POINTER);
+  return store;
 }
 
 // ---------------------------------------------------------------- the service's own rows

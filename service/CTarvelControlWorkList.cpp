@@ -19,6 +19,7 @@
 #include "StringTable.h"
 
 using qn::service::CreateRunningObject;
+using qn::service::CurrentFailure;
 
 namespace {
 
@@ -58,29 +59,13 @@ void ForEachElement(Collection* collection, Visit&& visit) {
   }
 }
 
-// The failure of a step as a row records it.
-HRESULT CurrentFailure() {
-  try {
-    throw;
-  } catch (const CAtlException& e) {
-    return FAILED(e.m_hr) ? e.m_hr : E_UNEXPECTED;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
-}
-
 }  // namespace
 
 void CTarvelControl::BuildWorkList() {
   const CComPtr<IQnTransaction2> activating = StartTransaction(IDS_ACTIVATING_SERVICE);
   qn::Check(activating->put_Status(TSPending));
   try {
-    CComPtr<IFennickMailSession2> session;
-    qn::Check(get_MailSession(&session));
-    if (!session) qn::Check(E_POINTER);
-    CComPtr<IFennickMailStore> store;
-    qn::Check(session->get_MailStore(&store));
-    if (!store) qn::Check(E_POINTER);
+    const CComPtr<IFennickMailStore> store = NewSessionStore();
     CComPtr<IUnknown> mapiStore;
     qn::Check(store->get_MAPIObject(&mapiStore));
     if (!mapiStore) qn::Check(E_POINTER);

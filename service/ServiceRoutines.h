@@ -45,6 +45,18 @@ inline HRESULT FromWin32Status(LONG status) {
 }
 
 // VARIANT_TRUE and VARIANT_FALSE are the only booleans a checked setter takes.
+// The exception being handled as the HRESULT a row or a caller records: a COM
+// error's failure code; E_UNEXPECTED for a success code or anything else.
+inline HRESULT CurrentFailure() {
+  try {
+    throw;
+  } catch (const CAtlException& e) {
+    return FAILED(e.m_hr) ? e.m_hr : E_UNEXPECTED;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
 inline bool IsVariantBool(VARIANT_BOOL value) { return value == VARIANT_TRUE || value == VARIANT_FALSE; }
 
 inline VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
