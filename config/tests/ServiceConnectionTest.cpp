@@ -1,8 +1,10 @@
 // The connection to the service through the service manager: the manager's
 // test service stands in for the service under its name, and a small program
 // for the service executable's "/Service".
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CImpersonator.h"
@@ -188,6 +190,14 @@ class ServiceConnectionTest : public ConfigFixture {
 
   static DWORD InstallerRuns() { return DwordAt(kSteering, u"Runs"); }
 
+  static void WaitForHeldInstaller() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (DwordAt(kSteering, u"Released") == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(1u, DwordAt(kSteering, u"Released"));
+    SetDwordAt(kSteering, u"Released", 0);
+  }
+
   CTarvSettings m_settings;
 };
 
@@ -247,6 +257,12 @@ TEST_F(ServiceConnectionTest, TheInstallerIsRunAndItsFailuresRaised) {
       EXPECT_EQ(30000u, clock->m_now);
     }
     SetDwordAt(kSteering, u"Release", 1);
+    if (c.hold) {
+      // The clock ends the wait at once, perhaps before the held installer
+      // has even read its steering values; the next case must not set them
+      // under it.
+      WaitForHeldInstaller();
+    }
     DeleteRecord();
   }
 }

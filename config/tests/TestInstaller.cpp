@@ -2,7 +2,8 @@
 // HKLM\SOFTWARE\QnTest\Installer steers it:
 //   Image (REG_SZ): registers the service QnTarv with that image, LocalSystem
 //   ExitCode (DWORD): the exit code, after the registration when it is 0
-//   Hold (DWORD 1): waits, at most a minute, until the test sets Release
+//   Hold (DWORD 1): waits, at most a minute, until the test sets Release, and
+//   sets Released when it is about to exit
 // and it counts its runs in Runs.
 #include <chrono>
 #include <string>
@@ -22,15 +23,16 @@ DWORD Parameter(const char16_t* name) {
   return value;
 }
 
-void CountRun() {
-  const DWORD runs = Parameter(u"Runs") + 1;
+void SetParameter(const char16_t* name, DWORD value) {
   HKEY key = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSteering, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
     return;
-  RegSetValueExW(key, u"Runs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&runs), sizeof runs);
+  RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   RegCloseKey(key);
 }
+
+void CountRun() { SetParameter(u"Runs", Parameter(u"Runs") + 1); }
 
 DWORD Register() {
   char16_t image[260] = {};
@@ -60,6 +62,7 @@ int main() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!Parameter(u"Release") && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SetParameter(u"Released", 1);
   }
   ExitProcess(exitCode != 0 ? exitCode : Register());
 }

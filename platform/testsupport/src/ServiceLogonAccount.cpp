@@ -17,8 +17,7 @@ void AddServiceLogonAccount(const std::u16string& samAccountName, const std::u16
   LSA_HANDLE policy = nullptr;
   ASSERT_EQ(STATUS_SUCCESS, LsaOpenPolicy(nullptr, &attributes, POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT, &policy));
   std::u16string name = u"SeServiceLogonRight";
-  LSA_UNICODE_STRING right{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2 + 2),
-                           name.data()};
+  LSA_UNICODE_STRING right{static_cast<USHORT>(name.size() * 2), static_cast<USHORT>(name.size() * 2 + 2), name.data()};
   EXPECT_EQ(STATUS_SUCCESS, LsaAddAccountRights(policy, sid.data(), &right, 1));
   LsaClose(policy);
 }
