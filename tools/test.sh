@@ -52,7 +52,10 @@ if [ "$sanitizers" != none ]; then
   mapfile -t concurrency < <(ctest --test-dir build/tsan -N -L concurrency | sed -n 's/^ *Test *#[0-9]*: //p')
   cmake --build --preset tsan -j "$jobs" --target "${concurrency[@]}"
   stage "build (tsan)"
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  # GLib's slice allocator passes memory between threads through caches
+  # ThreadSanitizer cannot see into (GLib is not instrumented); plain malloc
+  # keeps its reports about our code.
+  G_SLICE=always-malloc TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L concurrency
   stage "tests (tsan)"
 fi

@@ -148,7 +148,9 @@ TEST_F(ProcessPriorityTest, AClassTheKernelRefusesIsStillAnswered) {
   ASSERT_EQ(1u, records.size());
   EXPECT_EQ(EVENTLOG_WARNING_TYPE, records[0].type);
   ASSERT_EQ(1u, records[0].strings.size());
-  EXPECT_NE(std::u16string::npos, records[0].strings[0].find(u"0x80 could not be given"));
+  // The first class refused is the one noted: the high class here, or already
+  // the idle one where a sanitizer's own thread refuses to be lowered.
+  EXPECT_NE(std::u16string::npos, records[0].strings[0].find(u"could not be given to every thread"));
 }
 
 class SystemInfoTest : public MachineRootFixture {
