@@ -125,7 +125,9 @@ BOOLEAN RtlValidRelativeSecurityDescriptor(PSECURITY_DESCRIPTOR SecurityDescript
   };
   auto aclOk = [&](DWORD offset, bool present, SECURITY_INFORMATION required) {
     if (!present || offset == 0) return (RequiredInformation & required) == 0 || present;
-    if (offset < sizeof sd || offset % 4 != 0 || SecurityDescriptorLength - offset < sizeof(ACL)) return false;
+    if (offset < sizeof sd || offset % 4 != 0 || offset > SecurityDescriptorLength ||
+        SecurityDescriptorLength - offset < sizeof(ACL))
+      return false;
     const auto* acl = reinterpret_cast<const ACL*>(base + offset);
     return acl->AclSize <= SecurityDescriptorLength - offset && AclBytesInUse(acl).has_value();
   };
