@@ -6,15 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "KeyHandleTable.h"
+#include "NameFold.h"
 #include "RegistryDatabase.h"
 #include "RegistryError.h"
 #include "ThreadIdentity.h"
 #include "WideString.h"
 
+using qn::registry::FoldName;
 using qn::registry::KeyHandle;
 using qn::registry::KeyHandleTable;
 using qn::registry::KeyId;
@@ -231,17 +235,24 @@ LSTATUS Call(HKEY hKey, bool write, REGSAM need, Body&& body) {
   }
 }
 
+// Fills a key emptied in the same transaction. Its new keys carry the time
+// they were made, so nothing under it is touched again; a name given twice
+// (as the registry folds names) is refused.
 void WriteTree(RegistryDatabase& db, KeyId key, const qn::RegTreeSnapshot& tree) {
+  std::unordered_set<std::string> folds;
   for (const auto& v : tree.values) {
-    if (v.name.size() > REG_MAX_VALUE_NAME || db.GetValue(key, v.name)) throw RegistryError(ERROR_INVALID_PARAMETER);
+    if (v.name.size() > REG_MAX_VALUE_NAME) throw RegistryError(ERROR_INVALID_PARAMETER);
+    auto [fold, added] = folds.insert(FoldName(v.name));
+    if (!added) throw RegistryError(ERROR_INVALID_PARAMETER);
     auto stored = StoredForm(v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
-    db.SetValue(key, v.name, v.type, stored.data(), stored.size());
+    db.InsertValue(key, v.name, *fold, v.type, stored.data(), stored.size());
   }
+  folds.clear();
   for (const auto& sub : tree.subKeys) {
     if (sub.name.empty() || sub.name.size() > REG_MAX_KEY_NAME || sub.name.find(u'\\') != std::u16string::npos ||
-        db.FindChild(key, sub.name))
+        !folds.insert(FoldName(sub.name)).second)
       throw RegistryError(ERROR_INVALID_PARAMETER);
-    WriteTree(db, db.CreateChild(key, sub.name), sub.tree);
+    WriteTree(db, db.InsertChild(key, sub.name), sub.tree);
   }
 }
 
@@ -453,6 +464,7 @@ LSTATUS RegReplaceTree(HKEY hKey, LPCWSTR lpSubKey, const RegTreeSnapshot& tree)
       return ERROR_ACCESS_DENIED;
     db.DeleteContents(target);
     WriteTree(db, target, tree);
+    db.Touch(target);
     return ERROR_SUCCESS;
   });
 }

@@ -147,7 +147,7 @@ void RegistryDatabase::Setup() {
   Transaction txn(*this, true);
   m_db.Exec(kSchema);
   constexpr std::u16string_view kHive = u"HKEY_LOCAL_MACHINE";
-  Statement find(m_db, "SELECT id FROM reg_key WHERE parent = 0 AND fold = ?1");
+  Statement find = Lend("SELECT id FROM reg_key WHERE parent = 0 AND fold = ?1");
   find.Bind(1, Bytes(FoldName(kHive)));
   if (find.Step()) {
     m_localMachine = find.Int(0);
@@ -195,45 +195,48 @@ uint64_t RegistryDatabase::ChangeStamp() {
   // SQLite's data_version moves when another connection commits; our own
   // commits are counted, since data_version does not see them.
   std::lock_guard lock(m_mutex);
-  Statement s(m_db, "PRAGMA data_version");
+  Statement s = Lend("PRAGMA data_version");
   uint64_t others = s.Step() ? static_cast<uint64_t>(s.Int(0)) : 0;
   return (m_ownCommits << 32) ^ others;
 }
 
 bool RegistryDatabase::KeyExists(KeyId key) {
-  Statement s(m_db, "SELECT 1 FROM reg_key WHERE id = ?1");
+  Statement s = Lend("SELECT 1 FROM reg_key WHERE id = ?1");
   return s.Bind(1, key).Step();
 }
 
 std::optional<KeyId> RegistryDatabase::FindChild(KeyId parent, std::u16string_view name) {
-  Statement s(m_db, "SELECT id FROM reg_key WHERE parent = ?1 AND fold = ?2");
+  Statement s = Lend("SELECT id FROM reg_key WHERE parent = ?1 AND fold = ?2");
   s.Bind(1, parent).Bind(2, Bytes(FoldName(name)));
   if (!s.Step()) return std::nullopt;
   return s.Int(0);
 }
 
 KeyId RegistryDatabase::CreateChild(KeyId parent, std::u16string_view name) {
-  int64_t now = NowFileTime();
-  Statement s(m_db, "INSERT INTO reg_key(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
-  s.Bind(1, parent).Bind(2, NameBytes(name)).Bind(3, Bytes(FoldName(name))).Bind(4, now).Run();
-  KeyId id = m_db.LastInsertRowId();
+  KeyId id = InsertChild(parent, name);
   if (parent != 0) Touch(parent);
   return id;
 }
 
+KeyId RegistryDatabase::InsertChild(KeyId parent, std::u16string_view name) {
+  Statement s = Lend("INSERT INTO reg_key(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
+  s.Bind(1, parent).Bind(2, NameBytes(name)).Bind(3, Bytes(FoldName(name))).Bind(4, NowFileTime()).Run();
+  return m_db.LastInsertRowId();
+}
+
 std::optional<KeyId> RegistryDatabase::ParentOf(KeyId key) {
-  Statement s(m_db, "SELECT parent FROM reg_key WHERE id = ?1");
+  Statement s = Lend("SELECT parent FROM reg_key WHERE id = ?1");
   if (!s.Bind(1, key).Step() || s.Int(0) == 0) return std::nullopt;
   return s.Int(0);
 }
 
 bool RegistryDatabase::HasChildren(KeyId key) {
-  Statement s(m_db, "SELECT 1 FROM reg_key WHERE parent = ?1 LIMIT 1");
+  Statement s = Lend("SELECT 1 FROM reg_key WHERE parent = ?1 LIMIT 1");
   return s.Bind(1, key).Step();
 }
 
 std::vector<KeyId> RegistryDatabase::Children(KeyId key) {
-  Statement s(m_db, "SELECT id FROM reg_key WHERE parent = ?1 ORDER BY fold");
+  Statement s = Lend("SELECT id FROM reg_key WHERE parent = ?1 ORDER BY fold");
   s.Bind(1, key);
   std::vector<KeyId> out;
   while (s.Step()) out.push_back(s.Int(0));
@@ -241,30 +244,39 @@ std::vector<KeyId> RegistryDatabase::Children(KeyId key) {
 }
 
 std::u16string RegistryDatabase::KeyName(KeyId key) {
-  Statement s(m_db, "SELECT name FROM reg_key WHERE id = ?1");
+  Statement s = Lend("SELECT name FROM reg_key WHERE id = ?1");
   if (!s.Bind(1, key).Step()) throw RegistryError(ERROR_KEY_DELETED);
   return Name(s, 0);
 }
 
+namespace {
+// The keys under ?1, ?1 itself excluded.
+constexpr std::string_view kBelow =
+    "WITH RECURSIVE down(id) AS (SELECT id FROM reg_key WHERE parent = ?1 UNION ALL "
+    "SELECT k.id FROM reg_key k JOIN down ON k.parent = down.id) ";
+}  // namespace
+
 void RegistryDatabase::DeleteSubtree(KeyId key) {
-  constexpr const char* kDown =
-      "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL "
-      "SELECT k.id FROM reg_key k JOIN down ON k.parent = down.id) ";
   auto parent = ParentOf(key);
-  Statement values(m_db, std::string(kDown) + "DELETE FROM reg_value WHERE key IN (SELECT id FROM down)");
-  values.Bind(1, key).Run();
-  Statement denials(m_db, std::string(kDown) + "DELETE FROM reg_deny WHERE key IN (SELECT id FROM down)");
-  denials.Bind(1, key).Run();
-  Statement keys(m_db, std::string(kDown) + "DELETE FROM reg_key WHERE id IN (SELECT id FROM down)");
-  keys.Bind(1, key).Run();
+  DeleteBelow(key);
+  Lend("DELETE FROM reg_value WHERE key = ?1").Bind(1, key).Run();
+  Lend("DELETE FROM reg_deny WHERE key = ?1").Bind(1, key).Run();
+  Lend("DELETE FROM reg_key WHERE id = ?1").Bind(1, key).Run();
   if (parent) Touch(*parent);
 }
 
 void RegistryDatabase::DeleteContents(KeyId key) {
-  for (KeyId child : Children(key)) DeleteSubtree(child);
-  Statement s(m_db, "DELETE FROM reg_value WHERE key = ?1");
-  s.Bind(1, key).Run();
+  DeleteBelow(key);
+  Lend("DELETE FROM reg_value WHERE key = ?1").Bind(1, key).Run();
   Touch(key);
+}
+
+// Everything under the key in three statements, however many keys there are.
+void RegistryDatabase::DeleteBelow(KeyId key) {
+  const std::string below(kBelow);
+  Lend(below + "DELETE FROM reg_value WHERE key IN (SELECT id FROM down)").Bind(1, key).Run();
+  Lend(below + "DELETE FROM reg_deny WHERE key IN (SELECT id FROM down)").Bind(1, key).Run();
+  Lend(below + "DELETE FROM reg_key WHERE id IN (SELECT id FROM down)").Bind(1, key).Run();
 }
 
 bool RegistryDatabase::IsWithin(KeyId inner, KeyId outer) {
@@ -274,7 +286,7 @@ bool RegistryDatabase::IsWithin(KeyId inner, KeyId outer) {
 }
 
 std::optional<StoredValue> RegistryDatabase::GetValue(KeyId key, std::u16string_view name) {
-  Statement s(m_db, "SELECT name, type, data FROM reg_value WHERE key = ?1 AND fold = ?2");
+  Statement s = Lend("SELECT name, type, data FROM reg_value WHERE key = ?1 AND fold = ?2");
   s.Bind(1, key).Bind(2, Bytes(FoldName(name)));
   if (!s.Step()) return std::nullopt;
   return StoredValue{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
@@ -282,9 +294,9 @@ std::optional<StoredValue> RegistryDatabase::GetValue(KeyId key, std::u16string_
 
 void RegistryDatabase::SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t size) {
   // A value written again under another case keeps the name it was created with.
-  Statement s(m_db,
-              "INSERT INTO reg_value(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-              "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+  Statement s = Lend(
+      "INSERT INTO reg_value(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
   s.Bind(1, key)
       .Bind(2, NameBytes(name))
       .Bind(3, Bytes(FoldName(name)))
@@ -294,8 +306,19 @@ void RegistryDatabase::SetValue(KeyId key, std::u16string_view name, DWORD type,
   Touch(key);
 }
 
+void RegistryDatabase::InsertValue(KeyId key, std::u16string_view name, std::string_view fold, DWORD type,
+                                   const BYTE* data, size_t size) {
+  Statement s = Lend("INSERT INTO reg_value(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+  s.Bind(1, key)
+      .Bind(2, NameBytes(name))
+      .Bind(3, Bytes(fold))
+      .Bind(4, int64_t{type})
+      .Bind(5, std::span<const uint8_t>(data, size))
+      .Run();
+}
+
 bool RegistryDatabase::DeleteValue(KeyId key, std::u16string_view name) {
-  Statement s(m_db, "DELETE FROM reg_value WHERE key = ?1 AND fold = ?2");
+  Statement s = Lend("DELETE FROM reg_value WHERE key = ?1 AND fold = ?2");
   s.Bind(1, key).Bind(2, Bytes(FoldName(name))).Run();
   if (m_db.Changes() == 0) return false;
   Touch(key);
@@ -303,7 +326,7 @@ bool RegistryDatabase::DeleteValue(KeyId key, std::u16string_view name) {
 }
 
 std::vector<StoredValue> RegistryDatabase::Values(KeyId key) {
-  Statement s(m_db, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold");
+  Statement s = Lend("SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold");
   s.Bind(1, key);
   std::vector<StoredValue> out;
   while (s.Step()) out.push_back(StoredValue{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)});
@@ -311,7 +334,7 @@ std::vector<StoredValue> RegistryDatabase::Values(KeyId key) {
 }
 
 std::optional<std::u16string> RegistryDatabase::ChildNameAt(KeyId key, DWORD index, FILETIME* lastWrite) {
-  Statement s(m_db, "SELECT name, written FROM reg_key WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  Statement s = Lend("SELECT name, written FROM reg_key WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
   s.Bind(1, key).Bind(2, int64_t{index});
   if (!s.Step()) return std::nullopt;
   if (lastWrite) *lastWrite = ToFileTime(s.Int(1));
@@ -319,7 +342,7 @@ std::optional<std::u16string> RegistryDatabase::ChildNameAt(KeyId key, DWORD ind
 }
 
 std::optional<StoredValue> RegistryDatabase::ValueAt(KeyId key, DWORD index) {
-  Statement s(m_db, "SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+  Statement s = Lend("SELECT name, type, data FROM reg_value WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
   s.Bind(1, key).Bind(2, int64_t{index});
   if (!s.Step()) return std::nullopt;
   return StoredValue{Name(s, 0), static_cast<DWORD>(s.Int(1)), s.Blob(2)};
@@ -327,35 +350,35 @@ std::optional<StoredValue> RegistryDatabase::ValueAt(KeyId key, DWORD index) {
 
 KeyInfo RegistryDatabase::Info(KeyId key) {
   KeyInfo info;
-  Statement keys(m_db, "SELECT count(*), coalesce(max(length(name)), 0) FROM reg_key WHERE parent = ?1");
+  Statement keys = Lend("SELECT count(*), coalesce(max(length(name)), 0) FROM reg_key WHERE parent = ?1");
   keys.Bind(1, key).Step();
   info.subKeys = static_cast<DWORD>(keys.Int(0));
   info.maxSubKeyLen = static_cast<DWORD>(keys.Int(1) / 2);
-  Statement values(m_db,
-                   "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) "
-                   "FROM reg_value WHERE key = ?1");
+  Statement values = Lend(
+      "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) "
+      "FROM reg_value WHERE key = ?1");
   values.Bind(1, key).Step();
   info.values = static_cast<DWORD>(values.Int(0));
   info.maxValueNameLen = static_cast<DWORD>(values.Int(1) / 2);
   info.maxValueLen = static_cast<DWORD>(values.Int(2));
-  Statement written(m_db, "SELECT written FROM reg_key WHERE id = ?1");
+  Statement written = Lend("SELECT written FROM reg_key WHERE id = ?1");
   if (written.Bind(1, key).Step()) info.lastWrite = ToFileTime(written.Int(0));
   return info;
 }
 
 DWORD RegistryDatabase::DeniedFor(KeyId key, std::u16string_view sid, bool subtree) {
-  Statement up(m_db,
-               "WITH RECURSIVE up(id) AS (SELECT ?1 UNION ALL "
-               "SELECT k.parent FROM reg_key k JOIN up ON k.id = up.id WHERE k.parent <> 0) "
-               "SELECT denied FROM reg_deny WHERE sid = ?2 AND key IN (SELECT id FROM up)");
+  Statement up = Lend(
+      "WITH RECURSIVE up(id) AS (SELECT ?1 UNION ALL "
+      "SELECT k.parent FROM reg_key k JOIN up ON k.id = up.id WHERE k.parent <> 0) "
+      "SELECT denied FROM reg_deny WHERE sid = ?2 AND key IN (SELECT id FROM up)");
   up.Bind(1, key).Bind(2, sid);
   DWORD denied = 0;
   while (up.Step()) denied |= static_cast<DWORD>(up.Int(0));
   if (subtree) {
-    Statement down(m_db,
-                   "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL "
-                   "SELECT k.id FROM reg_key k JOIN down ON k.parent = down.id) "
-                   "SELECT denied FROM reg_deny WHERE sid = ?2 AND key IN (SELECT id FROM down)");
+    Statement down = Lend(
+        "WITH RECURSIVE down(id) AS (SELECT ?1 UNION ALL "
+        "SELECT k.id FROM reg_key k JOIN down ON k.parent = down.id) "
+        "SELECT denied FROM reg_deny WHERE sid = ?2 AND key IN (SELECT id FROM down)");
     down.Bind(1, key).Bind(2, sid);
     while (down.Step()) denied |= static_cast<DWORD>(down.Int(0));
   }
@@ -364,18 +387,18 @@ DWORD RegistryDatabase::DeniedFor(KeyId key, std::u16string_view sid, bool subtr
 
 void RegistryDatabase::SetDenied(KeyId key, std::u16string_view sid, DWORD denied) {
   if (denied == 0) {
-    Statement s(m_db, "DELETE FROM reg_deny WHERE key = ?1 AND sid = ?2");
+    Statement s = Lend("DELETE FROM reg_deny WHERE key = ?1 AND sid = ?2");
     s.Bind(1, key).Bind(2, sid).Run();
     return;
   }
-  Statement s(m_db,
-              "INSERT INTO reg_deny(key, sid, denied) VALUES(?1, ?2, ?3) "
-              "ON CONFLICT(key, sid) DO UPDATE SET denied = excluded.denied");
+  Statement s = Lend(
+      "INSERT INTO reg_deny(key, sid, denied) VALUES(?1, ?2, ?3) "
+      "ON CONFLICT(key, sid) DO UPDATE SET denied = excluded.denied");
   s.Bind(1, key).Bind(2, sid).Bind(3, int64_t{denied}).Run();
 }
 
 void RegistryDatabase::Touch(KeyId key) {
-  Statement s(m_db, "UPDATE reg_key SET written = ?2 WHERE id = ?1");
+  Statement s = Lend("UPDATE reg_key SET written = ?2 WHERE id = ?1");
   s.Bind(1, key).Bind(2, NowFileTime()).Run();
 }
 

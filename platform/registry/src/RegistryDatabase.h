@@ -13,6 +13,8 @@
 
 #include "Win32Types.h"
 #include "sqlite/Database.h"
+#include "sqlite/Statement.h"
+#include "sqlite/StatementCache.h"
 #include "sqlite/Transaction.h"
 
 namespace qn::registry {
@@ -70,6 +72,9 @@ class RegistryDatabase {
   bool KeyExists(KeyId key);
   std::optional<KeyId> FindChild(KeyId parent, std::u16string_view name);
   KeyId CreateChild(KeyId parent, std::u16string_view name);
+  // A new child, its parent left untouched: for filling a key made in the
+  // same transaction, which is touched once at the end.
+  KeyId InsertChild(KeyId parent, std::u16string_view name);
   std::optional<KeyId> ParentOf(KeyId key);
   bool HasChildren(KeyId key);
   std::vector<KeyId> Children(KeyId key);  // in enumeration order
@@ -84,6 +89,10 @@ class RegistryDatabase {
 
   std::optional<StoredValue> GetValue(KeyId key, std::u16string_view name);
   void SetValue(KeyId key, std::u16string_view name, DWORD type, const BYTE* data, size_t size);
+  // A value the key does not hold yet (its folded name given), the key left
+  // untouched; a value already there fails the transaction.
+  void InsertValue(KeyId key, std::u16string_view name, std::string_view fold, DWORD type, const BYTE* data,
+                   size_t size);
   bool DeleteValue(KeyId key, std::u16string_view name);
   std::vector<StoredValue> Values(KeyId key);  // in enumeration order
 
@@ -115,8 +124,13 @@ class RegistryDatabase {
   void Setup();
   // HKLM\\SOFTWARE\\Microsoft\\Ole's defaults, in a machine root being made.
   void SeedComDefaults(KeyId software);
+  void DeleteBelow(KeyId key);
+  // A prepared statement of this connection, kept for the next call: a
+  // configuration save runs thousands of the same few statements.
+  sqlite::Statement Lend(std::string_view sql) { return m_statements.Lend(sql); }
 
   sqlite::Database m_db;
+  sqlite::StatementCache m_statements{m_db};  // guarded by m_mutex, as every call
   std::mutex m_mutex;
   uint64_t m_ownCommits = 0;  // guarded by mutex_
   KeyId m_localMachine = 0;
