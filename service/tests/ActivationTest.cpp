@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "CCountingProgressObserver.h"
 #include "CTarvelControl.h"
 #include "MachineRoot.h"
 #include "Registry.h"
@@ -145,6 +146,21 @@ class ActivationTest : public ServiceOrganisationTest {
     HRESULT hr = E_NOTIMPL;
     while ((hr = m_control->put_Active(VARIANT_FALSE)) == E_NOTIMPL) std::this_thread::yield();
     return hr;
+  }
+
+  // The processors the control hands out, each as its IUnknown.
+  std::vector<CComPtr<IUnknown>> MailboxProcessors() {
+    std::vector<CComPtr<IUnknown>> processors;
+    CComPtr<IUnknown> unknown;
+    EXPECT_EQ(S_OK, m_control->get_MailboxProcessors(&unknown));
+    CComQIPtr<IEnumVARIANT> elements(unknown);
+    for (CComVariant element; elements && elements->Next(1, &element, nullptr) == S_OK; element.Clear()) {
+      CComPtr<IUnknown> identity;
+      if (element.vt == VT_DISPATCH && element.pdispVal)
+        element.pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+      processors.push_back(identity);
+    }
+    return processors;
   }
 
   bool Active() {
@@ -350,6 +366,38 @@ TEST_F(ActivationTest, SwitchingOffAContinuousRunStopsItsWorkers) {
   ASSERT_TRUE(questions);
   EXPECT_EQ(S_OK, questions->QueryContinue(&goOn));
   EXPECT_EQ(VARIANT_FALSE, goOn);
+}
+
+// Each worker of a run holds its own processor, so a run of five workers
+// shows five in the set until it is switched off. Continuous mode with an
+// hour's scan latency keeps every worker waiting after its first mailbox.
+TEST_F(ActivationTest, TheProcessorSetHoldsOneProcessorPerWorker) {
+  SelectServer(u"EXCH1", PSChecked);
+  SelectServer(u"EXCH2", PSChecked);  // fourteen selected: five workers on four processors
+  HKEY product = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &product));
+  const DWORD hour = 3600;
+  RegSetValueExW(product, u"MailboxScanLatency", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&hour), sizeof hour);
+  const CComPtr<CCountingProgressObserver> observer = CCountingProgressObserver::Make();
+  ULONG watching = 0;
+  ASSERT_EQ(S_OK, m_progress->Observe(observer, &watching));
+
+  ASSERT_EQ(S_OK, m_control->put_ContinuousMode(VARIANT_TRUE));
+  ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+  // Within the latency each worker processes one mailbox: five processed
+  // mailboxes are five workers, all started.
+  for (int calls = observer->Calls(); Progress(&ITarvelProgress::get_Mailboxes) < 5; calls = observer->Calls())
+    ASSERT_TRUE(observer->WaitForCalls(calls + 1, std::chrono::minutes(2)));
+  std::vector<CComPtr<IUnknown>> processors = MailboxProcessors();
+  EXPECT_EQ(5u, processors.size());
+  std::sort(processors.begin(), processors.end());
+  EXPECT_EQ(processors.end(), std::adjacent_find(processors.begin(), processors.end()));
+
+  ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_FALSE));
+  EXPECT_EQ(0u, MailboxProcessors().size());
+  m_progress->Unobserve(watching);
+  RegDeleteValueW(product, u"MailboxScanLatency");
+  RegCloseKey(product);
 }
 
 }  // namespace
