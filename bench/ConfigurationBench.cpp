@@ -1,7 +1,7 @@
-// The service's saved configuration: a save and a load of a large selection
-// (10 servers, 1,000 mailboxes with 5 excluded folders each, 200 public
-// folders), and the statistics save a worker makes after each mailbox. The
-// control runs in this process over a temporary machine root.
+// The service's saved configuration: a save and a load of the large
+// selection, and the statistics save a worker makes after each mailbox. The
+// control runs in this process over a temporary machine root;
+// service_control_bench calls the same save and load from a client process.
 #include <cstdlib>
 #include <string>
 
@@ -9,7 +9,7 @@
 
 #include "Atl.h"
 #include "CTarvelControl.h"
-#include "MsFormat.h"
+#include "LargeSelection.h"
 #include "Registry.h"
 #include "ScopedMachineRoot.h"
 #include "ServerRegistration.h"
@@ -38,36 +38,7 @@ CTarvelControl* Control() {
     CComPtr<ITarvelControl> made;
     Require(CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_ALL, IID_ITarvelControl,
                              reinterpret_cast<void**>(&made)));
-    CComPtr<ITarvelServerList> servers;
-    CComPtr<ITarvelMailboxList> mailboxes;
-    CComPtr<ITarvelFolderList> publicFolders;
-    Require(made->get_Servers(&servers));
-    Require(made->get_Mailboxes(&mailboxes));
-    Require(made->get_PublicFolders(&publicFolders));
-    for (int s = 0; s < 10; ++s) {
-      CComPtr<ITarvelServer> server;
-      Require(servers->Add(CComBSTR(qn::MsFormat(u"EXCH%d", s)), &server));
-      Require(server->put_SelectedForProcessing(PSChecked));
-    }
-    for (int m = 0; m < 1000; ++m) {
-      CComPtr<ITarvelMailbox> mailbox;
-      Require(mailboxes->Add(CComBSTR(qn::MsFormat(u"Mailbox User %04d", m)), &mailbox));
-      Require(mailbox->put_Server(CComBSTR(qn::MsFormat(u"EXCH%d", m % 10))));
-      Require(mailbox->put_SelectedForProcessing(PSPartiallyChecked));
-      CComPtr<ITarvelFolderList> excluded;
-      Require(mailbox->get_ExcludedFolders(&excluded));
-      for (int f = 0; f < 5; ++f) {
-        CComPtr<ITarvelFolder> folder;
-        Require(excluded->Add(CComBSTR(qn::MsFormat(u"00000000%04d%04dABCDEF0123456789", m, f)), &folder));
-        Require(folder->put_DisplayName(CComBSTR(qn::MsFormat(u"Excluded folder %d", f))));
-      }
-    }
-    for (int p = 0; p < 200; ++p) {
-      CComPtr<ITarvelFolder> folder;
-      Require(publicFolders->Add(CComBSTR(qn::MsFormat(u"00000001%04dABCDEF0123456789", p)), &folder));
-      Require(folder->put_DisplayName(CComBSTR(qn::MsFormat(u"Public folder %d", p))));
-      Require(folder->put_SelectedForProcessing(PSChecked));
-    }
+    qn::bench::SetLargeSelection(made);
     Require(made->SaveConfiguration());
     return made;
   }();

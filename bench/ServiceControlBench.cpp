@@ -1,7 +1,8 @@
 // The service's control across processes: the service executable registered
-// in a machine root of its own and started by activation; small calls from
-// one and eight client threads, Item on a 1,000-entry mailbox list, a
-// late-bound Invoke, and activation from a new client process.
+// in a machine root of its own and started by activation, holding the large
+// selection; small calls from one and eight client threads, Item on its
+// 1,000-entry mailbox list, a late-bound Invoke, a save and a load of the
+// configuration, and activation from a new client process.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -13,11 +14,11 @@
 #include <benchmark/benchmark.h>
 
 #include "Atl.h"
+#include "LargeSelection.h"
 #include "QnTarvLib.h"
 #include "Registry.h"
 #include "ServerRegistration.h"
 #include "ServiceProcess.h"
-#include "WideString.h"
 
 // After the COM headers: it defines LOCK_WRITE and friends as macros.
 #include <fcntl.h>
@@ -59,11 +60,8 @@ class Service {
     if (FAILED(CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
                                 reinterpret_cast<void**>(&m_control))))
       std::abort();
+    qn::bench::SetLargeSelection(m_control);
     m_control->get_Mailboxes(&m_mailboxes);
-    for (int i = 0; i < 1000; ++i) {
-      CComPtr<ITarvelMailbox> added;
-      m_mailboxes->Add(CComBSTR(std::u16string_view(u"Mailbox " + qn::ToUtf16(std::to_string(i)))), &added);
-    }
   }
   ~Service() {
     m_mailboxes.Release();
@@ -106,7 +104,7 @@ BENCHMARK(BM_ControlStatusPut)->UseRealTime()->Threads(1)->Threads(8);
 
 void BM_MailboxItemOfAThousand(benchmark::State& state) {
   ITarvelMailboxList* mailboxes = TheService().Mailboxes();
-  const CComBSTR key(u"Mailbox 500");
+  const CComBSTR key(u"Mailbox User 0500");
   for (auto _ : state) {
     CComPtr<ITarvelMailbox> mailbox;
     mailboxes->get_Item(key, &mailbox);
@@ -128,6 +126,22 @@ void BM_LateBoundInvoke(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LateBoundInvoke)->UseRealTime();
+
+// The whole configuration saved and loaded by the service at a client's call.
+void BM_SaveConfigurationFromAClient(benchmark::State& state) {
+  ITarvelControl* control = TheService().Control();
+  for (auto _ : state)
+    if (FAILED(control->SaveConfiguration())) state.SkipWithError("the save failed");
+}
+BENCHMARK(BM_SaveConfigurationFromAClient)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LoadConfigurationFromAClient(benchmark::State& state) {
+  ITarvelControl* control = TheService().Control();
+  if (FAILED(control->SaveConfiguration())) state.SkipWithError("the save failed");
+  for (auto _ : state)
+    if (FAILED(control->LoadConfiguration())) state.SkipWithError("the load failed");
+}
+BENCHMARK(BM_LoadConfigurationFromAClient)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A new client process that activates the control on the running service
 // and reads one property: process start and end included.
