@@ -1,22 +1,30 @@
 // The service process under its own account (this test program runs as the
 // service account, so the server that its activation starts does too), with
 // an administrator as a second client: the product key's impersonated retry,
-// and a product key the account cannot read.
+// a product key the account cannot read, and the organisation walked from a
+// single-threaded client thread through processors the service makes.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <array>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Atl.h"
+#include "CRecordingProcessorSink.h"
 #include "ImpersonationScope.h"
+#include "MachineRoot.h"
+#include "MapiTags.h"
 #include "QnTarvLib.h"
 #include "Registry.h"
 #include "ServerRegistration.h"
 #include "ServiceProcess.h"
+#include "SmallOrganisation.h"
 #include "TempMachineRoot.h"
 #include "ThreadIdentity.h"
 
@@ -71,8 +79,9 @@ class ServiceAccountTest : public ::testing::Test {
     ASSERT_EQ(u"TARVEL\\svc-tarvel", qn::ThreadIdentity::Process().Account());
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
-    for (const char* library : {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY})
+    for (const char* library : {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY, QN_FENNICK_LIBRARY})
       ASSERT_EQ(S_OK, qn::test::RegisterServerLibrary(library));
+    qn::service::testing::AddSmallOrganisation(*qn::store::OrgDatabase::Create(qn::store::OrgDatabase::DefaultPath()));
     std::string registration = QN_QNTARV;
     registration += " /RegServer";
     ASSERT_EQ(0, RunAs("TARVEL\\Administrator", registration));
@@ -131,6 +140,67 @@ TEST_F(ServiceAccountTest, AProductKeyTheAccountCannotReadFailsTheStart) {
   EXPECT_EQ(nullptr, control.p);
   for (int i = 0; i < 500 && qn::test::ServicePid(QN_QNTARV, g_root->Path()) != 0; ++i) usleep(10000);
   EXPECT_EQ(0, qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+}
+
+// A client thread in a single-threaded apartment of this second process: the
+// three processors the service's factory makes walk the organisation, a
+// server's mailboxes and the public folders in the service, and every call to
+// the client's sink arrives on that thread while its Process call waits.
+TEST_F(ServiceAccountTest, TheFactorysProcessorsCallASingleThreadedClientBackOnItsWaitingThread) {
+  using qn::store::testing::CRecordingProcessorSink;
+  using Events = std::vector<std::u16string>;
+  std::thread client([] {
+    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    {
+      const std::thread::id self = std::this_thread::get_id();
+      const auto onlyHere = [&](const CRecordingProcessorSink& sink) {
+        return std::count(sink.threads.begin(), sink.threads.end(), self) ==
+               static_cast<std::ptrdiff_t>(sink.threads.size());
+      };
+      CComPtr<ITarvelControl> control;
+      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                       reinterpret_cast<void**>(&control)));
+      CComPtr<IServiceContextClassFactory> factory;
+      ASSERT_EQ(S_OK, control->get_ServiceContextClassFactory(&factory));
+
+      CComPtr<IExchangeOrganizationProcessor> organisation;
+      ASSERT_EQ(S_OK, factory->get_ExchangeOrganizationProcessor(&organisation));
+      auto servers = CRecordingProcessorSink::Make();
+      ASSERT_EQ(S_OK, organisation->Advise(servers, &servers->cookie));
+      ASSERT_EQ(S_OK, organisation->Process());
+      EXPECT_EQ(S_OK, organisation->Unadvise(servers->cookie));
+      EXPECT_EQ((Events{u"start", qn::service::testing::kServerName, u"finish"}), servers->events);
+      EXPECT_TRUE(onlyHere(*servers));
+      ASSERT_EQ(1u, servers->items.size());
+      CComQIPtr<IFennickExchangeServer> server(servers->items[0]);
+      ASSERT_TRUE(server);
+
+      CComPtr<IExchangeServerProcessor> mailboxWalk;
+      ASSERT_EQ(S_OK, factory->get_ExchangeServerProcessor(&mailboxWalk));
+      auto mailboxes = CRecordingProcessorSink::Make();
+      ASSERT_EQ(S_OK, mailboxWalk->Advise(mailboxes, &mailboxes->cookie));
+      ASSERT_EQ(S_OK, mailboxWalk->AddColumn(PR_DISPLAY_NAME_W));
+      ASSERT_EQ(S_OK, mailboxWalk->put_OptionA(VARIANT_TRUE));
+      ASSERT_EQ(S_OK, mailboxWalk->put_Server(server));
+      ASSERT_EQ(S_OK, mailboxWalk->Process());
+      EXPECT_EQ(S_OK, mailboxWalk->Unadvise(mailboxes->cookie));
+      EXPECT_EQ((Events{u"start", qn::service::testing::kServiceMailbox, u"Alice Archer", u"Bob Baker", u"finish"}),
+                mailboxes->events);
+      EXPECT_TRUE(onlyHere(*mailboxes));
+
+      CComPtr<IExchangePublicFolderProcessor> folderWalk;
+      ASSERT_EQ(S_OK, factory->get_ExchangePublicFolderProcessor(&folderWalk));
+      auto folders = CRecordingProcessorSink::Make();
+      ASSERT_EQ(S_OK, folderWalk->Advise(folders, &folders->cookie));
+      ASSERT_EQ(S_OK, folderWalk->AddColumn(PR_DISPLAY_NAME_W));
+      ASSERT_EQ(S_OK, folderWalk->Process());
+      EXPECT_EQ(S_OK, folderWalk->Unadvise(folders->cookie));
+      EXPECT_EQ((Events{u"start", u"Company News", u"Projects", u"finish"}), folders->events);
+      EXPECT_TRUE(onlyHere(*folders));
+    }
+    CoUninitialize();
+  });
+  client.join();
 }
 
 }  // namespace

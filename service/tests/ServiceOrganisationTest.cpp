@@ -4,6 +4,7 @@
 #include <string>
 
 #include "FaultInjector.h"
+#include "SmallOrganisation.h"
 #include "WideString.h"
 
 void ServiceOrganisationTest::SetUpTestSuite() {
@@ -14,18 +15,7 @@ void ServiceOrganisationTest::SetUpTestSuite() {
   if (const char* set = std::getenv("TARVEL_IDENTITY"); !set || account != set)
     setenv("TARVEL_IDENTITY", account.c_str(), 1);
   static const bool made = [] {
-    auto db = Organisation();
-    const int64_t group = db->AddGroup(u"First Administrative Group");
-    const int64_t server = db->AddServer(group, kServerName, kServerDn);
-    const int64_t mailStore = db->AddStore(server, false, u"Mailbox Store (EXCH1)");
-    const int64_t publicStore = db->AddStore(server, true, u"Public Folder Store (EXCH1)");
-    db->AddMailbox(mailStore, kServiceMailbox, u"svc-tarvel", u"tarvel@example.com", u"/o=Org/cn=svc-tarvel");
-    db->AddMailbox(mailStore, u"Alice Archer", u"alice", u"alice@example.com", u"/o=Org/cn=alice");
-    db->AddMailbox(mailStore, u"Bob Baker", u"bob", u"bob@example.com", u"/o=Org/cn=bob");
-    db->AddSystemMailboxes(mailStore);
-    const int64_t root = db->GetStore(publicStore)->rootFolderId;
-    db->AddFolder(root, u"Company News", u"IPF.Note");
-    db->AddFolder(root, u"Projects", u"IPF.Note");
+    qn::service::testing::AddSmallOrganisation(*Organisation());
     return true;
   }();
   ASSERT_TRUE(made);

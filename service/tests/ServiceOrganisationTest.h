@@ -8,14 +8,15 @@
 
 #include "InProcessServiceTest.h"
 #include "OrgDatabase.h"
+#include "SmallOrganisation.h"
 
 class ServiceOrganisationTest : public ControlServiceTest {
  protected:
   static constexpr const char16_t* kServiceAccount = u"TARVEL\\svc-tarvel";
   static constexpr const char16_t* kAdministrator = u"TARVEL\\Administrator";
-  static constexpr const char16_t* kServiceMailbox = u"Tarvel Service";
-  static constexpr const char16_t* kServerName = u"EXCH1";
-  static constexpr const char16_t* kServerDn = u"/o=Org/ou=First Administrative Group/cn=Servers/cn=EXCH1";
+  static constexpr const char16_t* kServiceMailbox = qn::service::testing::kServiceMailbox;
+  static constexpr const char16_t* kServerName = qn::service::testing::kServerName;
+  static constexpr const char16_t* kServerDn = qn::service::testing::kServerDn;
 
   static void SetUpTestSuite();
   void TearDown() override;
