@@ -1,6 +1,10 @@
 #include "AppServices.h"
 
+#include <QDesktopServices>
+#include <QUrl>
+
 #include "CMessageBoxPrompter.h"
+#include "MachineRoot.h"
 #include "SynchApi.h"
 #include "ThreadApi.h"
 
@@ -13,11 +17,23 @@ class CSystemClock : public IClock {
   DWORD Wait(HANDLE handle, DWORD milliseconds) override { return WaitForSingleObject(handle, milliseconds); }
 };
 
+// The desktop's association for the file the Windows path maps to.
+class CDesktopShellOpener : public IShellOpener {
+ public:
+  bool Open(QWidget*, const std::u16string& file) override {
+    std::filesystem::path local;
+    DWORD error = 0;
+    if (!qn::TryMapWindowsPath(file, local, error)) return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(local.string())));
+  }
+};
+
 }  // namespace
 
 CAppServices CAppServices::Defaults() {
   CAppServices services;
   services.prompter = std::make_shared<CMessageBoxPrompter>();
+  services.shellOpener = std::make_shared<CDesktopShellOpener>();
   return services;
 }
 

@@ -15,6 +15,7 @@ constexpr UINT MB_OK = 0x00000000;
 constexpr UINT MB_OKCANCEL = 0x00000001;
 constexpr UINT MB_YESNO = 0x00000004;
 constexpr UINT MB_ICONQUESTION = 0x00000020;
+constexpr UINT MB_ICONEXCLAMATION = 0x00000030;
 constexpr UINT MB_ICONINFORMATION = 0x00000040;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
@@ -44,6 +45,14 @@ class IHelpLauncher {
   virtual void ShowHelp(QWidget* owner, const std::u16string& helpFile, DWORD contextId) = 0;
 };
 
+class IShellOpener {
+ public:
+  virtual ~IShellOpener() = default;
+  // Opens the file (a full Windows path) with the program the desktop
+  // associates with it, as the shell's "open" verb does; false when it cannot.
+  virtual bool Open(QWidget* owner, const std::u16string& file) = 0;
+};
+
 // The time the program's bounded waits read (the service's installation and
 // stop); tests pass it without waiting it out.
 class IClock {
@@ -59,8 +68,9 @@ class IClock {
 struct CAppServices {
   std::shared_ptr<IPrompter> prompter;
   std::shared_ptr<IHelpLauncher> helpLauncher;  // null: Help shows nothing
+  std::shared_ptr<IShellOpener> shellOpener;    // null: files are not opened
 
-  // The desktop's own: message boxes.
+  // The desktop's own: message boxes and the opening of files.
   static CAppServices Defaults();
 };
 

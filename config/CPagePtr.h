@@ -24,6 +24,12 @@ class CPagePtr {
     m_page = page;
     return page;
   }
+  // Hands the page to another owner without letting go of it.
+  T* Release() {
+    T* page = m_page.data();
+    m_page = nullptr;
+    return page;
+  }
   T* Get() const { return m_page.data(); }
   explicit operator bool() const { return !m_page.isNull(); }
   T* operator->() const { return m_page.data(); }

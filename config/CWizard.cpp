@@ -158,6 +158,14 @@ void CWizard::RemovePage(int index) {
   if (index < m_active) --m_active;
 }
 
+void CWizard::RemovePagesUpToCurrent() {
+  if (!IsWizardMode()) return;
+  for (int index = m_active; index >= 0; --index) RemovePage(index);
+  m_active = -1;
+  // Deleted later, so that the caller's handler finishes first.
+  FirstPage.Reset();
+}
+
 CWizardPage* CWizard::GetPage(int index) const {
   return index >= 0 && index < GetPageCount() ? m_pages[index].data() : nullptr;
 }

@@ -56,6 +56,13 @@ class CWizard : public QDialog {
   CWizardPage* GetActivePage() const { return GetPage(m_active); }
   void SetActivePage(int index);
 
+  // Wizard only: takes the active page and every page before it out of the
+  // sheet and lets go of the first page, and with it of the pages each held.
+  // The caller, the active page, builds the page that becomes the first.
+  void RemovePagesUpToCurrent();
+  // The header strip (wizard) with the page's title and subtitle.
+  void ShowPageFrame(CWizardPage* page);
+
   void UpdateApplyButton();
   bool IsAnyPageModified() const;
   bool AreAllPagesValid() const;
@@ -81,8 +88,6 @@ class CWizard : public QDialog {
   void reject() override;
 
  private:
-  void ShowPageFrame(CWizardPage* page);
-
   Form m_form;
   std::vector<QPointer<CWizardPage>> m_pages;
   int m_active = -1;

@@ -8,6 +8,7 @@
 
 #include "CNumericInput.h"
 #include "CTarvSettings.h"
+#include "CWizardAnalysingMailboxesPage.h"
 #include "CWizardProcessMailboxesPage.h"
 #include "QnTarvelLib.h"
 #include "ServiceOptions.h"
@@ -71,7 +72,8 @@ std::vector<CountRule> CWizardBestPractisesPage::Rules() const {
 
 CWizardPage* CWizardBestPractisesPage::CreateNextPage() {
   if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
-  if (Settings->AnalyseFirst) return m_analysingPage.Reset(NewAnalysingPage ? NewAnalysingPage() : nullptr);
+  if (Settings->AnalyseFirst)
+    return m_analysingPage.Reset(NewAnalysingPage ? NewAnalysingPage() : new CWizardAnalysingMailboxesPage(true));
   return m_processPage.Reset(new CWizardProcessMailboxesPage(true));
 }
 

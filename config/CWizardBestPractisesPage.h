@@ -42,8 +42,8 @@ class CWizardBestPractisesPage : public CRulePage {
   bool RemoveCompletedTasks = false;
   LONG CompletedTasks = 0;
 
-  // Makes the page that analyses first; until the analysing page exists the
-  // wizard ends here when the analysis comes first, unless this is set.
+  // Makes the page that analyses first when set; the analysing run page
+  // otherwise.
   std::function<CWizardPage*()> NewAnalysingPage;
 
  private:

@@ -8,6 +8,7 @@
 
 #include "CQnTarvConfigApp.h"
 #include "CTarvSettings.h"
+#include "CWizardAnalysingMailboxesPage.h"
 #include "ErrorReporting.h"
 #include "ObjBase.h"
 #include "QnTarvLib.h"
@@ -133,7 +134,10 @@ bool CWizardProcessMailboxesPage::OnQueryCancel() {
 }
 
 CWizardPage* CWizardProcessMailboxesPage::CreateNextPage() {
-  return m_next.Reset(NewProcessingPage ? NewProcessingPage() : nullptr);
+  if (NewProcessingPage) return m_next.Reset(NewProcessingPage());
+  auto* run = new CWizardAnalysingMailboxesPage(true);
+  run->Processing = true;
+  return m_next.Reset(run);
 }
 
 DWORD CWizardProcessMailboxesPage::GetHelpContextId() { return 1015; }

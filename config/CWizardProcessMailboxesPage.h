@@ -33,8 +33,7 @@ class CWizardProcessMailboxesPage : public CWizardInteriorPage {
 
   // 0 prompt, 1 automatic, 2 do not defragment.
   int RadioIndex = 0;
-  // Makes the processing run page; until it exists the wizard ends here
-  // unless this is set.
+  // Makes the page that follows when set; the processing run page otherwise.
   std::function<CWizardPage*()> NewProcessingPage;
 
  private:

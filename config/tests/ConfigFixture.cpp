@@ -44,7 +44,7 @@ void ConfigFixture::SetUp() {
   CRegKey key;
   ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kProductKey), ERROR_SUCCESS);
   m_savedServices = TheApp().Services();
-  TheApp().SetServices({m_prompter, nullptr});
+  TheApp().SetServices({m_prompter, nullptr, nullptr});
 }
 
 void ConfigFixture::TearDown() {

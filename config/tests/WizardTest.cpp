@@ -201,7 +201,7 @@ TEST_F(Wizard, KeyboardWalksTheWizard) {
 
 TEST_F(Wizard, HelpOpensTheProgramsHelpFileAtThePagesContext) {
   auto help = std::make_shared<CRecordingHelp>();
-  TheApp().SetServices({m_prompter, help});
+  TheApp().SetServices({m_prompter, help, nullptr});
   CFirstCycleWizard wizard;
   wizard.Start();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));

@@ -1,0 +1,572 @@
+#include "CWizardAnalysingMailboxesPage.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QPointer>
+#include <algorithm>
+#include <climits>
+
+#include "Atl.h"
+#include "CComBSTR.h"
+#include "CQnTarvConfigApp.h"
+#include "CRunStatistics.h"
+#include "CTarvSettings.h"
+#include "CWaitCursor.h"
+#include "CWizard.h"
+#include "CWizardAnalysisCompletePage.h"
+#include "QnTarvLib.h"
+#include "ObjBase.h"
+#include "StringTable.h"
+#include "WindowMessages.h"
+
+namespace {
+
+// A sink whose only work is to post `message` to the page; a page gone
+// meanwhile is not told.
+template <class Interface>
+class CPostingSink : public CComObjectRootEx<CComMultiThreadModel>, public Interface {
+ public:
+  BEGIN_COM_MAP(CPostingSink)
+    COM_INTERFACE_ENTRY(Interface)
+  END_COM_MAP()
+
+  STDMETHODIMP put_Changed(VARIANT_BOOL) override {
+    if (page) PostWindowMessage(page, message);
+    return S_OK;
+  }
+
+  QPointer<QObject> page;
+  QEvent::Type message = QEvent::None;
+};
+
+// Failures that say the service's process is no longer there.
+bool ServiceGone(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
+         hr == RPC_E_DISCONNECTED;
+}
+
+QLabel* Hint(QWidget* parent, int id, const char* text) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setObjectName(QStringLiteral("c%1").arg(id));
+  label->setWordWrap(true);
+  return label;
+}
+
+template <class T>
+T* Named(T* widget, int id) {
+  widget->setObjectName(QStringLiteral("c%1").arg(id));
+  return widget;
+}
+
+}  // namespace
+
+// The control's notifications: the activation change is handled inside the
+// call (it installs the other observers, calls the service serves while it
+// waits in this one); Complete only posts, since the control refuses a switch
+// while it delivers it.
+class CWizardAnalysingMailboxesPage::XTarvelControlObserver : public CComObjectRootEx<CComMultiThreadModel>,
+                                                              public ITarvelControlObserver {
+ public:
+  BEGIN_COM_MAP(XTarvelControlObserver)
+    COM_INTERFACE_ENTRY(ITarvelControlObserver)
+  END_COM_MAP()
+
+  STDMETHODIMP put_Active(VARIANT_BOOL newVal) override {
+    if (!page) return S_OK;
+    page->SetOperation(141);  // "Processing service activation state change"
+    return page->Handle(page, [&] { page->OnActiveChanged(newVal != VARIANT_FALSE); });
+  }
+  STDMETHODIMP put_Complete(VARIANT_BOOL) override {
+    if (page) PostWindowMessage(page, WM_QN_ANALYSE_MAILBOXES_COMPLETE);
+    return S_OK;
+  }
+
+  QPointer<CWizardAnalysingMailboxesPage> page;
+};
+
+class CWizardAnalysingMailboxesPage::XTVStatisticsObserver : public CPostingSink<ITVStatisticsObserver> {};
+class CWizardAnalysingMailboxesPage::XTarvelProgressObserver : public CPostingSink<ITarvelProgressObserver> {};
+
+CWizardAnalysingMailboxesPage::CWizardAnalysingMailboxesPage(bool wizardMode)
+    : CWizardInteriorPage(154, wizardMode), m_canGoNext(!wizardMode) {
+  HeaderSubTitle = qn::LoadModuleString(155);
+  HeaderTitle = qn::LoadModuleString(157);
+  if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(172)));
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(24, 8, 24, 8);
+  m_cancelHint = Hint(this, 1074, "Click Cancel to quit the wizard now. ");
+  m_backHint = Hint(this, 1075, "Click Back to change your settings.");
+  layout->addWidget(m_cancelHint);
+  layout->addWidget(m_backHint);
+  m_progress = Named(new QProgressBar(this), 1031);
+  m_progress->setTextVisible(false);
+  layout->addWidget(m_progress);
+  auto* row = new QHBoxLayout();
+  m_startStop = Named(new QPushButton(QStringLiteral("Start"), this), 1076);
+  m_estimate = Named(new QRadioButton(QStringLiteral("Estimate compression (Faster)"), this), 1077);
+  m_full = Named(new QRadioButton(QStringLiteral("Full compression analysis (Slower)"), this), 1078);
+  m_viewLog = Named(new QPushButton(QStringLiteral("View Log..."), this), 1061);
+  row->addWidget(m_startStop);
+  row->addWidget(m_estimate);
+  row->addWidget(m_full);
+  row->addStretch(1);
+  row->addWidget(m_viewLog);
+  layout->addLayout(row);
+  m_statistics = new CRunStatistics(this);
+  layout->addWidget(m_statistics, 1);
+}
+
+CWizardAnalysingMailboxesPage::~CWizardAnalysingMailboxesPage() {
+  // A page that goes without having been left (the sheet closed under it)
+  // ends its connections; the analysis log stops itself.
+  try {
+    if (m_observedStatistics && m_statisticsConnection != kNotObserving)
+      m_observedStatistics->Unobserve(m_statisticsConnection);
+    if (m_observedProgress && m_progressConnection != kNotObserving)
+      m_observedProgress->Unobserve(m_progressConnection);
+    if (m_observedControl && m_controlConnection != kNotObserving) m_observedControl->Unobserve(m_controlConnection);
+  } catch (...) {
+  }
+}
+
+bool CWizardAnalysingMailboxesPage::IsValid() { return m_canGoNext; }
+bool CWizardAnalysingMailboxesPage::CanCancel() { return true; }
+
+CWizardPage* CWizardAnalysingMailboxesPage::CreateNextPage() {
+  auto* next = new CWizardAnalysisCompletePage(true);
+  next->Processing = Processing;
+  next->Settings = Settings;
+  m_next.Reset(next);
+  return next;
+}
+
+DWORD CWizardAnalysingMailboxesPage::GetHelpContextId() {
+  if (!WizardMode) return 1001;
+  return Processing ? 1002 : 1003;
+}
+std::u16string CWizardAnalysingMailboxesPage::GetHelpFile() { return u"Quenmar Tarvel.chm"; }
+
+CComPtr<ITarvelControl> CWizardAnalysingMailboxesPage::Control() {
+  if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
+  CComPtr<ITarvelControl> control = Settings->GetControl();
+  if (!control) AtlThrow(E_POINTER);
+  return control;
+}
+
+void CWizardAnalysingMailboxesPage::OnInitDialog() {
+  CWaitCursor wait;
+  CWizardInteriorPage::OnInitDialog();
+  if (!WizardMode) {
+    SetOperation(185);  // "Initializing dialog controls"
+    Handle(this, [&] { InitControls(); });
+    return;
+  }
+  // A failure ends the opening: no pass starts and Next stays disabled.
+  Handle(this, [&] {
+    m_viewLog->hide();
+    // Off first: the control refuses a mode change while it is active.
+    SetOperation(130);  // "Deactivating compressor service"
+    qn::Check(Control()->put_Active(VARIANT_FALSE));
+    if (Processing) {
+      SetOperation(145);  // "Switching the service to processing mode"
+      qn::Check(Control()->put_AnalysisMode(VARIANT_FALSE));
+      qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
+    } else {
+      SetOperation(147);  // "Switching the service to analysis mode"
+      qn::Check(Control()->put_AnalysisMode(VARIANT_TRUE));
+      qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
+      SetOperation(222);  // "Starting analysis logger"
+      m_analysisLog.Start(Control());
+    }
+    SetOperation(185);
+    InitControls();
+    SetOperation(186);  // "Initializing dialog data"
+    UpdateStatistics();
+    SetOperation(189);  // "Checking Next button enabling"
+    UpdateButtons(false);
+    SetOperation(137);  // "Installing service advisement observer"
+    InstallControlObserver();
+    // The pass starts once the page has been shown.
+    PostWindowMessage(this, WM_QN_ANALYSE_MAILBOXES);
+  });
+}
+
+void CWizardAnalysingMailboxesPage::OnSetActive() {
+  try {
+    CWizardInteriorPage::OnSetActive();
+  } catch (...) {
+  }
+}
+
+void CWizardAnalysingMailboxesPage::InitControls() {
+  if (WizardMode) {
+    HeaderSubTitle = qn::LoadModuleString(Processing ? 167 : 155);
+    HeaderTitle = qn::LoadModuleString(Processing ? 169 : 157);
+    if (Sheet() && Sheet()->GetActivePage() == this) Sheet()->ShowPageFrame(this);
+    m_startStop->hide();
+    m_full->hide();
+    m_estimate->hide();
+  } else {
+    setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(170)));
+    m_cancelHint->hide();
+    m_backHint->hide();
+  }
+  m_progress->setRange(0, 100);
+  m_progress->setValue(0);
+}
+
+void CWizardAnalysingMailboxesPage::UpdateStatistics() {
+  m_statistics->ReadCounters(Control());
+  m_statistics->WriteFields();
+}
+
+void CWizardAnalysingMailboxesPage::UpdateProgress() {
+  CComPtr<ITarvelProgress> progress;
+  qn::Check(Control()->get_Progress(&progress));
+  if (!progress) AtlThrow(E_POINTER);
+  ULONG max = 0, position = 0, mailboxes = 0;
+  qn::Check(progress->get_Max(&max));
+  m_progress->setRange(0, static_cast<int>(std::min<ULONG>(max, INT_MAX)));
+  qn::Check(progress->get_Position(&position));
+  m_progress->setValue(static_cast<int>(std::min<ULONG>(position, INT_MAX)));
+  qn::Check(progress->get_Mailboxes(&mailboxes));
+  // Shown with the next writing of the fields.
+  m_statistics->SetMailboxes(mailboxes);
+}
+
+bool CWizardAnalysingMailboxesPage::event(QEvent* e) {
+  const QEvent::Type type = e->type();
+  if (type == WM_QN_ANALYSE_MAILBOXES) {
+    OnAnalyseMailboxes();
+  } else if (type == WM_QN_ANALYSE_MAILBOXES_COMPLETE) {
+    OnAnalyseMailboxesComplete();
+  } else if (type == WM_QN_UPDATE_UI) {
+    OnUpdateUI();
+  } else if (type == WM_QN_UPDATE_PROGRESS) {
+    OnUpdateProgress();
+  } else if (type == WM_QN_MOVE_ON) {
+    OnMoveOn();
+  } else {
+    return CWizardInteriorPage::event(e);
+  }
+  return true;
+}
+
+void CWizardAnalysingMailboxesPage::OnAnalyseMailboxes() {
+  CWaitCursor wait;
+  repaint();
+  Handle(this, [&] {
+    SetOperation(189);
+    m_canGoNext = false;
+    UpdateButtons(false);
+    SetOperation(128);  // "Analysing Mailboxes"
+    // The control notifies inside this call: the progress and statistics
+    // observers are in place when it returns.
+    qn::Check(Control()->put_Active(VARIANT_TRUE));
+    m_running = true;
+    m_startStop->setText(QString::fromStdU16String(qn::LoadModuleString(197)));
+    m_startStop->setEnabled(true);
+  });
+  // A pass that did not start is not done: Next stays disabled, and Back
+  // leaves without the stop question.
+}
+
+void CWizardAnalysingMailboxesPage::OnActiveChanged(bool active) {
+  if (active) {
+    m_running = true;
+    SetOperation(168);  // "Installing progress advisement"
+    InstallProgressObserver();
+    SetOperation(166);  // "Installing statistics advisement"
+    InstallStatisticsObserver();
+    SetOperation(186);
+    UpdateStatistics();
+    return;
+  }
+  const bool ran = m_running;
+  m_running = false;
+  // The normal statistics' running totals are stored with the configuration.
+  if (Processing) qn::Check(Control()->SaveConfiguration());
+  SetOperation(162);  // "Uninstalling statistics advisement"
+  UninstallStatisticsObserver();
+  SetOperation(164);  // "Uninstalling progress advisement"
+  UninstallProgressObserver();
+  if (ran) {
+    m_canGoNext = true;
+    m_ran = true;
+  }
+  SetOperation(189);
+  UpdateButtons(false);
+  if (WizardMode && ran) PostWindowMessage(this, WM_QN_MOVE_ON);
+}
+
+void CWizardAnalysingMailboxesPage::OnUpdateUI() {
+  if (m_statisticsConnection == kNotObserving) return;
+  SetOperation(186);
+  Handle(this, [&] { UpdateStatistics(); });
+}
+
+void CWizardAnalysingMailboxesPage::OnUpdateProgress() {
+  if (m_progressConnection == kNotObserving) return;
+  SetOperation(132);  // "Updating progress"
+  Handle(this, [&] { UpdateProgress(); });
+}
+
+void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
+  if (!WizardMode) return;  // the Test tab's own stop comes with the tab
+  const HRESULT hr = qn::ComGuard([&] {
+    SetOperation(186);
+    UpdateStatistics();
+    SetOperation(143);  // "Completing the analysis"
+    // The service reports going off inside this call: the observers go,
+    // Next is enabled and the move on is posted.
+    SwitchServiceOff();
+  });
+  if (FAILED(hr)) {
+    // The analysis logger stops all the same: released alone it would go on
+    // writing into the file the next pass starts afresh.
+    const std::u16string operation = Operation;
+    try {
+      m_analysisLog.Stop();
+    } catch (...) {
+    }
+    Operation = operation;
+    ReportError(this, hr);
+    return;
+  }
+  SetOperation(223);  // "Stopping analysis logger"
+  Handle(this, [&] { m_analysisLog.Stop(); });
+}
+
+void CWizardAnalysingMailboxesPage::OnMoveOn() {
+  if (!Sheet()) return;
+  if (m_stopRequested) {
+    Sheet()->OnWizBack();
+  } else {
+    Sheet()->OnWizNext();
+  }
+}
+
+int CWizardAnalysingMailboxesPage::OnWizardNext() {
+  if (!WizardMode) return CWizardInteriorPage::OnWizardNext();
+  if (!m_ran) return -1;
+  CWaitCursor wait;
+  Handle(this, [&] {
+    SetOperation(139);  // "Uninstalling service advisement observer"
+    UninstallControlObserver();
+    SetOperation(231);  // "Defragmenting Exchange Stores"
+    if (!DefragmentStores()) {
+      CComPtr<ITVLogging> logging;
+      qn::Check(Control()->get_Logging(&logging));
+      if (!logging) AtlThrow(E_POINTER);
+      CComPtr<ITransactionLogger> logger;
+      qn::Check(logging->get_TransactionLogger(&logger));
+      if (!logger) AtlThrow(E_POINTER);
+      CComBSTR file;
+      qn::Check(logger->get_FileName(&file));
+      std::u16string text = qn::LoadModuleString(250);
+      if (const auto at = text.find(u"%s"); at != std::u16string::npos)
+        text.replace(at, 2, file.m_str ? file.m_str : u"");
+      TheApp().Services().prompter->Prompt({this, 250, qn::LoadModuleString(102), text, MB_OK | MB_ICONEXCLAMATION});
+    }
+    // From here the page after the run is the sheet's first page: Back
+    // cannot reach the pages before it.
+    CWizard* sheet = Sheet();
+    if (sheet == nullptr) AtlThrow(E_UNEXPECTED);
+    sheet->RemovePagesUpToCurrent();
+    CWizardPage* next = CreateNextPage();
+    sheet->FirstPage.Reset(m_next.Release());
+    sheet->AddPage(next);
+    sheet->GoingBack = false;
+    sheet->SetActivePage(0);
+  });
+  return -1;
+}
+
+bool CWizardAnalysingMailboxesPage::DefragmentStores() {
+  if (!Processing) return true;
+  if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
+  if (Settings->DefragmentationChoice == 2) return true;
+  if (Settings->DefragmentationChoice == 1 &&
+      TheApp().Services().prompter->Prompt(
+          {this, 133, qn::LoadModuleString(102), qn::LoadModuleString(133), MB_YESNO | MB_ICONQUESTION}) != IDYES)
+    return true;
+  // In this program's own process: the stores are this computer's.
+  CComPtr<IFennickExchangeServices> services;
+  qn::Check(CoCreateInstance(CLSID_ExchangeServices, nullptr, CLSCTX_INPROC_SERVER, IID_IFennickExchangeServices,
+                             reinterpret_cast<void**>(&services)));
+  CComPtr<ITVLogging> logging;
+  qn::Check(Control()->get_Logging(&logging));
+  if (!logging) AtlThrow(E_POINTER);
+  CComPtr<ITransactionLogger> logger;
+  qn::Check(logging->get_TransactionLogger(&logger));
+  VARIANT_BOOL succeeded = VARIANT_TRUE;
+  qn::Check(services->DefragmentStores(logger, &succeeded));
+  return succeeded != VARIANT_FALSE;
+}
+
+int CWizardAnalysingMailboxesPage::OnWizardBack() {
+  if (!WizardMode) return CWizardInteriorPage::OnWizardBack();
+  if (m_stopRequested || !m_running) {
+    // Nothing runs (any more): leave at once.
+    CWaitCursor wait;
+    const HRESULT hr = Handle(this, [&] {
+      SetOperation(223);
+      m_analysisLog.Stop();
+      SetOperation(139);
+      UninstallControlObserver();
+    });
+    if (FAILED(hr)) return -1;
+    return CWizardInteriorPage::OnWizardBack();
+  }
+  const UINT question = Processing ? 142 : 144;
+  if (TheApp().Services().prompter->Prompt({this, question, qn::LoadModuleString(102), qn::LoadModuleString(question),
+                                            MB_YESNO | MB_ICONQUESTION}) != IDYES)
+    return -1;
+  CWaitCursor wait;
+  m_stopRequested = true;
+  // The service's notification of going off posts the move on, which
+  // presses Back again.
+  const HRESULT hr = StopPass();
+  if (FAILED(hr)) {
+    ReportError(this, hr);
+    if (ServiceGone(hr)) {
+      // Nothing will notify any more: go back all the same.
+      ForgetConnections();
+      PostWindowMessage(this, WM_QN_MOVE_ON);
+    } else {
+      m_stopRequested = false;
+    }
+  }
+  return -1;
+}
+
+void CWizardAnalysingMailboxesPage::SwitchServiceOff() {
+  // While the service delivers the end of a pass it refuses the switch; the
+  // delivery to this program waits for this thread, so it is let through
+  // (its posted completion may run meanwhile) before the switch is asked
+  // again. The service bounds each delivery, so this wait is bounded too.
+  QDeadlineTimer deadline(std::chrono::seconds(90));
+  for (;;) {
+    const HRESULT hr = Control()->put_Active(VARIANT_FALSE);
+    if (hr != E_NOTIMPL || deadline.hasExpired()) {
+      qn::Check(hr);
+      return;
+    }
+    QEventLoop pause;
+    QTimer::singleShot(20, &pause, &QEventLoop::quit);
+    pause.exec();
+  }
+}
+
+HRESULT CWizardAnalysingMailboxesPage::StopPass() {
+  SetOperation(223);
+  const HRESULT logger = qn::ComGuard([&] { m_analysisLog.Stop(); });
+  const std::u16string loggerOperation = Operation;
+  SetOperation(130);
+  const HRESULT active = qn::ComGuard([&] { SwitchServiceOff(); });
+  if (FAILED(logger)) {
+    Operation = loggerOperation;
+    return logger;
+  }
+  return active;
+}
+
+void CWizardAnalysingMailboxesPage::ForgetConnections() {
+  m_running = false;
+  m_controlConnection = m_statisticsConnection = m_progressConnection = kNotObserving;
+  m_observedControl.Release();
+  m_observedStatistics.Release();
+  m_observedProgress.Release();
+}
+
+bool CWizardAnalysingMailboxesPage::OnQueryCancel() { return QueryCancelUnderHandler(); }
+
+void CWizardAnalysingMailboxesPage::OnReset() {
+  if (!WizardMode) return;
+  // The service goes off before the wizard closes, even when the logger's
+  // stop failed.
+  HRESULT hr = StopPass();
+  if (SUCCEEDED(hr)) {
+    SetOperation(139);
+    hr = qn::ComGuard([&] { UninstallControlObserver(); });
+  } else if (ServiceGone(hr)) {
+    ForgetConnections();
+  }
+  ReportError(this, hr);
+}
+
+void CWizardAnalysingMailboxesPage::InstallControlObserver() {
+  if (m_controlConnection != kNotObserving) return;
+  CComObject<XTarvelControlObserver>* sink = nullptr;
+  qn::Check(CComObject<XTarvelControlObserver>::CreateInstance(&sink));
+  CComPtr<ITarvelControlObserver> observer(sink);
+  sink->page = this;
+  CComPtr<ITarvelControl> control(Control());
+  ULONG connection = kNotObserving;
+  qn::Check(control->Observe(observer, &connection));
+  m_controlConnection = connection;
+  m_observedControl = control;
+}
+
+void CWizardAnalysingMailboxesPage::UninstallControlObserver() {
+  if (m_controlConnection == kNotObserving) return;
+  const ULONG connection = std::exchange(m_controlConnection, kNotObserving);
+  const CComPtr<ITarvelControl> control = std::move(m_observedControl);
+  m_observedControl = nullptr;
+  if (control) qn::Check(control->Unobserve(connection));
+}
+
+void CWizardAnalysingMailboxesPage::InstallStatisticsObserver() {
+  if (m_statisticsConnection != kNotObserving) return;
+  CComObject<XTVStatisticsObserver>* sink = nullptr;
+  qn::Check(CComObject<XTVStatisticsObserver>::CreateInstance(&sink));
+  CComPtr<ITVStatisticsObserver> observer(sink);
+  sink->page = this;
+  sink->message = WM_QN_UPDATE_UI;
+  CComPtr<ITVStatistics> statistics;
+  qn::Check(Control()->get_Statistics(&statistics));
+  if (!statistics) AtlThrow(E_POINTER);
+  ULONG connection = kNotObserving;
+  qn::Check(statistics->Observe(observer, &connection));
+  m_statisticsConnection = connection;
+  m_observedStatistics = statistics;
+}
+
+void CWizardAnalysingMailboxesPage::UninstallStatisticsObserver() {
+  if (m_statisticsConnection == kNotObserving) return;
+  const ULONG connection = std::exchange(m_statisticsConnection, kNotObserving);
+  const CComPtr<ITVStatistics> statistics = std::move(m_observedStatistics);
+  m_observedStatistics = nullptr;
+  if (statistics) qn::Check(statistics->Unobserve(connection));
+}
+
+void CWizardAnalysingMailboxesPage::InstallProgressObserver() {
+  if (m_progressConnection != kNotObserving) return;
+  CComObject<XTarvelProgressObserver>* sink = nullptr;
+  qn::Check(CComObject<XTarvelProgressObserver>::CreateInstance(&sink));
+  CComPtr<ITarvelProgressObserver> observer(sink);
+  sink->page = this;
+  sink->message = WM_QN_UPDATE_PROGRESS;
+  CComPtr<ITarvelProgress> progress;
+  qn::Check(Control()->get_Progress(&progress));
+  if (!progress) AtlThrow(E_POINTER);
+  ULONG connection = kNotObserving;
+  qn::Check(progress->Observe(observer, &connection));
+  m_progressConnection = connection;
+  m_observedProgress = progress;
+}
+
+void CWizardAnalysingMailboxesPage::UninstallProgressObserver() {
+  if (m_progressConnection == kNotObserving) return;
+  const ULONG connection = std::exchange(m_progressConnection, kNotObserving);
+  const CComPtr<ITarvelProgress> progress = std::move(m_observedProgress);
+  m_observedProgress = nullptr;
+  if (progress) qn::Check(progress->Unobserve(connection));
+}

@@ -1,0 +1,116 @@
+// The page that runs one pass of the service over the selected mailboxes and
+// watches it to its end (dialog 154): in analysis mode the service only
+// counts, into the analysis statistics and "Analysis.txt"; in processing mode
+// it really processes. The pass starts once the page shows; when the service
+// reports it complete the page switches the service off and moves on by
+// itself to the analysis-complete page, having removed every page before it.
+// The service calls back through three sinks that know the page only weakly;
+// only the activation change is handled inside the call, the others post
+// their work to the page.
+#pragma once
+
+#include "CAnalysisLog.h"
+#include "CComPtr.h"
+#include "CPagePtr.h"
+#include "CWizardInteriorPage.h"
+#include "QnTarvLib.h"
+
+class CRunStatistics;
+class CWizardAnalysisCompletePage;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
+  Q_OBJECT
+
+ public:
+  class XTarvelControlObserver;
+  class XTVStatisticsObserver;
+  class XTarvelProgressObserver;
+
+  explicit CWizardAnalysingMailboxesPage(bool wizardMode);
+  ~CWizardAnalysingMailboxesPage() override;
+
+  bool IsValid() override;
+  bool CanCancel() override;
+  CWizardPage* CreateNextPage() override;
+  DWORD GetHelpContextId() override;
+  std::u16string GetHelpFile() override;
+
+  void OnInitDialog() override;
+  void OnSetActive() override;
+  int OnWizardNext() override;
+  int OnWizardBack() override;
+  bool OnQueryCancel() override;
+  void OnReset() override;
+
+  // The service's activation notification, inside its call.
+  void OnActiveChanged(bool active);
+  // The figures and the progress as last read, for the pages that follow.
+  CRunStatistics* Statistics() const { return m_statistics; }
+  QProgressBar* Progress() const { return m_progress; }
+
+  // A processing pass (set by the process-mailboxes page right after
+  // creating the page); an analysis pass otherwise.
+  bool Processing = false;
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  static constexpr ULONG kNotObserving = static_cast<ULONG>(-1);
+
+  CComPtr<ITarvelControl> Control();
+  void InitControls();
+  void UpdateStatistics();
+  void UpdateProgress();
+  void OnAnalyseMailboxes();
+  void OnAnalyseMailboxesComplete();
+  void OnUpdateUI();
+  void OnUpdateProgress();
+  void OnMoveOn();
+  void InstallControlObserver();
+  void UninstallControlObserver();
+  void InstallStatisticsObserver();
+  void UninstallStatisticsObserver();
+  void InstallProgressObserver();
+  void UninstallProgressObserver();
+  // Answers FALSE when a defragmentation ran and reported a problem.
+  bool DefragmentStores();
+  // Active = FALSE on the control, asked again while the service refuses it
+  // because it delivers the end of the pass.
+  void SwitchServiceOff();
+  // Stops the analysis logger, then switches the service off even when the
+  // logger's stop failed; answers the first failure, with its operation.
+  HRESULT StopPass();
+  // The connections to a service that has gone are forgotten.
+  void ForgetConnections();
+
+  bool m_canGoNext = false;
+  bool m_stopRequested = false;
+  // The service was switched on by this page and has not reported going off:
+  // only then does Back need the stop question, and only a pass that ran
+  // leads on.
+  bool m_running = false;
+  bool m_ran = false;
+  ULONG m_controlConnection = kNotObserving;
+  ULONG m_statisticsConnection = kNotObserving;
+  ULONG m_progressConnection = kNotObserving;
+  // The objects observed, so that each connection ends where it was made.
+  CComPtr<ITarvelControl> m_observedControl;
+  CComPtr<ITVStatistics> m_observedStatistics;
+  CComPtr<ITarvelProgress> m_observedProgress;
+  CAnalysisLog m_analysisLog;
+  CPagePtr<CWizardAnalysisCompletePage> m_next;
+
+  QLabel* m_cancelHint = nullptr;
+  QLabel* m_backHint = nullptr;
+  QProgressBar* m_progress = nullptr;
+  QPushButton* m_startStop = nullptr;
+  QRadioButton* m_estimate = nullptr;
+  QRadioButton* m_full = nullptr;
+  QPushButton* m_viewLog = nullptr;
+  CRunStatistics* m_statistics = nullptr;
+};
