@@ -13,6 +13,7 @@
 #include "CRecordingProcessorSink.h"
 #include "MachineRoot.h"
 #include "MapiTags.h"
+#include "OrganisationWalk.h"
 #include "Registry.h"
 #include "ServerRegistration.h"
 #include "ServiceOrganisationTest.h"
@@ -67,36 +68,7 @@ TEST_F(ContextFactoryTest, EveryReadMakesANewObject) {
 }
 
 TEST_F(ContextFactoryTest, TheProcessorsWalkTheOrganisationAServersMailboxesAndThePublicFolders) {
-  const CComPtr<IServiceContextClassFactory> factory = Factory();
-  CComPtr<IExchangeOrganizationProcessor> organisation;
-  ASSERT_EQ(S_OK, factory->get_ExchangeOrganizationProcessor(&organisation));
-  auto servers = CRecordingProcessorSink::Make();
-  ASSERT_EQ(S_OK, organisation->Advise(servers, &servers->cookie));
-  ASSERT_EQ(S_OK, organisation->Process());
-  EXPECT_EQ(S_OK, organisation->Unadvise(servers->cookie));
-  EXPECT_EQ((std::vector<std::u16string>{u"start", kServerName, u"finish"}), servers->events);
-  ASSERT_EQ(1u, servers->items.size());
-  CComQIPtr<IFennickExchangeServer> server(servers->items[0]);
-  ASSERT_TRUE(server);
-
-  CComPtr<IExchangeServerProcessor> mailboxWalk;
-  ASSERT_EQ(S_OK, factory->get_ExchangeServerProcessor(&mailboxWalk));
-  auto mailboxes = CRecordingProcessorSink::Make();
-  ASSERT_EQ(S_OK, mailboxWalk->Advise(mailboxes, &mailboxes->cookie));
-  ASSERT_EQ(S_OK, mailboxWalk->AddColumn(PR_DISPLAY_NAME_W));
-  ASSERT_EQ(S_OK, mailboxWalk->put_OptionA(VARIANT_TRUE));
-  ASSERT_EQ(S_OK, mailboxWalk->put_Server(server));
-  ASSERT_EQ(S_OK, mailboxWalk->Process());
-  EXPECT_EQ((std::vector<std::u16string>{u"start", kServiceMailbox, u"Alice Archer", u"Bob Baker", u"finish"}),
-            mailboxes->events);
-
-  CComPtr<IExchangePublicFolderProcessor> folderWalk;
-  ASSERT_EQ(S_OK, factory->get_ExchangePublicFolderProcessor(&folderWalk));
-  auto folders = CRecordingProcessorSink::Make();
-  ASSERT_EQ(S_OK, folderWalk->Advise(folders, &folders->cookie));
-  ASSERT_EQ(S_OK, folderWalk->AddColumn(PR_DISPLAY_NAME_W));
-  ASSERT_EQ(S_OK, folderWalk->Process());
-  EXPECT_EQ((std::vector<std::u16string>{u"start", u"Company News", u"Projects", u"finish"}), folders->events);
+  qn::service::testing::WalkSmallOrganisation(Factory());
 }
 
 TEST_F(ContextFactoryTest, ALoggerFromTheFactoryWritesTheServicesAnalysisTransactions) {

@@ -16,10 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "Atl.h"
-#include "CRecordingProcessorSink.h"
 #include "ImpersonationScope.h"
 #include "MachineRoot.h"
-#include "MapiTags.h"
+#include "OrganisationWalk.h"
 #include "QnTarvLib.h"
 #include "Registry.h"
 #include "ServerRegistration.h"
@@ -148,55 +147,20 @@ TEST_F(ServiceAccountTest, AProductKeyTheAccountCannotReadFailsTheStart) {
 // the client's sink arrives on that thread while its Process call waits.
 TEST_F(ServiceAccountTest, TheFactorysProcessorsCallASingleThreadedClientBackOnItsWaitingThread) {
   using qn::store::testing::CRecordingProcessorSink;
-  using Events = std::vector<std::u16string>;
   std::thread client([] {
     ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     {
       const std::thread::id self = std::this_thread::get_id();
-      const auto onlyHere = [&](const CRecordingProcessorSink& sink) {
-        return std::count(sink.threads.begin(), sink.threads.end(), self) ==
-               static_cast<std::ptrdiff_t>(sink.threads.size());
-      };
       CComPtr<ITarvelControl> control;
       ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
                                        reinterpret_cast<void**>(&control)));
       CComPtr<IServiceContextClassFactory> factory;
       ASSERT_EQ(S_OK, control->get_ServiceContextClassFactory(&factory));
 
-      CComPtr<IExchangeOrganizationProcessor> organisation;
-      ASSERT_EQ(S_OK, factory->get_ExchangeOrganizationProcessor(&organisation));
-      auto servers = CRecordingProcessorSink::Make();
-      ASSERT_EQ(S_OK, organisation->Advise(servers, &servers->cookie));
-      ASSERT_EQ(S_OK, organisation->Process());
-      EXPECT_EQ(S_OK, organisation->Unadvise(servers->cookie));
-      EXPECT_EQ((Events{u"start", qn::service::testing::kServerName, u"finish"}), servers->events);
-      EXPECT_TRUE(onlyHere(*servers));
-      ASSERT_EQ(1u, servers->items.size());
-      CComQIPtr<IFennickExchangeServer> server(servers->items[0]);
-      ASSERT_TRUE(server);
-
-      CComPtr<IExchangeServerProcessor> mailboxWalk;
-      ASSERT_EQ(S_OK, factory->get_ExchangeServerProcessor(&mailboxWalk));
-      auto mailboxes = CRecordingProcessorSink::Make();
-      ASSERT_EQ(S_OK, mailboxWalk->Advise(mailboxes, &mailboxes->cookie));
-      ASSERT_EQ(S_OK, mailboxWalk->AddColumn(PR_DISPLAY_NAME_W));
-      ASSERT_EQ(S_OK, mailboxWalk->put_OptionA(VARIANT_TRUE));
-      ASSERT_EQ(S_OK, mailboxWalk->put_Server(server));
-      ASSERT_EQ(S_OK, mailboxWalk->Process());
-      EXPECT_EQ(S_OK, mailboxWalk->Unadvise(mailboxes->cookie));
-      EXPECT_EQ((Events{u"start", qn::service::testing::kServiceMailbox, u"Alice Archer", u"Bob Baker", u"finish"}),
-                mailboxes->events);
-      EXPECT_TRUE(onlyHere(*mailboxes));
-
-      CComPtr<IExchangePublicFolderProcessor> folderWalk;
-      ASSERT_EQ(S_OK, factory->get_ExchangePublicFolderProcessor(&folderWalk));
-      auto folders = CRecordingProcessorSink::Make();
-      ASSERT_EQ(S_OK, folderWalk->Advise(folders, &folders->cookie));
-      ASSERT_EQ(S_OK, folderWalk->AddColumn(PR_DISPLAY_NAME_W));
-      ASSERT_EQ(S_OK, folderWalk->Process());
-      EXPECT_EQ(S_OK, folderWalk->Unadvise(folders->cookie));
-      EXPECT_EQ((Events{u"start", u"Company News", u"Projects", u"finish"}), folders->events);
-      EXPECT_TRUE(onlyHere(*folders));
+      qn::service::testing::WalkSmallOrganisation(factory, [&](const CRecordingProcessorSink& sink) {
+        EXPECT_EQ(static_cast<std::ptrdiff_t>(sink.threads.size()),
+                  std::count(sink.threads.begin(), sink.threads.end(), self));
+      });
     }
     CoUninitialize();
   });
