@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -115,6 +116,13 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // Rewrites the running totals of normal work below "Settings" alone, for
   // the workers after each mailbox; a failure is swallowed.
   void SaveStatisticsNow() noexcept;
+
+  // The workers' pauses (after a processed mailbox, after a round that
+  // processed nothing, after an environmental problem) wait on the stop event
+  // through this function when one is set, so that a test can run them on a
+  // clock of its own. Set while processing is off.
+  using StopWait = std::function<void(HANDLE stopEvent, DWORD milliseconds)>;
+  void SetStopWaitForTesting(StopWait wait);
 
  private:
   // One candidate of a run.
@@ -246,6 +254,7 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // without it, so that an observer may ask during a notification.
   std::atomic<bool> m_active{false};
   CHandle m_stopEvent;             // activation lock; workers only wait on it
+  StopWait m_stopWait;             // changed only while no worker runs
   CHandle m_startedEvent;          // activation lock, while StartWorkers runs
   std::vector<CHandle> m_workers;  // activation lock
   // Workers of this activation that have not ended yet.

@@ -1,6 +1,7 @@
 // Switching processing on and off, and the workers that feed the work list's
 // items to mailbox processors of their own.
 #include <algorithm>
+#include <utility>
 
 #include "CMTLockScope.h"
 #include "CTarvelControl.h"
@@ -103,7 +104,16 @@ bool CTarvelControl::Stopping() {
 }
 
 void CTarvelControl::WaitForStop(DWORD milliseconds) {
-  if (milliseconds) WaitForSingleObject(m_stopEvent, milliseconds);
+  if (!milliseconds) return;
+  if (m_stopWait)
+    m_stopWait(m_stopEvent, milliseconds);
+  else
+    WaitForSingleObject(m_stopEvent, milliseconds);
+}
+
+void CTarvelControl::SetStopWaitForTesting(StopWait wait) {
+  CMTLockScope scope(m_activationLock);
+  m_stopWait = std::move(wait);
 }
 
 // ---------------------------------------------------------------- workers

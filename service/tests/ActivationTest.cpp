@@ -3,16 +3,15 @@
 // builds, the workers, Complete once per activation, and what a failed
 // activation leaves behind.
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CCountingProgressObserver.h"
+#include "CNotificationRecorder.h"
 #include "CTarvelControl.h"
 #include "MachineRoot.h"
 #include "Registry.h"
@@ -22,56 +21,6 @@
 #include "WideString.h"
 
 namespace {
-
-// What the control tells its observers, in order: "on", "off", "complete".
-class CNotificationRecorder : public CComObjectRootEx<CComMultiThreadModel>, public ITarvelControlObserver {
- public:
-  BEGIN_COM_MAP(CNotificationRecorder)
-    COM_INTERFACE_ENTRY(ITarvelControlObserver)
-  END_COM_MAP()
-
-  static CComPtr<CComObject<CNotificationRecorder>> Make(ITarvelControl* control) {
-    CComObject<CNotificationRecorder>* object = nullptr;
-    CComObject<CNotificationRecorder>::CreateInstance(&object);
-    object->m_control = control;
-    return CComPtr<CComObject<CNotificationRecorder>>(object);
-  }
-
-  // Reads Active back on another thread, as a client's call arrives on
-  // another RPC thread, while the switch is still notifying.
-  STDMETHODIMP put_Active(VARIANT_BOOL value) override {
-    VARIANT_BOOL read = VARIANT_FALSE;
-    std::thread([&] { m_control->get_Active(&read); }).join();
-    return Record(value == VARIANT_TRUE ? "on" : "off");
-  }
-  STDMETHODIMP put_Complete(VARIANT_BOOL) override { return Record("complete"); }
-
-  std::vector<std::string> Events() {
-    std::lock_guard lock(m_mutex);
-    return m_events;
-  }
-  // Waits until Complete has come `count` times.
-  void WaitForCompletes(int count) {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return std::count(m_events.begin(), m_events.end(), "complete") >= count; });
-  }
-
- private:
-  HRESULT Record(const char* event) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_events.emplace_back(event);
-    }
-    m_changed.notify_all();
-    return S_OK;
-  }
-
-  // Not held: the control holds the recorder until it is unobserved.
-  ITarvelControl* m_control = nullptr;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::string> m_events;
-};
 
 class ActivationTest : public ServiceOrganisationTest {
  protected:
