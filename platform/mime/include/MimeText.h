@@ -17,17 +17,25 @@ struct MailAddress {
   std::string address;  // local@domain, never empty
 };
 
-// An unstructured header's value (a subject): words that are not ASCII as
-// UTF-8 encoded words.
-std::string EncodeHeaderText(std::string_view utf8);
+// How header values are spelt on the wire. kMinimal is what this system
+// sends: only the words that are not ASCII encoded, display names quoted only
+// where they must be, a two-digit day. kWhole is the form many older clients
+// write, which sample mail imitates: a value that is not ASCII as one UTF-8
+// encoded word in Base64, every ASCII display name quoted, the day of the
+// month without a leading zero.
+enum class HeaderForm { kMinimal, kWhole };
 
-// An address header's value: display names quoted where they must be, as
-// encoded words where they are not ASCII, joined with ", ".
-std::string FormatAddressList(const std::vector<MailAddress>& addresses);
+// An unstructured header's value (a subject) with its text that is not ASCII
+// as UTF-8 encoded words.
+std::string EncodeHeaderText(std::string_view utf8, HeaderForm form = HeaderForm::kMinimal);
+
+// An address header's value: display names quoted, or encoded where they are
+// not ASCII, joined with ", ".
+std::string FormatAddressList(const std::vector<MailAddress>& addresses, HeaderForm form = HeaderForm::kMinimal);
 
 // "Mon, 14 Dec 2026 18:32:01 +0000" for a UTC time; qn::Error with
 // E_INVALIDARG for a time that is no date.
-std::string FormatMailDate(const SYSTEMTIME& utc);
+std::string FormatMailDate(const SYSTEMTIME& utc, HeaderForm form = HeaderForm::kMinimal);
 
 struct PlainTextMail {
   std::vector<MailAddress> from;

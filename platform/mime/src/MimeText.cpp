@@ -1,7 +1,9 @@
 #include "MimeText.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "Base64.h"
 #include "Error.h"
 #include "GMimeRef.h"
 
@@ -57,15 +59,61 @@ std::string UnixLines(std::string_view text) {
   return out;
 }
 
+bool IsAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// The whole value as one encoded word, or as several where one would pass the
+// 75 characters an encoded word may have (split between characters; a
+// reader drops the space between them).
+std::string WholeWord(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
+  constexpr size_t kBytesPerWord = 45;  // 60 Base64 characters and "=?utf-8?B?" "?="
+  std::string words;
+  while (!utf8.empty()) {
+    size_t n = std::min(kBytesPerWord, utf8.size());
+    while (n < utf8.size() && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
+    words += (words.empty() ? "=?" : " =?") + std::string(kCharset) + "?B?" + qn::ToBase64(utf8.substr(0, n)) + "?=";
+    utf8.remove_prefix(n);
+  }
+  return words;
+}
+
+// A name that is not ASCII as one encoded word (never inside quotes, where a
+// reader would not decode it); any other name quoted.
+std::string WholeMailbox(const MailAddress& a) {
+  if (a.display.empty()) return a.address;
+  std::string name;
+  if (IsAscii(a.display)) {
+    name = "\"";
+    for (char c : a.display) {
+      if (c == '"' || c == '\\') name += '\\';
+      name += c;
+    }
+    name += '"';
+  } else {
+    name = WholeWord(a.display);
+  }
+  return name + " <" + a.address + ">";
+}
+
 }  // namespace
 
-std::string EncodeHeaderText(std::string_view utf8) {
+std::string EncodeHeaderText(std::string_view utf8, HeaderForm form) {
+  if (form == HeaderForm::kWhole) return WholeWord(utf8);
   const auto options = DosFormat();
   const GFreeText encoded(g_mime_utils_header_encode_text(options.get(), std::string(utf8).c_str(), kCharset));
   return std::string(encoded.View());
 }
 
-std::string FormatAddressList(const std::vector<MailAddress>& addresses) {
+std::string FormatAddressList(const std::vector<MailAddress>& addresses, HeaderForm form) {
+  if (form == HeaderForm::kWhole) {
+    std::string text;
+    for (const MailAddress& a : addresses) text += (text.empty() ? "" : ", ") + WholeMailbox(a);
+    return text;
+  }
   const auto options = DosFormat();
   const GObjectRef<InternetAddressList> list(internet_address_list_new());
   AddAll(list.get(), addresses);
@@ -73,12 +121,16 @@ std::string FormatAddressList(const std::vector<MailAddress>& addresses) {
   return std::string(text.View());
 }
 
-std::string FormatMailDate(const SYSTEMTIME& utc) {
+std::string FormatMailDate(const SYSTEMTIME& utc, HeaderForm form) {
   InitGMime();
   GDateTime* when = NewDateTime(utc);
   const GFreeText text(g_mime_utils_header_format_date(when));
   g_date_time_unref(when);
-  return std::string(text.View());
+  std::string date(text.View());
+  // "Mon, 07 Dec ..." -> "Mon, 7 Dec ...".
+  constexpr size_t kDay = 5;
+  if (form == HeaderForm::kWhole && date.size() > kDay && date[kDay] == '0') date.erase(kDay, 1);
+  return date;
 }
 
 std::string BuildPlainTextMessage(const PlainTextMail& mail) {

@@ -2,6 +2,7 @@
 // was written, its lines fit the transport, and dates name their weekday.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,57 @@ TEST(MimeTextTest, HeaderValuesAloneDecodeToTheirText) {
 
   EXPECT_EQ(qn::mime::FormatAddressList({{"Quenmar Tarvel", "qt@h.example"}, {"Last, First", "f@h.example"}}),
             "Quenmar Tarvel <qt@h.example>, \"Last, First\" <f@h.example>");
+}
+
+// The older clients' form: a value that is not ASCII is whole encoded words,
+// every ASCII name quoted; a reader still gets the text back.
+TEST(MimeTextTest, TheWholeFormEncodesWholeValuesAndQuotesEveryName) {
+  using qn::mime::HeaderForm;
+  const std::string longText(40, 'x');
+  const std::string accents = "\xc3\xa9" + std::string(30, 'a') + "\xe4\xbc\x9a\xe8\xae\xae\xe7\xba\xaa";
+  const struct {
+    std::string text, expected;  // expected empty: only checked to decode and keep words short
+  } texts[] = {
+      {"Daily status", "Daily status"},
+      {"\xc3\x9c"
+       "berpr\xc3\xbc"
+       "fung der Zahlen",
+       "=?utf-8?B?w5xiZXJwcsO8ZnVuZyBkZXIgWmFobGVu?="},
+      {accents + accents, ""},
+      {longText + "\xc3\xa9" + longText, ""},
+  };
+  for (const auto& t : texts) {
+    const std::string encoded = qn::mime::EncodeHeaderText(t.text, HeaderForm::kWhole);
+    if (!t.expected.empty()) {
+      EXPECT_EQ(encoded, t.expected);
+    }
+    for (size_t start = 0, end; start < encoded.size(); start = end + 1) {
+      end = std::min(encoded.find(' ', start), encoded.size());
+      if (encoded.compare(start, 2, "=?") == 0) {
+        EXPECT_LE(end - start, 75u) << encoded;
+      }
+    }
+    const GFreeText decoded(g_mime_utils_header_decode_text(nullptr, encoded.c_str()));
+    EXPECT_EQ(decoded.View(), t.text) << encoded;
+  }
+
+  const std::vector<MailAddress> mailboxes{{"Dana Whitfield", "d@h.example"},
+                                           {"J\xc3\xbcrgen Wei\xc3\x9f", "j@h.example"},
+                                           {"", "b@h.example"},
+                                           {"Say \"hi\" \\o/", "s@h.example"}};
+  const std::string list = qn::mime::FormatAddressList(mailboxes, HeaderForm::kWhole);
+  EXPECT_EQ(list,
+            "\"Dana Whitfield\" <d@h.example>, =?utf-8?B?SsO8cmdlbiBXZWnDnw==?= <j@h.example>, b@h.example, "
+            "\"Say \\\"hi\\\" \\\\o/\" <s@h.example>");
+  EXPECT_EQ(Read("To: " + list + "\r\n\r\n").to,
+            (std::vector<std::pair<std::string, std::string>>{{"Dana Whitfield", "d@h.example"},
+                                                              {"J\xc3\xbcrgen Wei\xc3\x9f", "j@h.example"},
+                                                              {"", "b@h.example"},
+                                                              {"Say \"hi\" \\o/", "s@h.example"}}));
+
+  EXPECT_EQ(qn::mime::FormatMailDate({1999, 1, 0, 3, 23, 59, 59, 0}, HeaderForm::kWhole),
+            "Sun, 3 Jan 1999 23:59:59 +0000");
+  EXPECT_EQ(qn::mime::FormatMailDate(kMonday, HeaderForm::kWhole), "Mon, 14 Dec 2026 18:32:01 +0000");
 }
 
 TEST(MimeTextTest, DatesCarryTheirWeekdayAndUtcOffset) {

@@ -79,17 +79,21 @@ ULONG Id(ULONG tag) { return PROP_ID(tag); }
 
 std::string Utf8(std::u16string_view text) { return Utf16ToUtf8(text); }
 
+// Sample mail imitates what older clients sent (whole encoded values, quoted
+// names), and its generated stores stay the same from one version to the next.
+constexpr auto kForm = qn::mime::HeaderForm::kWhole;
+
 // A mail date, in UTC as it travels.
 std::string MailDate(uint64_t ticks) {
   const FILETIME when = qn::U64ToFileTime(ticks);
   SYSTEMTIME utc{};
   if (!FileTimeToSystemTime(&when, &utc)) throw AdminError(E_INVALIDARG, "a sample time that is no date");
-  return qn::mime::FormatMailDate(utc);
+  return qn::mime::FormatMailDate(utc, kForm);
 }
 
-std::string HeaderText(std::u16string_view text) { return qn::mime::EncodeHeaderText(Utf8(text)); }
+std::string HeaderText(std::u16string_view text) { return qn::mime::EncodeHeaderText(Utf8(text), kForm); }
 
-std::string Address(const Person& p) { return qn::mime::FormatAddressList({{Utf8(p.name), Utf8(p.email)}}); }
+std::string Address(const Person& p) { return qn::mime::FormatAddressList({{Utf8(p.name), Utf8(p.email)}}, kForm); }
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;

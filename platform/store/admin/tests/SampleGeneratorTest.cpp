@@ -222,7 +222,7 @@ TEST_F(SampleGeneratorTest, AMailboxHoldsEveryCategoryTheEngineLooksAt) {
     } else if (i.Has(PR_TRANSPORT_MESSAGE_HEADERS_W)) {
       const std::string headers = Utf16ToUtf8(i.Get(PR_TRANSPORT_MESSAGE_HEADERS_W).AsText());
       EXPECT_EQ(headers.find("\"=?"), std::string::npos) << headers;
-      encodedSenders += headers.find("\r\nFrom: =?") != std::string::npos;
+      encodedSenders += headers.find("\r\nFrom: =?utf-8?B?") != std::string::npos;
     }
   }
   EXPECT_GT(encodedSenders, 0u);
