@@ -2,6 +2,7 @@
 // process of its own, over a small organisation in the test's machine root:
 // usage errors, a failed step as the tool reports it, the selection and the
 // options as they are saved.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include "ImpersonationScope.h"
 #include "Registry.h"
 #include "ServerRegistration.h"
+#include "ServiceManager.h"
 #include "ServiceProcess.h"
 #include "TempMachineRoot.h"
 #include "ThreadIdentity.h"
@@ -63,6 +67,36 @@ std::string Saved(const std::u16string& key, const char16_t* name) {
 }
 
 bool ServiceRuns() { return qn::test::ServicePid(QN_QNTARV, g_root->Path()) != 0; }
+
+// "Activated" of the product key, read as the administrator; 1234 when there
+// is none.
+DWORD Activated() {
+  qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
+  DWORD value = 1234, size = sizeof value;
+  RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", u"Activated", RRF_RT_REG_DWORD, nullptr, &value,
+               &size);
+  return value;
+}
+
+// The nice value of every thread of a process, from /proc/<pid>/task.
+std::vector<int> ThreadNiceValues(pid_t pid) {
+  std::vector<int> values;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    // After the name: the state is the third field, the nice value the 19th.
+    std::istringstream fields(stat.substr(end + 1));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    values.push_back(std::stoi(field));
+  }
+  return values;
+}
 
 // Nothing is registered yet: a command that needs the service says how to
 // install it.
@@ -229,6 +263,73 @@ TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
   ASSERT_EQ(0, again.exitCode) << again.output;
   EXPECT_EQ(0, Row(again.output, "total saved").second) << again.output;
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no")) << "switched off after the pass";
+}
+
+// The stop records whether a continuous run was going on, and only such a
+// run is resumed at the next start, by the manager or with the machine.
+// While it goes on, every thread of the service runs at the idle nice value.
+TEST_F(TarvelCtlTest, TheStopRecordsAContinuousRunForTheNextStart) {
+  struct Case {
+    const char* what;
+    const char* before;
+    bool boot;
+    DWORD activated;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"continuous, started by the manager", "continuous on", false, 0xFFFFFFFF,
+       "Active: yes  AnalysisMode: no  ContinuousMode: yes"},
+      {"continuous, started with the machine", "continuous on", true, 0xFFFFFFFF,
+       "Active: yes  AnalysisMode: no  ContinuousMode: yes"},
+      {"switched off", "continuous off", false, 0, "Active: no"},
+      {"after a one-off pass", "process", true, 0, "Active: no"},
+  };
+  ASSERT_EQ(0, Ctl("select all").exitCode);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome before = Ctl(c.before);
+    ASSERT_EQ(0, before.exitCode) << before.output;
+    if (c.activated) {
+      const std::vector<int> nice = ThreadNiceValues(qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+      EXPECT_LT(1u, nice.size());
+      EXPECT_EQ(std::vector<int>(nice.size(), 19), nice);
+    }
+    ASSERT_EQ(0, Ctl("stop").exitCode);
+    EXPECT_EQ(c.activated, Activated());
+    if (c.boot) {
+      const std::vector<qn::ServiceStartResult> started = qn::BootServices();
+      ASSERT_EQ(1u, started.size());
+      EXPECT_EQ(u"QnTarv", started[0].service);
+      EXPECT_EQ(DWORD{ERROR_SUCCESS}, started[0].error);
+    }
+    // Also waits until a start with the machine has ended.
+    ASSERT_EQ(0, Ctl("start").exitCode);
+    const Outcome status = Ctl("status");
+    EXPECT_NE(std::string::npos, status.output.find(c.status)) << status.output;
+  }
+  ASSERT_EQ(0, Ctl("continuous off").exitCode);
+}
+
+// A client killed during a pass: the pass goes on without it, and the next
+// client switches it off and observes a pass of its own.
+TEST_F(TarvelCtlTest, AClientKilledDuringAPassLeavesTheServiceServing) {
+  ASSERT_EQ(0, Ctl("select all").exitCode);
+  FILE* client = popen(("echo $$; exec '" + std::string(QN_TARVEL_CTL) + "' process 2>&1").c_str(), "r");
+  ASSERT_NE(nullptr, client);
+  char line[256] = {};
+  ASSERT_NE(nullptr, fgets(line, sizeof line, client));
+  const pid_t pid = static_cast<pid_t>(std::atoi(line));
+  ASSERT_LT(0, pid);
+  bool progress = false;
+  while (!progress && fgets(line, sizeof line, client)) progress = std::string(line).rfind("Processing: ", 0) == 0;
+  EXPECT_TRUE(progress) << line;
+  kill(pid, SIGKILL);
+  pclose(client);
+
+  const Outcome next = Ctl("process");
+  EXPECT_EQ(0, next.exitCode) << next.output;
+  EXPECT_NE(std::string::npos, next.output.find("Processing: ")) << next.output;
+  EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no"));
 }
 
 // A continuous run is resumed when the service starts again, and switching
