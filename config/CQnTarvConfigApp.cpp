@@ -5,6 +5,7 @@
 #include "CAcceptingMessageFilter.h"
 #include "CComPtr.h"
 #include "CFirstCycleWizard.h"
+#include "CMaintenanceSheet.h"
 #include "CTarvSettings.h"
 #include "MapiX.h"
 #include "ObjBase.h"
@@ -87,12 +88,14 @@ SheetChoice CQnTarvConfigApp::InitInstance() {
     Settings = &*settings;
     SetOperation(251);
     choice = ChooseSheet();
-    // The maintenance sheet comes with its pages; until then a completed
-    // wizard ends the run here.
     if (choice == SheetChoice::kFirstCycleWizard) {
       CFirstCycleWizard wizard;
       wizard.Settings = Settings;
       wizard.DoModal();
+    } else {
+      CMaintenanceSheet sheet;
+      sheet.Settings = Settings;
+      sheet.DoModal();
     }
   });
   if (FAILED(hr)) choice = SheetChoice::kNone;

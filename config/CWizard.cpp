@@ -99,6 +99,14 @@ CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
       if (isVisible() && index >= 0 && index != m_active) SetActivePage(index);
     });
     SetDefaultButton(ID_OK);
+    const std::pair<QKeySequence, int> steps[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                                  {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                                                  {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+                                                  {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+    for (const auto& [keys, step] : steps) {
+      auto* shortcut = new QShortcut(keys, this);
+      connect(shortcut, &QShortcut::activated, this, [this, step = step] { StepTab(step); });
+    }
   }
   outer->addLayout(buttons);
   connect(Button(ID_CANCEL), &QPushButton::clicked, this, [this] { reject(); });
@@ -247,13 +255,14 @@ void CWizard::OnWizFinish() {
 void CWizard::OnApplyNow() {
   // A failing page must not leave the others half applied.
   try {
+    std::vector<bool> modified;
     for (const auto& page : m_pages) {
+      modified.push_back(page && page->Modified);
       if (!page || !page->Initialised) continue;
       page->Modified = false;
       page->UpdateButtons(false);
     }
-    for (const auto& page : m_pages)
-      if (page && page->DialogCreated()) page->OnApply();
+    ApplyPages(modified);
   } catch (...) {
   }
   UpdateApplyButton();
@@ -261,9 +270,28 @@ void CWizard::OnApplyNow() {
 
 void CWizard::OnOk() {
   if (!Usable(Button(ID_OK))) return;
-  for (const auto& page : m_pages)
-    if (page && page->DialogCreated() && !page->OnApply()) return;
-  accept();
+  std::vector<bool> modified;
+  for (const auto& page : m_pages) modified.push_back(page && page->Modified);
+  if (ApplyPages(modified)) accept();
+}
+
+bool CWizard::ApplyPages(const std::vector<bool>& modified) {
+  for (int index = 0; index < GetPageCount(); ++index) {
+    CWizardPage* page = GetPage(index);
+    if (!page || !page->DialogCreated() || page->OnApply()) continue;
+    for (int rest = index; rest < GetPageCount(); ++rest)
+      if (CWizardPage* unsaved = GetPage(rest)) unsaved->Modified = unsaved->Modified || modified[rest];
+    if (index != m_active) SetActivePage(index);
+    UpdateApplyButton();
+    return false;
+  }
+  return true;
+}
+
+void CWizard::StepTab(int step) {
+  const int count = GetPageCount();
+  if (!m_tabs || count == 0) return;
+  SetActivePage(((m_active + step) % count + count) % count);
 }
 
 void CWizard::OnHelp() {

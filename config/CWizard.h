@@ -88,6 +88,13 @@ class CWizard : public QDialog {
   void reject() override;
 
  private:
+  // Asks each page whose tab was shown to apply, in tab order. The first that
+  // fails ends the round and its tab is shown; it and the pages after it keep
+  // the changes they had (`modified`, by index), so Apply stays available.
+  bool ApplyPages(const std::vector<bool>& modified);
+  // Ctrl+Tab and Ctrl+Shift+Tab from anywhere in the sheet.
+  void StepTab(int step);
+
   Form m_form;
   std::vector<QPointer<CWizardPage>> m_pages;
   int m_active = -1;

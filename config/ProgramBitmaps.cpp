@@ -108,6 +108,9 @@ QPixmap ProgramBitmap(UINT id) {
   if (id == kStateImagesBitmap) return StateImages();
   QSize size;
   switch (id) {
+    case kProgramIcon:
+      size = {32, 32};
+      break;
     case kWatermarkBitmap:
       size = {164, 314};
       break;
@@ -121,8 +124,13 @@ QPixmap ProgramBitmap(UINT id) {
       return {};
   }
   QPixmap pixmap(size);
+  if (id == kProgramIcon) pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
+  if (id == kProgramIcon) {
+    DrawStack(painter, QRectF(2, 3, 28, 26));
+    return pixmap;
+  }
   if (id == kHeaderStripBitmap) {
     pixmap.fill(Qt::white);
     QLinearGradient fade(0, 0, size.width(), 0);

@@ -1,4 +1,4 @@
-// The program's pictures by their resource numbers, drawn here: the wizard's
+// The program's pictures by their resource numbers, drawn here: its icon, the wizard's
 // watermark beside exterior pages, the header picture and the header strip of
 // interior pages, and the mailbox tree's node and check-box images.
 #pragma once
@@ -7,6 +7,7 @@
 
 #include "Win32Types.h"
 
+constexpr UINT kProgramIcon = 128;        // 32 x 32
 constexpr UINT kWatermarkBitmap = 130;    // 164 x 314
 constexpr UINT kHeaderBitmap = 132;       // 49 x 49
 constexpr UINT kHeaderStripBitmap = 134;  // 600 x 60

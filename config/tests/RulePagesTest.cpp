@@ -36,12 +36,6 @@ class RulePages : public ServiceFixture {
     EXPECT_EQ(Housekeeping()->get_RetentionPeriods(&periods), S_OK);
     return periods;
   }
-  // A DWORD the last save wrote, or -2 when there is none.
-  static long long Saved(const char16_t* name, const char16_t* subKey) {
-    const auto value = ReadValue(name, subKey);
-    if (!value || value->type != REG_DWORD || value->data.size() != 4) return -2;
-    return static_cast<LONG>(value->data[0] | value->data[1] << 8 | value->data[2] << 16 | value->data[3] << 24);
-  }
 };
 
 enum class Leave { kNext, kBack };
@@ -138,10 +132,10 @@ TEST_F(RulePages, MessageRulesAreShownEditedAndSavedInTheServiceAndTheRegistry) 
     EXPECT_EQ(GetFlag(options, &ITVAttachmentProcessorOptions::get_DeleteInternetHeaders), c.headers);
     EXPECT_EQ(GetCount(options, &ITVAttachmentProcessorOptions::get_InternetHeaderRetention), c.headerDays);
     EXPECT_EQ(GetCount(options, &ITVAttachmentProcessorOptions::get_LargeAttachmentThreshold), c.threshold);
-    EXPECT_EQ(Saved(u"ZipAttachments", u"Settings\\Attachment Processor"), c.zip ? -1 : 0);
-    EXPECT_EQ(Saved(u"AttachmentRetention", u"Settings\\Attachment Processor"), c.retention);
-    EXPECT_EQ(Saved(u"CompressionLevel", u"Settings\\Attachment Processor"), c.level);
-    EXPECT_EQ(Saved(u"LargeAttachmentThreshold", u"Settings\\Attachment Processor"), c.threshold);
+    EXPECT_EQ(SavedDword(u"ZipAttachments", u"Settings\\Attachment Processor"), c.zip ? -1 : 0);
+    EXPECT_EQ(SavedDword(u"AttachmentRetention", u"Settings\\Attachment Processor"), c.retention);
+    EXPECT_EQ(SavedDword(u"CompressionLevel", u"Settings\\Attachment Processor"), c.level);
+    EXPECT_EQ(SavedDword(u"LargeAttachmentThreshold", u"Settings\\Attachment Processor"), c.threshold);
     EXPECT_TRUE(m_prompter->shown.empty());
   }
 }
@@ -203,9 +197,9 @@ TEST_F(RulePages, HousekeepingRulesAreSavedAndNextFollowsTheAnalysisChoice) {
     EXPECT_EQ(GetFlag(Housekeeping(), &ITVBestPractisesOptions::get_RemoveSentAttachments), c.sentAttachments);
     EXPECT_EQ(GetFlag(Housekeeping(), &ITVBestPractisesOptions::get_RemoveJunkEmail), c.junk);
     EXPECT_EQ(GetCount(Periods(), &ITVRetentionPeriods::get_Junk), c.junkDays);
-    EXPECT_EQ(Saved(u"RemoveSentAttachments", u"Settings\\Best Practises"), c.sentAttachments ? -1 : 0);
-    EXPECT_EQ(Saved(u"Junk", u"Settings\\Best Practises\\Retention Periods"), c.junkDays);
-    EXPECT_EQ(Saved(u"SentItems", u"Settings\\Best Practises\\Retention Periods"), c.sentDays);
+    EXPECT_EQ(SavedDword(u"RemoveSentAttachments", u"Settings\\Best Practises"), c.sentAttachments ? -1 : 0);
+    EXPECT_EQ(SavedDword(u"Junk", u"Settings\\Best Practises\\Retention Periods"), c.junkDays);
+    EXPECT_EQ(SavedDword(u"SentItems", u"Settings\\Best Practises\\Retention Periods"), c.sentDays);
   }
 }
 
@@ -255,9 +249,9 @@ TEST_F(RulePages, EveryChangeInTheSheetMakesApplyAvailable) {
     c.change(sheet);
     EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled());
     sheet.OnApplyNow();
-    EXPECT_EQ(Saved(u"DeleteInternetHeaders", u"Settings\\Attachment Processor"), c.headers);
-    EXPECT_EQ(Saved(u"AttachmentRetention", u"Settings\\Attachment Processor"), c.retention);
-    EXPECT_EQ(Saved(u"CompressionLevel", u"Settings\\Attachment Processor"), c.level);
+    EXPECT_EQ(SavedDword(u"DeleteInternetHeaders", u"Settings\\Attachment Processor"), c.headers);
+    EXPECT_EQ(SavedDword(u"AttachmentRetention", u"Settings\\Attachment Processor"), c.retention);
+    EXPECT_EQ(SavedDword(u"CompressionLevel", u"Settings\\Attachment Processor"), c.level);
   }
 }
 

@@ -53,6 +53,15 @@ void ServiceFixture::TearDown() {
   ConfigFixture::TearDown();
 }
 
+void ServiceFixture::MakeOrganisation() {
+  ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 0 >/dev/null"), 0);
+  // (The executable runs as a plain local server here, as the administrator.)
+  ASSERT_EQ(std::system(QN_TARVEL_ADMIN
+                        " add-mailbox TARVEL-SRV Administrator Administrator --password Admin-Password-1 >/dev/null"),
+            0);
+  ASSERT_EQ(Control()->CreateProfile(), S_OK);
+}
+
 CFaultingControl* ServiceFixture::FaultingControl() {
   CComObject<CFaultingControl>* control = nullptr;
   EXPECT_EQ(CComObject<CFaultingControl>::CreateInstance(&control), S_OK);
@@ -65,4 +74,10 @@ CFaultingControl* ServiceFixture::FaultingControl() {
 std::optional<ConfigFixture::RawValue> ServiceFixture::SavedValue(const char16_t* section, const char16_t* name) {
   const std::u16string key = std::u16string(u"Settings\\") + section;
   return ReadValue(name, key.c_str());
+}
+
+long long ServiceFixture::SavedDword(const char16_t* name, const char16_t* subKey) {
+  const auto value = ReadValue(name, subKey);
+  if (!value || value->type != REG_DWORD || value->data.size() != 4) return -2;
+  return static_cast<LONG>(value->data[0] | value->data[1] << 8 | value->data[2] << 16 | value->data[3] << 24);
 }

@@ -18,11 +18,17 @@ class ServiceFixture : public ConfigFixture {
   void TearDown() override;
 
   CComPtr<ITarvelControl> Control() { return m_settings->GetControl(); }
+  // The default organisation (one server with four mailboxes, each with every
+  // special folder, and the public folders) and the service account's own
+  // mailbox and profile, through which the service opens the mailboxes.
+  void MakeOrganisation();
   // Connects, then puts a control with faults between the pages and the
   // service; it lives as long as the settings' connection.
   CFaultingControl* FaultingControl();
   // A value of the saved configuration ("Settings" under the product key).
   static std::optional<RawValue> SavedValue(const char16_t* section, const char16_t* name);
+  // A DWORD under the product key's `subKey` (signed), or -2 when there is none.
+  static long long SavedDword(const char16_t* name, const char16_t* subKey);
 
   std::unique_ptr<CTarvSettings> m_settings;
 

@@ -7,6 +7,7 @@
 #include "CAcceptingMessageFilter.h"
 #include "CComPtr.h"
 #include "CFirstCycleWizard.h"
+#include "CMaintenanceSheet.h"
 #include "ConfigFixture.h"
 #include "ErrorReporting.h"
 #include "Guid.h"
@@ -20,7 +21,8 @@ class StartUp : public ConfigFixture {
  protected:
   void SetUp() override {
     ConfigFixture::SetUp();
-    // Closes the first-cycle wizard whenever the run shows it, counting it.
+    // Closes the first-cycle wizard and the maintenance sheet whenever the
+    // run shows them, counting them.
     QObject::connect(&m_closer, &QTimer::timeout, [this] {
       if (auto* wizard = qobject_cast<CFirstCycleWizard*>(QApplication::activeModalWidget())) {
         ++m_wizardsShown;
@@ -28,11 +30,18 @@ class StartUp : public ConfigFixture {
         EXPECT_EQ(wizard->Settings, TheApp().Settings);
         wizard->done(QDialog::Rejected);
       }
+      if (auto* sheet = qobject_cast<CMaintenanceSheet*>(QApplication::activeModalWidget())) {
+        ++m_sheetsShown;
+        EXPECT_EQ(sheet->Settings, TheApp().Settings);
+        EXPECT_EQ(sheet->GetActiveIndex(), 0);
+        sheet->done(QDialog::Rejected);
+      }
     });
     m_closer.start(1);
   }
   QTimer m_closer;
   int m_wizardsShown = 0;
+  int m_sheetsShown = 0;
 };
 
 TEST_F(StartUp, ChoosesTheSheetByTheLowSixteenBitsOfWizardComplete) {
@@ -51,9 +60,13 @@ TEST_F(StartUp, ChoosesTheSheetByTheLowSixteenBitsOfWizardComplete) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProductKey);
     SetString(u"Account", u"TARVEL\\svc-tarvel");
     if (c.flag) SetDword(u"WizardComplete", *c.flag);
-    m_wizardsShown = 0;
+    m_wizardsShown = m_sheetsShown = 0;
     EXPECT_EQ(TheApp().InitInstance(), c.choice) << c.what;
     EXPECT_EQ(m_wizardsShown, c.choice == SheetChoice::kFirstCycleWizard ? 1 : 0) << c.what;
+    EXPECT_EQ(m_sheetsShown, c.choice == SheetChoice::kMaintenanceSheet ? 1 : 0) << c.what;
+    // No service is installed here: the sheet's first tab says so, once.
+    EXPECT_EQ(m_prompter->shown.size(), c.choice == SheetChoice::kMaintenanceSheet ? 1u : 0u) << c.what;
+    m_prompter->shown.clear();
   }
   // A flag stored as text is no flag.
   SetString(u"WizardComplete", u"-1");
@@ -92,13 +105,14 @@ TEST_F(StartUp, AFailureBeforeTheSheetEndsTheRunWithOneBox) {
   }
 }
 
-TEST_F(StartUp, AFinalSaveRefusedForTheAdministratorGivesOneBox) {
+TEST_F(StartUp, AFinalSaveRefusedForTheAdministratorIsReportedOnItsOwnBox) {
   SetDword(u"WizardComplete", 0xFFFFFFFFu);
   ASSERT_EQ(qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, kProductKey, u"TARVEL\\Administrator", qn::kRegDenyWrite),
             ERROR_SUCCESS);
   EXPECT_EQ(TheApp().InitInstance(), SheetChoice::kMaintenanceSheet);
-  ASSERT_EQ(m_prompter->shown.size(), 1u);
-  EXPECT_EQ(m_prompter->shown[0].text, LocalErrorText(E_ACCESSDENIED, qn::LoadModuleString(251)));
+  // The sheet's first tab finds no service installed; then the save's box.
+  ASSERT_EQ(m_prompter->shown.size(), 2u);
+  EXPECT_EQ(m_prompter->shown[1].text, LocalErrorText(E_ACCESSDENIED, qn::LoadModuleString(251)));
 }
 
 // The GUI thread takes every call and never gives one up while the service

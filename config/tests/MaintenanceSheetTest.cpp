@@ -1,0 +1,226 @@
+// The maintenance sheet against the real service: its tabs in order, walked by
+// the keyboard; Apply, OK and Cancel over the tabs that were shown; a page
+// whose apply fails keeps the sheet open on its tab.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CComVariant.h"
+#include "CMailboxTree.h"
+#include "CMaintenanceSheet.h"
+#include "LedgerlineLib.h"
+#include "QnTarvelLib.h"
+#include "ServiceFixture.h"
+
+namespace {
+
+class MaintenanceSheet : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    MakeOrganisation();
+    // Zipping old attachments off, as saved.
+    CComPtr<ITVAttachmentProcessor> processor;
+    ASSERT_EQ(Control()->get_AttachmentProcessor(&processor), S_OK);
+    CComPtr<ITVAttachmentProcessorOptions> options;
+    ASSERT_EQ(processor->get_Options(&options), S_OK);
+    ASSERT_EQ(options->put_ZipAttachments(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
+    ASSERT_EQ(ZipRule(), 0);
+  }
+  // Shows the sheet over the run's settings, its first tab active.
+  void Show(CMaintenanceSheet& sheet) {
+    sheet.Settings = m_settings.get();
+    sheet.Start();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    QCoreApplication::sendPostedEvents();  // the first tab's initialisation ends
+  }
+  // A key, then what it posted, as the event loop runs between keys.
+  static void Keys(QKeyCombination keys) {
+    QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+    QCoreApplication::sendPostedEvents();
+  }
+  static long long ZipRule() { return SavedDword(u"ZipAttachments", u"Settings\\Attachment Processor"); }
+};
+
+TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
+  CMaintenanceSheet sheet;
+  Show(sheet);
+  auto* tabs = sheet.findChild<QTabWidget*>("pages");
+  QStringList captions;
+  for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
+  EXPECT_EQ(captions, (QStringList{"Mailboxes", "Messages", "Best Practices", "About"}));
+  for (int i = 0; i < sheet.GetPageCount(); ++i) {
+    EXPECT_FALSE(sheet.GetPage(i)->WizardMode) << i;
+    EXPECT_EQ(sheet.GetPage(i)->Settings, m_settings.get()) << i;
+    EXPECT_EQ(sheet.GetPage(i)->Initialised, i == 0) << "only the tab shown is initialised: " << i;
+  }
+  EXPECT_EQ(sheet.windowTitle(), "Quenmar Tarvel");
+
+  const struct {
+    QKeyCombination keys;
+    int active;
+  } steps[] = {
+      {Qt::CTRL | Qt::Key_Tab, 1},
+      {Qt::CTRL | Qt::Key_Tab, 2},
+      {Qt::CTRL | Qt::Key_Tab, 3},
+      {Qt::CTRL | Qt::Key_Tab, 0},
+      {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, 3},
+      {Qt::CTRL | Qt::Key_PageUp, 2},
+      {Qt::CTRL | Qt::Key_PageDown, 3},
+  };
+  for (const auto& step : steps) {
+    Keys(step.keys);
+    EXPECT_EQ(sheet.GetActiveIndex(), step.active) << step.keys.toCombined();
+    EXPECT_EQ(tabs->currentIndex(), step.active);
+  }
+  auto* about = sheet.GetActivePage();
+  EXPECT_EQ(about->objectName(), "dlg166");
+  EXPECT_EQ(about->findChild<QLabel*>("c1088")->text(), "Quenmar Tarvel - 1.1.1207.3325");
+  EXPECT_FALSE(about->findChild<QLabel*>("c1089")->text().isEmpty());
+  // The About tab has nothing to save: it never holds back OK or Apply.
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(sheet.Button(ID_OK)->isEnabled());
+
+  // A box on the Messages tab, ticked by Space (the tab's first control has
+  // the focus), makes Apply available; its mnemonic saves.
+  Keys(Qt::CTRL | Qt::Key_PageUp);
+  Keys(Qt::CTRL | Qt::Key_PageUp);
+  ASSERT_EQ(sheet.GetActivePage()->objectName(), "dlg144");
+  ASSERT_EQ(QApplication::focusWidget()->objectName(), "c1002");
+  Keys(Qt::Key_Space);
+  EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled()) << "the About tab shown does not block Apply";
+  Keys(Qt::ALT | Qt::Key_A);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.Button(ID_APPLY_NOW)->isEnabled(); }));
+  EXPECT_EQ(ZipRule(), -1);
+
+  // Escape is Cancel: the sheet closes at once, without a question, and the
+  // change made since Apply is not saved.
+  Keys(Qt::Key_Space);
+  Keys(Qt::Key_Escape);
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_EQ(ZipRule(), -1);
+  EXPECT_TRUE(m_prompter->shown.empty());
+}
+
+// Every shown tab applies in tab order; the first whose save fails is shown
+// with one box, the sheet stays open and the changes not saved stay pending.
+TEST_F(MaintenanceSheet, AFailedApplyKeepsTheSheetOpenOnTheTabThatFailed) {
+  CFaultingControl* control = FaultingControl();
+  CMaintenanceSheet sheet;
+  Show(sheet);
+  Keys(Qt::CTRL | Qt::Key_Tab);
+  Keys(Qt::Key_Space);  // the Messages tab's first box
+  Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+  Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+  ASSERT_EQ(sheet.GetActivePage()->objectName(), "dlg166");
+  QCoreApplication::sendPostedEvents();
+
+  control->saveResult = E_ACCESSDENIED;
+  sheet.Button(ID_OK)->click();
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_EQ(sheet.GetActivePage()->objectName(), "dlg138") << "the mailbox tab, the first to save, failed";
+  ASSERT_EQ(m_prompter->shown.size(), 1u);
+  EXPECT_NE(m_prompter->shown[0].text.find(u"Error Code:\t0x80070005"), std::u16string::npos);
+  EXPECT_TRUE(sheet.GetPage(1)->Modified) << "the Messages tab was not reached";
+  EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled());
+  EXPECT_EQ(ZipRule(), 0);
+
+  control->saveResult = S_OK;
+  sheet.Button(ID_OK)->click();
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_EQ(sheet.result(), QDialog::Accepted);
+  EXPECT_EQ(ZipRule(), -1);
+  EXPECT_EQ(m_prompter->shown.size(), 1u);
+}
+
+// The switches of processing the control tells its observers.
+class CSwitchRecorder : public CComObjectRootEx<CComMultiThreadModel>, public ITarvelControlObserver {
+ public:
+  BEGIN_COM_MAP(CSwitchRecorder)
+    COM_INTERFACE_ENTRY(ITarvelControlObserver)
+  END_COM_MAP()
+  STDMETHODIMP put_Active(VARIANT_BOOL value) override {
+    switches.push_back(value == VARIANT_TRUE ? "on" : "off");
+    return S_OK;
+  }
+  STDMETHODIMP put_Complete(VARIANT_BOOL) override { return S_OK; }
+  std::vector<std::string> switches;
+};
+
+// The mailboxes named by the manager's transactions after `after` (by id), in
+// lower case, and the highest id seen.
+std::pair<std::set<std::u16string>, ULONG> MailboxesProcessed(ITarvelControl* control, ULONG after) {
+  std::set<std::u16string> mailboxes;
+  ULONG highest = after;
+  CComPtr<IQnTransactionManager> manager;
+  EXPECT_EQ(control->get_TransactionManager(&manager), S_OK);
+  CComPtr<IUnknown> all;
+  EXPECT_EQ(manager->get_Transactions(&all), S_OK);
+  CComQIPtr<IEnumVARIANT> rows(all);
+  for (CComVariant row; rows && rows->Next(1, &row, nullptr) == S_OK; row.Clear()) {
+    CComQIPtr<IQnTransaction2> transaction(row.punkVal);
+    ULONG id = 0;
+    if (!transaction || FAILED(transaction->get_Id(&id)) || id <= after) continue;
+    highest = std::max(highest, id);
+    CComVariant mailbox;
+    if (SUCCEEDED(transaction->get_Property(CComBSTR(u"Mailbox"), &mailbox)) && mailbox.vt == VT_BSTR &&
+        mailbox.bstrVal)
+      mailboxes.insert(QString::fromStdU16String(mailbox.bstrVal).toLower().toStdU16String());
+  }
+  return {mailboxes, highest};
+}
+
+// With continuous processing running, the mailbox tab's Apply switches it off
+// for the rebuild of the lists and on again after the save; a mailbox
+// deselected there is not processed from then on.
+TEST_F(MaintenanceSheet, AMailboxDeselectedWhileProcessingRunsIsNotProcessedAfterwards) {
+  SetDword(u"MailboxScanLatency", 1);  // a round every second or so
+  CComPtr<ITarvelServerList> servers;
+  ASSERT_EQ(Control()->get_Servers(&servers), S_OK);
+  CComPtr<ITarvelServer> server;
+  ASSERT_EQ(servers->Add(CComBSTR(u"TARVEL-SRV"), &server), S_OK);
+  ASSERT_EQ(server->put_SelectedForProcessing(PSChecked), S_OK);
+  ASSERT_EQ(Control()->put_ContinuousMode(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
+  CComObject<CSwitchRecorder>* recorder = nullptr;
+  ASSERT_EQ(CComObject<CSwitchRecorder>::CreateInstance(&recorder), S_OK);
+  CComPtr<ITarvelControlObserver> held(recorder);
+  ULONG connection = 0;
+  ASSERT_EQ(Control()->Observe(held, &connection), S_OK);
+  ASSERT_EQ(Control()->put_Active(VARIANT_TRUE), S_OK);
+  const auto processed = [&](ULONG after, const char16_t* mailbox) {
+    return QTest::qWaitFor([&] { return MailboxesProcessed(Control(), after).first.count(mailbox) > 0; }, 60000);
+  };
+  ASSERT_TRUE(processed(0, u"carol chen")) << "processing runs";
+
+  CMaintenanceSheet sheet;
+  Show(sheet);
+  auto* tree = sheet.findChild<CMailboxTree*>();
+  tree->setCurrentItem(tree->topLevelItem(0));
+  Keys(Qt::Key_Right);
+  const auto carol = tree->findItems("Carol Chen", Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_EQ(carol.size(), 1);
+  tree->setCurrentItem(carol.front());
+  Keys(Qt::Key_Space);
+  recorder->switches.clear();
+  sheet.Button(ID_APPLY_NOW)->click();
+  EXPECT_EQ(recorder->switches, (std::vector<std::string>{"off", "on"}));
+  EXPECT_TRUE(m_prompter->shown.empty());
+
+  // A full round after the save: every other mailbox, never Carol's.
+  const ULONG saved = MailboxesProcessed(Control(), 0).second;
+  for (const char16_t* other : {u"alice archer", u"bob baker", u"david dunn"})
+    EXPECT_TRUE(processed(saved, other)) << QString::fromStdU16String(other).toStdString();
+  EXPECT_EQ(MailboxesProcessed(Control(), saved).first.count(u"carol chen"), 0u);
+  EXPECT_EQ(Control()->put_Active(VARIANT_FALSE), S_OK);
+  Control()->Unobserve(connection);
+}
+
+}  // namespace
