@@ -41,7 +41,12 @@ class CMailboxPageSink : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHODIMP OnEventA(ULONG, LONG) override { return S_OK; }
   STDMETHODIMP OnEventB(ULONG, LONG) override { return S_OK; }
   STDMETHODIMP OnItem(ULONG, IUnknown* item) override {
-    return qn::ComGuard([&]() -> HRESULT { return page ? page->OnProcessorItem(walk, item) : S_OK; });
+    HRESULT answer = S_OK;
+    const HRESULT hr = qn::ComGuard([&] { answer = page ? page->OnProcessorItem(walk, item) : S_OK; });
+    // A node the page could not add leaves its parent incomplete: noted as the
+    // walk's own failures are, so the parent stays unread and is read again.
+    if (FAILED(hr) && page) page->OnProcessorError(hr);
+    return FAILED(hr) ? hr : answer;
   }
   STDMETHODIMP OnEventC(ULONG, LONG) override { return S_OK; }
   STDMETHODIMP OnFinish(ULONG) override { return S_OK; }

@@ -2,30 +2,35 @@
 // (one server with four mailboxes, each with every special folder, and the
 // public folders): the tree read lazily through the service's processors,
 // and the selection the page writes back into the service's lists.
-#include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "Atl.h"
 #include "CComVariant.h"
 #include "CMailboxTree.h"
 #include "CWizardMailboxPage.h"
 #include "PageDriver.h"
+#include "ProxyCallFailures.h"
+#include "Registry.h"
+#include "RegistryValues.h"
 #include "ServiceFixture.h"
 
 namespace {
+
+// Every value of a registry tree by its path.
+std::map<std::u16string, std::pair<DWORD, std::vector<BYTE>>> Flatten(const qn::RegTreeSnapshot& tree,
+                                                                      const std::u16string& path = {}) {
+  std::map<std::u16string, std::pair<DWORD, std::vector<BYTE>>> values;
+  for (const auto& value : tree.values) values[path + u"/" + value.name] = {value.type, value.data};
+  for (const auto& sub : tree.subKeys) values.merge(Flatten(sub.tree, path + u"\\" + sub.name));
+  return values;
+}
 
 class MailboxPage : public ServiceFixture {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
-    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 0 >/dev/null"), 0);
-    // The service account's mailbox and profile, through which the service
-    // opens the mailboxes the page shows.
-    // (The executable runs as a plain local server here, as the administrator.)
-    ASSERT_EQ(std::system(QN_TARVEL_ADMIN
-                          " add-mailbox TARVEL-SRV Administrator Administrator --password Admin-Password-1 >/dev/null"),
-              0);
-    ASSERT_EQ(Control()->CreateProfile(), S_OK);
+    MakeOrganisation();
   }
 
   CWizardMailboxPage* Open(std::optional<CPageHost>& host) {
@@ -130,6 +135,29 @@ TEST_F(MailboxPage, ReadsServersFirstAndMailboxesAndPublicFoldersWhenExpanded) {
   Key(tree, "Public Folders", Qt::Key_Right);
   EXPECT_GT(tree->topLevelItem(1)->childCount(), 0);
   EXPECT_TRUE(m_prompter->shown.empty()) << "no error on the way";
+}
+
+// Mailboxes the page could not add leave their server unread: the failures
+// are told once the walk is over (the first, with the count of the others),
+// and the next expansion reads the server afresh without doubling a node.
+TEST_F(MailboxPage, AFailedExpansionIsToldOnceAndReadAgainWithoutDuplicates) {
+  std::optional<CPageHost> host;
+  CWizardMailboxPage* page = Open(host);
+  CMailboxTree* tree = page->Tree();
+  qn::FailProxyCalls("IFennickMailStore", "get_Property", E_ACCESSDENIED, qn::FailureSpan::kNextCalls, 2);
+  Key(tree, "TARVEL-SRV", Qt::Key_Right);
+  EXPECT_EQ(Children(tree->topLevelItem(0)), "Carol Chen;David Dunn;Administrator;");
+  ASSERT_EQ(m_prompter->shown.size(), 1u);
+  EXPECT_NE(
+      m_prompter->shown[0].text.find(u"Operation:\tExpanding server (1 further errors)\r\nError Code:\t0x80070005"),
+      std::u16string::npos);
+  EXPECT_FALSE(tree->Record(tree->topLevelItem(0)).expanded);
+
+  Key(tree, "TARVEL-SRV", Qt::Key_Left);
+  Key(tree, "TARVEL-SRV", Qt::Key_Right);
+  EXPECT_EQ(Children(tree->topLevelItem(0)), "Alice Archer;Bob Baker;Carol Chen;David Dunn;Administrator;");
+  EXPECT_TRUE(tree->Record(tree->topLevelItem(0)).expanded);
+  EXPECT_EQ(m_prompter->shown.size(), 1u);
 }
 
 TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
@@ -274,6 +302,72 @@ TEST_F(MailboxPageSaving, ProcessingIsSwitchedOffForTheRebuildAndOnAfterIt) {
   host->OnWizNext();
   EXPECT_EQ(control->activeSwitches, (std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_TRUE}));
   EXPECT_EQ(Entry(u"Alice Archer"), std::make_pair(int{PSPartiallyChecked}, 1));
+}
+
+// A save that fails at any call into the service's lists puts the saved
+// selection back: the lists and the registry are as they were.
+TEST_F(MailboxPageSaving, AFailureAtAnyListCallLeavesTheListsAndTheRegistryAsSaved) {
+  const auto registry = [] {
+    qn::RegTreeSnapshot tree;
+    EXPECT_EQ(qn::RegReadTree(HKEY_LOCAL_MACHINE, kProductKey, tree), ERROR_SUCCESS);
+    return Flatten(tree);
+  };
+  // An entry of a mailbox the organisation no longer shows is carried over.
+  SetMailbox(u"Zed Gone", PSChecked, false);
+  ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
+  const auto before = registry();
+  const struct {
+    const char* interfaceName;
+    const char* method;
+  } calls[] = {
+      {"ITarvelControl", "get_Mailboxes"},
+      {"ITarvelMailbox", "Clone"},
+      {"ITarvelControl", "put_MyMailboxSelectedForProcessing"},
+      {"ITarvelServerList", "Clear"},
+      {"ITarvelMailboxList", "Clear"},
+      {"ITarvelFolderList", "Clear"},
+      {"ITarvelControl", "put_PublicFoldersSelectedForProcessing"},
+      {"ITarvelServerList", "Add"},
+      {"ITarvelServer", "put_SelectedForProcessing"},
+      {"ITarvelMailboxList", "Add"},
+      {"ITarvelMailbox", "put_SelectedForProcessing"},
+      {"ITarvelMailbox", "put_Server"},
+      {"ITarvelMailbox", "get_ExcludedFolders"},
+      {"ITarvelFolderList", "Add"},
+      {"ITarvelFolder", "put_DisplayName"},
+      {"ITarvelFolder", "put_SelectedForProcessing"},
+      {"ITarvelMailboxList", "AddItem"},
+      {"ITarvelControl", "SaveConfiguration"},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(std::string(call.interfaceName) + "::" + call.method);
+    m_prompter->shown.clear();
+    std::optional<CPageHost> host;
+    CWizardMailboxPage* page = Open(host);
+    CMailboxTree* tree = page->Tree();
+    // Every kind of list call: a folder of a read mailbox unchecked, the
+    // public folders read and checked, the exclusions of an unread partially
+    // checked mailbox kept.
+    Key(tree, "TARVEL-SRV", Qt::Key_Right);
+    Key(tree, "Bob Baker", Qt::Key_Right);
+    Key(tree, "Projects", Qt::Key_Space);
+    Key(tree, "Public Folders", Qt::Key_Right);
+    Key(tree, "Public Folders", Qt::Key_Space);
+    ASSERT_TRUE(m_prompter->shown.empty());
+    qn::FailProxyCalls(call.interfaceName, call.method, E_ACCESSDENIED, qn::FailureSpan::kNextCalls, 1);
+    host->OnWizNext();
+    qn::ClearProxyCallFailures();
+    EXPECT_EQ(host->GetActivePage(), page) << "the page stays";
+    EXPECT_EQ(m_prompter->shown.size(), 1u);
+    EXPECT_EQ(Entry(u"Alice Archer"), std::make_pair(int{PSPartiallyChecked}, 1));
+    EXPECT_EQ(Entry(u"Bob Baker"), std::make_pair(int{PSChecked}, 0));
+    EXPECT_EQ(Entry(u"Carol Chen"), std::make_pair(-1, -1));
+    EXPECT_EQ(Entry(u"Zed Gone"), std::make_pair(int{PSChecked}, 0));
+    ProcessingStatus publicFolders = PSChecked;
+    Control()->get_PublicFoldersSelectedForProcessing(&publicFolders);
+    EXPECT_EQ(publicFolders, PSNotChecked);
+    EXPECT_EQ(registry(), before);
+  }
 }
 
 }  // namespace
