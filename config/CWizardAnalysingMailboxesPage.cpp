@@ -27,6 +27,8 @@
 
 namespace {
 
+constexpr ULONG kNotObserving = static_cast<ULONG>(-1);
+
 // A sink whose only work is to post `message` to the page; a page gone
 // meanwhile is not told.
 template <class Interface>
@@ -126,14 +128,9 @@ CWizardAnalysingMailboxesPage::CWizardAnalysingMailboxesPage(bool wizardMode)
 CWizardAnalysingMailboxesPage::~CWizardAnalysingMailboxesPage() {
   // A page that goes without having been left (the sheet closed under it)
   // ends its connections; the analysis log stops itself.
-  try {
-    if (m_observedStatistics && m_statisticsConnection != kNotObserving)
-      m_observedStatistics->Unobserve(m_statisticsConnection);
-    if (m_observedProgress && m_progressConnection != kNotObserving)
-      m_observedProgress->Unobserve(m_progressConnection);
-    if (m_observedControl && m_controlConnection != kNotObserving) m_observedControl->Unobserve(m_controlConnection);
-  } catch (...) {
-  }
+  qn::ComGuard([&] { UninstallStatisticsObserver(); });
+  qn::ComGuard([&] { UninstallProgressObserver(); });
+  qn::ComGuard([&] { UninstallControlObserver(); });
 }
 
 bool CWizardAnalysingMailboxesPage::IsValid() { return m_canGoNext; }
@@ -309,17 +306,26 @@ void CWizardAnalysingMailboxesPage::OnActiveChanged(bool active) {
 void CWizardAnalysingMailboxesPage::OnUpdateUI() {
   if (m_statisticsConnection == kNotObserving) return;
   SetOperation(186);
-  Handle(this, [&] { UpdateStatistics(); });
+  ReportRunFailure(qn::ComGuard([&] { UpdateStatistics(); }));
 }
 
 void CWizardAnalysingMailboxesPage::OnUpdateProgress() {
   if (m_progressConnection == kNotObserving) return;
   SetOperation(132);  // "Updating progress"
-  Handle(this, [&] { UpdateProgress(); });
+  ReportRunFailure(qn::ComGuard([&] { UpdateProgress(); }));
+}
+
+void CWizardAnalysingMailboxesPage::ReportRunFailure(HRESULT hr) {
+  // Once the service has gone nothing of the pass will come any more: one
+  // box, and Back and Cancel leave without asking it anything.
+  if (ServiceGone(hr)) ForgetConnections();
+  ReportError(this, hr);
 }
 
 void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
   if (!WizardMode) return;  // the Test tab's own stop comes with the tab
+  // The end of a pass that was stopped, of a page that has been left.
+  if (m_controlConnection == kNotObserving) return;
   const HRESULT hr = qn::ComGuard([&] {
     SetOperation(186);
     UpdateStatistics();
@@ -337,7 +343,7 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
     } catch (...) {
     }
     Operation = operation;
-    ReportError(this, hr);
+    ReportRunFailure(hr);
     return;
   }
   SetOperation(223);  // "Stopping analysis logger"
@@ -435,10 +441,9 @@ int CWizardAnalysingMailboxesPage::OnWizardBack() {
   // presses Back again.
   const HRESULT hr = StopPass();
   if (FAILED(hr)) {
-    ReportError(this, hr);
+    ReportRunFailure(hr);
     if (ServiceGone(hr)) {
       // Nothing will notify any more: go back all the same.
-      ForgetConnections();
       PostWindowMessage(this, WM_QN_MOVE_ON);
     } else {
       m_stopRequested = false;
@@ -496,77 +501,68 @@ void CWizardAnalysingMailboxesPage::OnReset() {
   if (SUCCEEDED(hr)) {
     SetOperation(139);
     hr = qn::ComGuard([&] { UninstallControlObserver(); });
-  } else if (ServiceGone(hr)) {
-    ForgetConnections();
   }
-  ReportError(this, hr);
+  ReportRunFailure(hr);
 }
+
+namespace {
+
+// Gives `object` a new sink of class Sink for the page; the connection and
+// the object are kept for the end of the connection. Nothing when connected.
+template <class Sink, class Observer, class Observed, class Page>
+void Connect(Observed* object, Page* page, ULONG& connection, CComPtr<Observed>& observed, QEvent::Type message) {
+  if (connection != kNotObserving) return;
+  if (object == nullptr) AtlThrow(E_POINTER);
+  CComObject<Sink>* sink = nullptr;
+  qn::Check(CComObject<Sink>::CreateInstance(&sink));
+  CComPtr<Observer> observer(sink);
+  sink->page = page;
+  if constexpr (requires { sink->message; }) sink->message = message;
+  ULONG made = kNotObserving;
+  qn::Check(object->Observe(observer, &made));
+  connection = made;
+  observed = object;
+}
+
+// Ends the connection, forgetting it first: a second try never repeats it.
+template <class Observed>
+void Disconnect(ULONG& connection, CComPtr<Observed>& observed) {
+  if (connection == kNotObserving) return;
+  const ULONG ended = std::exchange(connection, kNotObserving);
+  const CComPtr<Observed> object = std::move(observed);
+  observed = nullptr;
+  if (object) qn::Check(object->Unobserve(ended));
+}
+
+}  // namespace
 
 void CWizardAnalysingMailboxesPage::InstallControlObserver() {
-  if (m_controlConnection != kNotObserving) return;
-  CComObject<XTarvelControlObserver>* sink = nullptr;
-  qn::Check(CComObject<XTarvelControlObserver>::CreateInstance(&sink));
-  CComPtr<ITarvelControlObserver> observer(sink);
-  sink->page = this;
-  CComPtr<ITarvelControl> control(Control());
-  ULONG connection = kNotObserving;
-  qn::Check(control->Observe(observer, &connection));
-  m_controlConnection = connection;
-  m_observedControl = control;
+  Connect<XTarvelControlObserver, ITarvelControlObserver>(Control().p, this, m_controlConnection, m_observedControl,
+                                                          QEvent::None);
 }
 
-void CWizardAnalysingMailboxesPage::UninstallControlObserver() {
-  if (m_controlConnection == kNotObserving) return;
-  const ULONG connection = std::exchange(m_controlConnection, kNotObserving);
-  const CComPtr<ITarvelControl> control = std::move(m_observedControl);
-  m_observedControl = nullptr;
-  if (control) qn::Check(control->Unobserve(connection));
-}
+void CWizardAnalysingMailboxesPage::UninstallControlObserver() { Disconnect(m_controlConnection, m_observedControl); }
 
 void CWizardAnalysingMailboxesPage::InstallStatisticsObserver() {
   if (m_statisticsConnection != kNotObserving) return;
-  CComObject<XTVStatisticsObserver>* sink = nullptr;
-  qn::Check(CComObject<XTVStatisticsObserver>::CreateInstance(&sink));
-  CComPtr<ITVStatisticsObserver> observer(sink);
-  sink->page = this;
-  sink->message = WM_QN_UPDATE_UI;
   CComPtr<ITVStatistics> statistics;
   qn::Check(Control()->get_Statistics(&statistics));
-  if (!statistics) AtlThrow(E_POINTER);
-  ULONG connection = kNotObserving;
-  qn::Check(statistics->Observe(observer, &connection));
-  m_statisticsConnection = connection;
-  m_observedStatistics = statistics;
+  Connect<XTVStatisticsObserver, ITVStatisticsObserver>(statistics.p, this, m_statisticsConnection,
+                                                        m_observedStatistics, WM_QN_UPDATE_UI);
 }
 
 void CWizardAnalysingMailboxesPage::UninstallStatisticsObserver() {
-  if (m_statisticsConnection == kNotObserving) return;
-  const ULONG connection = std::exchange(m_statisticsConnection, kNotObserving);
-  const CComPtr<ITVStatistics> statistics = std::move(m_observedStatistics);
-  m_observedStatistics = nullptr;
-  if (statistics) qn::Check(statistics->Unobserve(connection));
+  Disconnect(m_statisticsConnection, m_observedStatistics);
 }
 
 void CWizardAnalysingMailboxesPage::InstallProgressObserver() {
   if (m_progressConnection != kNotObserving) return;
-  CComObject<XTarvelProgressObserver>* sink = nullptr;
-  qn::Check(CComObject<XTarvelProgressObserver>::CreateInstance(&sink));
-  CComPtr<ITarvelProgressObserver> observer(sink);
-  sink->page = this;
-  sink->message = WM_QN_UPDATE_PROGRESS;
   CComPtr<ITarvelProgress> progress;
   qn::Check(Control()->get_Progress(&progress));
-  if (!progress) AtlThrow(E_POINTER);
-  ULONG connection = kNotObserving;
-  qn::Check(progress->Observe(observer, &connection));
-  m_progressConnection = connection;
-  m_observedProgress = progress;
+  Connect<XTarvelProgressObserver, ITarvelProgressObserver>(progress.p, this, m_progressConnection, m_observedProgress,
+                                                            WM_QN_UPDATE_PROGRESS);
 }
 
 void CWizardAnalysingMailboxesPage::UninstallProgressObserver() {
-  if (m_progressConnection == kNotObserving) return;
-  const ULONG connection = std::exchange(m_progressConnection, kNotObserving);
-  const CComPtr<ITarvelProgress> progress = std::move(m_observedProgress);
-  m_observedProgress = nullptr;
-  if (progress) qn::Check(progress->Unobserve(connection));
+  Disconnect(m_progressConnection, m_observedProgress);
 }

@@ -60,8 +60,6 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   bool event(QEvent* e) override;
 
  private:
-  static constexpr ULONG kNotObserving = static_cast<ULONG>(-1);
-
   CComPtr<ITarvelControl> Control();
   void InitControls();
   void UpdateStatistics();
@@ -87,6 +85,8 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   HRESULT StopPass();
   // The connections to a service that has gone are forgotten.
   void ForgetConnections();
+  // Reports the failure; a service gone ends the pass for the page.
+  void ReportRunFailure(HRESULT hr);
 
   bool m_canGoNext = false;
   bool m_stopRequested = false;
@@ -95,9 +95,10 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   // leads on.
   bool m_running = false;
   bool m_ran = false;
-  ULONG m_controlConnection = kNotObserving;
-  ULONG m_statisticsConnection = kNotObserving;
-  ULONG m_progressConnection = kNotObserving;
+  // Connection ids; ULONG(-1) when not observing.
+  ULONG m_controlConnection = static_cast<ULONG>(-1);
+  ULONG m_statisticsConnection = static_cast<ULONG>(-1);
+  ULONG m_progressConnection = static_cast<ULONG>(-1);
   // The objects observed, so that each connection ends where it was made.
   CComPtr<ITarvelControl> m_observedControl;
   CComPtr<ITVStatistics> m_observedStatistics;

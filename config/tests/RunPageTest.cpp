@@ -7,7 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -280,6 +282,60 @@ TEST_F(RunPage, AFailingCompletionStillStopsTheAnalysisLog) {
   EXPECT_EQ(host->GetActivePage(), page);
 }
 
+TEST_F(RunPage, AServiceThatEndsDuringAPassGivesOneBoxAndBackStillWorks) {
+  Select({u"Alice Archer", u"Bob Baker"});
+  std::optional<CPageHost> host;
+  CWizardAnalysingMailboxesPage* page = Open(host, false);
+  QCoreApplication::sendPostedEvents(page, WM_QN_ANALYSE_MAILBOXES);
+  const pid_t pid = qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT"));
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  m_prompter->answers = {IDYES};
+  host->OnWizBack();
+  ASSERT_TRUE(WaitForPage(*host, "dlg990"));
+  QTest::qWait(0);
+  ASSERT_EQ(Shown(), (std::vector<UINT>{144, 114}));
+  const std::u16string& box = m_prompter->shown[1].text;
+  EXPECT_TRUE(box.find(u"0x800706ba") != std::u16string::npos || box.find(u"0x800706be") != std::u16string::npos)
+      << QString::fromStdU16String(box).toStdString();
+  EXPECT_NE(box.find(qn::LoadModuleString(134)), std::u16string::npos);
+}
+
+TEST_F(RunPage, DefragmentationFollowsTheChoiceAndAFailureKeepsTheRunPage) {
+  const struct {
+    const char* what;
+    int choice;
+    std::deque<int> answers;
+    std::vector<UINT> shown;
+    bool fails;  // reaching the product logger fails once
+  } cases[] = {
+      {"never", 2, {}, {}, false},
+      {"ask, No", 1, {IDNO}, {133}, false},
+      {"ask, Yes", 1, {IDYES}, {133}, false},
+      {"automatic", 0, {}, {}, false},
+      {"automatic, failing", 0, {}, {114}, true},
+  };
+  Select({u"Alice Archer"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_prompter->shown.clear();
+    m_prompter->answers = c.answers;
+    m_settings->DefragmentationChoice = c.choice;
+    if (c.fails)
+      qn::FailProxyCalls("ITVLogging", "get_TransactionLogger", E_ACCESSDENIED, qn::FailureSpan::kNextCalls, 1);
+    std::optional<CPageHost> host;
+    Open(host, true);
+    if (c.fails) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kPassWait));
+      EXPECT_EQ(host->GetActivePage()->objectName(), "dlg154");
+      EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(231)), std::u16string::npos);
+      host->OnWizNext();
+    }
+    ASSERT_TRUE(WaitForPage(*host, "dlg156"));
+    EXPECT_EQ(Shown(), c.shown);
+  }
+}
+
 TEST_F(RunPage, TwoAnalysesInARowLeaveOneLogOfTheSecond) {
   Select({u"Alice Archer"});
   for (int pass = 0; pass < 2; ++pass) {
@@ -295,7 +351,21 @@ TEST_F(RunPage, TwoAnalysesInARowLeaveOneLogOfTheSecond) {
 
 TEST_F(RunPage, ACounterBeyond32BitsIsShownInFullAndTheSavingIsTheSumOfItsParts) {
   Select({});
-  ASSERT_EQ(Control()->put_AnalysisMode(VARIANT_FALSE), S_OK);
+  // An analysis starts from zero.
+  ASSERT_EQ(Control()->put_AnalysisMode(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(Counter(&ITVStatistics::get_AttachmentsZipped), 0u);
+  {
+    CComPtr<ITVStatistics> analysis;
+    ASSERT_EQ(Control()->get_Statistics(&analysis), S_OK);
+    ASSERT_EQ(analysis->BumpAttachmentsZipped(7), S_OK);
+    ASSERT_EQ(Control()->put_AnalysisMode(VARIANT_FALSE), S_OK);
+    std::optional<CPageHost> host;
+    Open(host, false);
+    ASSERT_TRUE(WaitForPage(*host, "dlg156"));
+    EXPECT_EQ(Field(*host, 1052), "0");
+    ASSERT_EQ(Control()->put_AnalysisMode(VARIANT_FALSE), S_OK);
+  }
+  // Processing shows the running totals, earlier runs included.
   CComPtr<ITVStatistics> statistics;
   ASSERT_EQ(Control()->get_Statistics(&statistics), S_OK);
   ASSERT_EQ(statistics->Clear(), S_OK);
