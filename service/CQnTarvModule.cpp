@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <iterator>
 #include <memory>
 #include <thread>
 #include <type_traits>
 
+#include "MachineRoot.h"
 #include "MapiX.h"
 #include "QnTarvResource.h"
 #include "RemotingHooks.h"
@@ -28,6 +31,17 @@ constexpr ULONG kMapiInitFlags = 0x00010009;
 // longer answers (stopped, not dead) then holds a notification, and with it a
 // switch-off or the service's stop, no longer than this.
 constexpr std::chrono::seconds kClientCallTimeout{30};
+
+// A test's machine shortens the bound with the setting
+// "client-call-timeout-ms", so that a stopped client is waited for briefly.
+std::chrono::milliseconds ClientCallTimeout() {
+  if (const std::optional<std::string> setting = qn::ReadMachineSetting("client-call-timeout-ms")) {
+    char* end = nullptr;
+    const unsigned long milliseconds = std::strtoul(setting->c_str(), &end, 10);
+    if (end != setting->c_str() && *end == '\0' && milliseconds > 0) return std::chrono::milliseconds(milliseconds);
+  }
+  return kClientCallTimeout;
+}
 
 // The dependency list's buffer: 2048 bytes.
 constexpr size_t kDependencyChars = 2048 / sizeof(char16_t);
@@ -139,7 +153,7 @@ HRESULT CQnTarvModule::PreMessageLoop(int nShowCmd) {
 }
 
 void CQnTarvModule::StartControl() {
-  qn::SetCallTimeout(kClientCallTimeout);
+  qn::SetCallTimeout(ClientCallTimeout());
   m_control.Release();
   CComPtr<IUnknown> unknown;
   // Reaches this process's own singleton class object: the first request

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,9 @@ class ServiceProcessTest : public ::testing::Test {
     for (const char* library : {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY})
       ASSERT_EQ(S_OK, qn::test::RegisterServerLibrary(library));
     ASSERT_EQ(0, RunProgram(Service("/RegServer")).status);
+    // The service waits this long for a client's sink to answer.
+    std::filesystem::create_directories(g_root->Path() / "machine");
+    std::ofstream(g_root->Path() / "machine" / "client-call-timeout-ms") << "1000\n";
     HKEY product = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                              &product, nullptr));
@@ -261,6 +265,37 @@ TEST_F(ServiceProcessTest, AKilledClientDoesNotStopTheOthers) {
   CComPtr<ITarvelMailbox> held;
   EXPECT_EQ(S_OK, mailboxes->get_Item(CComBSTR(u"Held"), &held));
   EXPECT_EQ(0, RunProgram(Client("add-mailbox AfterTheKill")).status);
+}
+
+// A client stopped (SIGSTOP, not dead) while it observes the control: the
+// service's call to its sink fails once the bound has passed, so a switch
+// from another client still ends instead of waiting for it.
+TEST_F(ServiceProcessTest, AStoppedClientHoldsASwitchOnlyForTheCallBound) {
+  FILE* holder = popen(("exec " + Client("hold Stopped")).c_str(), "r");
+  ASSERT_NE(nullptr, holder);
+  std::array<char, 64> line{};
+  ASSERT_NE(nullptr, fgets(line.data(), line.size(), holder));
+  int pid = 0;
+  ASSERT_EQ(1, std::sscanf(line.data(), "held %d", &pid));
+  ASSERT_EQ(0, kill(pid, SIGSTOP));
+  // Any value but TRUE while processing is off runs the switch-off again,
+  // which tells every observer.
+  std::future<HRESULT> switched = std::async(std::launch::async, [&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HRESULT hr = m_control->put_Active(1);
+    CoUninitialize();
+    return hr;
+  });
+  // Far longer than the bound, and shorter than the service's own 30 s.
+  const bool ended = switched.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  kill(pid, SIGCONT);
+  kill(pid, SIGKILL);
+  pclose(holder);
+  EXPECT_TRUE(ended) << "the switch waited for the stopped client";
+  EXPECT_EQ(S_OK, switched.get());
+  VARIANT_BOOL active = VARIANT_TRUE;
+  EXPECT_EQ(S_OK, m_control->get_Active(&active));
+  EXPECT_EQ(VARIANT_FALSE, active);
 }
 
 // Stopping the server releases the control after the stop step: the daily

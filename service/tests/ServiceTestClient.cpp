@@ -4,9 +4,9 @@
 //   put-wizard-completed    sets WizardCompleted to TRUE
 //   save-profile NAME       sets ProfileName and saves the configuration
 //   add-mailbox NAME        adds a mailbox to the control's list
-//   hold NAME               holds the mailbox list, an added item and a
-//                           progress observer, prints "held <pid>" and waits
-//                           to be killed
+//   hold NAME               holds the mailbox list, an added item, a
+//                           progress observer and a control observer, prints
+//                           "held <pid>" and waits to be killed
 // The process result is 0, or the low byte of the first failure.
 #include <unistd.h>
 
@@ -19,13 +19,18 @@
 
 namespace {
 
-// Answers every change; the service calls it from the notifier.
-class CQuietObserver : public CComObjectRootEx<CComMultiThreadModel>, public ITarvelProgressObserver {
+// Answers every notification.
+class CQuietObserver : public CComObjectRootEx<CComMultiThreadModel>,
+                       public ITarvelProgressObserver,
+                       public ITarvelControlObserver {
  public:
   BEGIN_COM_MAP(CQuietObserver)
     COM_INTERFACE_ENTRY(ITarvelProgressObserver)
+    COM_INTERFACE_ENTRY(ITarvelControlObserver)
   END_COM_MAP()
   STDMETHODIMP put_Changed(VARIANT_BOOL) override { return S_OK; }
+  STDMETHODIMP put_Active(VARIANT_BOOL) override { return S_OK; }
+  STDMETHODIMP put_Complete(VARIANT_BOOL) override { return S_OK; }
 };
 
 int Run(const std::string& command, const std::string& argument) {
@@ -60,6 +65,7 @@ int Run(const std::string& command, const std::string& argument) {
   CComPtr<ITarvelProgressObserver> held(observer);
   ULONG connection = 0;
   qn::Check(progress->Observe(held, &connection));
+  qn::Check(control->Observe(CComPtr<ITarvelControlObserver>(observer), &connection));
   std::printf("held %d\n", static_cast<int>(getpid()));
   std::fflush(stdout);
   for (;;) pause();
