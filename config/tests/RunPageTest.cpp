@@ -400,7 +400,11 @@ TEST_F(RunPage, TheCompletePageLeadsOnAsChosenAndOpensTheLogOfThePass) {
     std::optional<CPageHost> host;
     Open(host, c.processing);
     ASSERT_TRUE(WaitForPage(*host, "dlg156"));
+    // A log that is not there is the shell's matter: the page reports nothing.
+    std::filesystem::remove(AnalysisLogFile());
+    m_prompter->shown.clear();
     host->Press(1061);
+    EXPECT_TRUE(Shown().empty());
     ASSERT_EQ(m_opener->opened.size(), 1u);
     const std::u16string opened = m_opener->opened[0];
     if (c.processing) {
@@ -409,6 +413,11 @@ TEST_F(RunPage, TheCompletePageLeadsOnAsChosenAndOpensTheLogOfThePass) {
     } else {
       EXPECT_EQ(opened, std::u16string(kLogFolder) + u"Analysis.txt");
     }
+    // Without the service nothing opens and nothing is reported.
+    qn::FailProxyCalls("ITarvelControl", "get_Logging", E_ACCESSDENIED, qn::FailureSpan::kNextCalls, 1);
+    host->Press(1061);
+    EXPECT_EQ(m_opener->opened.size(), 1u);
+    EXPECT_TRUE(Shown().empty());
     if (c.choice) host->Press(c.choice);
     host->OnWizNext();
     EXPECT_EQ(host->GetActivePage()->objectName(), c.next);
@@ -469,6 +478,28 @@ TEST_F(RunPage, TheRunAndCompletePagesOfBothModesAreRenderedIntoTheArtifacts) {
     ASSERT_TRUE(WaitForPage(*host, "dlg156"));
     Render(&*host, QStringLiteral("dlg156") + mode);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RunPage, AFurtherCompleteOnlyRefreshesTheFigures) {
+  Select({u"Alice Archer"});
+  std::optional<CPageHost> host;
+  CWizardAnalysingMailboxesPage* page = Open(host, false);
+  CMoveOnHold hold;
+  page->installEventFilter(&hold);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hold.held; }, kPassWait));
+  hold.held = false;
+  host->Control<QLabel>(2007)->setText(QStringLiteral("stale"));
+  PostWindowMessage(page, WM_QN_ANALYSE_MAILBOXES_COMPLETE);
+  QCoreApplication::sendPostedEvents(page);
+  EXPECT_FALSE(hold.held) << "no second move on";
+  EXPECT_EQ(Field(*host, 2007).toULongLong(), Counter(&ITVStatistics::get_MessagesAnalysed));
+  EXPECT_FALSE(Active());
+  EXPECT_TRUE(Shown().empty());
+  page->removeEventFilter(&hold);
 }
 
 }  // namespace
