@@ -149,7 +149,11 @@ HRESULT CQnTarvModule::PreMessageLoop(int nShowCmd) {
     if (m_stopRequested) PostThreadMessageW(m_loopThread, WM_QUIT, 0, 0);
   }
   if (FAILED(hr)) return hr;
-  return qn::ComGuard([&] { StartControl(); });
+  const HRESULT started = qn::ComGuard([&] { StartControl(); });
+  // A service that failed to start serves no one: its class objects go before
+  // the stop is reported, so that an activation meanwhile starts a new one.
+  if (FAILED(started)) RevokeClassObjects();
+  return started;
 }
 
 void CQnTarvModule::StartControl() {

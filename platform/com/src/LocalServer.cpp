@@ -120,7 +120,9 @@ class ServerConnections {
  public:
   static ServerConnections& Instance() { return Immortal<ServerConnections>(); }
 
-  HRESULT Get(REFCLSID rclsid, const std::u16string& appId, std::shared_ptr<Connection>& connection) {
+  // `started` tells whether this call started the server.
+  HRESULT Get(REFCLSID rclsid, const std::u16string& appId, std::shared_ptr<Connection>& connection, bool& started) {
+    started = false;
     std::lock_guard lock(m_mutex);
     if (auto found = m_byAppId.find(appId); found != m_byAppId.end() && found->second->Alive()) {
       connection = found->second;
@@ -139,6 +141,7 @@ class ServerConnections {
     if (hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) return hr;
     if (!AppIdPermits(appId, u"LaunchPermission", ThreadIdentity::Current(), ThreadIdentity::Current()))
       return E_ACCESSDENIED;
+    started = true;
     std::u16string service;
     if (FindLocalService(rclsid, service) == ERROR_SUCCESS) return StartService(service, path, appId, connection);
     const pid_t pid = StartServer(rclsid);
@@ -201,23 +204,32 @@ class ServerConnections {
 
   std::mutex m_mutex;
   std::map<std::u16string, std::shared_ptr<Connection>> m_byAppId;
+
+ public:
+  // Drops a connection to a server that is going away; the next Get connects
+  // afresh, or starts a new server once the old one has let go of the AppID.
+  void Forget(const std::u16string& appId, const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(m_mutex);
+    if (auto found = m_byAppId.find(appId); found != m_byAppId.end() && found->second == connection)
+      m_byAppId.erase(found);
+  }
 };
 
-}  // namespace
+// The answers of a server that is going away (its class objects revoked, or
+// it ended while it answered). One that was running before is replaced by a
+// new server as soon as it has let go of its AppID; one this activation
+// started has failed its start.
+bool ServerGoingAway(HRESULT hr) {
+  return hr == CO_E_SERVER_STOPPING || hr == RPC_S_CALL_FAILED_HR || hr == RPC_E_DISCONNECTED;
+}
 
-HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID riid, void** ppv) {
-  *ppv = nullptr;
-  const LONG status = FindLocalServer(rclsid);
-  if (status == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
-  if (status != ERROR_SUCCESS) return RegistryReadFailure(status);
-  std::shared_ptr<Connection> connection;
-  HRESULT hr = ServerConnections::Instance().Get(rclsid, ServerListener::AppIdOf(rclsid), connection);
-  if (FAILED(hr)) return hr;
+// Asks a server for a class object over its connection.
+HRESULT RequestClassObject(const std::shared_ptr<Connection>& connection, REFCLSID rclsid, REFIID riid, void** ppv) {
   WireWriter request = Connection::BeginRequest(0, IID_IUnknown, 0);
   request.Guid(rclsid);
   request.Guid(riid);
   Marshaller marshaller(connection);
-  hr = connection->Call(
+  const HRESULT hr = connection->Call(
       request,
       [&](WireReader& r) {
         if (r.U8() == 0) return r.Failed() || !r.AtEnd() ? RPC_E_INVALID_DATA : S_OK;
@@ -235,6 +247,32 @@ HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID 
     *ppv = nullptr;
   }
   return hr;
+}
+
+}  // namespace
+
+HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  const LONG status = FindLocalServer(rclsid);
+  if (status == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
+  if (status != ERROR_SUCCESS) return RegistryReadFailure(status);
+  const std::u16string appId = ServerListener::AppIdOf(rclsid);
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    std::shared_ptr<Connection> connection;
+    bool started = false;
+    HRESULT hr = ServerConnections::Instance().Get(rclsid, appId, connection, started);
+    if (FAILED(hr)) return hr;
+    hr = RequestClassObject(connection, rclsid, riid, ppv);
+    if (!ServerGoingAway(hr)) return hr;
+    if (started) return CO_E_SERVER_EXEC_FAILURE;
+    if (std::chrono::steady_clock::now() > deadline) return hr;
+    LogRemoting("the server of AppID " + ToUtf8(appId) + " is going away; activating again");
+    ServerConnections::Instance().Forget(appId, connection);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace qn

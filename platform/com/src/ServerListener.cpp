@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <utility>
 
+#include "ClassTable.h"
 #include "ClassesRoot.h"
 #include "Connection.h"
 #include "FileLock.h"
@@ -74,16 +76,44 @@ HRESULT ServerListener::Resume() {
   for (const CLSID& clsid : m_classes) {
     const std::u16string appId = AppIdOf(clsid);
     if (m_listening.contains(appId)) continue;
-    const HRESULT hr = Listen(appId);
+    Listening listening;
+    const HRESULT hr = Listen(appId, listening);
     if (SUCCEEDED(hr))
-      m_listening.insert(appId);
+      m_listening.emplace(appId, std::move(listening));
     else
       result = hr;
+  }
+  if (SUCCEEDED(result)) {
+    // A process that is ending no longer answers activations (its class
+    // objects and proxy tables are being torn down) and frees its AppIDs at
+    // once: the rest of its exit may take long, and a new server must not
+    // wait for it.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] {
+      std::atexit([] {
+        ClassTable::Instance().SetSuspended(true);
+        Instance().Close();
+      });
+    });
   }
   return result;
 }
 
-HRESULT ServerListener::Listen(const std::u16string& appId) {
+void ServerListener::Close() {
+  std::lock_guard lock(m_mutex);
+  for (auto& [appId, listening] : m_listening) {
+    // Wakes the accept loop, which then closes the descriptor itself (closing
+    // it here could close a descriptor reused meanwhile).
+    shutdown(listening.fd, SHUT_RDWR);
+    // Still the owner: the socket is ours to remove.
+    unlink(listening.socketPath.c_str());
+    listening.owner.reset();
+    LogRemoting("no longer serving AppID " + ToUtf8(appId));
+  }
+  m_listening.clear();
+}
+
+HRESULT ServerListener::Listen(const std::u16string& appId, Listening& listening) {
   const std::filesystem::path path = SocketPath(appId);
   sockaddr_un address;
   if (!FillAddress(path, address)) {
@@ -97,8 +127,8 @@ HRESULT ServerListener::Listen(const std::u16string& appId) {
   // without a race, and a socket found without an owner is a dead one's.
   std::filesystem::path ownerPath = path;
   ownerPath.replace_extension(".owner");
-  FileLock owner(ownerPath, FileLock::Mode::kTry);
-  if (!owner.Held()) {
+  auto owner = std::make_unique<FileLock>(ownerPath, FileLock::Mode::kTry);
+  if (!owner->Held()) {
     LogRemoting("AppID " + ToUtf8(appId) + " is already served by another process");
     return CO_E_SERVER_EXEC_FAILURE;
   }
@@ -112,7 +142,7 @@ HRESULT ServerListener::Listen(const std::u16string& appId) {
     close(fd);
     return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
   }
-  owner.KeepForProcessLife();
+  listening = {fd, path, std::move(owner)};
   LogRemoting("serving AppID " + ToUtf8(appId));
   std::thread(AcceptLoop, fd, appId).detach();
   return S_OK;
@@ -148,8 +178,10 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
       const int error = errno;
       if (error == EINTR || error == ECONNABORTED) continue;
       if (error == EBADF || error == EINVAL || error == ENOTSOCK || error == EOPNOTSUPP || error == EFAULT) {
-        LogRemoting("accepting on AppID " + ToUtf8(appId) + " failed for good: " + std::strerror(error));
+        // EINVAL also after Close shut the socket down.
+        LogRemoting("accepting on AppID " + ToUtf8(appId) + " ended: " + std::strerror(error));
         close(wakeFd);
+        close(listenFd);
         return;
       }
       transientFailure(error);

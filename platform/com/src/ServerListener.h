@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "FileLock.h"
 #include "Win32Types.h"
 
 namespace qn {
@@ -26,17 +28,26 @@ class ServerListener {
   void AddClass(REFCLSID clsid);
   // Opens the sockets of the registered classes' AppIDs (CoResumeClassObjects).
   HRESULT Resume();
+  // Stops taking connections and gives up the AppIDs, so that a successor can
+  // serve them while this process winds down; connections already made stay.
+  void Close();
 
  private:
+  struct Listening {
+    int fd = -1;
+    std::filesystem::path socketPath;
+    std::unique_ptr<FileLock> owner;
+  };
+
   template <class T>
   friend T& Immortal();
   ServerListener() = default;
-  HRESULT Listen(const std::u16string& appId);
+  HRESULT Listen(const std::u16string& appId, Listening& listening);
   static void AcceptLoop(int listenFd, std::u16string appId);
 
   std::mutex m_mutex;
   std::vector<CLSID> m_classes;
-  std::set<std::u16string> m_listening;
+  std::map<std::u16string, Listening> m_listening;
 };
 
 }  // namespace qn

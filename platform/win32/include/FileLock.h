@@ -17,8 +17,6 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   bool Held() const { return m_held; }
-  // Leaves the lock held until the process ends.
-  void KeepForProcessLife();
 
  private:
   int m_fd = -1;

@@ -23,6 +23,4 @@ FileLock::~FileLock() {
   if (m_fd >= 0) close(m_fd);
 }
 
-void FileLock::KeepForProcessLife() { m_fd = -1; }
-
 }  // namespace qn

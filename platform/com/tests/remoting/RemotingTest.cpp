@@ -166,8 +166,17 @@ TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
   EXPECT_EQ(S_OK, started->Ping(&pings));
   EXPECT_EQ(1, pings);
 
-  // Once it is gone, calls fail at once with the RPC codes.
+  // A server that is going away is not reached by a new activation (even
+  // through this process's connection to it, and while its exit is slow): a
+  // new one is started in its place.
   EXPECT_EQ(S_OK, started->Quit());
+  Ptr<IRtTest> successor;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, successor.out()));
+  EXPECT_EQ(S_OK, successor->Ping(&pings));
+  EXPECT_EQ(1, pings);
+  EXPECT_EQ(S_OK, successor->Quit());
+
+  // Once it is gone, calls fail at once with the RPC codes.
   HRESULT hr = S_OK;
   ASSERT_TRUE(Eventually([&] { return FAILED(hr = started->Ping(&pings)); }));
   EXPECT_TRUE(hr == RPC_S_SERVER_UNAVAILABLE_HR || hr == RPC_S_CALL_FAILED_HR) << std::hex << hr;

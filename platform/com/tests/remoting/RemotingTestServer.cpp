@@ -38,6 +38,9 @@ std::mutex g_notifyMutex;
 std::mutex g_sharedMutex;
 IUnknown* g_manager = nullptr;
 IUnknown* g_statistics = nullptr;
+// The class registrations, set before the classes serve and revoked by Quit.
+std::vector<DWORD> g_cookies;
+bool g_slowExit = false;
 
 HRESULT SharedObject(IUnknown*& kept, REFCLSID clsid, IUnknown** object) {
   std::lock_guard lock(g_sharedMutex);
@@ -306,8 +309,12 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     return S_OK;
   }
   STDMETHODIMP Quit() override {
+    // No new activation reaches this process from here on.
+    for (const DWORD cookie : g_cookies) CoRevokeClassObject(cookie);
     std::thread([] {
       usleep(20000);
+      // The started server ends through exit, whose teardown takes a while.
+      if (g_slowExit) std::exit(0);
       _exit(0);
     }).detach();
     return S_OK;
@@ -439,12 +446,20 @@ int RunClient(int argc, char** argv) {
 
 int RunServer(bool started) {
   CRtFactory* factories[] = {new CRtFactory(false), new CRtFactory(true)};
-  DWORD cookie = 0;
+  const auto add = [](REFCLSID clsid, CRtFactory* factory) {
+    DWORD cookie = 0;
+    CoRegisterClassObject(clsid, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    g_cookies.push_back(cookie);
+  };
   if (started) {
-    CoRegisterClassObject(CLSID_RtStarted, factories[1], CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    add(CLSID_RtStarted, factories[1]);
+    // Registered first, so it runs last: a teardown as slow as a leak
+    // checker's, after the platform's own exit steps.
+    g_slowExit = true;
+    std::atexit([] { usleep(500000); });
   } else {
-    CoRegisterClassObject(CLSID_RtTest, factories[0], CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    CoRegisterClassObject(CLSID_RtSingleton, factories[1], CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    add(CLSID_RtTest, factories[0]);
+    add(CLSID_RtSingleton, factories[1]);
   }
   const HRESULT hr = CoResumeClassObjects();
   if (FAILED(hr)) {
