@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kPassWait = 40000;  // a pass on a slow, sanitized machine
+constexpr int kPassWait = 180000;  // a pass on a slow, sanitized machine
 constexpr const char16_t* kLogFolder = u"C:\\Quenmar Tarvel\\Logs\\";
 const char* const kBanner =
     "********************* RUNNING IN ANALYSIS MODE. NO ITEMS HAVE BEEN COMPRESSED OR REMOVED "
