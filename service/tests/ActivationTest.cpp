@@ -11,18 +11,17 @@
 #include <vector>
 
 #include "CCountingProgressObserver.h"
-#include "CNotificationRecorder.h"
 #include "CTarvelControl.h"
 #include "MachineRoot.h"
 #include "Registry.h"
 #include "RuntimeThread.h"
-#include "ServiceOrganisationTest.h"
+#include "ProcessingTest.h"
 #include "Win32.h"
 #include "WideString.h"
 
 namespace {
 
-class ActivationTest : public ServiceOrganisationTest {
+class ActivationTest : public ProcessingTest {
  protected:
   // EXCH1 of the base organisation holds three mailboxes besides its system
   // mailboxes; EXCH2 holds ten users, its system mailboxes and a mailbox named
@@ -31,7 +30,7 @@ class ActivationTest : public ServiceOrganisationTest {
   static constexpr ULONG kExch2Items = 11;
 
   static void SetUpTestSuite() {
-    ServiceOrganisationTest::SetUpTestSuite();
+    ProcessingTest::SetUpTestSuite();
     static const bool made = [] {
       auto db = Organisation();
       const int64_t group = db->AddGroup(u"Second Administrative Group");
@@ -50,24 +49,14 @@ class ActivationTest : public ServiceOrganisationTest {
   }
 
   void SetUp() override {
-    ServiceOrganisationTest::SetUp();
-    ASSERT_EQ(S_OK, m_control->CreateProfile());
-    ASSERT_EQ(S_OK, m_control->put_ContinuousMode(VARIANT_FALSE));
-    m_recorder = CNotificationRecorder::Make(m_control);
-    ASSERT_EQ(S_OK, m_control->Observe(m_recorder, &m_connection));
-    ASSERT_EQ(S_OK, m_control->get_Progress(&m_progress));
+    ProcessingTest::SetUp();
     SetProcessors("4");
   }
 
   void TearDown() override {
     qn::AllowRuntimeThreadStarts();
-    if (m_control) {
-      m_control->put_Active(VARIANT_FALSE);
-      m_control->Unobserve(m_connection);
-    }
+    ProcessingTest::TearDown();
     std::filesystem::remove(qn::GetMachineRoot() / "machine" / "processors");
-    m_progress.Release();
-    ServiceOrganisationTest::TearDown();
   }
 
   static void SetProcessors(const char* count) {
@@ -87,14 +76,6 @@ class ActivationTest : public ServiceOrganisationTest {
     ULONG value = 0;
     EXPECT_EQ(S_OK, (m_progress->*get)(&value));
     return value;
-  }
-
-  // Switches off once the delivery of a Complete that the test waited for
-  // has returned (until then a switch is refused with E_NOTIMPL).
-  HRESULT SwitchOff() {
-    HRESULT hr = E_NOTIMPL;
-    while ((hr = m_control->put_Active(VARIANT_FALSE)) == E_NOTIMPL) std::this_thread::yield();
-    return hr;
   }
 
   // The processors the control hands out, each as its IUnknown.
@@ -118,32 +99,14 @@ class ActivationTest : public ServiceOrganisationTest {
     return active == VARIANT_TRUE;
   }
 
-  // The titles of the transactions of the normal manager with the given
-  // status, in order.
+  // The titles of the rows of the normal manager with the given status, in
+  // order.
   std::vector<std::u16string> Titles(TransactionStatus status) {
     std::vector<std::u16string> titles;
-    CComPtr<IQnTransactionManager> manager;
-    EXPECT_EQ(S_OK, m_control->get_TransactionManager(&manager));
-    CComPtr<IUnknown> all;
-    EXPECT_EQ(S_OK, manager->get_Transactions(&all));
-    CComQIPtr<IEnumVARIANT> rows(all);
-    for (;;) {
-      CComVariant row;
-      ULONG fetched = 0;
-      if (!rows || rows->Next(1, &row, &fetched) != S_OK) break;
-      CComQIPtr<IQnTransaction> transaction(row.punkVal);
-      TransactionStatus rowStatus = TSPending;
-      CComBSTR title;
-      transaction->get_Status(&rowStatus);
-      transaction->get_Title(&title);
-      if (rowStatus == status) titles.emplace_back(title.View());
-    }
+    for (const Row& row : Rows())
+      if (row.status == status) titles.push_back(row.title);
     return titles;
   }
-
-  CComPtr<CComObject<CNotificationRecorder>> m_recorder;
-  ULONG m_connection = 0;
-  CComPtr<ITarvelProgress> m_progress;
 };
 
 using Events = std::vector<std::string>;

@@ -99,6 +99,18 @@ std::vector<std::u16string> MailboxKeys(ITarvelMailboxList* list) {
   return keys;
 }
 
+// Starts a client that holds a mailbox of that name and observers until it
+// is killed: its output, to close once it has been killed, and its pid.
+// Nothing when it did not get as far.
+FILE* StartHolder(const std::string& name, int& pid) {
+  FILE* holder = popen(("exec " + Client("hold " + name)).c_str(), "r");
+  if (!holder) return nullptr;
+  std::array<char, 64> line{};
+  if (fgets(line.data(), line.size(), holder) && std::sscanf(line.data(), "held %d", &pid) == 1) return holder;
+  pclose(holder);
+  return nullptr;
+}
+
 class ServiceProcessTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -242,12 +254,9 @@ TEST_F(ServiceProcessTest, AMailboxOfAClientIsRefused) {
 // A client killed while it holds a list, an item and an observer: the service
 // lets them go, and the other clients are served and notified as before.
 TEST_F(ServiceProcessTest, AKilledClientDoesNotStopTheOthers) {
-  FILE* holder = popen(("exec " + Client("hold Held")).c_str(), "r");
-  ASSERT_NE(nullptr, holder);
-  std::array<char, 64> line{};
-  ASSERT_NE(nullptr, fgets(line.data(), line.size(), holder));
   int pid = 0;
-  ASSERT_EQ(1, std::sscanf(line.data(), "held %d", &pid));
+  FILE* holder = StartHolder("Held", pid);
+  ASSERT_NE(nullptr, holder);
   CComPtr<ITarvelProgress> progress;
   ASSERT_EQ(S_OK, m_control->get_Progress(&progress));
   CComPtr<CCountingProgressObserver> observer = CCountingProgressObserver::Make();
@@ -271,12 +280,9 @@ TEST_F(ServiceProcessTest, AKilledClientDoesNotStopTheOthers) {
 // service's call to its sink fails once the bound has passed, so a switch
 // from another client still ends instead of waiting for it.
 TEST_F(ServiceProcessTest, AStoppedClientHoldsASwitchOnlyForTheCallBound) {
-  FILE* holder = popen(("exec " + Client("hold Stopped")).c_str(), "r");
-  ASSERT_NE(nullptr, holder);
-  std::array<char, 64> line{};
-  ASSERT_NE(nullptr, fgets(line.data(), line.size(), holder));
   int pid = 0;
-  ASSERT_EQ(1, std::sscanf(line.data(), "held %d", &pid));
+  FILE* holder = StartHolder("Stopped", pid);
+  ASSERT_NE(nullptr, holder);
   ASSERT_EQ(0, kill(pid, SIGSTOP));
   // Any value but TRUE while processing is off runs the switch-off again,
   // which tells every observer.

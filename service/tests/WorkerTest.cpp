@@ -7,16 +7,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "CNotificationRecorder.h"
 #include "CScriptedMailboxProcessor.h"
 #include "CTarvelControl.h"
 #include "FaultInjector.h"
-#include "Registry.h"
-#include "ServiceOrganisationTest.h"
+#include "ProcessingTest.h"
 #include "Win32.h"
 
 namespace {
@@ -28,7 +25,7 @@ using Calls = std::vector<std::u16string>;
 constexpr HRESULT kResetFailed = static_cast<HRESULT>(0x8004BEEFu);
 constexpr DWORD kScanLatency = 1000;  // "MailboxScanLatency" of every test, in ms
 
-class WorkerTest : public ServiceOrganisationTest {
+class WorkerTest : public ProcessingTest {
  protected:
   static constexpr const char16_t* kExch3Dn = u"/o=Org/ou=Second Administrative Group/cn=Servers/cn=EXCH3";
   static constexpr const char16_t* kExch2Dn = u"/o=Org/ou=Second Administrative Group/cn=Servers/cn=exch2";
@@ -38,7 +35,7 @@ class WorkerTest : public ServiceOrganisationTest {
   // mailbox table holds 45 rows: 41 users, a mailbox named like EXCH1's SMTP
   // connector and its three system mailboxes, which sort last.
   static void SetUpTestSuite() {
-    ServiceOrganisationTest::SetUpTestSuite();
+    ProcessingTest::SetUpTestSuite();
     static const bool made = [] {
       auto db = Organisation();
       const int64_t group = db->AddGroup(u"Second Administrative Group");
@@ -60,12 +57,7 @@ class WorkerTest : public ServiceOrganisationTest {
   }
 
   void SetUp() override {
-    ServiceOrganisationTest::SetUp();
-    ASSERT_EQ(S_OK, m_control->CreateProfile());
-    ASSERT_EQ(S_OK, m_control->put_ContinuousMode(VARIANT_FALSE));
-    m_recorder = CNotificationRecorder::Make(m_control);
-    ASSERT_EQ(S_OK, m_control->Observe(m_recorder, &m_connection));
-    ASSERT_EQ(S_OK, m_control->get_Progress(&m_progress));
+    ProcessingTest::SetUp();
     SetProductDword(u"Multithread", 0);  // one worker, so that the order of the calls is the list's
     SetProductDword(u"MailboxScanLatency", kScanLatency / 1000);
   }
@@ -73,12 +65,10 @@ class WorkerTest : public ServiceOrganisationTest {
   void TearDown() override {
     if (m_control) {
       SwitchOff();
-      m_control->Unobserve(m_connection);
       Control()->SetStopWaitForTesting(nullptr);
     }
     if (m_processorCookie) CoRevokeClassObject(m_processorCookie);
-    m_progress.Release();
-    ServiceOrganisationTest::TearDown();
+    ProcessingTest::TearDown();
   }
 
   CTarvelControl* Control() { return static_cast<CTarvelControl*>(m_control.p); }
@@ -87,14 +77,6 @@ class WorkerTest : public ServiceOrganisationTest {
     if (m_processorCookie) CoRevokeClassObject(m_processorCookie);
     m_processorCookie = CScriptedMailboxProcessor::Register(std::move(script), afterwards);
     ASSERT_NE(0u, m_processorCookie);
-  }
-
-  static void SetProductDword(const char16_t* name, std::optional<DWORD> value) {
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
-    RegDeleteValueW(key, name);
-    if (value) RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD));
-    RegCloseKey(key);
   }
 
   void Select(std::optional<ProcessingStatus> exch1, std::optional<ProcessingStatus> exch2,
@@ -114,14 +96,6 @@ class WorkerTest : public ServiceOrganisationTest {
     ASSERT_EQ(S_OK, m_control->put_PublicFoldersSelectedForProcessing(publicFolders));
   }
 
-  // Switches off once the delivery of a Complete that the test waited for
-  // has returned (until then a switch is refused with E_NOTIMPL).
-  HRESULT SwitchOff() {
-    HRESULT hr = E_NOTIMPL;
-    while ((hr = m_control->put_Active(VARIANT_FALSE)) == E_NOTIMPL) std::this_thread::yield();
-    return hr;
-  }
-
   int Completes() {
     const std::vector<std::string> events = m_recorder->Events();
     return static_cast<int>(std::count(events.begin(), events.end(), "complete"));
@@ -133,40 +107,13 @@ class WorkerTest : public ServiceOrganisationTest {
     return value;
   }
 
-  struct Row {
-    std::u16string title;
-    TransactionStatus status = TSPending;
-    HRESULT hr = S_OK;
-  };
   // The rows of the normal manager whose title starts with `prefix`, in order.
   std::vector<Row> Rows(std::u16string_view prefix) {
-    std::vector<Row> found;
-    CComPtr<IQnTransactionManager> manager;
-    EXPECT_EQ(S_OK, m_control->get_TransactionManager(&manager));
-    CComPtr<IUnknown> all;
-    EXPECT_EQ(S_OK, manager->get_Transactions(&all));
-    CComQIPtr<IEnumVARIANT> rows(all);
-    for (;;) {
-      CComVariant element;
-      ULONG fetched = 0;
-      if (!rows || rows->Next(1, &element, &fetched) != S_OK) break;
-      CComQIPtr<IQnTransaction2> transaction(element.punkVal);
-      Row row;
-      CComBSTR title;
-      transaction->get_Title(&title);
-      row.title = title.View();
-      if (row.title.compare(0, prefix.size(), prefix) != 0) continue;
-      transaction->get_Status(&row.status);
-      CComVariant code;
-      if (SUCCEEDED(transaction->get_Property(CComBSTR(u"HRESULT"), &code)) && code.vt == VT_I4) row.hr = code.lVal;
-      found.push_back(row);
-    }
+    std::vector<Row> found = ProcessingTest::Rows();
+    std::erase_if(found, [&](const Row& row) { return row.title.compare(0, prefix.size(), prefix) != 0; });
     return found;
   }
 
-  CComPtr<CComObject<CNotificationRecorder>> m_recorder;
-  ULONG m_connection = 0;
-  CComPtr<ITarvelProgress> m_progress;
   DWORD m_processorCookie = 0;
 };
 
