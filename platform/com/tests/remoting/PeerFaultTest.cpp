@@ -164,7 +164,8 @@ TEST_F(RemotingTest, AProcessGetsItsShareOfBytesInFlightAndNoMore) {
   };
   const size_t before = LogCount(refusal);
   send(3);
-  EXPECT_LT(before, LogCount(refusal));
+  // The server may still be reading the last bytes when the sends return.
+  EXPECT_TRUE(rt::Eventually([&] { return LogCount(refusal) > before; }));
   // The share comes back as those connections go: two such frames fit again.
   EXPECT_TRUE(rt::Eventually([&] {
     const size_t now = LogCount(refusal);
