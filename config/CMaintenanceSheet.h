@@ -9,6 +9,7 @@
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
 #include "CWizardMailboxPage.h"
+#include "CWizardTestSettingsPage.h"
 
 class CMaintenanceSheet : public CWizard {
   Q_OBJECT
@@ -26,5 +27,6 @@ class CMaintenanceSheet : public CWizard {
   CWizardMailboxPage m_mailboxes{false};
   CWizardAttachmentsPage m_messages{false};
   CWizardBestPractisesPage m_bestPractices{false};
+  CWizardTestSettingsPage m_statistics{false};
   CWizardAboutPage m_about{false};
 };

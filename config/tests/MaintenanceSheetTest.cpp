@@ -2,6 +2,8 @@
 // the keyboard; Apply, OK and Cancel over the tabs that were shown; a page
 // whose apply fails keeps the sheet open on its tab.
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -14,6 +16,7 @@
 #include "CComVariant.h"
 #include "CMailboxTree.h"
 #include "CMaintenanceSheet.h"
+#include "CRunStatistics.h"
 #include "LedgerlineLib.h"
 #include "QnTarvelLib.h"
 #include "ServiceFixture.h"
@@ -55,7 +58,7 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
   auto* tabs = sheet.findChild<QTabWidget*>("pages");
   QStringList captions;
   for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-  EXPECT_EQ(captions, (QStringList{"Mailboxes", "Messages", "Best Practices", "About"}));
+  EXPECT_EQ(captions, (QStringList{"Mailboxes", "Messages", "Best Practices", "Statistics", "About"}));
   for (int i = 0; i < sheet.GetPageCount(); ++i) {
     EXPECT_FALSE(sheet.GetPage(i)->WizardMode) << i;
     EXPECT_EQ(sheet.GetPage(i)->Settings, m_settings.get()) << i;
@@ -67,13 +70,9 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
     QKeyCombination keys;
     int active;
   } steps[] = {
-      {Qt::CTRL | Qt::Key_Tab, 1},
-      {Qt::CTRL | Qt::Key_Tab, 2},
-      {Qt::CTRL | Qt::Key_Tab, 3},
-      {Qt::CTRL | Qt::Key_Tab, 0},
-      {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, 3},
-      {Qt::CTRL | Qt::Key_PageUp, 2},
-      {Qt::CTRL | Qt::Key_PageDown, 3},
+      {Qt::CTRL | Qt::Key_Tab, 1},    {Qt::CTRL | Qt::Key_Tab, 2},      {Qt::CTRL | Qt::Key_Tab, 3},
+      {Qt::CTRL | Qt::Key_Tab, 4},    {Qt::CTRL | Qt::Key_Tab, 0},      {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, 4},
+      {Qt::CTRL | Qt::Key_PageUp, 3}, {Qt::CTRL | Qt::Key_PageDown, 4},
   };
   for (const auto& step : steps) {
     Keys(step.keys);
@@ -90,8 +89,7 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
 
   // A box on the Messages tab, ticked by Space (the tab's first control has
   // the focus), makes Apply available; its mnemonic saves.
-  Keys(Qt::CTRL | Qt::Key_PageUp);
-  Keys(Qt::CTRL | Qt::Key_PageUp);
+  for (int i = 0; i < 3; ++i) Keys(Qt::CTRL | Qt::Key_PageUp);
   ASSERT_EQ(sheet.GetActivePage()->objectName(), "dlg144");
   ASSERT_EQ(QApplication::focusWidget()->objectName(), "c1002");
   Keys(Qt::Key_Space);
@@ -221,6 +219,86 @@ TEST_F(MaintenanceSheet, AMailboxDeselectedWhileProcessingRunsIsNotProcessedAfte
   EXPECT_EQ(MailboxesProcessed(Control(), saved).first.count(u"carol chen"), 0u);
   EXPECT_EQ(Control()->put_Active(VARIANT_FALSE), S_OK);
   Control()->Unobserve(connection);
+}
+
+class CRecordingShell : public IShellOpener {
+ public:
+  bool Open(QWidget*, const std::u16string& file) override {
+    opened.push_back(file);
+    return true;
+  }
+  std::vector<std::u16string> opened;
+};
+
+// The Statistics tab shows the counters of the control's mode, counts in
+// full, follows changes while it is shown, opens the daily log through the
+// shell, and ends its observation on the object it began on.
+TEST_F(MaintenanceSheet, TheStatisticsTabShowsTheCountersOfTheControlsMode) {
+  auto shell = std::make_shared<CRecordingShell>();
+  TheApp().SetServices({m_prompter, nullptr, shell});
+  CComPtr<ITVStatistics> normal;
+  ASSERT_EQ(Control()->get_Statistics(&normal), S_OK);
+  ASSERT_EQ(normal->Clear(), S_OK);
+  ASSERT_EQ(normal->BumpMessagesAnalysed(5000000000ull), S_OK);  // past 2^32
+  ASSERT_EQ(normal->BumpAttachmentsZippedSS(1048576), S_OK);
+  ASSERT_EQ(normal->BumpItemsDeletedSS(1048575), S_OK);
+
+  CMaintenanceSheet sheet;
+  Show(sheet);
+  Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+  Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+  QWidget* page = sheet.GetActivePage();
+  ASSERT_EQ(page->objectName(), "dlg172");
+  const auto field = [&](int id) { return page->findChild<QLabel*>(QStringLiteral("c%1").arg(id))->text(); };
+  const struct {
+    int id;
+    const char* text;
+  } shown[] = {{2007, "5000000000"}, {2006, "0"},      {1055, "0"},      {1060, "1.00MB"}, {1062, "1024.00KB"},
+               {1064, "0.00KB"},     {1065, "0.00KB"}, {1066, "0.00KB"}, {1052, "0"}};
+  for (const auto& expected : shown) EXPECT_EQ(field(expected.id), expected.text) << expected.id;
+  EXPECT_EQ(field(1054), QString::fromStdU16String(FormatSize(1048576 + 1048575)));
+
+  ASSERT_EQ(normal->BumpErrors(3), S_OK);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return field(1055) == "3"; }, 30000)) << "a change is shown while the tab is";
+
+  Keys(Qt::Key_Space);  // "View Log...", the tab's first control
+  CComPtr<ITVLogging> logging;
+  ASSERT_EQ(Control()->get_Logging(&logging), S_OK);
+  CComPtr<ITransactionLogger> logger;
+  ASSERT_EQ(logging->get_TransactionLogger(&logger), S_OK);
+  CComBSTR logFile;
+  ASSERT_EQ(logger->get_FileName(&logFile), S_OK);
+  EXPECT_EQ(shell->opened, std::vector<std::u16string>{std::u16string(logFile.View())});
+
+  // Another client changes the mode while the tab is shown: leaving it ends
+  // the observation where it began, without a failure; coming back shows the
+  // analysis counters.
+  ASSERT_EQ(Control()->put_AnalysisMode(VARIANT_TRUE), S_OK);
+  Keys(Qt::CTRL | Qt::Key_Tab);
+  EXPECT_TRUE(m_prompter->shown.empty());
+  Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+  EXPECT_EQ(field(2007), "0");
+  EXPECT_EQ(field(1055), "0");
+  Keys(Qt::CTRL | Qt::Key_Tab);
+  ASSERT_EQ(Control()->put_AnalysisMode(VARIANT_FALSE), S_OK);
+  EXPECT_TRUE(m_prompter->shown.empty());
+}
+
+// Every tab of the sheet, rendered into the build's artifacts for a person to
+// look at.
+TEST_F(MaintenanceSheet, EveryTabIsRenderedIntoTheArtifacts) {
+  const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
+  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+  CMaintenanceSheet sheet;
+  Show(sheet);
+  for (int i = 0; i < sheet.GetPageCount(); ++i) {
+    sheet.SetActivePage(i);
+    QCoreApplication::sendPostedEvents();
+    const QString file = folder.filePath(QStringLiteral("sheet-%1.png").arg(sheet.GetPage(i)->objectName()));
+    ASSERT_TRUE(sheet.grab().save(file)) << file.toStdString();
+    EXPECT_EQ(QImage(file).size(), sheet.size());
+  }
+  EXPECT_TRUE(m_prompter->shown.empty());
 }
 
 }  // namespace
