@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "OrganisationWalk.h"
 #include "QnTarvLib.h"
 #include "Registry.h"
+#include "RemotingHooks.h"
 #include "ServerRegistration.h"
 #include "ServiceProcess.h"
 #include "SmallOrganisation.h"
@@ -71,6 +76,67 @@ std::u16string SavedProfileName() {
     return u"<none>";
   return std::u16string(data.data());
 }
+
+// An observer on a single-threaded client thread that, as the configuration
+// program must not, tries to switch inside Complete; it records what those
+// switches answered and on which thread Complete came.
+class CSwitchingObserver : public CComObjectRootEx<CComMultiThreadModel>, public ITarvelControlObserver {
+ public:
+  BEGIN_COM_MAP(CSwitchingObserver)
+    COM_INTERFACE_ENTRY(ITarvelControlObserver)
+  END_COM_MAP()
+
+  STDMETHODIMP put_Active(VARIANT_BOOL) override { return S_OK; }
+  STDMETHODIMP put_Complete(VARIANT_BOOL) override {
+    ++completes;
+    thread = std::this_thread::get_id();
+    switchOff = control->put_Active(VARIANT_FALSE);
+    switchOn = control->put_Active(VARIANT_TRUE);
+    return S_OK;
+  }
+
+  // All on the client's thread.
+  ITarvelControl* control = nullptr;  // not held: the control holds the observer
+  int completes = 0;
+  std::thread::id thread;
+  HRESULT switchOff = E_FAIL;
+  HRESULT switchOn = E_FAIL;
+};
+
+// The event loop of a single-threaded client thread: the calls that arrive
+// while the thread waits for nothing else run here.
+class ClientLoop {
+ public:
+  ClientLoop() {
+    qn::SetIncomingCallDispatcher([this](std::function<void()> work) {
+      {
+        std::lock_guard lock(m_mutex);
+        m_work.push_back(std::move(work));
+      }
+      m_ready.notify_all();
+    });
+  }
+  ~ClientLoop() { qn::SetIncomingCallDispatcher(nullptr); }
+
+  // Runs the calls that arrive until `done` holds.
+  void RunUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [&] { return !m_work.empty(); });
+        work = std::move(m_work.front());
+        m_work.pop_front();
+      }
+      work();
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<std::function<void()>> m_work;
+};
 
 class ServiceAccountTest : public ::testing::Test {
  protected:
@@ -161,6 +227,49 @@ TEST_F(ServiceAccountTest, TheFactorysProcessorsCallASingleThreadedClientBackOnI
         EXPECT_EQ(static_cast<std::ptrdiff_t>(sink.threads.size()),
                   std::count(sink.threads.begin(), sink.threads.end(), self));
       });
+    }
+    CoUninitialize();
+  });
+  client.join();
+}
+
+// The configuration program's run sequence from a single-threaded client
+// thread over the small organisation: Complete comes once, on that thread;
+// inside it a switch answers E_NOTIMPL and the current value S_OK, and the
+// switch after it has returned succeeds.
+TEST_F(ServiceAccountTest, ASingleThreadedObserverSwitchesOffOnceCompleteHasReturned) {
+  std::thread client([] {
+    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    {
+      ClientLoop loop;
+      CComPtr<ITarvelControl> control;
+      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                       reinterpret_cast<void**>(&control)));
+      ASSERT_EQ(S_OK, control->CreateProfile());
+      ASSERT_EQ(S_OK, control->put_Active(VARIANT_FALSE));
+      ASSERT_EQ(S_OK, control->put_AnalysisMode(VARIANT_TRUE));
+      ASSERT_EQ(S_OK, control->put_ContinuousMode(VARIANT_FALSE));
+      CComObject<CSwitchingObserver>* made = nullptr;
+      ASSERT_EQ(S_OK, CComObject<CSwitchingObserver>::CreateInstance(&made));
+      CComPtr<CComObject<CSwitchingObserver>> observer(made);
+      observer->control = control;
+      ULONG connection = 0;
+      ASSERT_EQ(S_OK, control->Observe(observer, &connection));
+      ASSERT_EQ(S_OK, control->put_Active(VARIANT_TRUE));
+      loop.RunUntil([&] { return observer->completes > 0; });
+      EXPECT_EQ(1, observer->completes);
+      EXPECT_EQ(std::this_thread::get_id(), observer->thread);
+      EXPECT_EQ(E_NOTIMPL, observer->switchOff);
+      EXPECT_EQ(S_OK, observer->switchOn);
+      // The service ends its delivery once the answer has reached it.
+      HRESULT hr = E_NOTIMPL;
+      while ((hr = control->put_Active(VARIANT_FALSE)) == E_NOTIMPL) std::this_thread::yield();
+      EXPECT_EQ(S_OK, hr);
+      VARIANT_BOOL active = VARIANT_TRUE;
+      EXPECT_EQ(S_OK, control->get_Active(&active));
+      EXPECT_EQ(VARIANT_FALSE, active);
+      EXPECT_EQ(S_OK, control->Unobserve(connection));
+      EXPECT_EQ(S_OK, control->put_AnalysisMode(VARIANT_FALSE));
     }
     CoUninitialize();
   });
