@@ -22,7 +22,7 @@ mkdir -p "$TARVEL_ROOT"
 cmake --preset default >/dev/null
 # The service, what it loads, the client and the tools the README names.
 cmake --build --preset default -j "$(nproc)" \
-  --target QnTarv tarvel-ctl tarvel-admin tarvel-reg tarvel-sc QnTarvel Ledgerline Fennick qn_zip qn_collection
+  --target QnTarv tarvel-ctl tarvel-admin tarvel-reg tarvel-sc QnTarvel Ledgerline Fennick qn_zip qn_collection qn_cdo
 bin=build/default/bin
 account='TARVEL\svc-tarvel'
 

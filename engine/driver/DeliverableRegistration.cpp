@@ -8,8 +8,8 @@
 namespace {
 
 // The file names are the build's own, handed in by the build.
-constexpr std::array<const char*, 5> kLibraries = {QN_LIB_QNTARVEL, QN_LIB_LEDGERLINE, QN_LIB_FENNICK, QN_LIB_ZIP,
-                                                   QN_LIB_COLLECTION};
+constexpr std::array<const char*, 6> kLibraries = {QN_LIB_QNTARVEL, QN_LIB_LEDGERLINE, QN_LIB_FENNICK,
+                                                   QN_LIB_ZIP,      QN_LIB_COLLECTION, QN_LIB_CDO};
 
 }  // namespace
 

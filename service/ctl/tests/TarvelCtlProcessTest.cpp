@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "Atl.h"
+#include "CtlCommand.h"
 #include "ImpersonationScope.h"
 #include "Registry.h"
 #include "ServerRegistration.h"
@@ -31,23 +32,10 @@ namespace {
 
 const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("tarvel-ctl");
 
-struct Outcome {
-  int exitCode = -1;
-  std::string output;  // standard output and error together
-};
+using qn::test::Outcome;
 
-// Runs a shell command line to its end; `input` goes to its standard input.
-// The output goes through a file, not a pipe: a service that the command's
-// activation starts inherits the descriptors and outlives the command.
 Outcome RunCommand(const std::string& commandLine, const std::string& input = "") {
-  Outcome outcome;
-  const std::filesystem::path file = g_root->Path() / "command-output.txt";
-  const std::string line = "printf '%s' '" + input + "' | " + commandLine + " >'" + file.string() + "' 2>&1";
-  const int status = std::system(line.c_str());
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(file);
-  outcome.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return outcome;
+  return qn::test::RunCommand(g_root->Path(), commandLine, input);
 }
 
 Outcome Ctl(const std::string& arguments, const std::string& input = "") {
@@ -217,17 +205,7 @@ TEST_F(TarvelCtlTest, TheSelectionTheOptionsAndTheProfileAreSavedByTheService) {
   EXPECT_EQ(0u, Saved(u"", u"ProfileName").rfind("Quenmar TV {", 0)) << Saved(u"", u"ProfileName");
 }
 
-// A row of the figures: its count (none for the total) and its bytes
-// ("  items deleted   3   1,234 bytes").
-std::pair<long long, long long> Row(const std::string& output, const std::string& label) {
-  std::smatch match;
-  if (!std::regex_search(output, match, std::regex(label + R"(\s+(?:([0-9,]+)\s+)?([0-9,]+) bytes)"))) return {-1, -1};
-  const auto number = [](std::string digits) {
-    std::erase(digits, ',');
-    return digits.empty() ? -1 : std::stoll(digits);
-  };
-  return {number(match[1]), number(match[2])};
-}
+using qn::test::FigureRow;
 
 // One analysis and one processing pass through the service: processing does
 // what the analysis predicted, the analysis log is written, and a second
@@ -252,16 +230,18 @@ TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
       {"Internet headers to remove", "Internet headers removed"},
   };
   for (const auto& [predicted, done] : rows) {
-    EXPECT_GT(Row(analysis.output, predicted).first, 0) << analysis.output;
-    EXPECT_EQ(Row(analysis.output, predicted).first, Row(processing.output, done).first) << processing.output;
+    EXPECT_GT(FigureRow(analysis.output, predicted).first, 0) << analysis.output;
+    EXPECT_EQ(FigureRow(analysis.output, predicted).first, FigureRow(processing.output, done).first)
+        << processing.output;
   }
-  EXPECT_EQ(Row(analysis.output, "attachments to zip").second, Row(processing.output, "attachments zipped").second);
+  EXPECT_EQ(FigureRow(analysis.output, "attachments to zip").second,
+            FigureRow(processing.output, "attachments zipped").second);
   EXPECT_NE(std::string::npos, processing.output.find("Processing: ")) << "a progress line";
   EXPECT_TRUE(std::filesystem::file_size(g_root->Path() / "drive_c" / "Tarvel Logs" / "Analysis.txt") > 0);
 
   const Outcome again = Ctl("process");
   ASSERT_EQ(0, again.exitCode) << again.output;
-  EXPECT_EQ(0, Row(again.output, "total saved").second) << again.output;
+  EXPECT_EQ(0, FigureRow(again.output, "total saved").second) << again.output;
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no")) << "switched off after the pass";
 }
 

@@ -1,0 +1,194 @@
+// A pass that ends otherwise than by itself, and what a pass leaves for the
+// night: Ctrl-C to tarvel-ctl, kill -9 of tarvel-ctl and of the service in
+// the middle of a processing pass, and the day's status mail at midnight,
+// sent to a real SMTP server on loopback. The service and tarvel-ctl are two
+// processes, over an organisation in the test's own machine root; each test
+// adds mailboxes of its own so that its pass has work that lasts.
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "CtlCommand.h"
+#include "ServiceProcess.h"
+#include "SmtpTestServer.h"
+#include "TempMachineRoot.h"
+#include "TimeApi.h"
+
+namespace {
+
+const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("tarvel-ctl-pass");
+
+using qn::test::BackgroundCommand;
+using qn::test::Eventually;
+using qn::test::FigureRow;
+using qn::test::Outcome;
+
+// Generous bounds for a slow machine (and AddressSanitizer): each is a
+// limit on waiting for an event, never a measure.
+constexpr std::chrono::seconds kLimit{300};
+
+const std::string kAdmin = std::string("'") + QN_TARVEL_ADMIN + "' ";
+const std::string kCtl = std::string("'") + QN_TARVEL_CTL + "' ";
+
+Outcome Shell(const std::string& commandLine, const std::string& input = "") {
+  return qn::test::RunCommand(g_root->Path(), commandLine, input);
+}
+
+Outcome Ctl(const std::string& arguments) { return Shell(kCtl + arguments); }
+
+// "Progress: 7 of 7" of a status: the pass has processed its last item.
+bool PassFinished(const std::string& status) {
+  std::smatch match;
+  return std::regex_search(status, match, std::regex(R"(Progress: ([0-9]+) of ([0-9]+))")) && match[1] == match[2] &&
+         match[2] != "0";
+}
+
+class TarvelCtlPassTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const auto& [command, input] : std::initializer_list<std::pair<std::string, std::string>>{
+             {kAdmin + "create-org Org 'First Administrative Group' EXCH1", ""},
+             {kAdmin + "add-mailbox EXCH1 'Tarvel Service' svc-tarvel --profile 'Quenmar Tarvel'", "Secret-1\\n"},
+             {kCtl + "install --account 'TARVEL\\svc-tarvel'", "Secret-1\\n"},
+             {kCtl + "profile", ""},
+             {kCtl + "select all", ""},
+             {kCtl + "option Attachments.ZipAttachments=on Attachments.AttachmentRetention=1", ""}}) {
+      const Outcome outcome = Shell(command, input);
+      ASSERT_EQ(0, outcome.exitCode) << command << "\n" << outcome.output;
+    }
+  }
+  static void TearDownTestSuite() { Ctl("stop"); }
+
+  // New mailboxes on the selected server: work for the next pass.
+  static void AddWork(const std::string& prefix) {
+    const Outcome outcome = Shell(kAdmin + "generate-sample EXCH1 --mailboxes " + std::to_string(kMailboxes) +
+                                  " --messages " + std::to_string(kMessages) + " --seed 11 --prefix " + prefix);
+    ASSERT_EQ(0, outcome.exitCode) << outcome.output;
+  }
+
+  // A processing pass in the background, once it shows its first progress.
+  static std::unique_ptr<BackgroundCommand> RunningPass(const std::string& name) {
+    auto pass = std::make_unique<BackgroundCommand>(g_root->Path() / (name + ".txt"), kCtl + "process");
+    EXPECT_TRUE(pass->WaitForOutput("Processing: ", kLimit)) << pass->Output();
+    return pass;
+  }
+
+  static constexpr int kMailboxes = 8, kMessages = 60;
+};
+
+// Runs first, while the statistics hold only its own pass: the mail reports
+// the day's work since the last mail.
+TEST_F(TarvelCtlPassTest, TheDaysStatusMailAtMidnightCarriesThePassesSavings) {
+  SmtpTestServer server(g_root->Path() / "smtp", {});
+  ASSERT_GT(server.Port(), 0);
+  AddWork("mail");
+  // The log folder, which the loggers do not make themselves.
+  std::filesystem::create_directories(g_root->Path() / "drive_c" / "Tarvel Logs");
+  const Outcome options =
+      Ctl("option 'Logging.Location=C:\\Tarvel Logs\\' Logging.MailRecipient=admin@example.com "
+          "Logging.MailStatistics=on "
+          "Mailer.Server=127.0.0.1 Mailer.Port=" +
+          std::to_string(server.Port()));
+  ASSERT_EQ(0, options.exitCode) << options.output;
+  const Outcome pass = Ctl("process");
+  ASSERT_EQ(0, pass.exitCode) << pass.output;
+  const long long zipped = FigureRow(pass.output, "attachments zipped").first;
+  ASSERT_GT(zipped, 0) << pass.output;
+  ASSERT_EQ(0, Ctl("stop").exitCode);
+
+  // The machine's clock a few seconds before the next local midnight, then
+  // the service started: its daily cycle waits from there.
+  constexpr std::time_t kBeforeMidnight = 10;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday += 1;
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const std::time_t midnight = std::mktime(&local);
+  qn::SetMachineClockOffset(static_cast<LONGLONG>(midnight - kBeforeMidnight - now) * 10'000'000);
+  const Outcome start = Ctl("start");
+  EXPECT_EQ(0, start.exitCode) << start.output;
+
+  EXPECT_TRUE(Eventually([&] { return server.Received() > 0; }, kLimit));
+  qn::SetMachineClockOffset(0);
+  ASSERT_EQ(1, server.Received());
+  const std::string body = MailBody(server.Message(1));
+  EXPECT_NE(std::string::npos, body.find("Attachments Zipped: " + std::to_string(zipped) + "\r\n")) << body;
+  EXPECT_EQ("admin@example.com", MailHeader(server.Message(1), "To"));
+  ASSERT_EQ(0, Ctl("option Logging.MailRecipient=").exitCode);
+}
+
+// Ctrl-C switches processing off before tarvel-ctl exits with 1; the
+// service is left ready for the next pass, which does the rest.
+TEST_F(TarvelCtlPassTest, CtrlCSwitchesProcessingOffAndTheNextPassDoesTheRest) {
+  AddWork("interrupted");
+  std::unique_ptr<BackgroundCommand> pass = RunningPass("interrupted");
+  ASSERT_EQ(0, kill(pass->Pid(), SIGINT));
+  const Outcome ended = pass->Wait();
+  EXPECT_EQ(1, ended.exitCode) << ended.output;
+  EXPECT_NE(std::string::npos, ended.output.find("tarvel-ctl: interrupted; processing is switched off at "))
+      << ended.output;
+  EXPECT_EQ(std::string::npos, ended.output.find("Processing saved:")) << ended.output;
+
+  EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no"));
+  const Outcome next = Ctl("process");
+  EXPECT_EQ(0, next.exitCode) << next.output;
+  EXPECT_GT(FigureRow(next.output, "attachments zipped").first, 0) << next.output;
+}
+
+// kill -9 of tarvel-ctl: the service finishes the pass without its client,
+// and a new tarvel-ctl process works and finds nothing left.
+TEST_F(TarvelCtlPassTest, AKilledClientLeavesTheServiceToFinishThePass) {
+  AddWork("clientkilled");
+  std::unique_ptr<BackgroundCommand> pass = RunningPass("clientkilled");
+  ASSERT_EQ(0, kill(pass->Pid(), SIGKILL));
+  EXPECT_EQ(SIGKILL, pass->Wait().signal);
+
+  EXPECT_TRUE(Eventually([] { return PassFinished(Ctl("status").output); }, kLimit)) << Ctl("status").output;
+  const Outcome next = Ctl("process");
+  EXPECT_EQ(0, next.exitCode) << next.output;
+  EXPECT_EQ(0, FigureRow(next.output, "total saved").second) << next.output;
+}
+
+// kill -9 of the service: the client fails at once with the remoting's code
+// for a dead server, the service manager reports the crash, the next command
+// starts the service again, and its pass completes the work with nothing
+// lost: every item is still there, and nothing is left to zip.
+TEST_F(TarvelCtlPassTest, AKilledServiceFailsTheClientAndTheNextRunCompletes) {
+  AddWork("servicekilled");
+  const auto items = [] {
+    std::smatch match;
+    const std::string sizes = Shell(kAdmin + "sizes").output;
+    return std::regex_search(sizes, match, std::regex(R"(Organisation total\s+([0-9]+))")) ? match.str(1) : "?";
+  };
+  const std::string itemsBefore = items();
+  std::unique_ptr<BackgroundCommand> pass = RunningPass("servicekilled");
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  ASSERT_NE(0, service);
+  ASSERT_EQ(0, kill(service, SIGKILL));
+  const Outcome ended = pass->Wait();
+  EXPECT_EQ(1, ended.exitCode) << ended.output;
+  EXPECT_TRUE(ended.output.find("0x800706BA") != std::string::npos ||
+              ended.output.find("0x800706BE") != std::string::npos)
+      << ended.output;
+
+  EXPECT_TRUE(Eventually(
+      [] { return Shell(kCtl + "status").output.find("STOPPED, exit code 1067") != std::string::npos; }, kLimit))
+      << Ctl("status").output;
+  const Outcome next = Ctl("process");
+  EXPECT_EQ(0, next.exitCode) << next.output;
+  EXPECT_NE(0, qn::test::ServicePid(QN_QNTARV, g_root->Path())) << "started again";
+  const Outcome check = Ctl("analyse");
+  EXPECT_EQ(0, check.exitCode) << check.output;
+  EXPECT_EQ(0, FigureRow(check.output, "attachments to zip").first) << check.output;
+  EXPECT_EQ(itemsBefore, items());
+}
+
+}  // namespace
