@@ -1,0 +1,85 @@
+// The README's command lines, each run as it stands in a fresh clone with a
+// fresh machine root: the main job through the service (twice: the second
+// run finds nothing left to save) and the commands that look at what it left
+// or change its settings. Not run: the full test run and the configuration
+// program, which waits for a person.
+// The packages and the build are this build's own: the clone's build folder
+// is this build's, and its package installer and cmake do nothing.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CtlCommand.h"
+#include "ServiceProcess.h"
+#include "TempMachineRoot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("readme-commands");
+
+// The indented lines of the README, in order.
+std::vector<std::string> CommandLines() {
+  std::ifstream readme(QN_README);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(readme, line);)
+    if (line.rfind("    ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos) lines.push_back(line.substr(4));
+  return lines;
+}
+
+void WriteScript(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << "#!/bin/sh\n" << text << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
+  const fs::path clone = g_root->Path() / "clone", stubs = g_root->Path() / "stubs";
+  fs::create_directories(clone / "tools");
+  fs::create_directories(clone / "build" / "default");
+  fs::create_directories(stubs);
+  fs::create_symlink(fs::path(QN_SOURCE_DIR) / "tools" / "main-job.sh", clone / "tools" / "main-job.sh");
+  fs::create_symlink(fs::path(QN_TARVEL_CTL).parent_path(), clone / "build" / "default" / "bin");
+  WriteScript(clone / "tools" / "install-deps.sh", "exit 0");
+  WriteScript(stubs / "cmake", "exit 0");
+
+  const std::vector<std::string> lines = CommandLines();
+  ASSERT_FALSE(lines.empty());
+  // A person's shell: no machine root or identity chosen beforehand.
+  const std::string prefix = "env -u TARVEL_ROOT -u TARVEL_IDENTITY PATH='" + stubs.string() + "':\"$PATH\" ";
+  int mainJobs = 0;
+  for (std::string line : lines) {
+    // The first runs this test among the others; the configuration program
+    // waits for a person at a display (its own tests drive it).
+    if (line.rfind("tools/test.sh", 0) == 0 || line.find("/QnTarvConfig") != std::string::npos) continue;
+    const bool mainJob = line.rfind("tools/main-job.sh", 0) == 0;
+    // A small organisation keeps the run short.
+    if (mainJob) line += " --messages 6";
+    for (int run = 0; run < (mainJob ? 2 : 1); ++run) {
+      std::string quoted;
+      for (char c : "cd \"" + clone.string() + "\" && " + line)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      const qn::test::Outcome outcome = qn::test::RunCommand(g_root->Path(), prefix + "sh -c '" + quoted + "'");
+      ASSERT_EQ(0, outcome.exitCode) << line << "\n" << outcome.output;
+      if (!mainJob) continue;
+      ++mainJobs;
+      EXPECT_NE(std::string::npos, outcome.output.find("Store size after:")) << outcome.output;
+      const long long saved = qn::test::FigureRow(outcome.output, "total saved").second;
+      if (run == 0) {
+        EXPECT_GT(saved, 0) << outcome.output;
+      } else {
+        EXPECT_EQ(0, saved) << "the second run finds nothing left\n" << outcome.output;
+      }
+    }
+  }
+  EXPECT_EQ(2, mainJobs);
+  EXPECT_TRUE(fs::exists(clone / ".tarvel-root"));
+  qn::test::StopService(QN_QNTARV, clone / ".tarvel-root");
+}
+
+}  // namespace
