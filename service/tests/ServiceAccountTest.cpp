@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +35,7 @@
 #include "SmallOrganisation.h"
 #include "TempMachineRoot.h"
 #include "ThreadIdentity.h"
+#include "WideString.h"
 
 namespace {
 
@@ -274,6 +279,24 @@ TEST_F(ServiceAccountTest, ASingleThreadedObserverSwitchesOffOnceCompleteHasRetu
     CoUninitialize();
   });
   client.join();
+}
+
+// An administrator's client process, from a single-threaded thread: a logger
+// the service's factory makes, started on the analysis manager, writes the
+// analysis transaction into its file from the service, under the service's
+// account, although the administrator drives it.
+TEST_F(ServiceAccountTest, AFactorysLoggerOnTheAnalysisManagerWritesItsFileInTheService) {
+  const std::u16string file = u"C:\\Tarvel Tests\\Account Analysis.txt";
+  const std::filesystem::path path = qn::MapWindowsPath(file);
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::remove(path);
+  EXPECT_EQ(0, RunAs("TARVEL\\Administrator", Client(("sta-logger '" + qn::ToUtf8(file) + "'").c_str())));
+  EXPECT_NE(0, qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  EXPECT_NE(std::u16string::npos, text.find(u"Analysed mailbox Alice Archer")) << qn::ToUtf8(text);
 }
 
 }  // namespace

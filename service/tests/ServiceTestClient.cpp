@@ -4,6 +4,9 @@
 //   put-wizard-completed    sets WizardCompleted to TRUE
 //   save-profile NAME       sets ProfileName and saves the configuration
 //   add-mailbox NAME        adds a mailbox to the control's list
+//   sta-logger FILE         on a single-threaded client thread, sets
+//                           AnalysisMode, has a logger from the control's
+//                           factory log one analysis transaction into FILE
 //   hold NAME               holds the mailbox list, an added item, a
 //                           progress observer and a control observer, prints
 //                           "held <pid>" and waits to be killed
@@ -11,7 +14,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "Atl.h"
 #include "QnTarvLib.h"
@@ -33,7 +38,52 @@ class CQuietObserver : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHODIMP put_Complete(VARIANT_BOOL) override { return S_OK; }
 };
 
+// The logger lives in the service: this thread only drives it.
+void LogOneAnalysisTransaction(const std::string& file) {
+  CComPtr<ITarvelControl> control;
+  qn::Check(CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                             reinterpret_cast<void**>(&control)));
+  qn::Check(control->put_AnalysisMode(VARIANT_TRUE));
+  CComPtr<IQnTransactionManager> manager;
+  qn::Check(control->get_TransactionManager(&manager));
+  CComQIPtr<IQnTransactionManager2> manager2(manager);
+  if (!manager2) qn::Check(E_NOINTERFACE);
+  CComPtr<IServiceContextClassFactory> factory;
+  qn::Check(control->get_ServiceContextClassFactory(&factory));
+  CComPtr<ITransactionLogger> logger;
+  qn::Check(factory->get_TransactionLogger(&logger));
+  qn::Check(logger->put_TransactionManager(manager2));
+  qn::Check(logger->put_FileName(CComBSTR(std::u16string_view(qn::ToUtf16(file)))));
+  qn::Check(logger->put_Started(VARIANT_TRUE));
+  CComPtr<IQnTransaction> transaction;
+  qn::Check(manager->StartTransaction(&transaction));
+  qn::Check(transaction->put_Title(CComBSTR(u"Analysed mailbox Alice Archer")));
+  qn::Check(transaction->put_Status(TSComplete));
+  qn::Check(logger->put_Started(VARIANT_FALSE));
+}
+
+// Runs `work` on a thread of its own single-threaded apartment.
+HRESULT OnSingleThreadedThread(const std::function<void()>& work) {
+  HRESULT result = S_OK;
+  std::thread client([&] {
+    result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(result)) return;
+    try {
+      work();
+    } catch (const CAtlException& e) {
+      result = e.m_hr;
+    }
+    CoUninitialize();
+  });
+  client.join();
+  return result;
+}
+
 int Run(const std::string& command, const std::string& argument) {
+  if (command == "sta-logger") {
+    qn::Check(OnSingleThreadedThread([&] { LogOneAnalysisTransaction(argument); }));
+    return 0;
+  }
   CComPtr<ITarvelControl> control;
   qn::Check(CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
                              reinterpret_cast<void**>(&control)));
