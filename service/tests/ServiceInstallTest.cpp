@@ -140,7 +140,8 @@ TEST_F(ServiceInstallTest, ServiceRegistersTheServiceWithItsDependenciesAndTheOt
 
 // Started under an account, by the manager or by a client's activation: it
 // serves its control and stops by the stop control with its exit code; one
-// whose product key the account cannot read fails its start with that error.
+// whose product key the account cannot read fails its start with that error;
+// one that may not write it stops with that error, the save at the stop refused.
 TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) {
   AddServiceLogonAccount(u"svc-tarvel", u"Pass word 1");
   ASSERT_EQ(DWORD{S_OK}, Run(kProgram, "/Service"));
@@ -166,6 +167,12 @@ TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) 
        true,
        DWORD{S_OK},
        {"Service stopped", "Service stopped", "Service started", "Service stopped"}},
+      {"unwritable key, the save at the stop refused",
+       kRegDenyWrite,
+       true,
+       DWORD(E_ACCESSDENIED),
+       {"Service stopped", "Service stopped", "Service started", "Service stopped", "Service started",
+        "Service stopped"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,7 +183,7 @@ TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) 
     CComPtr<ITarvelControl> control;
     if (!c.byActivation) {
       ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
-    } else if (c.exitCode != S_OK) {
+    } else if (c.denied & kRegDenyRead) {
       // The start's failure, or the server gone before or while it answered; never a hang.
       const HRESULT hr = Activate(control);
       EXPECT_TRUE(hr == E_ACCESSDENIED || hr == CO_E_SERVER_EXEC_FAILURE || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))
