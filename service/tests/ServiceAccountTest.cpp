@@ -281,6 +281,63 @@ TEST_F(ServiceAccountTest, ASingleThreadedObserverSwitchesOffOnceCompleteHasRetu
   client.join();
 }
 
+// From a single-threaded client thread of this process: every read of the
+// factory, and of each property of a factory, is a new object of the service.
+TEST_F(ServiceAccountTest, EachReadOfTheFactoryAndItsPropertiesIsANewObjectForAnotherProcess) {
+  std::thread client([] {
+    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    {
+      CComPtr<ITarvelControl> control;
+      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                       reinterpret_cast<void**>(&control)));
+      CComPtr<IServiceContextClassFactory> factory, other;
+      ASSERT_EQ(S_OK, control->get_ServiceContextClassFactory(&factory));
+      ASSERT_EQ(S_OK, control->get_ServiceContextClassFactory(&other));
+      EXPECT_FALSE(factory.IsEqualObject(other));
+      const std::vector<std::pair<const char*, std::function<HRESULT(CComPtr<IUnknown>&)>>> properties = {
+          {"ExchangeOrganizationProcessor",
+           [&](CComPtr<IUnknown>& made) {
+             CComPtr<IExchangeOrganizationProcessor> object;
+             const HRESULT hr = factory->get_ExchangeOrganizationProcessor(&object);
+             made = object;
+             return hr;
+           }},
+          {"ExchangeServerProcessor",
+           [&](CComPtr<IUnknown>& made) {
+             CComPtr<IExchangeServerProcessor> object;
+             const HRESULT hr = factory->get_ExchangeServerProcessor(&object);
+             made = object;
+             return hr;
+           }},
+          {"ExchangePublicFolderProcessor",
+           [&](CComPtr<IUnknown>& made) {
+             CComPtr<IExchangePublicFolderProcessor> object;
+             const HRESULT hr = factory->get_ExchangePublicFolderProcessor(&object);
+             made = object;
+             return hr;
+           }},
+          {"TransactionLogger",
+           [&](CComPtr<IUnknown>& made) {
+             CComPtr<ITransactionLogger> object;
+             const HRESULT hr = factory->get_TransactionLogger(&object);
+             made = object;
+             return hr;
+           }},
+          {"ExchangeServices", [&](CComPtr<IUnknown>& made) { return factory->get_ExchangeServices(&made); }},
+      };
+      for (const auto& [name, read] : properties) {
+        CComPtr<IUnknown> first, second;
+        EXPECT_EQ(S_OK, read(first)) << name;
+        EXPECT_EQ(S_OK, read(second)) << name;
+        ASSERT_TRUE(first && second) << name;
+        EXPECT_FALSE(first.IsEqualObject(second)) << name;
+      }
+    }
+    CoUninitialize();
+  });
+  client.join();
+}
+
 // An administrator's client process, from a single-threaded thread: a logger
 // the service's factory makes, started on the analysis manager, writes the
 // analysis transaction into its file from the service, under the service's
