@@ -281,6 +281,18 @@ TEST_F(ServiceAccountTest, ASingleThreadedObserverSwitchesOffOnceCompleteHasRetu
   client.join();
 }
 
+// A reader of one property of `factory`, handing the object out as IUnknown.
+template <class I>
+std::function<HRESULT(CComPtr<IUnknown>&)> ReadInto(
+    IServiceContextClassFactory* factory, HRESULT (STDMETHODCALLTYPE IServiceContextClassFactory::*getter)(I**)) {
+  return [factory, getter](CComPtr<IUnknown>& made) {
+    CComPtr<I> object;
+    const HRESULT hr = (factory->*getter)(&object);
+    made = object;
+    return hr;
+  };
+}
+
 // From a single-threaded client thread of this process: every read of the
 // factory, and of each property of a factory, is a new object of the service.
 TEST_F(ServiceAccountTest, EachReadOfTheFactoryAndItsPropertiesIsANewObjectForAnotherProcess) {
@@ -294,36 +306,13 @@ TEST_F(ServiceAccountTest, EachReadOfTheFactoryAndItsPropertiesIsANewObjectForAn
       ASSERT_EQ(S_OK, control->get_ServiceContextClassFactory(&factory));
       ASSERT_EQ(S_OK, control->get_ServiceContextClassFactory(&other));
       EXPECT_FALSE(factory.IsEqualObject(other));
+      using Factory = IServiceContextClassFactory;
       const std::vector<std::pair<const char*, std::function<HRESULT(CComPtr<IUnknown>&)>>> properties = {
-          {"ExchangeOrganizationProcessor",
-           [&](CComPtr<IUnknown>& made) {
-             CComPtr<IExchangeOrganizationProcessor> object;
-             const HRESULT hr = factory->get_ExchangeOrganizationProcessor(&object);
-             made = object;
-             return hr;
-           }},
-          {"ExchangeServerProcessor",
-           [&](CComPtr<IUnknown>& made) {
-             CComPtr<IExchangeServerProcessor> object;
-             const HRESULT hr = factory->get_ExchangeServerProcessor(&object);
-             made = object;
-             return hr;
-           }},
-          {"ExchangePublicFolderProcessor",
-           [&](CComPtr<IUnknown>& made) {
-             CComPtr<IExchangePublicFolderProcessor> object;
-             const HRESULT hr = factory->get_ExchangePublicFolderProcessor(&object);
-             made = object;
-             return hr;
-           }},
-          {"TransactionLogger",
-           [&](CComPtr<IUnknown>& made) {
-             CComPtr<ITransactionLogger> object;
-             const HRESULT hr = factory->get_TransactionLogger(&object);
-             made = object;
-             return hr;
-           }},
-          {"ExchangeServices", [&](CComPtr<IUnknown>& made) { return factory->get_ExchangeServices(&made); }},
+          {"ExchangeOrganizationProcessor", ReadInto(factory, &Factory::get_ExchangeOrganizationProcessor)},
+          {"ExchangeServerProcessor", ReadInto(factory, &Factory::get_ExchangeServerProcessor)},
+          {"ExchangePublicFolderProcessor", ReadInto(factory, &Factory::get_ExchangePublicFolderProcessor)},
+          {"TransactionLogger", ReadInto(factory, &Factory::get_TransactionLogger)},
+          {"ExchangeServices", ReadInto(factory, &Factory::get_ExchangeServices)},
       };
       for (const auto& [name, read] : properties) {
         CComPtr<IUnknown> first, second;
