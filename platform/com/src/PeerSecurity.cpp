@@ -4,12 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "ProcessApi.h"
 #include "Registry.h"
+#include "SecurityBase.h"
+#include "SecurityDescriptor.h"
 #include "WellKnownSids.h"
 #include "WideString.h"
 
@@ -18,9 +19,6 @@ namespace qn {
 namespace {
 
 constexpr uint32_t kComRightsExecute = 1;
-constexpr uint16_t kDaclPresent = 0x0004;
-constexpr uint8_t kAccessAllowedAce = 0;
-constexpr uint8_t kAccessDeniedAce = 1;
 
 // The initial environment of process `pid` names its identity and groups.
 ThreadIdentity IdentityFromEnvironment(pid_t pid) {
@@ -38,30 +36,6 @@ ThreadIdentity IdentityFromEnvironment(pid_t pid) {
     start = end + 1;
   }
   return ThreadIdentity::FromProcessEnvironment(account, groups ? &*groups : nullptr);
-}
-
-uint32_t Read32(const std::vector<uint8_t>& bytes, size_t offset) {
-  uint32_t value;
-  std::memcpy(&value, bytes.data() + offset, 4);
-  return value;
-}
-
-uint16_t Read16(const std::vector<uint8_t>& bytes, size_t offset) {
-  uint16_t value;
-  std::memcpy(&value, bytes.data() + offset, 2);
-  return value;
-}
-
-// The text form of the binary SID at `offset`, or empty when it does not fit.
-std::u16string SidText(const std::vector<uint8_t>& bytes, size_t offset, size_t end) {
-  if (offset + 8 > end) return {};
-  const uint8_t count = bytes[offset + 1];
-  if (bytes[offset] != 1 || offset + 8 + 4 * size_t{count} > end) return {};
-  uint64_t authority = 0;
-  for (int i = 0; i < 6; ++i) authority = (authority << 8) | bytes[offset + 2 + i];
-  std::string text = "S-1-" + std::to_string(authority);
-  for (uint8_t i = 0; i < count; ++i) text += "-" + std::to_string(Read32(bytes, offset + 8 + 4 * i));
-  return std::u16string(text.begin(), text.end());
 }
 
 }  // namespace
@@ -86,34 +60,25 @@ ThreadIdentity PeerIdentityOf(int fd) {
 }
 
 bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const ThreadIdentity& identity, uint32_t mask) {
-  if (sd.size() < 20 || sd[0] != 1) return false;
-  const uint16_t control = Read16(sd, 2);
-  const uint32_t daclOffset = Read32(sd, 16);
+  auto* descriptor = const_cast<uint8_t*>(sd.data());
+  if (!RtlValidRelativeSecurityDescriptor(descriptor, static_cast<ULONG>(sd.size()), 0)) return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
   // No DACL grants everything, as on Windows.
-  if (!(control & kDaclPresent) || daclOffset == 0) return true;
-  if (daclOffset > sd.size() - 8) return false;
-  const size_t aclSize = Read16(sd, daclOffset + 2);
-  const uint16_t aceCount = Read16(sd, daclOffset + 4);
-  const size_t aclEnd = daclOffset + aclSize;
-  if (aclEnd > sd.size()) return false;
-  size_t ace = daclOffset + 8;
+  if (!present || dacl == nullptr) return true;
   // Entries in order: the first that names the identity or one of its groups
   // with the right decides.
-  for (uint16_t i = 0; i < aceCount; ++i) {
-    if (ace + 8 > aclEnd) return false;
-    const uint8_t type = sd[ace];
-    const uint16_t aceSize = Read16(sd, ace + 2);
-    if (aceSize < 8 || ace + aceSize > aclEnd) return false;
-    const uint32_t aceMask = Read32(sd, ace + 4);
-    const std::u16string aceSid = SidText(sd, ace + 8, ace + aceSize);
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    GetAce(dacl, i, &entry);
+    const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    const BYTE type = ace->Header.AceType;
+    if ((type != ACCESS_ALLOWED_ACE_TYPE && type != ACCESS_DENIED_ACE_TYPE) || !(ace->Mask & mask)) continue;
+    const std::u16string aceSid = SidToText(reinterpret_cast<const BYTE*>(&ace->SidStart));
     // Everyone and Authenticated Users name every peer: the kernel vouches for each.
-    const bool matches = !aceSid.empty() && (identity.IsMember(aceSid) || aceSid == sids::kEveryone ||
-                                             aceSid == sids::kAuthenticatedUsers);
-    if (matches && (aceMask & mask)) {
-      if (type == kAccessDeniedAce) return false;
-      if (type == kAccessAllowedAce) return true;
-    }
-    ace += aceSize;
+    if (identity.IsMember(aceSid) || aceSid == sids::kEveryone || aceSid == sids::kAuthenticatedUsers)
+      return type == ACCESS_ALLOWED_ACE_TYPE;
   }
   return false;
 }

@@ -1,19 +1,19 @@
 #include "RegistryDatabase.h"
 
-#include "SecurityBase.h"
-#include "WellKnownSids.h"
-
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <system_error>
 
 #include "MachineRoot.h"
 #include "NameFold.h"
+#include "LastError.h"
 #include "Registry.h"
 #include "RegistryError.h"
+#include "Sddl.h"
 #include "sqlite/Database.h"
 #include "sqlite/Statement.h"
 
@@ -169,13 +169,16 @@ void RegistryDatabase::SeedComDefaults(KeyId software) {
   // COM's machine-wide permissions as Windows ships them: SYSTEM,
   // administrators and people at the machine may launch and call servers
   // whose AppID says nothing else.
-  const std::vector<BYTE> permission = MakeSelfRelativeDescriptor(sids::kAdministrators, sids::kAdministrators,
-                                                                  {{0, 0x1F, std::u16string(sids::kLocalSystem)},
-                                                                   {0, 0x1F, std::u16string(sids::kAdministrators)},
-                                                                   {0, 0x1F, std::u16string(sids::kInteractive)}});
+  PSECURITY_DESCRIPTOR permission = nullptr;
+  ULONG size = 0;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          u"O:BAG:BAD:(A;;CCDCLCSWRP;;;SY)(A;;CCDCLCSWRP;;;BA)(A;;CCDCLCSWRP;;;IU)", SDDL_REVISION_1, &permission,
+          &size))
+    throw RegistryError(GetLastError());
+  const std::unique_ptr<void, HLOCAL (*)(HLOCAL)> owned(permission, LocalFree);
   const KeyId ole = CreateChild(CreateChild(software, u"Microsoft"), u"Ole");
   for (const char16_t* name : {u"DefaultLaunchPermission", u"DefaultAccessPermission"})
-    SetValue(ole, name, REG_BINARY, permission.data(), permission.size());
+    SetValue(ole, name, REG_BINARY, static_cast<const BYTE*>(permission), size);
 }
 
 RegistryDatabase::Transaction::Transaction(RegistryDatabase& db, bool write)

@@ -47,9 +47,20 @@ struct AceSpec {
   DWORD mask;
   std::u16string sid;
 };
-// A self-relative security descriptor (revision 1) with owner, group and a
-// DACL of `aces` in order, laid out as Windows lays it out: header, owner,
-// group, DACL.
+// A self-relative security descriptor (revision 1): owner and group in text
+// form (empty for none), and a DACL of `aces` in order when `daclPresent`
+// (a null one when `daclNull`).
+struct DescriptorSpec {
+  std::u16string owner;
+  std::u16string group;
+  bool daclPresent = true;
+  bool daclNull = false;
+  std::vector<AceSpec> aces;
+};
+// Laid out header, owner, group, DACL. Throws qn::Error for a SID that is
+// not one, or a DACL beyond 65535 bytes.
+std::vector<BYTE> MakeSelfRelativeDescriptor(const DescriptorSpec& spec);
+// With owner, group and a DACL of `aces`.
 std::vector<BYTE> MakeSelfRelativeDescriptor(std::u16string_view owner, std::u16string_view group,
                                              const std::vector<AceSpec>& aces);
 

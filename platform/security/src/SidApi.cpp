@@ -1,11 +1,9 @@
 #include <cstring>
 #include <limits>
 
-#include "Error.h"
 #include "LastError.h"
 #include "Sddl.h"
 #include "SecurityBase.h"
-#include "WideString.h"
 
 namespace {
 
@@ -153,49 +151,3 @@ BOOL ConvertStringSidToSidW(LPCWSTR StringSid, PSID* Sid) {
   *Sid = buffer;
   return TRUE;
 }
-
-namespace qn {
-
-std::vector<BYTE> MakeSelfRelativeDescriptor(std::u16string_view owner, std::u16string_view group,
-                                             const std::vector<AceSpec>& aces) {
-  auto put16 = [](std::vector<BYTE>& out, size_t at, size_t value) {
-    out[at] = static_cast<BYTE>(value);
-    out[at + 1] = static_cast<BYTE>(value >> 8);
-  };
-  auto put32 = [&](std::vector<BYTE>& out, size_t at, size_t value) {
-    put16(out, at, value & 0xFFFF);
-    put16(out, at + 2, value >> 16);
-  };
-  auto binary = [](std::u16string_view text) {
-    std::vector<BYTE> sid;
-    if (!SidFromText(text, sid)) throw Error(HRESULT_FROM_WIN32(ERROR_INVALID_SID), "not a SID: " + ToUtf8(text));
-    return sid;
-  };
-  constexpr WORD kSelfRelativeDaclPresent = 0x8004;
-  std::vector<BYTE> sd(20, 0);
-  sd[0] = 1;
-  put16(sd, 2, kSelfRelativeDaclPresent);
-  const std::vector<BYTE> ownerSid = binary(owner), groupSid = binary(group);
-  put32(sd, 4, sd.size());
-  sd.insert(sd.end(), ownerSid.begin(), ownerSid.end());
-  put32(sd, 8, sd.size());
-  sd.insert(sd.end(), groupSid.begin(), groupSid.end());
-  const size_t acl = sd.size();
-  put32(sd, 16, acl);
-  sd.resize(acl + 8, 0);
-  sd[acl] = 2;  // ACL_REVISION
-  for (const AceSpec& ace : aces) {
-    const std::vector<BYTE> sid = binary(ace.sid);
-    const size_t at = sd.size();
-    sd.resize(at + 8, 0);
-    sd[at] = ace.type;
-    put16(sd, at + 2, 8 + sid.size());
-    put32(sd, at + 4, ace.mask);
-    sd.insert(sd.end(), sid.begin(), sid.end());
-  }
-  put16(sd, acl + 2, sd.size() - acl);
-  put16(sd, acl + 4, aces.size());
-  return sd;
-}
-
-}  // namespace qn

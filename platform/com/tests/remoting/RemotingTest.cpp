@@ -29,6 +29,7 @@
 #include "RemotingFixture.h"
 #include "RemotingHooks.h"
 #include "RtRefCounted.h"
+#include "Sddl.h"
 #include "ThreadIdentity.h"
 #include "WideString.h"
 
@@ -769,30 +770,19 @@ TEST_F(RemotingTest, ImpersonationGivesTheClientsIdentityForThatCallOnly) {
   EXPECT_EQ(nullptr, context);
 }
 
-// A self-relative security descriptor whose DACL holds the given ACEs
-// (type 0 allows, 1 denies) with COM's execute right.
-std::vector<uint8_t> Descriptor(const std::vector<std::pair<uint8_t, std::u16string>>& aces) {
-  std::vector<uint8_t> acl(8);
-  for (const auto& [type, sidText] : aces) {
-    std::vector<uint32_t> parts;
-    std::stringstream in(qn::ToUtf8(sidText).substr(4));
-    std::string part;
-    while (std::getline(in, part, '-')) parts.push_back(static_cast<uint32_t>(std::stoul(part)));
-    std::vector<uint8_t> sid = {1, static_cast<uint8_t>(parts.size() - 1), 0, 0, 0, 0,
-                                0, static_cast<uint8_t>(parts[0])};
-    for (size_t i = 1; i < parts.size(); ++i)
-      for (int k = 0; k < 4; ++k) sid.push_back(static_cast<uint8_t>(parts[i] >> (8 * k)));
-    const uint16_t size = static_cast<uint16_t>(8 + sid.size());
-    acl.insert(acl.end(), {type, 0, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), 1, 0, 0, 0});
-    acl.insert(acl.end(), sid.begin(), sid.end());
-  }
-  acl[0] = 2;
-  acl[2] = static_cast<uint8_t>(acl.size());
-  acl[3] = static_cast<uint8_t>(acl.size() >> 8);
-  acl[4] = static_cast<uint8_t>(aces.size());
-  std::vector<uint8_t> sd = {1, 0, 0x04, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0};
-  sd.insert(sd.end(), acl.begin(), acl.end());
-  return sd;
+// The self-relative security descriptor of an SDDL text.
+std::vector<uint8_t> Descriptor(const std::u16string& text) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ULONG size = 0;
+  EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &sd, &size));
+  std::vector<uint8_t> bytes(static_cast<uint8_t*>(sd), static_cast<uint8_t*>(sd) + size);
+  LocalFree(sd);
+  return bytes;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> descriptor) {
+  descriptor.resize(descriptor.size() - 4);
+  return descriptor;
 }
 
 TEST_F(RemotingTest, ThePeerIsCheckedAgainstTheAppIdsAccessPermission) {
@@ -809,13 +799,17 @@ TEST_F(RemotingTest, ThePeerIsCheckedAgainstTheAppIdsAccessPermission) {
   const std::vector<Case> cases = {
       {"no value: the machine's default lets a person in", {}, "", "00000000"},
       {"no value: the machine's default keeps a service out", {}, service, "80070005"},
-      {"allowed by name", Descriptor({{0, mallory}}), "", "00000000"},
-      {"allowed as everyone", Descriptor({{0, u"S-1-1-0"}}), "", "00000000"},
-      {"allowed as an administrator", Descriptor({{0, u"S-1-5-32-544"}}), admins, "00000000"},
-      {"administrators only", Descriptor({{0, u"S-1-5-32-544"}}), "", "80070005"},
-      {"denied before everyone is allowed", Descriptor({{1, mallory}, {0, u"S-1-1-0"}}), "", "80070005"},
-      {"denied as a group before allowed by name", Descriptor({{1, u"S-1-5-4"}, {0, mallory}}), "", "80070005"},
-      {"others only", Descriptor({{0, qn::ThreadIdentity::SidForAccount(u"TARVEL\\alice")}}), "", "80070005"},
+      {"allowed by name", Descriptor(u"D:(A;;CC;;;" + mallory + u")"), "", "00000000"},
+      {"allowed as everyone", Descriptor(u"D:(A;;CC;;;WD)"), "", "00000000"},
+      {"allowed as an administrator", Descriptor(u"D:(A;;CC;;;BA)"), admins, "00000000"},
+      {"administrators only", Descriptor(u"D:(A;;CC;;;BA)"), "", "80070005"},
+      {"denied before everyone is allowed", Descriptor(u"D:(D;;CC;;;" + mallory + u")(A;;CC;;;WD)"), "", "80070005"},
+      {"denied as a group before allowed by name", Descriptor(u"D:(D;;CC;;;IU)(A;;CC;;;" + mallory + u")"), "",
+       "80070005"},
+      {"others only", Descriptor(u"D:(A;;CC;;;" + qn::ThreadIdentity::SidForAccount(u"TARVEL\\alice") + u")"), "",
+       "80070005"},
+      {"denied another right only", Descriptor(u"D:(D;;DC;;;" + mallory + u")(A;;CC;;;WD)"), "", "00000000"},
+      {"cut short", Cut(Descriptor(u"D:(A;;CC;;;WD)")), "", "80070005"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -846,9 +840,10 @@ TEST_F(RemotingTest, AServerIsStartedOnlyForThoseTheAppIdsLaunchPermissionAdmits
     const char* expected;  // the client's first ping, or its activation failure
   };
   const std::vector<Case> cases = {
-      {"denied", Descriptor({{1, mallory}, {0, u"S-1-1-0"}}), "80070005"},
-      {"others only", Descriptor({{0, qn::ThreadIdentity::SidForAccount(u"TARVEL\\alice")}}), "80070005"},
-      {"allowed by name", Descriptor({{0, mallory}}), "1"},
+      {"denied", Descriptor(u"D:(D;;CC;;;" + mallory + u")(A;;CC;;;WD)"), "80070005"},
+      {"others only", Descriptor(u"D:(A;;CC;;;" + qn::ThreadIdentity::SidForAccount(u"TARVEL\\alice") + u")"),
+       "80070005"},
+      {"allowed by name", Descriptor(u"D:(A;;CC;;;" + mallory + u")"), "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
