@@ -69,6 +69,19 @@ class AtlServiceTest : public ServiceFixture {
                             reinterpret_cast<void**>(&service));
   }
 
+  // Polls until the service reports stop pending with a check point of its
+  // own (its stop step runs); false when it does not.
+  static bool WaitForCheckPoint(SC_HANDLE service) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const SERVICE_STATUS_PROCESS status = Status(service);
+      if (status.dwCurrentState == SERVICE_STOP_PENDING && status.dwCheckPoint >= 1) return true;
+      if (status.dwCurrentState == SERVICE_STOPPED) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   // The Application log's entries of the service, in order.
   static std::vector<std::string> ServiceEvents() {
     std::vector<std::string> found;
@@ -148,7 +161,13 @@ TEST_F(AtlServiceTest, AServiceRunsUnderItsAccountServesActivationAndStopsByCont
   EXPECT_EQ(static_cast<DWORD>(pid), Status(service.Get()).dwProcessId);
 
   EXPECT_EQ(DWORD{ERROR_SUCCESS}, Error(ControlService(service.Get(), 200, &status)));  // unknown: logged
+  // While it stops, past the revocation of its class objects, the process
+  // still answers an activation: that it is stopping.
+  Steer(u"SlowStop", 3000);
   ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitForCheckPoint(service.Get()));
+  CComPtr<IAtlTestService> late;
+  EXPECT_EQ(CO_E_SERVER_STOPPING, Activate(late));
   ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
   EXPECT_EQ(DWORD{S_OK}, Status(service.Get()).dwWin32ExitCode);
   EXPECT_EQ((std::vector<std::string>{"Service started", "Bad service request", "Service stopped"}), ServiceEvents());

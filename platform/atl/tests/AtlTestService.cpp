@@ -1,7 +1,8 @@
 // A service built on the service module, for the framework's tests: one
 // singleton class with a property and what its calls see of the process.
 // HKLM\SOFTWARE\QnTest\AtlTestService steers it:
-//   SlowStop (DWORD ms): the stop step takes that long, reporting progress
+//   SlowStop (DWORD ms): once its class objects are revoked, the stop step
+//     takes that long, reporting progress
 //   IdleTimeout, Pause (DWORD ms): a plain local server's idle time-out and
 //     final pause instead of the framework's 5000 and 1000
 #include <unistd.h>
@@ -50,12 +51,13 @@ class CAtlTestServiceModule : public CAtlServiceModule {
   }
 
   HRESULT PostMessageLoop() override {
+    const HRESULT hr = CAtlServiceModule::PostMessageLoop();
     const DWORD slow = Parameter(u"SlowStop", 0);
     for (DWORD waited = 0, checkPoint = 1; waited < slow; waited += 50, ++checkPoint) {
       SetServiceStatus(SERVICE_STOP_PENDING, checkPoint, 1000);
       Sleep(50);
     }
-    return CAtlServiceModule::PostMessageLoop();
+    return hr;
   }
 };
 
