@@ -3,7 +3,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace qn::test {
@@ -20,7 +19,7 @@ class ScopedMachineRoot {
 
  private:
   std::filesystem::path m_path;
-  std::optional<std::string> m_previous;
+  std::string m_previous;  // empty: none
 };
 
 }  // namespace qn::test

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Error.h"
+#include "MachineRoot.h"
 
 namespace qn::test {
 
@@ -11,15 +12,12 @@ ScopedMachineRoot::ScopedMachineRoot(const std::string& prefix) {
   if (!mkdtemp(pattern.data()))
     throw qn::Error(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "cannot make a temporary machine root from " + pattern);
   m_path = pattern;
-  if (const char* old = std::getenv("TARVEL_ROOT")) m_previous = old;
-  setenv("TARVEL_ROOT", m_path.c_str(), 1);
+  m_previous = MachineRootVariable();
+  SetMachineRootVariable(m_path.string());
 }
 
 ScopedMachineRoot::~ScopedMachineRoot() {
-  if (m_previous)
-    setenv("TARVEL_ROOT", m_previous->c_str(), 1);
-  else
-    unsetenv("TARVEL_ROOT");
+  SetMachineRootVariable(m_previous);
   std::error_code ignored;
   std::filesystem::remove_all(m_path, ignored);
 }

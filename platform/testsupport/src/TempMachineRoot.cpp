@@ -2,13 +2,15 @@
 
 #include <cstdlib>
 
+#include "MachineRoot.h"
+
 namespace qn::test {
 
 void TempMachineRoot::SetUp() {
   std::string pattern = (std::filesystem::temp_directory_path() / ("qn-" + m_prefix + "-XXXXXX")).string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   m_root = pattern;
-  setenv("TARVEL_ROOT", m_root.c_str(), 1);
+  SetMachineRootVariable(m_root.string());
 }
 
 void TempMachineRoot::TearDown() {

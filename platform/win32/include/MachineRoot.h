@@ -15,6 +15,14 @@ namespace qn {
 // Read on every call, so a test that sets TARVEL_ROOT gets its own machine.
 std::filesystem::path GetMachineRoot();
 
+// The value of TARVEL_ROOT, empty when it is not set.
+std::string MachineRootVariable();
+// Points TARVEL_ROOT at `root` (empty: the default root) for this process and
+// the programs it starts. Written under the lock the root is read under, and
+// never removed once set (emptied instead), so that a test moving to another
+// machine root while COM's threads still look theirs up races with no one.
+void SetMachineRootVariable(const std::string& root);
+
 // A setting of the machine that a test fixes where the computer would answer
 // otherwise (the number of processors, say): the first line of the file
 // <root>/machine/<name>, without its line end; nothing when there is no such

@@ -6,19 +6,42 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "Immortal.h"
 #include "WideString.h"
 
 namespace fs = std::filesystem;
 
 namespace qn {
 
+namespace {
+
+// The environment has no lock of its own that readers take.
+std::mutex& RootVariableLock() {
+  static Immortal<std::mutex> lock;
+  return lock.get();
+}
+
+}  // namespace
+
+std::string MachineRootVariable() {
+  std::lock_guard lock(RootVariableLock());
+  const char* value = std::getenv("TARVEL_ROOT");
+  return value ? value : "";
+}
+
+void SetMachineRootVariable(const std::string& root) {
+  std::lock_guard lock(RootVariableLock());
+  setenv("TARVEL_ROOT", root.c_str(), 1);
+}
+
 fs::path GetMachineRoot() {
   fs::path root;
-  if (const char* env = std::getenv("TARVEL_ROOT"); env && *env) {
-    root = env;
+  if (const std::string variable = MachineRootVariable(); !variable.empty()) {
+    root = variable;
   } else {
     const char* home = std::getenv("HOME");
     if (!home || !*home) {

@@ -274,10 +274,7 @@ LONGLONG MonotonicNs() {
 }
 
 // The value of TARVEL_ROOT, which names the machine (empty: the default one).
-std::string RootName() {
-  const char* root = std::getenv("TARVEL_ROOT");
-  return root ? root : "";
-}
+std::string RootName() { return MachineRootVariable(); }
 
 LONGLONG ReadOffsetFile() {
   std::ifstream file(GetMachineRoot() / kOffsetFile);
