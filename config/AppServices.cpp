@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "AccountPickerControl.h"
+#include "CAtlException.h"
 #include "CMessageBoxPrompter.h"
 #include "MachineRoot.h"
 #include "SynchApi.h"
@@ -28,12 +30,22 @@ class CDesktopShellOpener : public IShellOpener {
   }
 };
 
+class CPlatformControls : public IControlFactory {
+ public:
+  ControlInstance CreateControl(REFCLSID clsid, QWidget* parent) override {
+    if (!IsEqualGUID(clsid, CLSID_AccountPicker)) AtlThrow(REGDB_E_CLASSNOTREG);
+    qn::PickerControl picker = qn::CreateAccountPicker(parent);
+    return {picker.widget, picker.unknown};
+  }
+};
+
 }  // namespace
 
 CAppServices CAppServices::Defaults() {
   CAppServices services;
   services.prompter = std::make_shared<CMessageBoxPrompter>();
   services.shellOpener = std::make_shared<CDesktopShellOpener>();
+  services.controlFactory = std::make_shared<CPlatformControls>();
   return services;
 }
 

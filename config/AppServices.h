@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "CComPtr.h"
 #include "Win32Types.h"
 
 class QWidget;
@@ -53,6 +54,30 @@ class IShellOpener {
   virtual bool Open(QWidget* owner, const std::u16string& file) = 0;
 };
 
+// An outside control placed on a page: its widget (a child of the parent
+// given) and its object.
+struct ControlInstance {
+  QWidget* widget = nullptr;
+  CComPtr<IUnknown> unknown;
+};
+
+class IControlFactory {
+ public:
+  virtual ~IControlFactory() = default;
+  // The control of the class id as a child of `parent`; a class it does not
+  // make raises REGDB_E_CLASSNOTREG.
+  virtual ControlInstance CreateControl(REFCLSID clsid, QWidget* parent) = 0;
+};
+
+class IFolderBrowser {
+ public:
+  virtual ~IFolderBrowser() = default;
+  // The shell's folder browser owned by `owner` with its title and flags
+  // (BIF_*); true with the chosen folder's Windows path, false when
+  // cancelled.
+  virtual bool BrowseForFolder(QWidget* owner, const std::u16string& title, UINT flags, std::u16string& path) = 0;
+};
+
 // The time the program's bounded waits read (the service's installation and
 // stop); tests pass it without waiting it out.
 class IClock {
@@ -67,10 +92,13 @@ class IClock {
 
 struct CAppServices {
   std::shared_ptr<IPrompter> prompter;
-  std::shared_ptr<IHelpLauncher> helpLauncher;  // null: Help shows nothing
-  std::shared_ptr<IShellOpener> shellOpener;    // null: files are not opened
+  std::shared_ptr<IHelpLauncher> helpLauncher;      // null: Help shows nothing
+  std::shared_ptr<IShellOpener> shellOpener;        // null: files are not opened
+  std::shared_ptr<IControlFactory> controlFactory;  // null: pages hold no outside controls
+  std::shared_ptr<IFolderBrowser> folderBrowser;    // null: browsing for a folder offers none
 
-  // The desktop's own: message boxes and the opening of files.
+  // The desktop's own: message boxes, the opening of files and the account
+  // picker.
   static CAppServices Defaults();
 };
 

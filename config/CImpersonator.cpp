@@ -23,13 +23,19 @@ std::u16string ComputersDomain() {
 }  // namespace
 
 CImpersonator::CImpersonator(const CSettingsHolder& holder) {
-  const std::u16string domain = ComputersDomain();
   if (holder.Settings == nullptr) AtlThrow(E_UNEXPECTED);
-  Impersonate(domain, holder.Settings->sAMAccount, holder.Settings->Password);
+  // The account logs on in the domain the service logs on in.
+  const std::u16string& domain = holder.Settings->SAMDomain;
+  Impersonate(domain.empty() ? ComputersDomain() : domain, holder.Settings->sAMAccount, holder.Settings->Password);
 }
 
 CImpersonator::CImpersonator(const std::u16string& userName, const std::u16string& password) {
   Impersonate(ComputersDomain(), userName, password);
+}
+
+CImpersonator::CImpersonator(const std::u16string& domain, const std::u16string& userName,
+                             const std::u16string& password) {
+  Impersonate(domain, userName, password);
 }
 
 CImpersonator::~CImpersonator() {

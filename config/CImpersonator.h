@@ -12,9 +12,11 @@ class CSettingsHolder;
 class CImpersonator {
  public:
   // The configured service account (sAMAccount and Password of the holder's
-  // settings); E_UNEXPECTED when the holder has none.
+  // settings) in its domain (SAMDomain; the computer's domain when that is
+  // empty); E_UNEXPECTED when the holder has none.
   explicit CImpersonator(const CSettingsHolder& holder);
   CImpersonator(const std::u16string& userName, const std::u16string& password);
+  CImpersonator(const std::u16string& domain, const std::u16string& userName, const std::u16string& password);
   ~CImpersonator();
   CImpersonator(const CImpersonator&) = delete;
   CImpersonator& operator=(const CImpersonator&) = delete;

@@ -27,6 +27,9 @@ class CTarvSettings {
   // was last configured with is noted, so that the next connection passes it
   // to the service manager.
   void SetPassword(const char16_t* password);
+  // Whether the password differs from the one the service was configured
+  // with, as far as this run knows.
+  bool PasswordChanged() const { return m_passwordChanged; }
 
   // The service's control, connecting first (EnsureConnected); a failure
   // raises its COM error.

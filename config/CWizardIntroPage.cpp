@@ -3,6 +3,7 @@
 #include "CAtlException.h"
 #include "CServiceControlMgr.h"
 #include "CTarvSettings.h"
+#include "CWizardServiceAccountPage.h"
 #include "ExteriorPageLayout.h"
 
 CWizardIntroPage::CWizardIntroPage(bool wizardMode) : CWizardExteriorPage(136, wizardMode) {
@@ -15,9 +16,7 @@ CWizardIntroPage::CWizardIntroPage(bool wizardMode) : CWizardExteriorPage(136, w
       {"continue", QStringLiteral("Click Next to continue")});
 }
 
-// The service-account page follows once it exists; until then the welcome
-// is the whole wizard.
-CWizardPage* CWizardIntroPage::CreateNextPage() { return nullptr; }
+CWizardPage* CWizardIntroPage::CreateNextPage() { return m_next.Reset(new CWizardServiceAccountPage(true)); }
 
 DWORD CWizardIntroPage::GetHelpContextId() { return 1010; }
 std::u16string CWizardIntroPage::GetHelpFile() { return u"Quenmar Tarvel.chm"; }

@@ -1,6 +1,7 @@
 // The first page of the first-cycle wizard: the welcome.
 #pragma once
 
+#include "CPagePtr.h"
 #include "CWizardExteriorPage.h"
 
 class CWizardIntroPage : public CWizardExteriorPage {
@@ -9,6 +10,7 @@ class CWizardIntroPage : public CWizardExteriorPage {
  public:
   explicit CWizardIntroPage(bool wizardMode);
 
+  // The service-account page.
   CWizardPage* CreateNextPage() override;
   DWORD GetHelpContextId() override;
   std::u16string GetHelpFile() override;
@@ -19,4 +21,6 @@ class CWizardIntroPage : public CWizardExteriorPage {
 
  private:
   void DeactivateService();
+
+  CPagePtr<CWizardPage> m_next;
 };

@@ -44,7 +44,11 @@ void ConfigFixture::SetUp() {
   CRegKey key;
   ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kProductKey), ERROR_SUCCESS);
   m_savedServices = TheApp().Services();
-  TheApp().SetServices({m_prompter, nullptr, nullptr});
+  CAppServices services;
+  services.prompter = m_prompter;
+  // The real account picker, over the root's directory.
+  services.controlFactory = CAppServices::Defaults().controlFactory;
+  TheApp().SetServices(services);
 }
 
 void ConfigFixture::TearDown() {
