@@ -201,7 +201,9 @@ TEST_F(Wizard, KeyboardWalksTheWizard) {
 
 TEST_F(Wizard, HelpOpensTheProgramsHelpFileAtThePagesContext) {
   auto help = std::make_shared<CRecordingHelp>();
-  TheApp().SetServices({m_prompter, help, nullptr});
+  CAppServices services = TheApp().Services();
+  services.helpLauncher = help;
+  TheApp().SetServices(services);
   CFirstCycleWizard wizard;
   wizard.Start();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
