@@ -235,7 +235,9 @@ class CRecordingShell : public IShellOpener {
 // shell, and ends its observation on the object it began on.
 TEST_F(MaintenanceSheet, TheStatisticsTabShowsTheCountersOfTheControlsMode) {
   auto shell = std::make_shared<CRecordingShell>();
-  TheApp().SetServices({m_prompter, nullptr, shell});
+  CAppServices services = TheApp().Services();
+  services.shellOpener = shell;
+  TheApp().SetServices(services);
   CComPtr<ITVStatistics> normal;
   ASSERT_EQ(Control()->get_Statistics(&normal), S_OK);
   ASSERT_EQ(normal->Clear(), S_OK);
