@@ -33,7 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qn::ctl::RunFigures;
+using qn::RunFigures;
 
 // Runs a shell command line with `input` on its standard input, its output
 // dropped; aborts the benchmark when it fails (nothing could be measured).

@@ -20,6 +20,7 @@
 
 using qn::service::CreateRunningObject;
 using qn::service::CurrentFailure;
+using qn::service::ForEachItem;
 
 namespace {
 
@@ -36,27 +37,6 @@ std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringL
 std::u16string ColumnText(const SRow& row, ULONG index, ULONG tag) {
   if (index >= row.cValues || row.lpProps[index].ulPropTag != tag || !row.lpProps[index].Value.lpszW) return {};
   return std::u16string(reinterpret_cast<const char16_t*>(row.lpProps[index].Value.lpszW));
-}
-
-// Calls visit(element) for each element of a collection, one Next at a time
-// until S_FALSE.
-template <class ItemItf, class Collection, class Visit>
-void ForEachElement(Collection* collection, Visit&& visit) {
-  if (!collection) qn::Check(E_POINTER);
-  CComPtr<IUnknown> enumeration;
-  qn::Check(collection->get__NewEnum(&enumeration));
-  if (!enumeration) qn::Check(E_POINTER);
-  CComPtr<IEnumVARIANT> elements;
-  qn::Check(enumeration->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&elements)));
-  for (;;) {
-    CComVariant element;
-    ULONG fetched = 0;
-    if (qn::Check(elements->Next(1, &element, &fetched)) == S_FALSE || fetched == 0) return;
-    if ((element.vt != VT_UNKNOWN && element.vt != VT_DISPATCH) || !element.punkVal) qn::Check(E_UNEXPECTED);
-    CComPtr<ItemItf> item;
-    qn::Check(element.punkVal->QueryInterface(uuidof<ItemItf>(), reinterpret_cast<void**>(&item)));
-    visit(item.p);
-  }
 }
 
 }  // namespace
@@ -84,13 +64,13 @@ void CTarvelControl::BuildWorkList() {
     CComPtr<IFennickExchangeGroupList> groups;
     qn::Check(organisation->get_Groups(&groups));
     ULONG count = 0;
-    ForEachElement<IFennickExchangeGroup>(groups.p, [&](IFennickExchangeGroup* group) {
+    ForEachItem<IFennickExchangeGroup>(groups.p, [&](IFennickExchangeGroup* group) {
       CComPtr<IFennickExchangeGroupList> subGroups;
       qn::Check(group->get_SubGroups(&subGroups));
-      ForEachElement<IFennickExchangeSubGroup>(subGroups.p, [&](IFennickExchangeSubGroup* subGroup) {
+      ForEachItem<IFennickExchangeSubGroup>(subGroups.p, [&](IFennickExchangeSubGroup* subGroup) {
         CComPtr<IFennickExchangeServerList> servers;
         qn::Check(subGroup->get_Servers(&servers));
-        ForEachElement<IFennickExchangeServer>(servers.p, [&](IFennickExchangeServer* server) {
+        ForEachItem<IFennickExchangeServer>(servers.p, [&](IFennickExchangeServer* server) {
           CComBSTR name, dn;
           qn::Check(server->get_Name(&name));
           qn::Check(server->get_LegacyDN(&dn));

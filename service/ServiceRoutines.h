@@ -18,8 +18,8 @@ CComPtr<I> CreateRunningObject(REFCLSID clsid) {
   return object;
 }
 
-// Calls visit(ItemItf*) for each item of a selection list, in the list's
-// order, through the list's enumerator.
+// Calls visit(ItemItf*) for each item of a selection list or collection, in
+// its order, through its enumerator (one Next at a time until S_FALSE).
 template <class ItemItf, class ListItf, class Visit>
 void ForEachItem(ListItf* list, Visit&& visit) {
   if (!list) qn::Check(E_POINTER);
@@ -44,7 +44,6 @@ inline HRESULT FromWin32Status(LONG status) {
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
 }
 
-// VARIANT_TRUE and VARIANT_FALSE are the only booleans a checked setter takes.
 // The exception being handled as the HRESULT a row or a caller records: a COM
 // error's failure code; E_UNEXPECTED for a success code or anything else.
 inline HRESULT CurrentFailure() {
@@ -57,6 +56,7 @@ inline HRESULT CurrentFailure() {
   }
 }
 
+// VARIANT_TRUE and VARIANT_FALSE are the only booleans a checked setter takes.
 inline bool IsVariantBool(VARIANT_BOOL value) { return value == VARIANT_TRUE || value == VARIANT_FALSE; }
 
 inline VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }

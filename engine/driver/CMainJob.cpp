@@ -12,6 +12,8 @@
 #include "TempLeftovers.h"
 #include "WideString.h"
 
+using qn::Grouped;
+
 namespace {
 
 // The age (days) from which the job's passes take an item: low enough that
@@ -29,12 +31,6 @@ ULONGLONG FileBytes(const std::filesystem::path& file) {
     if (!error) bytes += size;
   }
   return bytes;
-}
-
-std::string Grouped(ULONGLONG value) {
-  std::string digits = std::to_string(value);
-  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<size_t>(i), ",");
-  return digits;
 }
 
 }  // namespace
@@ -141,20 +137,6 @@ size_t CMainJob::Pass(CServiceStandIn& service, CWorkList& work, bool analysis) 
 }
 
 void CMainJob::PrintFigures(const char* heading, const CServiceStandIn::Figures& f, bool predicted) const {
-  auto row = [this](const char* name, ULONGLONG count, ULONGLONG bytes) {
-    std::fprintf(m_out, "  %-28s %12s  %16s bytes\n", name, Grouped(count).c_str(), Grouped(bytes).c_str());
-  };
-  std::fprintf(m_out, "%s\n", heading);
-  std::fprintf(m_out, "  %-28s %12s\n", "messages analysed", Grouped(f.messagesAnalysed).c_str());
-  std::fprintf(m_out, "  %-28s %12s\n", "attachments analysed", Grouped(f.attachmentsAnalysed).c_str());
-  row(predicted ? "attachments to zip" : "attachments zipped", f.attachmentsZipped, f.attachmentsZippedBytes);
-  row(predicted ? "attachments to remove" : "attachments removed", f.attachmentsDeleted, f.attachmentsDeletedBytes);
-  row(predicted ? "items to delete" : "items deleted", f.itemsDeleted, f.itemsDeletedBytes);
-  row(predicted ? "Internet headers to remove" : "Internet headers removed", f.headersRemoved, f.headersRemovedBytes);
-  row(predicted ? "HTML formatting to remove" : "HTML formatting removed", f.formattingRemoved,
-      f.formattingRemovedBytes);
-  std::fprintf(m_out, "  %-28s %12s\n", "errors", Grouped(f.errors).c_str());
-  std::fprintf(m_out, "  %-28s %12s  %16s bytes\n", predicted ? "total predicted saving" : "total saved", "",
-               Grouped(f.SavedBytes()).c_str());
+  std::fputs(qn::FormatFigures(heading, f, predicted).c_str(), m_out);
   std::fflush(m_out);
 }

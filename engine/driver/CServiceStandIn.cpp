@@ -60,11 +60,6 @@ void Lower(LONG days, Get get, Put put, const std::string& what) {
 
 }  // namespace
 
-ULONGLONG CServiceStandIn::Figures::SavedBytes() const {
-  return attachmentsZippedBytes + attachmentsDeletedBytes + itemsDeletedBytes + headersRemovedBytes +
-         formattingRemovedBytes;
-}
-
 std::string CServiceStandIn::Describe(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
@@ -259,20 +254,7 @@ void CServiceStandIn::Worker(bool analysis, CWorkList& work, const std::u16strin
 }
 
 CServiceStandIn::Figures CServiceStandIn::Read(bool analysis) const {
-  ITVStatistics* s = Statistics(analysis);
   Figures f;
-  s->get_MessagesAnalysed(&f.messagesAnalysed);
-  s->get_AttachmentsAnalysed(&f.attachmentsAnalysed);
-  s->get_AttachmentsZipped(&f.attachmentsZipped);
-  s->get_AttachmentsZippedSS(&f.attachmentsZippedBytes);
-  s->get_AttachmentsDeleted(&f.attachmentsDeleted);
-  s->get_AttachmentsDeletedSS(&f.attachmentsDeletedBytes);
-  s->get_ItemsDeleted(&f.itemsDeleted);
-  s->get_ItemsDeletedSS(&f.itemsDeletedBytes);
-  s->get_InternetHeadersRemoved(&f.headersRemoved);
-  s->get_InternetHeadersRemovedSS(&f.headersRemovedBytes);
-  s->get_HTMLFormattingRemoved(&f.formattingRemoved);
-  s->get_HTMLFormattingRemovedSS(&f.formattingRemovedBytes);
-  s->get_Errors(&f.errors);
+  Check(qn::ReadFigures(Statistics(analysis), f), "reading the statistics");
   return f;
 }

@@ -17,22 +17,14 @@
 #include "Error.h"
 #include "LedgerlineLib.h"
 #include "QnTarvelLib.h"
+#include "RunFigures.h"
 
 class CProgressReporter;
 
 class CServiceStandIn {
  public:
   // Counters of one mode's statistics object.
-  struct Figures {
-    ULONGLONG messagesAnalysed = 0, attachmentsAnalysed = 0;
-    ULONGLONG attachmentsZipped = 0, attachmentsZippedBytes = 0;
-    ULONGLONG attachmentsDeleted = 0, attachmentsDeletedBytes = 0;
-    ULONGLONG itemsDeleted = 0, itemsDeletedBytes = 0;
-    ULONGLONG headersRemoved = 0, headersRemovedBytes = 0;
-    ULONGLONG formattingRemoved = 0, formattingRemovedBytes = 0;
-    ULONGLONG errors = 0;
-    ULONGLONG SavedBytes() const;
-  };
+  using Figures = qn::RunFigures;
 
   // Creates and wires the engine's objects; the deliverables must be
   // registered in the machine root. Throws qn::Error.

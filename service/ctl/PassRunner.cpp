@@ -168,18 +168,6 @@ class AnalysisLog {
   CComPtr<ITransactionLogger> m_logger;
 };
 
-RunFigures Difference(const RunFigures& after, const RunFigures& before) {
-  RunFigures f;
-  for (ULONGLONG RunFigures::*field :
-       {&RunFigures::messagesAnalysed, &RunFigures::attachmentsAnalysed, &RunFigures::attachmentsZipped,
-        &RunFigures::attachmentsZippedBytes, &RunFigures::attachmentsDeleted, &RunFigures::attachmentsDeletedBytes,
-        &RunFigures::itemsDeleted, &RunFigures::itemsDeletedBytes, &RunFigures::headersRemoved,
-        &RunFigures::headersRemovedBytes, &RunFigures::formattingRemoved, &RunFigures::formattingRemovedBytes,
-        &RunFigures::errors})
-    f.*field = after.*field >= before.*field ? after.*field - before.*field : 0;
-  return f;
-}
-
 // Switches processing off. The control refuses a switch while it still
 // delivers Complete to its observers (E_NOTIMPL); that delivery ends soon
 // after this client's own callback has returned, so the switch is retried.
@@ -196,6 +184,12 @@ void SwitchOff(ITarvelControl* control) {
 }
 
 }  // namespace
+
+RunFigures ReadStatistics(ITVStatistics* statistics) {
+  RunFigures figures;
+  Step(ReadFigures(statistics, figures), "reading the statistics");
+  return figures;
+}
 
 PassRunner::PassRunner(ITarvelControl* control, std::ostream& progress) : m_control(control), m_progress(progress) {}
 
@@ -242,7 +236,7 @@ PassOutcome PassRunner::Run(bool analysis) {
   Step(m_control->get_Progress(&progress), "reading the progress");
   CComPtr<ITVStatistics> statistics;
   Step(m_control->get_Statistics(&statistics), "reading the statistics");
-  const RunFigures before = ReadFigures(statistics);
+  const RunFigures before = ReadStatistics(statistics);
 
   auto pipe = std::make_shared<WakePipe>();
   CComObject<CPassObserver>* object = nullptr;
@@ -306,7 +300,7 @@ PassOutcome PassRunner::Run(bool analysis) {
     printProgress();
   }
   log.reset();
-  outcome.figures = Difference(ReadFigures(statistics), before);
+  outcome.figures = ReadStatistics(statistics).Since(before);
   return outcome;
 }
 

@@ -14,6 +14,9 @@
 
 namespace qn::ctl {
 
+// Every figure of a statistics object; a failed read raises its step.
+RunFigures ReadStatistics(ITVStatistics* statistics);
+
 struct PassOutcome {
   RunFigures figures;  // what this pass added to the statistics of its mode
   bool interrupted = false;

@@ -16,6 +16,7 @@
 #include "LastError.h"
 #include "LogonApi.h"
 #include "NtSecApi.h"
+#include "ScHandle.h"
 #include "ServiceManager.h"
 #include "WideString.h"
 
@@ -31,21 +32,6 @@ constexpr auto kRegistrationWait = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 // ERROR_SERVICE_SPECIFIC_ERROR: the service set an exit code of its own.
 constexpr DWORD kServiceSpecificError = 1066;
-
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
-  ~ScHandle() {
-    if (m_handle) CloseServiceHandle(m_handle);
-  }
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  SC_HANDLE Get() const { return m_handle; }
-  explicit operator bool() const { return m_handle != nullptr; }
-
- private:
-  SC_HANDLE m_handle;
-};
 
 class LsaPolicy {
  public:

@@ -243,8 +243,8 @@ int TarvelCtl::Status() {
     m_out << "Progress: " << position << " of " << max << ", " << mailboxes << " mailbox(es)\n";
     CComPtr<ITVStatistics> statistics;
     Step(control->get_Statistics(&statistics), "reading the statistics");
-    PrintFigures(m_out, analysis == VARIANT_TRUE ? "Statistics (analysis):" : "Statistics:", ReadFigures(statistics),
-                 analysis == VARIANT_TRUE);
+    m_out << FormatFigures(analysis == VARIANT_TRUE ? "Statistics (analysis):" : "Statistics:",
+                           ReadStatistics(statistics), analysis == VARIANT_TRUE);
   }
   const std::vector<std::string> events = m_manager.LastEvents(5);
   m_out << "Last event-log records:" << (events.empty() ? " none" : "") << "\n";
@@ -345,8 +345,8 @@ int TarvelCtl::Pass(bool analysis) {
           << "\n";
     return kFailed;
   }
-  PrintFigures(m_out, analysis ? "Analysis predicted (nothing was changed):" : "Processing saved:", outcome.figures,
-               analysis);
+  m_out << FormatFigures(analysis ? "Analysis predicted (nothing was changed):" : "Processing saved:", outcome.figures,
+                         analysis);
   if (analysis) {
     m_out << "Analysis log: " << ShownPath(PassRunner::AnalysisLogPath(control)) << "\n";
   } else {

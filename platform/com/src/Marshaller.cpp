@@ -10,6 +10,7 @@
 #include "ProxyManager.h"
 #include "ProxyStub.h"
 #include "StaApartment.h"
+#include "VariantTypes.h"
 
 namespace qn {
 
@@ -47,34 +48,6 @@ size_t ScalarSize(TypeKind kind) {
       return 8;
     case TypeKind::Guid:
       return sizeof(GUID);
-    default:
-      return 0;
-  }
-}
-
-// Bytes of the value of a VARIANT of a fixed-size type; 0 for the others.
-size_t VariantScalarSize(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_ERROR:
-    case VT_R4:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-      return 8;
     default:
       return 0;
   }
@@ -379,7 +352,7 @@ HRESULT Marshaller::WriteVariant(WireWriter& w, const VARIANT& v) {
   if (v.vt & VT_BYREF) return DISP_E_BADVARTYPE;
   w.U16(v.vt);
   if (v.vt & VT_ARRAY) return WriteSafeArray(w, v.parray, v.vt & VT_TYPEMASK);
-  if (const size_t n = VariantScalarSize(v.vt)) {
+  if (const size_t n = qn::oleaut::PlainValueSize(v.vt)) {
     w.Bytes(&v.llVal, n);
     return S_OK;
   }
@@ -406,7 +379,7 @@ HRESULT Marshaller::ReadVariant(WireReader& r, VARIANT& v) {
   if (vt & VT_BYREF) return kBadData;
   if (vt & VT_ARRAY) {
     hr = ReadSafeArray(r, &v.parray, vt & VT_TYPEMASK);
-  } else if (const size_t n = VariantScalarSize(vt)) {
+  } else if (const size_t n = qn::oleaut::PlainValueSize(vt)) {
     hr = r.Bytes(&v.llVal, n) ? S_OK : kBadData;
   } else if (vt == VT_EMPTY || vt == VT_NULL) {
   } else if (vt == VT_BSTR) {
@@ -450,7 +423,7 @@ HRESULT Marshaller::WriteDispParams(WireWriter& w, const DISPPARAMS& params) {
       value.vt = arg.vt & ~VT_BYREF;
       const bool pointer =
           value.vt & VT_ARRAY || value.vt == VT_BSTR || value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH;
-      const size_t size = pointer ? sizeof(void*) : VariantScalarSize(value.vt);
+      const size_t size = pointer ? sizeof(void*) : qn::oleaut::PlainValueSize(value.vt);
       if (size == 0 || arg.byref == nullptr) return DISP_E_BADVARTYPE;
       std::memcpy(ValuePlace(value), arg.byref, size);
       w.U8(kByReference);
@@ -534,7 +507,7 @@ HRESULT Marshaller::ReadDispParamsBack(WireReader& r, DISPPARAMS& params) {
         std::memcpy(ValuePlace(old), arg.byref, sizeof(void*));
         VariantClear(&old);
       }
-      std::memcpy(arg.byref, ValuePlace(value), owning ? sizeof(void*) : VariantScalarSize(value.vt));
+      std::memcpy(arg.byref, ValuePlace(value), owning ? sizeof(void*) : qn::oleaut::PlainValueSize(value.vt));
     } else if (how == kByValue && !(arg.vt & VT_BYREF)) {
       VariantClear(&value);
     } else {
@@ -561,7 +534,7 @@ void Marshaller::FreeDispParams(DISPPARAMS& params) {
 HRESULT Marshaller::WriteSafeArray(WireWriter& w, SAFEARRAY* array, VARTYPE elementVt) {
   w.U8(array != nullptr);
   if (!array) return S_OK;
-  const size_t elementSize = VariantScalarSize(elementVt);
+  const size_t elementSize = qn::oleaut::PlainValueSize(elementVt);
   // Arrays of strings, variants or interfaces do not travel (none of the system's do).
   if (elementSize == 0 || SafeArrayGetElemsize(array) != elementSize) return DISP_E_BADVARTYPE;
   const UINT dims = SafeArrayGetDim(array);
@@ -588,7 +561,7 @@ HRESULT Marshaller::WriteSafeArray(WireWriter& w, SAFEARRAY* array, VARTYPE elem
 HRESULT Marshaller::ReadSafeArray(WireReader& r, SAFEARRAY** array, VARTYPE elementVt) {
   *array = nullptr;
   if (r.U8() == 0) return r.Failed() ? kBadData : S_OK;
-  const size_t elementSize = VariantScalarSize(elementVt);
+  const size_t elementSize = qn::oleaut::PlainValueSize(elementVt);
   const uint16_t dims = r.U16();
   if (elementSize == 0 || dims == 0 || dims > 64 || !r.Has(dims, 8)) return kBadData;
   std::vector<SAFEARRAYBOUND> bounds(dims);

@@ -13,33 +13,14 @@
 #include "EventLog.h"
 #include "LastError.h"
 #include "Registry.h"
+#include "ScHandle.h"
 #include "ScopedMachineRoot.h"
 #include "WideString.h"
 #include "WinSvc.h"
 
 namespace qn::test {
 
-// Closes a manager or service handle when it goes.
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
-  ~ScHandle() { Reset(); }
-  ScHandle(ScHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-  ScHandle& operator=(ScHandle&& other) noexcept {
-    Reset();
-    m_handle = std::exchange(other.m_handle, nullptr);
-    return *this;
-  }
-  void Reset() {
-    if (m_handle) CloseServiceHandle(m_handle);
-    m_handle = nullptr;
-  }
-  SC_HANDLE Get() const { return m_handle; }
-  explicit operator bool() const { return m_handle != nullptr; }
-
- private:
-  SC_HANDLE m_handle;
-};
+using qn::ScHandle;
 
 class ServiceFixture : public ::testing::Test {
  protected:

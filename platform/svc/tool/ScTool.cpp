@@ -11,6 +11,7 @@
 #include "EventLog.h"
 #include "FormatMessage.h"
 #include "LastError.h"
+#include "ScHandle.h"
 #include "Error.h"
 #include "ServiceManager.h"
 #include "WideString.h"
@@ -78,24 +79,7 @@ std::string ErrorText(DWORD error) {
   return message;
 }
 
-class Handle {
- public:
-  explicit Handle(SC_HANDLE handle = nullptr) : m_handle(handle) {}
-  ~Handle() {
-    if (m_handle) CloseServiceHandle(m_handle);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  SC_HANDLE Get() const { return m_handle; }
-  void Reset(SC_HANDLE handle) {
-    if (m_handle) CloseServiceHandle(m_handle);
-    m_handle = handle;
-  }
-  explicit operator bool() const { return m_handle != nullptr; }
-
- private:
-  SC_HANDLE m_handle;
-};
+using Handle = qn::ScHandle;
 
 class Tool {
  public:

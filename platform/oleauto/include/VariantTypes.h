@@ -1,4 +1,5 @@
-// Which VARTYPEs a VARIANT may carry, shared by the VARIANT functions.
+// Which VARTYPEs a VARIANT may carry and the size of a plain value, shared by
+// the VARIANT functions and the marshaller.
 #pragma once
 
 #include "OleTypes.h"

@@ -1,0 +1,89 @@
+#include "RunFigures.h"
+
+#include <cstdio>
+
+namespace qn {
+
+namespace {
+
+using Field = ULONGLONG RunFigures::*;
+
+constexpr Field kFields[] = {&RunFigures::messagesAnalysed,
+                             &RunFigures::attachmentsAnalysed,
+                             &RunFigures::attachmentsZipped,
+                             &RunFigures::attachmentsZippedBytes,
+                             &RunFigures::attachmentsDeleted,
+                             &RunFigures::attachmentsDeletedBytes,
+                             &RunFigures::itemsDeleted,
+                             &RunFigures::itemsDeletedBytes,
+                             &RunFigures::headersRemoved,
+                             &RunFigures::headersRemovedBytes,
+                             &RunFigures::formattingRemoved,
+                             &RunFigures::formattingRemovedBytes,
+                             &RunFigures::errors};
+
+}  // namespace
+
+ULONGLONG RunFigures::SavedBytes() const {
+  return attachmentsZippedBytes + attachmentsDeletedBytes + itemsDeletedBytes + headersRemovedBytes +
+         formattingRemovedBytes;
+}
+
+RunFigures RunFigures::Since(const RunFigures& before) const {
+  RunFigures grown;
+  for (Field field : kFields) grown.*field = this->*field >= before.*field ? this->*field - before.*field : 0;
+  return grown;
+}
+
+HRESULT ReadFigures(ITVStatistics* s, RunFigures& f) {
+  if (!s) return E_POINTER;
+  for (HRESULT hr :
+       {s->get_MessagesAnalysed(&f.messagesAnalysed), s->get_AttachmentsAnalysed(&f.attachmentsAnalysed),
+        s->get_AttachmentsZipped(&f.attachmentsZipped), s->get_AttachmentsZippedSS(&f.attachmentsZippedBytes),
+        s->get_AttachmentsDeleted(&f.attachmentsDeleted), s->get_AttachmentsDeletedSS(&f.attachmentsDeletedBytes),
+        s->get_ItemsDeleted(&f.itemsDeleted), s->get_ItemsDeletedSS(&f.itemsDeletedBytes),
+        s->get_InternetHeadersRemoved(&f.headersRemoved), s->get_InternetHeadersRemovedSS(&f.headersRemovedBytes),
+        s->get_HTMLFormattingRemoved(&f.formattingRemoved), s->get_HTMLFormattingRemovedSS(&f.formattingRemovedBytes),
+        s->get_Errors(&f.errors)})
+    if (FAILED(hr)) return hr;
+  return S_OK;
+}
+
+std::string Grouped(ULONGLONG value) {
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string FormatFigures(const std::string& heading, const RunFigures& f, bool predicted) {
+  std::string out = heading + "\n";
+  char line[128];
+  const auto row = [&](const char* name, ULONGLONG value) {
+    std::snprintf(line, sizeof line, "  %-28s %12s\n", name, Grouped(value).c_str());
+    out += line;
+  };
+  const auto sized = [&](const char* name, const std::string& value, ULONGLONG bytes) {
+    std::snprintf(line, sizeof line, "  %-28s %12s  %16s bytes\n", name, value.c_str(), Grouped(bytes).c_str());
+    out += line;
+  };
+  row("messages analysed", f.messagesAnalysed);
+  row("attachments analysed", f.attachmentsAnalysed);
+  sized(predicted ? "attachments to zip" : "attachments zipped", Grouped(f.attachmentsZipped),
+        f.attachmentsZippedBytes);
+  sized(predicted ? "attachments to remove" : "attachments removed", Grouped(f.attachmentsDeleted),
+        f.attachmentsDeletedBytes);
+  sized(predicted ? "items to delete" : "items deleted", Grouped(f.itemsDeleted), f.itemsDeletedBytes);
+  sized(predicted ? "Internet headers to remove" : "Internet headers removed", Grouped(f.headersRemoved),
+        f.headersRemovedBytes);
+  sized(predicted ? "HTML formatting to remove" : "HTML formatting removed", Grouped(f.formattingRemoved),
+        f.formattingRemovedBytes);
+  row("errors", f.errors);
+  sized(predicted ? "total predicted saving" : "total saved", "", f.SavedBytes());
+  return out;
+}
+
+}  // namespace qn
