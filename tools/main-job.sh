@@ -15,41 +15,23 @@ while [ $# -gt 0 ]; do
     *) echo "usage: tools/main-job.sh [--messages N]" >&2; exit 2 ;;
   esac
 done
-bash tools/install-deps.sh
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-export TARVEL_ROOT="${TARVEL_ROOT:-$PWD/.tarvel-root}"
-mkdir -p "$TARVEL_ROOT"
-cmake --preset default >/dev/null
+source tools/setup.sh
 # The service, what it loads, the client and the tools the README names.
-cmake --build --preset default -j "$(nproc)" \
-  --target QnTarv tarvel-ctl tarvel-admin tarvel-reg tarvel-sc QnTarvel Ledgerline Fennick qn_zip qn_collection qn_cdo
-bin=build/default/bin
-account='TARVEL\svc-tarvel'
+tarvel_build QnTarv tarvel-ctl tarvel-admin tarvel-reg tarvel-sc QnTarvel Ledgerline Fennick qn_zip qn_collection qn_cdo
+tarvel_prepare_root "${messages[@]}"
+account=$tarvel_account
 
-echo "Machine root: $TARVEL_ROOT"
-if ! "$bin/tarvel-admin" list >/dev/null 2>&1; then
-  "$bin/tarvel-admin" default-org "${messages[@]}"
-fi
-server=$("$bin/tarvel-admin" list | sed -n 's/^Server \([^ ]*\) .*/\1/p' | head -n 1)
-
-if ! "$bin/tarvel-sc" query QnTarv >/dev/null 2>&1; then
-  if "$bin/tarvel-admin" list | grep -q '(svc-tarvel,'; then
+if ! tarvel_service_installed; then
+  if tarvel_account_exists; then
     echo "main-job: the service account exists but the service is not installed; its password is not kept." >&2
     echo "main-job: install it with: $bin/tarvel-ctl install --account '$account' (password on standard input)" >&2
     exit 1
   fi
-  # A random password that nobody keeps: it passes only through the pipes of
-  # the two commands that need it, never a command line or the environment.
-  password=$(head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  printf '%s\n' "$password" |
-    "$bin/tarvel-admin" add-mailbox "$server" 'Tarvel Service' svc-tarvel --profile 'Quenmar Tarvel'
-  printf '%s\n' "$password" | "$bin/tarvel-ctl" install --account "$account"
-  unset password
+  # A random password that nobody keeps.
+  head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n' | { cat; echo; } | tarvel_install_service
 fi
 
 ctl="$bin/tarvel-ctl"
-# The log folder, which the loggers do not make themselves.
-mkdir -p "$TARVEL_ROOT/drive_c/Quenmar Tarvel/Logs"
 "$ctl" start
 "$ctl" profile
 "$ctl" select all

@@ -2,7 +2,7 @@
 // fresh machine root: the main job through the service (twice: the second
 // run finds nothing left to save) and the commands that look at what it left
 // or change its settings. Not run: the full test run and the configuration
-// program, which waits for a person.
+// program, which waits for a person (its command has a test of its own).
 // The packages and the build are this build's own: the clone's build folder
 // is this build's, and its package installer and cmake do nothing.
 #include <sys/stat.h>
@@ -43,7 +43,8 @@ TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
   fs::create_directories(clone / "tools");
   fs::create_directories(clone / "build" / "default");
   fs::create_directories(stubs);
-  fs::create_symlink(fs::path(QN_SOURCE_DIR) / "tools" / "main-job.sh", clone / "tools" / "main-job.sh");
+  for (const char* script : {"main-job.sh", "setup.sh"})
+    fs::create_symlink(fs::path(QN_SOURCE_DIR) / "tools" / script, clone / "tools" / script);
   fs::create_symlink(fs::path(QN_TARVEL_CTL).parent_path(), clone / "build" / "default" / "bin");
   WriteScript(clone / "tools" / "install-deps.sh", "exit 0");
   WriteScript(stubs / "cmake", "exit 0");
@@ -56,7 +57,9 @@ TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
   for (std::string line : lines) {
     // The first runs this test among the others; the configuration program
     // waits for a person at a display (its own tests drive it).
-    if (line.rfind("tools/test.sh", 0) == 0 || line.find("/QnTarvConfig") != std::string::npos) continue;
+    if (line.rfind("tools/test.sh", 0) == 0 || line.rfind("tools/wizard.sh", 0) == 0 ||
+        line.find("/QnTarvConfig") != std::string::npos)
+      continue;
     const bool mainJob = line.rfind("tools/main-job.sh", 0) == 0;
     // A small organisation keeps the run short.
     if (mainJob) line += " --messages 6";
