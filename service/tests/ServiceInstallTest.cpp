@@ -2,8 +2,10 @@
 // manager's records, the service started by the manager, serving its control
 // and stopped, a start that fails, and the executable started by hand.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Atl.h"
@@ -75,9 +77,16 @@ class ServiceInstallTest : public ServiceFixture {
     return found;
   }
 
+  // A service that was just stopped may still be ending and answer that it
+  // is stopping: as any client, activation is asked again then (bounded).
   static HRESULT Activate(CComPtr<ITarvelControl>& control) {
-    return CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
-                            reinterpret_cast<void**>(&control));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const HRESULT hr = CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                          reinterpret_cast<void**>(&control));
+      if (hr != CO_E_SERVER_STOPPING || std::chrono::steady_clock::now() > deadline) return hr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 };
 

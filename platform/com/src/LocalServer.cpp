@@ -215,13 +215,13 @@ class ServerConnections {
   }
 };
 
-// The answers of a server that is going away (its class objects revoked, or
-// it ended while it answered). One that was running before is replaced by a
-// new server as soon as it has let go of its AppID; one this activation
-// started has failed its start.
-bool ServerGoingAway(HRESULT hr) {
-  return hr == CO_E_SERVER_STOPPING || hr == RPC_S_CALL_FAILED_HR || hr == RPC_E_DISCONNECTED;
-}
+// The answers of a server that is going away: its class objects revoked, or
+// it ended while it answered. The second, from a server that was running
+// before, is a connection that died under it: activation goes again, and a
+// new server is started once the old one has let go of its AppID. A server
+// this activation started itself that goes away has failed its start.
+bool ServerStopping(HRESULT hr) { return hr == CO_E_SERVER_STOPPING; }
+bool ServerEnded(HRESULT hr) { return hr == RPC_S_CALL_FAILED_HR || hr == RPC_E_DISCONNECTED; }
 
 // Asks a server for a class object over its connection.
 HRESULT RequestClassObject(const std::shared_ptr<Connection>& connection, REFCLSID rclsid, REFIID riid, void** ppv) {
@@ -265,10 +265,9 @@ HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID 
     HRESULT hr = ServerConnections::Instance().Get(rclsid, appId, connection, started);
     if (FAILED(hr)) return hr;
     hr = RequestClassObject(connection, rclsid, riid, ppv);
-    if (!ServerGoingAway(hr)) return hr;
-    if (started) return CO_E_SERVER_EXEC_FAILURE;
-    if (std::chrono::steady_clock::now() > deadline) return hr;
-    LogRemoting("the server of AppID " + ToUtf8(appId) + " is going away; activating again");
+    if (started && (ServerStopping(hr) || ServerEnded(hr))) return CO_E_SERVER_EXEC_FAILURE;
+    if (!ServerEnded(hr) || std::chrono::steady_clock::now() > deadline) return hr;
+    LogRemoting("the server of AppID " + ToUtf8(appId) + " ended while it answered; activating again");
     ServerConnections::Instance().Forget(appId, connection);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(100));

@@ -167,12 +167,16 @@ TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
   EXPECT_EQ(S_OK, started->Ping(&pings));
   EXPECT_EQ(1, pings);
 
-  // A server that is going away is not reached by a new activation (even
-  // through this process's connection to it, and while its exit is slow): a
-  // new one is started in its place.
+  // A server whose class objects are revoked answers that it is stopping;
+  // once it has gone a new activation starts a new server in its place.
   EXPECT_EQ(S_OK, started->Quit());
   Ptr<IRtTest> successor;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, successor.out()));
+  HRESULT activated = S_OK;
+  ASSERT_TRUE(Eventually([&] {
+    activated = CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, successor.out());
+    EXPECT_TRUE(activated == S_OK || activated == CO_E_SERVER_STOPPING) << std::hex << activated;
+    return activated == S_OK;
+  }));
   EXPECT_EQ(S_OK, successor->Ping(&pings));
   EXPECT_EQ(1, pings);
   EXPECT_EQ(S_OK, successor->Quit());

@@ -40,7 +40,6 @@ IUnknown* g_manager = nullptr;
 IUnknown* g_statistics = nullptr;
 // The class registrations, set before the classes serve and revoked by Quit.
 std::vector<DWORD> g_cookies;
-bool g_slowExit = false;
 
 HRESULT SharedObject(IUnknown*& kept, REFCLSID clsid, IUnknown** object) {
   std::lock_guard lock(g_sharedMutex);
@@ -313,8 +312,6 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     for (const DWORD cookie : g_cookies) CoRevokeClassObject(cookie);
     std::thread([] {
       usleep(20000);
-      // The started server ends through exit, whose teardown takes a while.
-      if (g_slowExit) std::exit(0);
       _exit(0);
     }).detach();
     return S_OK;
@@ -453,10 +450,6 @@ int RunServer(bool started) {
   };
   if (started) {
     add(CLSID_RtStarted, factories[1]);
-    // Registered first, so it runs last: a teardown as slow as a leak
-    // checker's, after the platform's own exit steps.
-    g_slowExit = true;
-    std::atexit([] { usleep(500000); });
   } else {
     add(CLSID_RtTest, factories[0]);
     add(CLSID_RtSingleton, factories[1]);
