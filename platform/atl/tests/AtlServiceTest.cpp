@@ -3,6 +3,9 @@
 // as a plain local server, stopped, killed and registered over itself.
 #include <signal.h>
 
+#include <fstream>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,17 @@ TEST_F(AtlServiceTest, AServiceRunsUnderItsAccountServesActivationAndStopsByCont
   ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
   EXPECT_EQ(DWORD{S_OK}, Status(service.Get()).dwWin32ExitCode);
   EXPECT_EQ((std::vector<std::string>{"Service started", "Bad service request", "Service stopped"}), ServiceEvents());
+  // The next test activates afresh: the stopped process (slow to end under a
+  // sanitizer) has gone first.
+  const auto gone = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t paren = text.rfind(')');
+    return !stat.good() || paren == std::string::npos || text.compare(paren + 2, 1, "Z") == 0;
+  };
+  for (int i = 0; i < 1200 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(gone());
 }
 
 TEST_F(AtlServiceTest, ActivationStartsTheServiceOrAnswersWhyItCannot) {
