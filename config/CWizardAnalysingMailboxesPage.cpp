@@ -17,6 +17,7 @@
 #include "CQnTarvConfigApp.h"
 #include "CRunStatistics.h"
 #include "CTarvSettings.h"
+#include "CPostingSink.h"
 #include "CWaitCursor.h"
 #include "CWizard.h"
 #include "CWizardAnalysisCompletePage.h"
@@ -28,24 +29,6 @@
 namespace {
 
 constexpr ULONG kNotObserving = static_cast<ULONG>(-1);
-
-// A sink whose only work is to post `message` to the page; a page gone
-// meanwhile is not told.
-template <class Interface>
-class CPostingSink : public CComObjectRootEx<CComMultiThreadModel>, public Interface {
- public:
-  BEGIN_COM_MAP(CPostingSink)
-    COM_INTERFACE_ENTRY(Interface)
-  END_COM_MAP()
-
-  STDMETHODIMP put_Changed(VARIANT_BOOL) override {
-    if (page) PostWindowMessage(page, message);
-    return S_OK;
-  }
-
-  QPointer<QObject> page;
-  QEvent::Type message = QEvent::None;
-};
 
 // Failures that say the service's process is no longer there.
 bool ServiceGone(HRESULT hr) {
