@@ -6,6 +6,7 @@
 #include "AccountPickerControl.h"
 #include "CAtlException.h"
 #include "CMessageBoxPrompter.h"
+#include "CShellFolderBrowser.h"
 #include "MachineRoot.h"
 #include "SynchApi.h"
 #include "ThreadApi.h"
@@ -46,6 +47,7 @@ CAppServices CAppServices::Defaults() {
   services.prompter = std::make_shared<CMessageBoxPrompter>();
   services.shellOpener = std::make_shared<CDesktopShellOpener>();
   services.controlFactory = std::make_shared<CPlatformControls>();
+  services.folderBrowser = std::make_shared<CShellFolderBrowser>();
   return services;
 }
 

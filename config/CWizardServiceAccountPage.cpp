@@ -20,6 +20,7 @@
 #include "CTarvSettings.h"
 #include "CWaitCursor.h"
 #include "CWizard.h"
+#include "CWizardLoggingPage.h"
 #include "HandleTable.h"
 #include "LastError.h"
 #include "LogonApi.h"
@@ -148,9 +149,7 @@ CWizardServiceAccountPage::CWizardServiceAccountPage(bool wizardMode) : CWizardI
   });
 }
 
-// The logging page follows once it exists; until then the account is the
-// wizard's last step.
-CWizardPage* CWizardServiceAccountPage::CreateNextPage() { return m_next.Reset(nullptr); }
+CWizardPage* CWizardServiceAccountPage::CreateNextPage() { return m_next.Reset(new CWizardLoggingPage(true)); }
 
 bool CWizardServiceAccountPage::IsValid() {
   // Every check runs when the administrator moves on.

@@ -13,9 +13,11 @@
 #include "CWizardBestPractisesPage.h"
 #include "CWizardAnalysisPage.h"
 #include "CWizardIntroPage.h"
+#include "CWizardLoggingPage.h"
 #include "CWizardMailboxPage.h"
 #include "CWizardOutroPage.h"
 #include "CWizardProcessMailboxesPage.h"
+#include "CWizardServiceAccountPage.h"
 #include "ConfigFixture.h"
 
 namespace {
@@ -36,7 +38,8 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
       [] { return new CWizardIntroPage(true); },         [] { return new CWizardOutroPage(true); },
       [] { return new CWizardMailboxPage(true); },       [] { return new CWizardAttachmentsPage(true); },
       [] { return new CWizardBestPractisesPage(true); }, [] { return new CWizardProcessMailboxesPage(true); },
-      [] { return new CWizardAnalysisPage(true); },
+      [] { return new CWizardAnalysisPage(true); },      [] { return new CWizardServiceAccountPage(true); },
+      [] { return new CWizardLoggingPage(true); },
   };
   const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));

@@ -187,10 +187,15 @@ TEST_F(ServiceAccountPage, NextGrantsTheRightsMovesTheServiceToTheAccountAndSave
   CComPtr<IFennickMailSession2> session;
   EXPECT_EQ(Control()->get_MailSession(&session), S_OK) << "the service's profile opens";
 
+  EXPECT_EQ(host->GetActivePage()->objectName(), "dlg149") << "the logging page follows";
+
   // The right is held now: a second Next grants nothing and says nothing.
   m_prompter->shown.clear();
+  host->OnWizBack();
+  ASSERT_EQ(host->GetActivePage()->objectName(), "dlg148");
   host->OnWizNext();
   EXPECT_TRUE(m_prompter->shown.empty());
+  EXPECT_EQ(host->GetActivePage()->objectName(), "dlg149");
 }
 
 TEST_F(ServiceAccountPage, BackStoresNothingTyped) {

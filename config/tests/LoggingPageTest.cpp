@@ -1,0 +1,265 @@
+// The logging page against the real service: the options loaded one by one
+// and saved on Next and Back, the log folder proved as the service account,
+// the recipient saved as its directory mail address or as typed, what keeps
+// Next disabled, and the hidden options written back only when they were
+// read.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "CAccount.h"
+#include "CComBSTR.h"
+#include "CWizardLoggingPage.h"
+#include "Directory.h"
+#include "MachineRoot.h"
+#include "PageDriver.h"
+#include "ProxyCallFailures.h"
+#include "ServiceFixture.h"
+#include "ServiceOptions.h"
+#include "StringTable.h"
+
+namespace {
+
+// Answers the folder browser from the test and records what it was asked.
+class CScriptedFolderBrowser : public IFolderBrowser {
+ public:
+  bool BrowseForFolder(QWidget*, const std::u16string& title, UINT flags, std::u16string& path) override {
+    asked.push_back({title, flags});
+    if (!answer) return false;
+    path = *answer;
+    return true;
+  }
+  std::vector<std::pair<std::u16string, UINT>> asked;
+  std::optional<std::u16string> answer;
+};
+
+// The options by index as the page's boxes show them: LogErrors,
+// LogWarnings, LogTransactions, LogMailboxStatistics, LogStoreStatistics,
+// MailErrors, MailWarnings, MailStatistics.
+constexpr int kBoxes[] = {1037, 1015, 1018, 1038, 1039, 1023, 1026, 1029};
+using FlagPut = HRESULT (STDMETHODCALLTYPE ITVLoggingOptions::*)(VARIANT_BOOL);
+using FlagGet = HRESULT (STDMETHODCALLTYPE ITVLoggingOptions::*)(VARIANT_BOOL*);
+constexpr FlagPut kPuts[] = {&ITVLoggingOptions::put_LogErrors,          &ITVLoggingOptions::put_LogWarnings,
+                             &ITVLoggingOptions::put_LogTransactions,    &ITVLoggingOptions::put_LogMailboxStatistics,
+                             &ITVLoggingOptions::put_LogStoreStatistics, &ITVLoggingOptions::put_MailErrors,
+                             &ITVLoggingOptions::put_MailWarnings,       &ITVLoggingOptions::put_MailStatistics};
+constexpr FlagGet kGets[] = {&ITVLoggingOptions::get_LogErrors,          &ITVLoggingOptions::get_LogWarnings,
+                             &ITVLoggingOptions::get_LogTransactions,    &ITVLoggingOptions::get_LogMailboxStatistics,
+                             &ITVLoggingOptions::get_LogStoreStatistics, &ITVLoggingOptions::get_MailErrors,
+                             &ITVLoggingOptions::get_MailWarnings,       &ITVLoggingOptions::get_MailStatistics};
+
+class LoggingPage : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 0 >/dev/null"), 0);
+    ASSERT_EQ(std::system(QN_TARVEL_ADMIN
+                          " add-mailbox TARVEL-SRV Administrator Administrator --password Admin-Password-1 >/dev/null"),
+              0);
+    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " add-mailbox TARVEL-SRV 'Service Mailbox' svc-mail svc-mail@tarvel.local"
+                                          " --password Mail-Password-1 >/dev/null"),
+              0);
+    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " add-account svc-nomail 'No Mail' --password NoMail-Password-1 >/dev/null"),
+              0);
+    auto services = TheApp().Services();
+    services.folderBrowser = m_browser;
+    TheApp().SetServices(services);
+  }
+
+  CComPtr<ITVLoggingOptions> Options() { return ServiceLoggingOptions(m_settings.get()); }
+  void SetOptions(const char16_t* location, LONG retention, unsigned flags, const char16_t* recipient) {
+    ASSERT_EQ(Options()->put_Location(CComBSTR(location)), S_OK);
+    ASSERT_EQ(Options()->put_RetentionPeriod(retention), S_OK);
+    for (size_t i = 0; i < std::size(kPuts); ++i)
+      ASSERT_EQ((Options().p->*kPuts[i])((flags >> i) & 1 ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Options()->put_MailRecipient(CComBSTR(recipient)), S_OK);
+  }
+  unsigned Flags() {
+    unsigned flags = 0;
+    for (size_t i = 0; i < std::size(kGets); ++i)
+      if (GetFlag(Options(), kGets[i])) flags |= 1u << i;
+    return flags;
+  }
+  std::u16string Text(HRESULT (STDMETHODCALLTYPE ITVLoggingOptions::*get)(BSTR*)) {
+    CComBSTR text;
+    EXPECT_EQ((Options().p->*get)(&text), S_OK);
+    return text ? std::u16string(text.m_str, text.Length()) : u"";
+  }
+
+  CWizardLoggingPage* Open(std::optional<CPageHost>& host) {
+    host.emplace(m_settings.get(), [] { return new CWizardLoggingPage(true); });
+    QCoreApplication::sendPostedEvents();
+    return static_cast<CWizardLoggingPage*>(host->GetActivePage());
+  }
+  static QLineEdit* RecipientEdit(CPageHost& host) { return host.Control<CAccount>(1020)->findChild<QLineEdit*>(); }
+  static void TypeRecipient(CPageHost& host, const char* text) {
+    QLineEdit* edit = RecipientEdit(host);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+    QCoreApplication::sendPostedEvents();
+  }
+  static unsigned Boxes(CPageHost& host) {
+    unsigned flags = 0;
+    for (size_t i = 0; i < std::size(kBoxes); ++i)
+      if (host.Control<QCheckBox>(kBoxes[i])->isChecked()) flags |= 1u << i;
+    return flags;
+  }
+
+  std::shared_ptr<CScriptedFolderBrowser> m_browser = std::make_shared<CScriptedFolderBrowser>();
+};
+
+TEST_F(LoggingPage, ShowsTheOptionsAndSavesThemOnNextAfterTheFolderIsMadeAsTheServiceAccount) {
+  // Hidden options set, so that writing them back unchanged is seen.
+  SetOptions(u"C:\\Logs\\Tarvel\\Daily\\", 30, 0b01011010, u"");
+  std::optional<CPageHost> host;
+  CWizardLoggingPage* page = Open(host);
+  EXPECT_TRUE(m_prompter->shown.empty());
+  EXPECT_EQ(host->Control<QLineEdit>(1034)->text(), "C:\\Logs\\Tarvel\\Daily\\");
+  EXPECT_EQ(host->Control<QLineEdit>(2008)->text(), "30");
+  EXPECT_EQ(Boxes(*host), 0b01011010u);
+  for (int hidden : {1015, 1038, 1039, 1026}) EXPECT_TRUE(host->Control<QCheckBox>(hidden)->isHidden()) << hidden;
+  const std::u16string administratorMail = qn::Directory::Open().FindBySamAccountName(u"Administrator")->mail;
+  ASSERT_FALSE(administratorMail.empty());
+  EXPECT_EQ(RecipientEdit(*host)->text().toStdU16String(), administratorMail)
+      << "an empty recipient shows the administrator's own address";
+  EXPECT_TRUE(host->NextEnabled());
+  EXPECT_FALSE(page->Modified);
+
+  host->Type(2008, "45");
+  host->Press(1037);  // Errors: on
+  EXPECT_TRUE(page->Modified);
+  host->OnWizNext();
+  EXPECT_TRUE(m_prompter->shown.empty());
+  EXPECT_EQ(host->GetActivePage()->objectName(), "dlg151");
+  const std::filesystem::path folder = qn::MapWindowsPath(u"C:\\Logs\\Tarvel\\Daily");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    EXPECT_NE(entry.path().filename().string().rfind("KVR", 0), 0u) << "the test file is gone: " << entry.path();
+  EXPECT_EQ(GetCount(Options(), &ITVLoggingOptions::get_RetentionPeriod), 45);
+  EXPECT_EQ(Flags(), 0b01011011u);
+  EXPECT_EQ(Text(&ITVLoggingOptions::get_MailRecipient), administratorMail);
+  EXPECT_TRUE(SavedValue(u"Logging", u"RetentionPeriod")) << "the configuration was saved";
+}
+
+TEST_F(LoggingPage, NextIsEnabledOnlyWithALocationARetentionAndARecipientWithAnAddress) {
+  SetOptions(u"C:\\Logs\\", 7, 0b00100001, u"svc-mail@tarvel.local");
+  const struct {
+    const char* location;
+    const char* retention;
+    const char* recipient;
+    bool enabled;
+  } cases[] = {
+      {"C:\\Logs", "7", "Service Mailbox", true},
+      {"", "7", "Service Mailbox", false},
+      {"C:\\Logs", "0", "Service Mailbox", false},
+      {"C:\\Logs", "", "Service Mailbox", false},
+      {"C:\\Logs", "1a-", "Service Mailbox", true},  // letters and signs are swallowed
+      {"C:\\Logs", "7", "No Mail", false},
+      {"C:\\Logs", "7", "nobody", false},
+      {"C:\\Logs", "7", "someone@elsewhere.example", true},
+  };
+  std::optional<CPageHost> host;
+  Open(host);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recipient);
+    host->Type(1034, c.location);
+    host->Type(2008, c.retention);
+    TypeRecipient(*host, c.recipient);
+    EXPECT_EQ(host->NextEnabled(), c.enabled);
+  }
+  EXPECT_EQ(host->Control<QLineEdit>(2008)->maxLength(), 3);
+  EXPECT_TRUE(m_prompter->shown.empty());
+}
+
+// The recipient goes to the service as its directory mail address, or as
+// typed when the picker takes the text itself as the entry.
+TEST_F(LoggingPage, SavesTheRecipientsAddress) {
+  SetOptions(u"C:\\Logs\\", 7, 0b00100001, u"svc-mail@tarvel.local");
+  const struct {
+    const char* typed;
+    const char16_t* saved;
+  } cases[] = {{"Service Mailbox", u"svc-mail@tarvel.local"},
+               {"svc-mail", u"svc-mail@tarvel.local"},
+               {"someone@elsewhere.example", u"someone@elsewhere.example"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::optional<CPageHost> host;
+    Open(host);
+    TypeRecipient(*host, c.typed);
+    host->OnWizBack();  // saves without the folder check
+    EXPECT_TRUE(m_prompter->shown.empty());
+    EXPECT_EQ(Text(&ITVLoggingOptions::get_MailRecipient), c.saved);
+  }
+}
+
+// A folder the service account cannot make or write stops Next with one
+// box; the options stay as they were.
+TEST_F(LoggingPage, ALocationThatCannotBeMadeStopsNext) {
+  SetOptions(u"C:\\Logs\\", 7, 0b00100001, u"svc-mail@tarvel.local");
+  const std::filesystem::path file = qn::MapWindowsPath(u"C:\\a-file.txt");
+  std::filesystem::create_directories(file.parent_path());
+  { std::ofstream(file) << "x"; }
+  const struct {
+    const char* location;
+    DWORD error;
+  } cases[] = {{"Logs", ERROR_BAD_PATHNAME}, {"C:\\a-file.txt", ERROR_DIRECTORY}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    m_prompter->shown.clear();
+    std::optional<CPageHost> host;
+    CWizardLoggingPage* page = Open(host);
+    host->Type(1034, c.location);
+    host->OnWizNext();
+    ASSERT_EQ(m_prompter->shown.size(), 1u);
+    EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(123)), std::u16string::npos);
+    EXPECT_NE(m_prompter->shown[0].text.find(QString::asprintf("0x%08x", HRESULT_FROM_WIN32(c.error)).toStdU16String()),
+              std::u16string::npos)
+        << QString::fromStdU16String(m_prompter->shown[0].text).toStdString();
+    EXPECT_EQ(host->GetActivePage(), page);
+    EXPECT_EQ(host->Control<QLineEdit>(1034)->text(), c.location) << "what was typed stays";
+    EXPECT_EQ(Text(&ITVLoggingOptions::get_Location), u"C:\\Logs\\");
+  }
+}
+
+// One option that cannot be read is reported once; the others are shown,
+// and a hidden one that was not read is not written back.
+TEST_F(LoggingPage, AnUnreadableHiddenOptionIsReportedOnceAndNotWrittenBack) {
+  SetOptions(u"C:\\Logs\\", 7, 0b00100011, u"svc-mail@tarvel.local");
+  qn::FailProxyCalls("ITVLoggingOptions", "get_LogWarnings", E_ACCESSDENIED, qn::FailureSpan::kNextCalls, 1);
+  std::optional<CPageHost> host;
+  Open(host);
+  ASSERT_EQ(m_prompter->shown.size(), 1u);
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(186)), std::u16string::npos)
+      << QString::fromStdU16String(m_prompter->shown[0].text).toStdString();
+  EXPECT_EQ(host->Control<QLineEdit>(1034)->text(), "C:\\Logs\\");
+  EXPECT_EQ(Boxes(*host), 0b00100001u);
+  EXPECT_EQ(RecipientEdit(*host)->text(), "svc-mail@tarvel.local");
+  m_prompter->shown.clear();
+  host->OnWizNext();
+  EXPECT_TRUE(m_prompter->shown.empty());
+  EXPECT_EQ(Flags(), 0b00100011u) << "the unread warning option keeps its value";
+}
+
+TEST_F(LoggingPage, BrowseTakesTheChosenFolder) {
+  SetOptions(u"C:\\Logs\\", 7, 0b00100001, u"svc-mail@tarvel.local");
+  std::optional<CPageHost> host;
+  Open(host);
+  host->Press(1003);
+  m_browser->answer = u"D:\\Chosen";
+  host->Press(1003);
+  ASSERT_EQ(m_browser->asked.size(), 2u);
+  EXPECT_EQ(m_browser->asked[0].first, u"Select Folder");
+  EXPECT_EQ(m_browser->asked[0].second, 0x51u);
+  EXPECT_EQ(host->Control<QLineEdit>(1034)->text(), "D:\\Chosen");
+  EXPECT_TRUE(m_prompter->shown.empty());
+}
+
+}  // namespace
