@@ -5,7 +5,7 @@
 # mailbox (its password is read once from standard input and never kept) and
 # installs the service under it.
 #   tools/wizard.sh                    the first-cycle wizard, later the maintenance sheet
-#   tools/wizard.sh --screenshots DIR  render the page shown into DIR instead
+#   tools/wizard.sh --screenshots DIR  render every page of what it would show into DIR instead
 # TARVEL_BIN=build/ci/bin uses an already built tree instead of building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +21,7 @@ if [ ${#shots[@]} -eq 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}
   [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
   echo "wizard: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set). Run it" >&2
   echo "wizard: under a virtual one:  xvfb-run -a tools/wizard.sh" >&2
-  echo "wizard: or render its page to image files:  QT_QPA_PLATFORM=offscreen tools/wizard.sh --screenshots DIR" >&2
+  echo "wizard: or render its pages to image files:  QT_QPA_PLATFORM=offscreen tools/wizard.sh --screenshots DIR" >&2
   exit 1
 fi
 

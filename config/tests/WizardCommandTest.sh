@@ -1,26 +1,50 @@
 #!/usr/bin/env bash
 # tools/wizard.sh in a fresh machine root without a display: it refuses with
 # the ways to run it, then, offscreen with --screenshots, sets the root up with
-# the password given on standard input and renders the wizard's Intro page.
-# Arguments: the clone's top folder and the built bin folder (not rebuilt).
+# the password given on standard input and renders every page of the
+# first-cycle wizard; once the wizard is recorded as completed with the
+# service's account, every tab of the maintenance sheet. The images go to the folder given.
+# Arguments: the clone's top folder, the built bin folder (not rebuilt) and
+# the folder of the images.
 set -euo pipefail
 source_dir=$1
 export TARVEL_BIN=$2
+shots=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TARVEL_ROOT=$work/root
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+rm -rf "$shots"
 
 if "$source_dir/tools/wizard.sh" </dev/null >"$work/out" 2>&1; then
   echo "FAIL: ran without a display" >&2; exit 1
 fi
 grep -q 'xvfb-run' "$work/out" || { echo "FAIL: no advice on running it" >&2; cat "$work/out" >&2; exit 1; }
 
+expect_images() {
+  local missing=0 name
+  for name in "$@"; do
+    [ -s "$shots/$name.png" ] || { echo "FAIL: no image of $name" >&2; missing=1; }
+  done
+  [ "$missing" -eq 0 ] || { ls "$shots" >&2; exit 1; }
+}
+
 password='Wizard-Test-1'
-echo "$password" | QT_QPA_PLATFORM=offscreen "$source_dir/tools/wizard.sh" --screenshots "$work/shots"
-# The Intro page is dialog 136.
-[ -s "$work/shots/dlg136.png" ] || { echo "FAIL: the Intro page's image is missing" >&2; exit 1; }
+echo "$password" | QT_QPA_PLATFORM=offscreen "$source_dir/tools/wizard.sh" --screenshots "$shots"
+# Intro, service account, analysis choice, mailboxes, attachments, housekeeping,
+# the analysis run and its result, the mailboxes to process, the processing run
+# and its result, Outro.
+expect_images dlg136 dlg148 dlg151 dlg138 dlg144 dlg146 dlg154-analysis dlg156-analysis dlg158 \
+  dlg154-processing dlg156-processing dlg162
 if grep -rqF "$password" "$TARVEL_ROOT"; then
   echo "FAIL: the password is stored in clear in the machine root" >&2; exit 1
 fi
+
+key='HKLM\Software\Quenmar Ltd\Tarvel'
+"$TARVEL_BIN/tarvel-reg" add "$key" /v WizardComplete /t REG_DWORD /d 0xffffffff /f >/dev/null
+"$TARVEL_BIN/tarvel-reg" add "$key" /v SAMDomain /t REG_SZ /d TARVEL /f >/dev/null
+"$TARVEL_BIN/tarvel-reg" add "$key" /v sAMAccount /t REG_SZ /d svc-tarvel /f >/dev/null
+QT_QPA_PLATFORM=offscreen "$source_dir/tools/wizard.sh" --screenshots "$shots" </dev/null
+# Mailboxes, message options, best practices, statistics, about.
+expect_images sheet-dlg138 sheet-dlg144 sheet-dlg146 sheet-dlg172 sheet-dlg166
 echo "PASS"
