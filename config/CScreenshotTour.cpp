@@ -16,6 +16,7 @@
 #include "CWizardAnalysisPage.h"
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
+#include "CWizardLoggingPage.h"
 #include "CWizardMailboxPage.h"
 #include "CWizardOutroPage.h"
 #include "CWizardProcessMailboxesPage.h"
@@ -81,6 +82,7 @@ void CScreenshotTour::TourWizard(CWizard& wizard) {
   Render(wizard, wizard.GetActivePage()->objectName());
   const TourStop stops[] = {
       {"", [] { return new CWizardServiceAccountPage(true); }},
+      {"", [] { return new CWizardLoggingPage(true); }},
       {"", [] { return new CWizardAnalysisPage(true); }},
       {"", [] { return new CWizardMailboxPage(true); }},
       {"", [] { return new CWizardAttachmentsPage(true); }},

@@ -29,6 +29,12 @@ source tools/setup.sh
 tarvel_build QnTarv QnTarvConfig tarvel-ctl tarvel-admin tarvel-reg tarvel-sc QnTarvel Ledgerline Fennick \
   qn_zip qn_collection qn_cdo
 tarvel_prepare_root
+# The program runs as the machine's administrator, whose mailbox the logging
+# page offers as the status mail's recipient. Nobody logs on as it here: its
+# password is random and kept nowhere.
+if ! "$bin/tarvel-admin" list | grep -q '(Administrator,'; then
+  head -c 24 /dev/urandom | base64 | "$bin/tarvel-admin" add-mailbox "$server" Administrator Administrator >/dev/null
+fi
 
 if ! tarvel_service_installed; then
   if tarvel_account_exists; then

@@ -31,10 +31,10 @@ expect_images() {
 
 password='Wizard-Test-1'
 echo "$password" | QT_QPA_PLATFORM=offscreen "$source_dir/tools/wizard.sh" --screenshots "$shots"
-# Intro, service account, analysis choice, mailboxes, attachments, housekeeping,
+# Intro, service account, logging, analysis choice, mailboxes, attachments, housekeeping,
 # the analysis run and its result, the mailboxes to process, the processing run
 # and its result, Outro.
-expect_images dlg136 dlg148 dlg151 dlg138 dlg144 dlg146 dlg154-analysis dlg156-analysis dlg158 \
+expect_images dlg136 dlg148 dlg149 dlg151 dlg138 dlg144 dlg146 dlg154-analysis dlg156-analysis dlg158 \
   dlg154-processing dlg156-processing dlg162
 if grep -rqF "$password" "$TARVEL_ROOT"; then
   echo "FAIL: the password is stored in clear in the machine root" >&2; exit 1
