@@ -206,20 +206,21 @@ void ServiceManagerClient::Uninstall(const std::filesystem::path& executable) co
     Fail("removing the service", GetLastError());
 }
 
-SERVICE_STATUS_PROCESS ServiceManagerClient::WaitWhile(SC_HANDLE service, DWORD pending, const char* step) const {
+SERVICE_STATUS_PROCESS ServiceManagerClient::WaitWhile(SC_HANDLE service, DWORD pending, const char* step,
+                                                       std::chrono::milliseconds atLeast) const {
   SERVICE_STATUS_PROCESS status{};
   if (!QueryStatus(service, status)) Fail(step, GetLastError());
+  const auto hint = [&] { return std::max(std::chrono::milliseconds(status.dwWaitHint), atLeast); };
   // Each wait hint counts from the last check point that moved on.
   DWORD checkPoint = status.dwCheckPoint;
-  auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<DWORD>(status.dwWaitHint, 1000));
+  auto deadline = std::chrono::steady_clock::now() + hint();
   while (status.dwCurrentState == pending) {
     std::this_thread::sleep_for(kPoll);
     if (!QueryStatus(service, status)) Fail(step, GetLastError());
     const auto now = std::chrono::steady_clock::now();
     if (status.dwCheckPoint != checkPoint) {
       checkPoint = status.dwCheckPoint;
-      deadline = now + std::chrono::milliseconds(std::max<DWORD>(status.dwWaitHint, 1000));
+      deadline = now + hint();
     } else if (status.dwCurrentState == pending && now > deadline) {
       Fail(step, ERROR_SERVICE_REQUEST_TIMEOUT, true);
     }
@@ -234,11 +235,31 @@ void ServiceManagerClient::Start() const {
   if (!service) Fail("opening the service", GetLastError());
   if (!StartServiceW(service.Get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
     Fail("starting the service", GetLastError(), true);
-  const SERVICE_STATUS_PROCESS status = WaitWhile(service.Get(), SERVICE_START_PENDING, "starting the service");
-  if (status.dwCurrentState == SERVICE_STOPPED)
-    Fail("starting the service",
-         status.dwWin32ExitCode == kServiceSpecificError ? status.dwServiceSpecificExitCode : status.dwWin32ExitCode,
-         true);
+  FailAStartThatStopped(WaitWhile(service.Get(), SERVICE_START_PENDING, "starting the service"));
+}
+
+void ServiceManagerClient::FailAStartThatStopped(const SERVICE_STATUS_PROCESS& status) const {
+  if (status.dwCurrentState != SERVICE_STOPPED) return;
+  Fail("starting the service",
+       status.dwWin32ExitCode == kServiceSpecificError ? status.dwServiceSpecificExitCode : status.dwWin32ExitCode,
+       true);
+}
+
+void ServiceManagerClient::WaitForItsStart() const {
+  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) Fail("opening the service manager", GetLastError());
+  const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_QUERY_STATUS));
+  if (!service) {
+    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return;
+    Fail("opening the service", GetLastError());
+  }
+  // The start builds the work list of a run it resumes: as long as the
+  // configuration program waits for the executable.
+  const SERVICE_STATUS_PROCESS status =
+      WaitWhile(service.Get(), SERVICE_START_PENDING, "starting the service",
+                std::chrono::duration_cast<std::chrono::milliseconds>(kRegistrationWait));
+  // A service stopped by its stop control (exit code 0) has no failure to tell.
+  if (status.dwWin32ExitCode != ERROR_SUCCESS) FailAStartThatStopped(status);
 }
 
 void ServiceManagerClient::Stop() const {

@@ -3,6 +3,7 @@
 // the event log. Every failure raises a CtlFailure naming its step.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ class ServiceManagerClient {
   void Start() const;
   // Asks the service to stop and waits until it has, within its wait hints.
   void Stop() const;
+  // Waits while the service is starting. Activation answers as soon as the
+  // service's classes are offered, before its start has ended, and that start
+  // may still switch on the run it resumes; a start that ends stopped fails
+  // with the service's exit code. Nothing to wait for when it is no service.
+  void WaitForItsStart() const;
 
   // The last `count` event-log lines of the service and of the manager about
   // it, oldest first.
@@ -43,8 +49,12 @@ class ServiceManagerClient {
   static const char* StateName(DWORD state);
 
  private:
-  // Waits while the state is `pending`; answers the state it settled in.
-  SERVICE_STATUS_PROCESS WaitWhile(SC_HANDLE service, DWORD pending, const char* step) const;
+  // Waits while the state is `pending`, each wait hint counted as at least
+  // `atLeast`; answers the state it settled in.
+  SERVICE_STATUS_PROCESS WaitWhile(SC_HANDLE service, DWORD pending, const char* step,
+                                   std::chrono::milliseconds atLeast = std::chrono::seconds(1)) const;
+  // A start that ended stopped: its failure with the service's exit code.
+  void FailAStartThatStopped(const SERVICE_STATUS_PROCESS& status) const;
   // The failure of `step`: the Win32 error and, for a start, the last events.
   [[noreturn]] void Fail(const std::string& step, DWORD error, bool withEvents = false) const;
 

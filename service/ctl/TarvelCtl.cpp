@@ -162,6 +162,7 @@ CComPtr<ITarvelControl> TarvelCtl::Activate() const {
     for (const std::string& line : m_manager.LastEvents(5)) detail += (detail.empty() ? "  " : "\n  ") + line;
     throw CtlFailure("activating the service's control", hr, detail);
   }
+  m_manager.WaitForItsStart();
   return control;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -52,6 +53,9 @@ bool PassFinished(const std::string& status) {
 class TarvelCtlPassTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The service waits this long for a client's sink to answer.
+    std::filesystem::create_directories(g_root->Path() / "machine");
+    std::ofstream(g_root->Path() / "machine" / "client-call-timeout-ms") << "1000\n";
     for (const auto& [command, input] : std::initializer_list<std::pair<std::string, std::string>>{
              {kAdmin + "create-org Org 'First Administrative Group' EXCH1", ""},
              {kAdmin + "add-mailbox EXCH1 'Tarvel Service' svc-tarvel --profile 'Quenmar Tarvel'", "Secret-1\\n"},
@@ -192,6 +196,23 @@ TEST_F(TarvelCtlPassTest, AKilledServiceFailsTheClientAndTheNextRunCompletes) {
   EXPECT_EQ(0, check.exitCode) << check.output;
   EXPECT_EQ(0, FigureRow(check.output, "attachments to zip").first) << check.output;
   EXPECT_EQ(itemsBefore, items());
+}
+
+// tarvel-ctl stopped (SIGSTOP, not dead) while it observes a pass: the
+// service's stop still ends, its calls to the frozen client's sinks failing
+// once their bound has passed, and ends well (exit code 0).
+TEST_F(TarvelCtlPassTest, AFrozenClientDoesNotHoldTheServicesStop) {
+  AddWork("frozen");
+  std::unique_ptr<BackgroundCommand> pass = RunningPass("frozen");
+  ASSERT_EQ(0, kill(pass->Pid(), SIGSTOP));
+  // Its own wait for the stop may end first: the state tells.
+  Ctl("stop");
+  const bool stopped =
+      Eventually([] { return Ctl("status").output.find("STOPPED, exit code 0\n") != std::string::npos; }, kLimit);
+  kill(pass->Pid(), SIGCONT);
+  kill(pass->Pid(), SIGKILL);
+  pass->Wait();
+  EXPECT_TRUE(stopped) << Ctl("status").output;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "Atl.h"
 #include "CtlCommand.h"
 #include "ImpersonationScope.h"
+#include "OrgDatabase.h"
 #include "Registry.h"
 #include "ServerRegistration.h"
 #include "ServiceManager.h"
@@ -322,6 +323,77 @@ TEST_F(TarvelCtlTest, AContinuousRunIsResumedAtTheNextStart) {
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: yes  AnalysisMode: no  ContinuousMode: yes"));
   ASSERT_EQ(0, Ctl("continuous off").exitCode);
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no"));
+}
+
+// The service offers its classes before its start has resumed the run
+// recorded at the last stop: a command whose activation starts the service
+// waits for that start, and so finds the run resumed instead of racing it
+// (its change of mode refused with E_NOTIMPL once the run was back on).
+TEST_F(TarvelCtlTest, ACommandThatStartsTheServiceWaitsForTheRunItResumes) {
+  struct Case {
+    const char* command;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"continuous on", "Active: yes  AnalysisMode: no  ContinuousMode: yes"},
+      {"process", "Active: no"},
+      {"analyse", "Active: no"},
+  };
+  ASSERT_EQ(0, Ctl("select all").exitCode);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(0, Ctl("continuous on").exitCode);
+    ASSERT_EQ(0, Ctl("stop").exitCode);
+    const Outcome outcome = Ctl(c.command);
+    EXPECT_EQ(0, outcome.exitCode) << outcome.output;
+    const Outcome status = Ctl("status");
+    EXPECT_NE(std::string::npos, status.output.find(c.status)) << status.output;
+  }
+  ASSERT_EQ(0, Ctl("continuous off").exitCode);
+}
+
+// A run recorded at the stop is resumed with a session on the service's
+// profile: without the profile the start fails with the logon's failure as
+// its exit code and logs no "Service started", and nothing rewrites the
+// record, which waits for a start that can log on.
+TEST_F(TarvelCtlTest, ARecordedRunWithoutItsProfileFailsTheStartAndStaysRecorded) {
+  ASSERT_EQ(0, Ctl("select all").exitCode);
+  ASSERT_EQ(0, Ctl("continuous on").exitCode);
+  ASSERT_EQ(0, Ctl("stop").exitCode);
+  ASSERT_EQ(0xFFFFFFFFu, Activated());
+  const std::string profile = Saved(u"", u"ProfileName");
+  ASSERT_TRUE(qn::store::OrgDatabase::Open(qn::store::OrgDatabase::DefaultPath())
+                  ->DeleteProfile(u"TARVEL\\svc-tarvel", qn::ToUtf16(profile)))
+      << profile;
+
+  const Outcome start = Ctl("start");
+  EXPECT_EQ(1, start.exitCode) << start.output;
+  EXPECT_NE(std::string::npos, start.output.find("0x80040111")) << "MAPI_E_LOGON_FAILED\n" << start.output;
+  const Outcome status = Ctl("status");
+  EXPECT_NE(std::string::npos, status.output.find("STOPPED, exit code 2147746065")) << status.output;
+  // Of the service's own records, the last two: the stop, then the failed start.
+  std::vector<std::string> records;
+  std::istringstream lines(status.output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("Service st") != std::string::npos) records.push_back(line);
+  ASSERT_LE(2u, records.size()) << status.output;
+  EXPECT_NE(std::string::npos, records[records.size() - 2].find("Service stopped")) << status.output;
+  EXPECT_NE(std::string::npos, records.back().find("Service stopped")) << status.output;
+  EXPECT_EQ(0xFFFFFFFFu, Activated());
+
+  // Set aside by hand, so that the service starts idle and makes a profile.
+  {
+    qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", 0, KEY_SET_VALUE, &key));
+    const DWORD off = 0;
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, u"Activated", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off));
+    RegCloseKey(key);
+  }
+  ASSERT_EQ(0, Ctl("profile").exitCode);
+  ASSERT_EQ(0, Ctl("stop").exitCode);
 }
 
 }  // namespace
