@@ -1,7 +1,5 @@
 #include "EngineBenchMachine.h"
 
-#include <sched.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -104,14 +102,4 @@ void ResetPeakMemory() {
   // "5" resets the peak to the current size (Linux 4.0 and later).
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
-}
-
-MachineLoad CurrentLoad() {
-  MachineLoad load;
-  double averages[1] = {0};
-  if (getloadavg(averages, 1) == 1) load.loadAverage = averages[0];
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) load.cores = CPU_COUNT(&set);
-  return load;
 }

@@ -15,6 +15,7 @@
 #include "CServiceStandIn.h"
 #include "CWorkList.h"
 #include "Directory.h"
+#include "MachineLoad.h"
 #include "OrgDatabase.h"
 #include "SampleFiles.h"
 
@@ -54,14 +55,6 @@ class EngineBenchMachine {
   CWorkList m_work;
   std::unique_ptr<CServiceStandIn> m_service;
 };
-
-// The machine's state beside a figure: the one-minute load average and the
-// number of cores the process may run on (taskset pins it).
-struct MachineLoad {
-  double loadAverage = 0;
-  int cores = 0;
-};
-MachineLoad CurrentLoad();
 
 // The process's peak resident memory (VmHWM) in KB; ResetPeakMemory starts
 // a new peak from the current size where the kernel allows it.

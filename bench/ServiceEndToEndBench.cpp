@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -122,7 +123,9 @@ class Machine {
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                     nullptr);
-    const DWORD multithread = workers > 1 ? 1 : 0;
+    // A boolean of the product key is a VARIANT_BOOL sign-extended: a stored 1
+    // reads as FALSE.
+    const DWORD multithread = workers > 1 ? 0xFFFFFFFF : 0;
     RegSetValueExW(key, u"Multithread", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&multithread), sizeof multithread);
     RegCloseKey(key);
   }
@@ -261,6 +264,43 @@ BENCHMARK(BM_Pass)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// put_Active(FALSE) from a client while the service's one worker is inside
+// the 20,000-message mailbox of a one-off processing pass: the stopping flag,
+// the engine's next QueryContinue, the join of the worker, the list cleared
+// and the observers told.
+void BM_SwitchOffDuringALargeMailbox(benchmark::State& state) {
+  Machine& machine = TheMachine(1, 20000);
+  ULONGLONG zippedAtTheSwitch = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Ctl({"stop"});
+    machine.Restore();
+    machine.ServiceWorkers(1);
+    Ctl({"start"});
+    const CComPtr<ITarvelControl> control = ActivateControl();
+    CComPtr<ITVStatistics> statistics;
+    if (FAILED(control->put_Active(VARIANT_FALSE)) || FAILED(control->put_AnalysisMode(VARIANT_FALSE)) ||
+        FAILED(control->put_ContinuousMode(VARIANT_FALSE)) || FAILED(control->get_Statistics(&statistics)) ||
+        FAILED(control->put_Active(VARIANT_TRUE)))
+      std::abort();
+    // Well inside the mailbox: a hundred attachments zipped.
+    ULONGLONG zipped = 0;
+    for (int wait = 0; wait < 6000 && SUCCEEDED(statistics->get_AttachmentsZipped(&zipped)) && zipped < 100; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (zipped < 100) state.SkipWithError("the pass did not get under way");
+    state.ResumeTiming();
+    const HRESULT hr = control->put_Active(VARIANT_FALSE);
+    state.PauseTiming();
+    if (FAILED(hr)) state.SkipWithError("the switch off failed");
+    if (FAILED(statistics->get_AttachmentsZipped(&zippedAtTheSwitch))) std::abort();
+    state.ResumeTiming();
+  }
+  // Of the mailbox's 5,000 attachments: the switch came in the middle.
+  state.counters["zipped_at_switch_off"] = static_cast<double>(zippedAtTheSwitch);
+  Report(state, 0, 0, 0);
+}
+BENCHMARK(BM_SwitchOffDuringALargeMailbox)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
