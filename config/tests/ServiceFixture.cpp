@@ -14,7 +14,7 @@
 void ServiceFixture::SetUp() {
   ConfigFixture::SetUp();
   // Registration runs in an apartment of its own.
-  for (const char* library : {QN_FENNICK_LIBRARY, QN_COLLECTION_LIBRARY})
+  for (const char* library : {QN_FENNICK_LIBRARY, QN_COLLECTION_LIBRARY, QN_ZIP_LIBRARY, QN_CDO_LIBRARY})
     ASSERT_EQ(qn::test::RegisterServerLibrary(library), S_OK) << library;
   ASSERT_EQ(std::system(QN_QNTARV " /RegServer"), 0);
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);

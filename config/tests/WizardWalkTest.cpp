@@ -1,0 +1,243 @@
+// The whole first-cycle wizard against the real service, walked by the
+// keyboard alone as a person does: Tab to a control, arrows and Space to
+// choose, Enter for the default button, from the Intro page through an
+// analysis pass and a processing pass to the Outro and Finish. Each step is
+// rendered into the build's artifacts. Pages the walk does not know are passed
+// with Enter as they are, so that it goes through whatever pages the chain
+// builds.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
+#include "CFirstCycleWizard.h"
+#include "CMailboxTree.h"
+#include "CMaintenanceSheet.h"
+#include "CQnTarvConfigApp.h"
+#include "MachineRoot.h"
+#include "ServiceFixture.h"
+
+namespace {
+
+constexpr int kPassWait = 180000;  // a pass on a slow, sanitized machine
+constexpr const char16_t* kLogFolder = u"C:\\Quenmar Tarvel\\Logs\\";
+const char* const kBanner = "********************* RUNNING IN ANALYSIS MODE.";
+
+class WizardWalk : public ServiceFixture {
+ protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 3 >/dev/null"), 0);
+    // The administrator runs the program; the service gets its own account.
+    ASSERT_EQ(std::system(QN_TARVEL_ADMIN
+                          " add-mailbox TARVEL-SRV Administrator Administrator --password Admin-Password-1 >/dev/null"),
+              0);
+    ASSERT_EQ(std::system(
+                  QN_TARVEL_ADMIN
+                  " add-mailbox TARVEL-SRV 'Service Mailbox' svc-mail svc-mail@tarvel.local --profile 'Quenmar Tarvel'"
+                  " --password Mail-Password-1 >/dev/null"),
+              0);
+    std::filesystem::create_directories(qn::MapWindowsPath(kLogFolder));
+    m_settings->DefragmentationChoice = 2;
+  }
+
+  // The key as the focused control of the wizard gets it.
+  void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr && m_wizard->isAncestorOf(focus) ? focus : m_wizard, key, modifiers);
+  }
+  // Tabs until the focus is on a control the test accepts.
+  bool TabTo(const std::function<bool(QWidget*)>& wanted) {
+    for (int i = 0; i < 40; ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      if (focus != nullptr && wanted(focus)) return true;
+      Key(Qt::Key_Tab);
+    }
+    return false;
+  }
+  bool TabToName(const char* name) {
+    return TabTo([&](QWidget* w) { return w->objectName() == QLatin1String(name); });
+  }
+  void TypeOver(const char* text) {
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Key(Qt::Key_Delete);
+    QTest::keyClicks(QApplication::focusWidget(), text);
+  }
+  // Arrows on a group of radios until the named one is checked.
+  void ChooseRadio(const char* name) {
+    ASSERT_TRUE(TabTo([](QWidget* w) { return qobject_cast<QRadioButton*>(w) != nullptr; })) << name;
+    for (int i = 0; i < 6; ++i) {
+      auto* radio = m_wizard->GetActivePage()->findChild<QRadioButton*>(QLatin1String(name));
+      ASSERT_NE(radio, nullptr) << name;
+      if (radio->isChecked()) return;
+      Key(Qt::Key_Down);
+    }
+    FAIL() << name << " not reached by the arrows";
+  }
+  // Checks the tree's top nodes named, by arrows and Space.
+  void CheckNodes(std::initializer_list<const char*> names) {
+    ASSERT_TRUE(TabTo([](QWidget* w) { return qobject_cast<CMailboxTree*>(w) != nullptr; }));
+    auto* tree = qobject_cast<CMailboxTree*>(QApplication::focusWidget());
+    for (const char* name : names) {
+      Key(Qt::Key_Home);
+      for (int i = 0; i < 60 && tree->currentItem() && tree->currentItem()->text(0) != QLatin1String(name); ++i)
+        Key(Qt::Key_Down);
+      ASSERT_TRUE(tree->currentItem() && tree->currentItem()->text(0) == QLatin1String(name)) << name;
+      Key(Qt::Key_Space);
+    }
+  }
+  QString Field(int id) const {
+    auto* label = m_wizard->GetActivePage()->findChild<QLabel*>(QStringLiteral("c%1").arg(id));
+    return label ? label->text() : QStringLiteral("(none)");
+  }
+  ULONGLONG Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*)) {
+    CComPtr<ITVStatistics> statistics;
+    EXPECT_EQ(Control()->get_Statistics(&statistics), S_OK);
+    ULONGLONG value = 0;
+    EXPECT_EQ((statistics->*get)(&value), S_OK);
+    return value;
+  }
+  VARIANT_BOOL Mode(HRESULT (STDMETHODCALLTYPE ITarvelControl::*get)(VARIANT_BOOL*)) {
+    VARIANT_BOOL value = VARIANT_FALSE;
+    EXPECT_EQ((Control()->*get)(&value), S_OK);
+    return value;
+  }
+  void Render(int step) {
+    const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR "/walk"));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    const QString name =
+        QStringLiteral("%1-%2.png").arg(step, 2, 10, QLatin1Char('0')).arg(m_wizard->GetActivePage()->objectName());
+    EXPECT_TRUE(m_wizard->grab().save(folder.filePath(name))) << name.toStdString();
+  }
+  // A log's text (UTF-16LE) as UTF-8; empty when there is none.
+  static std::string LogText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data()), static_cast<qsizetype>(bytes.size() / 2))
+        .toStdString();
+  }
+
+  CWizard* m_wizard = nullptr;
+};
+
+TEST_F(WizardWalk, FromTheIntroToFinishByTheKeyboardAlone) {
+  CFirstCycleWizard wizard;
+  m_wizard = &wizard;
+  wizard.Settings = m_settings.get();
+  wizard.resize(560, 520);
+  wizard.Start();
+  QApplication::setActiveWindow(&wizard);
+
+  // What a person does on each page before Enter; the run pages move on by
+  // themselves.
+  int runs = 0;
+  QString analysedItems, zipped;
+  const std::map<QString, std::function<void()>> actions = {
+      {"dlg148",
+       [&] {
+         ASSERT_TRUE(TabTo([](QWidget* w) { return qobject_cast<QLineEdit*>(w) && w->objectName() != "c1042"; }));
+         TypeOver("Service Mailbox");
+         ASSERT_TRUE(TabToName("c1042"));
+         TypeOver("Mail-Password-1");
+       }},
+      {"dlg149",
+       [&] {
+         ASSERT_TRUE(TabToName("c1034"));
+         TypeOver("C:\\Quenmar Tarvel\\Logs\\");
+       }},
+      {"dlg151", [&] { ChooseRadio("c1030"); }},  // analyse first
+      {"dlg138",
+       [&] {
+         CheckNodes({"TARVEL-SRV", "Public Folders"});
+       }},
+      {"dlg156",
+       [&] {
+         if (runs == 1) {
+           analysedItems = Field(2007);
+           EXPECT_EQ(analysedItems.toULongLong(), Counter(&ITVStatistics::get_MessagesAnalysed));
+           ChooseRadio("c1068");  // process
+         } else {
+           zipped = Field(1052);
+           EXPECT_EQ(zipped.toULongLong(), Counter(&ITVStatistics::get_AttachmentsZipped));
+         }
+       }},
+      {"dlg158", [&] { ChooseRadio("c1033"); }},  // never defragment
+  };
+
+  std::vector<QString> walked;
+  for (int step = 0; step < 30 && wizard.isVisible(); ++step) {
+    CWizardPage* page = wizard.GetActivePage();
+    ASSERT_NE(page, nullptr);
+    const QString name = page->objectName();
+    walked.push_back(name);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    Render(step);
+    if (name == "dlg154") {
+      ++runs;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return wizard.GetActivePage() != page; }, kPassWait)) << "run " << runs;
+      continue;
+    }
+    if (const auto action = actions.find(name); action != actions.end()) action->second();
+    ASSERT_FALSE(HasFatalFailure()) << name.toStdString();
+    Key(Qt::Key_Return);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(!wizard.isVisible() || wizard.GetActivePage() != page)
+        << name.toStdString() << " kept the wizard: " << m_prompter->shown.size() << " boxes";
+  }
+  ASSERT_FALSE(wizard.isVisible());
+  const std::vector<QString> pages = {"dlg136", "dlg148", "dlg149", "dlg151", "dlg138", "dlg144", "dlg146",
+                                      "dlg154", "dlg156", "dlg158", "dlg154", "dlg156", "dlg162"};
+  EXPECT_EQ(walked, pages);
+  // The right granted to the account, the question before processing, then
+  // the wizard's closing notice.
+  std::vector<UINT> boxes;
+  for (const PromptRequest& box : m_prompter->shown) boxes.push_back(box.stringId);
+  EXPECT_EQ(boxes, (std::vector<UINT>{105, 146, 249}));
+
+  EXPECT_EQ(SavedDword(u"WizardComplete", nullptr), -1);
+  EXPECT_EQ(Mode(&ITarvelControl::get_ContinuousMode), VARIANT_TRUE);
+  EXPECT_EQ(Mode(&ITarvelControl::get_AnalysisMode), VARIANT_FALSE);
+  EXPECT_GT(analysedItems.toULongLong(), 0u) << "the analysis counted nothing";
+  EXPECT_GT(zipped.toULongLong(), 0u) << "the processing zipped nothing";
+  // The analysis went to its own log, the processing to the day's.
+  const std::filesystem::path folder = qn::MapWindowsPath(kLogFolder);
+  const std::string analysis = LogText(folder / "Analysis.txt");
+  EXPECT_EQ(analysis.rfind(kBanner, 0), 0u) << analysis.substr(0, 200);
+  EXPECT_NE(analysis.find("Zipped attachment"), std::string::npos);
+  std::string daily;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename() != "Analysis.txt") daily += LogText(entry.path());
+  EXPECT_NE(daily.find("Zipped attachment"), std::string::npos);
+  EXPECT_EQ(daily.find("RUNNING IN ANALYSIS MODE"), std::string::npos);
+  // The logging page's folder is the service's.
+  CComPtr<ITVLogging> logging;
+  ASSERT_EQ(Control()->get_Logging(&logging), S_OK);
+  CComPtr<ITVLoggingOptions> options;
+  ASSERT_EQ(logging->get_Options(&options), S_OK);
+  CComBSTR location;
+  ASSERT_EQ(options->get_Location(&location), S_OK);
+  EXPECT_EQ(std::u16string(location.View()), kLogFolder);
+
+  // A second start of the program shows the maintenance sheet.
+  m_settings.reset();
+  m_prompter->shown.clear();
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [] {
+    if (auto* sheet = qobject_cast<CWizard*>(QApplication::activeModalWidget())) sheet->done(QDialog::Rejected);
+  });
+  closer.start(1);
+  EXPECT_EQ(TheApp().InitInstance(), SheetChoice::kMaintenanceSheet);
+  EXPECT_TRUE(m_prompter->shown.empty());
+}
+
+}  // namespace
