@@ -503,3 +503,100 @@ TEST_F(RunPage, AFurtherCompleteOnlyRefreshesTheFigures) {
 }
 
 }  // namespace
+
+namespace {
+
+// This computer's Exchange services as the run page meets them: every object
+// made is counted, and each defragmentation reports a problem.
+class CProblemExchangeServices : public CComObjectRootEx<CComMultiThreadModel>, public IFennickExchangeServices {
+ public:
+  BEGIN_COM_MAP(CProblemExchangeServices)
+    COM_INTERFACE_ENTRY(IFennickExchangeServices)
+    COM_INTERFACE_ENTRY(IDispatch)
+  END_COM_MAP()
+
+  STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHODIMP get_Organization(IFennickExchangeOrganization**) override { return E_NOTIMPL; }
+  STDMETHODIMP get_IsExchangeServer(VARIANT_BOOL* pIsServer) override {
+    *pIsServer = VARIANT_TRUE;
+    return S_OK;
+  }
+  STDMETHODIMP DefragmentStores(ITransactionLogger*, VARIANT_BOOL* pSucceeded) override {
+    *pSucceeded = VARIANT_FALSE;
+    return S_OK;
+  }
+};
+
+class CCountingFactory : public CComObjectRootEx<CComMultiThreadModel>, public IClassFactory {
+ public:
+  BEGIN_COM_MAP(CCountingFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
+  END_COM_MAP()
+
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    ++made;
+    CComObject<CProblemExchangeServices>* services = nullptr;
+    if (const HRESULT hr = CComObject<CProblemExchangeServices>::CreateInstance(&services); FAILED(hr)) return hr;
+    CComPtr<IUnknown> held(services->GetUnknown());
+    return held->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+  int made = 0;
+};
+
+TEST_F(RunPage, TheExchangeServicesAreMadeOnlyToDefragmentAndAProblemIsToldWithTheLog) {
+  CComObject<CCountingFactory>* factory = nullptr;
+  ASSERT_EQ(CComObject<CCountingFactory>::CreateInstance(&factory), S_OK);
+  CComPtr<IUnknown> held(factory->GetUnknown());
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_ExchangeServices, held, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  const struct {
+    const char* what;
+    bool processing;
+    int choice;
+    std::deque<int> answers;
+    int made;
+    std::vector<UINT> shown;
+  } cases[] = {
+      {"analysis", false, 0, {}, 0, {}},
+      {"never", true, 2, {}, 0, {}},
+      {"ask, No", true, 1, {IDNO}, 0, {133}},
+      {"automatic, a problem", true, 0, {}, 1, {250}},
+      {"ask, Yes, a problem", true, 1, {IDYES}, 1, {133, 250}},
+  };
+  Select({u"Alice Archer"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_prompter->shown.clear();
+    m_prompter->answers = c.answers;
+    m_settings->DefragmentationChoice = c.choice;
+    factory->made = 0;
+    std::optional<CPageHost> host;
+    Open(host, c.processing);
+    ASSERT_TRUE(WaitForPage(*host, "dlg156"));
+    EXPECT_EQ(factory->made, c.made);
+    EXPECT_EQ(Shown(), c.shown);
+    if (c.made == 0) continue;
+    // The box names the product log, where the problem was written.
+    CComPtr<ITVLogging> logging;
+    ASSERT_EQ(Control()->get_Logging(&logging), S_OK);
+    CComPtr<ITransactionLogger> logger;
+    ASSERT_EQ(logging->get_TransactionLogger(&logger), S_OK);
+    CComBSTR file;
+    ASSERT_EQ(logger->get_FileName(&file), S_OK);
+    ASSERT_GT(file.Length(), 0u);
+    EXPECT_NE(m_prompter->shown.back().text.find(file.View()), std::u16string::npos)
+        << QString::fromStdU16String(m_prompter->shown.back().text).toStdString();
+  }
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+}  // namespace
