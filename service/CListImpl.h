@@ -107,6 +107,13 @@ class CListImpl : public IDispatchImpl<ListItf>, public qn::service::ISelectionL
     });
   }
 
+  STDMETHODIMP IsEmpty(bool* empty) override {
+    if (!empty) return E_POINTER;
+    CMTLockScope scope(m_listLock);
+    *empty = m_items.empty();
+    return S_OK;
+  }
+
   STDMETHODIMP ReplaceItems(ULONG count, ItemItf* const* items) override {
     return qn::ComGuard([&]() -> HRESULT {
       if (count && !items) return E_POINTER;

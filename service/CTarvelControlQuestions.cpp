@@ -3,6 +3,7 @@
 #include "CMTLockScope.h"
 #include "CTarvelControl.h"
 #include "SelectionKey.h"
+#include "SelectionListContents.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ CComPtr<ItemItf> LookUp(ListItf* list, BSTR key) {
   return entry;
 }
 
+// The control's own list, in this process.
 bool IsEmptyList(ITarvelServerList* list) {
-  CComPtr<IUnknown> enumeration;
-  qn::Check(list->get__NewEnum(&enumeration));
-  CComPtr<IEnumVARIANT> items;
-  qn::Check(enumeration->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)));
-  CComVariant first;
-  ULONG fetched = 0;
-  return qn::Check(items->Next(1, &first, &fetched)) == S_FALSE || fetched == 0;
+  CComPtr<qn::service::ISelectionListContents<ITarvelServer>> contents;
+  qn::Check(list->QueryInterface(uuidof<qn::service::ISelectionListContents<ITarvelServer>>(),
+                                 reinterpret_cast<void**>(&contents)));
+  bool empty = true;
+  qn::Check(contents->IsEmpty(&empty));
+  return empty;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // How the service replaces a selection list's whole contents in one step: a
 // reload swaps the saved entries in under the list's own lock, so that a
 // question asked meanwhile meets either the old entries or the saved ones,
-// never a list half cleared.
+// never a list half cleared; and how it asks whether a list is empty.
 #pragma once
 
 #include "QnTarvLib.h"
@@ -17,6 +17,9 @@ struct ISelectionListContents : IUnknown {
   // an equal key). E_INVALIDARG, and nothing changed, for an item that is
   // null or lives in another process.
   virtual HRESULT STDMETHODCALLTYPE ReplaceItems(ULONG count, ItemItf* const* items) = 0;
+  // Whether the list holds no entry, without the enumeration object that
+  // _NewEnum would make: the engine's questions ask it for every folder.
+  virtual HRESULT STDMETHODCALLTYPE IsEmpty(bool* empty) = 0;
 };
 
 template <>
