@@ -162,15 +162,17 @@ void ServiceManagerClient::Fail(const std::string& step, DWORD error, bool withE
   throw CtlFailure(step, HRESULT_FROM_WIN32(error), detail);
 }
 
-std::optional<SERVICE_STATUS_PROCESS> ServiceManagerClient::Query() const {
+ScHandle ServiceManagerClient::OpenToQuery() const {
   const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) Fail("opening the service manager", GetLastError());
-  const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_QUERY_STATUS));
-  if (!service) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_SERVICE_DOES_NOT_EXIST) return std::nullopt;
-    Fail("opening the service", error);
-  }
+  ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_QUERY_STATUS));
+  if (!service && GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) Fail("opening the service", GetLastError());
+  return service;
+}
+
+std::optional<SERVICE_STATUS_PROCESS> ServiceManagerClient::Query() const {
+  const ScHandle service = OpenToQuery();
+  if (!service) return std::nullopt;
   SERVICE_STATUS_PROCESS status{};
   if (!QueryStatus(service.Get(), status)) Fail("querying the service", GetLastError());
   return status;
@@ -246,13 +248,8 @@ void ServiceManagerClient::FailAStartThatStopped(const SERVICE_STATUS_PROCESS& s
 }
 
 void ServiceManagerClient::WaitForItsStart() const {
-  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) Fail("opening the service manager", GetLastError());
-  const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_QUERY_STATUS));
-  if (!service) {
-    if (GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return;
-    Fail("opening the service", GetLastError());
-  }
+  const ScHandle service = OpenToQuery();
+  if (!service) return;
   // The start builds the work list of a run it resumes: as long as the
   // configuration program waits for the executable.
   const SERVICE_STATUS_PROCESS status =

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ScHandle.h"
 #include "WinSvc.h"
 
 namespace qn::ctl {
@@ -49,6 +50,9 @@ class ServiceManagerClient {
   static const char* StateName(DWORD state);
 
  private:
+  // The service opened to query its state; an empty handle when it is not
+  // installed.
+  ScHandle OpenToQuery() const;
   // Waits while the state is `pending`, each wait hint counted as at least
   // `atLeast`; answers the state it settled in.
   SERVICE_STATUS_PROCESS WaitWhile(SC_HANDLE service, DWORD pending, const char* step,

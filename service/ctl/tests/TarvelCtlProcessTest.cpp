@@ -328,7 +328,8 @@ TEST_F(TarvelCtlTest, AContinuousRunIsResumedAtTheNextStart) {
 // The service offers its classes before its start has resumed the run
 // recorded at the last stop: a command whose activation starts the service
 // waits for that start, and so finds the run resumed instead of racing it
-// (its change of mode refused with E_NOTIMPL once the run was back on).
+// (its change of mode refused with E_NOTIMPL once the run was back on, or an
+// analysis switched on into the resumed run, waiting for a Complete).
 TEST_F(TarvelCtlTest, ACommandThatStartsTheServiceWaitsForTheRunItResumes) {
   struct Case {
     const char* command;
