@@ -29,6 +29,7 @@
 #include "PassRunner.h"
 #include "QnTarvLib.h"
 #include "Registry.h"
+#include "ServiceProcess.h"
 #include "TarvelCtl.h"
 
 namespace {
@@ -110,6 +111,13 @@ class Machine {
     qn::ctl::TarvelCtl(none, ignored, ignored, QN_QNTARV).Run({"stop"});
     std::error_code error;
     fs::remove_all(m_root, error);
+  }
+
+  // After a stop: the service's process has ended. Until then it still
+  // answers this process's connection, refusing with CO_E_SERVER_STOPPING.
+  void WaitForTheServiceToEnd() const {
+    for (int wait = 0; wait < 6000 && qn::test::ServicePid(QN_QNTARV, m_root) != 0; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   // The organisation as it was made, before any pass.
@@ -200,17 +208,18 @@ BENCHMARK(BM_ColdStartToTheFirstCall)->Iterations(5)->UseRealTime()->Unit(benchm
 
 // tarvel-ctl stop while a continuous processing run goes on, to stopped.
 void BM_StopDuringAContinuousRun(benchmark::State& state) {
-  TheMachine(16, 250);
+  const Machine& machine = TheMachine(16, 250);
   for (auto _ : state) {
     state.PauseTiming();
+    machine.WaitForTheServiceToEnd();
     Ctl({"continuous", "on"});
     state.ResumeTiming();
     Ctl({"stop"});
   }
-  state.PauseTiming();
+  // After the timed loop: the run the last stop recorded is switched off.
+  machine.WaitForTheServiceToEnd();
   Ctl({"continuous", "off"});
   Ctl({"stop"});
-  state.ResumeTiming();
   Report(state, 0, 0, 0);
 }
 BENCHMARK(BM_StopDuringAContinuousRun)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -271,7 +280,7 @@ BENCHMARK(BM_Pass)
 // and the observers told.
 void BM_SwitchOffDuringALargeMailbox(benchmark::State& state) {
   Machine& machine = TheMachine(1, 20000);
-  ULONGLONG zippedAtTheSwitch = 0;
+  ULONGLONG zippedBeforeTheSwitch = 0;
   for (auto _ : state) {
     state.PauseTiming();
     Ctl({"stop"});
@@ -280,24 +289,33 @@ void BM_SwitchOffDuringALargeMailbox(benchmark::State& state) {
     Ctl({"start"});
     const CComPtr<ITarvelControl> control = ActivateControl();
     CComPtr<ITVStatistics> statistics;
+    ULONGLONG before = 0, zipped = 0;
     if (FAILED(control->put_Active(VARIANT_FALSE)) || FAILED(control->put_AnalysisMode(VARIANT_FALSE)) ||
         FAILED(control->put_ContinuousMode(VARIANT_FALSE)) || FAILED(control->get_Statistics(&statistics)) ||
-        FAILED(control->put_Active(VARIANT_TRUE)))
+        FAILED(statistics->get_AttachmentsZipped(&before)) || FAILED(control->put_Active(VARIANT_TRUE)))
       std::abort();
-    // Well inside the mailbox: a hundred attachments zipped.
-    ULONGLONG zipped = 0;
-    for (int wait = 0; wait < 6000 && SUCCEEDED(statistics->get_AttachmentsZipped(&zipped)) && zipped < 100; ++wait)
+    // Well inside the mailbox: a hundred of its attachments zipped (the
+    // statistics are the service's running totals).
+    for (int wait = 0; wait < 6000 && SUCCEEDED(statistics->get_AttachmentsZipped(&zipped)) && zipped < before + 100;
+         ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (zipped < 100) state.SkipWithError("the pass did not get under way");
+    if (zipped < before + 100) {
+      state.SkipWithError("the pass did not get under way");
+      break;
+    }
     state.ResumeTiming();
     const HRESULT hr = control->put_Active(VARIANT_FALSE);
     state.PauseTiming();
-    if (FAILED(hr)) state.SkipWithError("the switch off failed");
-    if (FAILED(statistics->get_AttachmentsZipped(&zippedAtTheSwitch))) std::abort();
+    if (FAILED(hr)) {
+      state.SkipWithError("the switch off failed");
+      break;
+    }
+    if (FAILED(statistics->get_AttachmentsZipped(&zipped))) std::abort();
+    zippedBeforeTheSwitch = zipped - before;
     state.ResumeTiming();
   }
-  // Of the mailbox's 5,000 attachments: the switch came in the middle.
-  state.counters["zipped_at_switch_off"] = static_cast<double>(zippedAtTheSwitch);
+  // Of the mailbox's attachments to zip: the switch came in the middle.
+  state.counters["zipped_before_switch_off"] = static_cast<double>(zippedBeforeTheSwitch);
   Report(state, 0, 0, 0);
 }
 BENCHMARK(BM_SwitchOffDuringALargeMailbox)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
