@@ -370,6 +370,12 @@ KeyInfo RegistryDatabase::Info(KeyId key) {
 }
 
 DWORD RegistryDatabase::DeniedFor(KeyId key, std::u16string_view sid, bool subtree) {
+  // Most identities are denied nothing anywhere, and every key opened asks:
+  // the walks below build temporary tables, which cost far more than the
+  // look-up that spares them.
+  Statement any = Lend("SELECT 1 FROM reg_deny WHERE sid = ?1 LIMIT 1");
+  any.Bind(1, sid);
+  if (!any.Step()) return 0;
   Statement up = Lend(
       "WITH RECURSIVE up(id) AS (SELECT ?1 UNION ALL "
       "SELECT k.parent FROM reg_key k JOIN up ON k.id = up.id WHERE k.parent <> 0) "
