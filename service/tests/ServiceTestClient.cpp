@@ -10,13 +10,18 @@
 //   hold NAME               holds the mailbox list, an added item, a
 //                           progress observer and a control observer, prints
 //                           "held <pid>" and waits to be killed
+//   spin START,MS           from START (ms since the epoch) for MS ms, reads
+//                           ContinuousMode from 4 threads; prints the calls
 // The process result is 0, or the low byte of the first failure.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Atl.h"
 #include "QnTarvLib.h"
@@ -87,6 +92,23 @@ int Run(const std::string& command, const std::string& argument) {
   CComPtr<ITarvelControl> control;
   qn::Check(CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
                              reinterpret_cast<void**>(&control)));
+  if (command == "spin") {
+    const auto comma = argument.find(',');
+    const std::chrono::system_clock::time_point start{std::chrono::milliseconds(std::stoll(argument))};
+    const auto end = start + std::chrono::milliseconds(std::stoll(argument.substr(comma + 1)));
+    std::this_thread::sleep_until(start);
+    std::atomic<long> calls{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([&] {
+        VARIANT_BOOL value = VARIANT_FALSE;
+        while (std::chrono::system_clock::now() < end)
+          if (SUCCEEDED(control->get_ContinuousMode(&value))) ++calls;
+      });
+    for (std::thread& thread : threads) thread.join();
+    std::printf("%ld\n", calls.load());
+    return 0;
+  }
   if (command == "get-public-folders") {
     ProcessingStatus status = PSNotChecked;
     qn::Check(control->get_PublicFoldersSelectedForProcessing(&status));
