@@ -69,13 +69,8 @@ class ServiceInstallTest : public ServiceFixture {
     return code;
   }
 
-  // The Application log's entries of the service, in order.
-  static std::vector<std::string> ServiceEvents() {
-    std::vector<std::string> found;
-    for (const EventLogRecord& record : ReadEventLog(kApplicationLog))
-      if (record.source == kName && !record.strings.empty()) found.push_back(ToUtf8(record.strings[0]));
-    return found;
-  }
+  // The Application log's entries of the service, in order (see ApplicationEvents).
+  static std::vector<std::string> ServiceEvents(size_t count = 0) { return ApplicationEvents(kName, count); }
 
   // A service that was just stopped may still be ending and answer that it
   // is stopping: as any client, activation is asked again then (bounded).
@@ -210,7 +205,7 @@ TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) 
     }
     ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
     EXPECT_EQ(c.exitCode, Status(service.Get()).dwWin32ExitCode);
-    EXPECT_EQ(c.events, ServiceEvents());
+    EXPECT_EQ(c.events, ServiceEvents(c.events.size()));
   }
 }
 
@@ -226,7 +221,7 @@ TEST_F(ServiceInstallTest, StartedByHandItExitsWith1063AndServiceReplacesTheRunn
   ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
   ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
   ASSERT_EQ(DWORD{S_OK}, Run(kProgram, "/Service"));
-  EXPECT_EQ((std::vector<std::string>{"Service started", "Service stopped"}), ServiceEvents());
+  EXPECT_EQ((std::vector<std::string>{"Service started", "Service stopped"}), ServiceEvents(2));
   service = Open(kName);
   ASSERT_TRUE(service);
   EXPECT_EQ(DWORD{SERVICE_STOPPED}, Status(service.Get()).dwCurrentState);

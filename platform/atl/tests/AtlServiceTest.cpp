@@ -85,13 +85,8 @@ class AtlServiceTest : public ServiceFixture {
     return false;
   }
 
-  // The Application log's entries of the service, in order.
-  static std::vector<std::string> ServiceEvents() {
-    std::vector<std::string> found;
-    for (const EventLogRecord& record : ReadEventLog(kApplicationLog))
-      if (record.source == kName && !record.strings.empty()) found.push_back(ToUtf8(record.strings[0]));
-    return found;
-  }
+  // The Application log's entries of the service, in order (see ApplicationEvents).
+  static std::vector<std::string> ServiceEvents(size_t count = 0) { return ApplicationEvents(kName, count); }
 };
 
 TEST_F(AtlServiceTest, TheCommandLineRegistersAsTheFirstSwitchSays) {
@@ -173,7 +168,7 @@ TEST_F(AtlServiceTest, AServiceRunsUnderItsAccountServesActivationAndStopsByCont
   EXPECT_EQ(CO_E_SERVER_STOPPING, Activate(late));
   ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
   EXPECT_EQ(DWORD{S_OK}, Status(service.Get()).dwWin32ExitCode);
-  EXPECT_EQ((std::vector<std::string>{"Service started", "Bad service request", "Service stopped"}), ServiceEvents());
+  EXPECT_EQ((std::vector<std::string>{"Service started", "Bad service request", "Service stopped"}), ServiceEvents(3));
   // The next test activates afresh: the stopped process (slow to end under a
   // sanitizer) has gone first.
   const auto gone = [pid] {
@@ -239,7 +234,7 @@ TEST_F(AtlServiceTest, RegisteringOverARunningServiceWaitsUntilItHasStopped) {
   EXPECT_EQ(DWORD{SERVICE_STOPPED}, Status(service.Get()).dwCurrentState);
   ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
   ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
-  EXPECT_EQ((std::vector<std::string>{"Service started", "Service stopped", "Service started"}), ServiceEvents());
+  EXPECT_EQ((std::vector<std::string>{"Service started", "Service stopped", "Service started"}), ServiceEvents(3));
 }
 
 TEST_F(AtlServiceTest, OutsideTheManagerItFailsAndWithoutLocalServiceItIsAPlainLocalServer) {

@@ -124,6 +124,21 @@ class ServiceFixture : public ::testing::Test {
     return lines;
   }
 
+  // The first strings of the Application log's entries of `source`, in
+  // order. A service built on the service module writes "Service stopped"
+  // after it has reported the stopped state, so a test that has seen that
+  // state reads them once `count` have come (bounded).
+  static std::vector<std::string> ApplicationEvents(const std::u16string& source, size_t count = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::vector<std::string> found;
+      for (const EventLogRecord& record : ReadEventLog(kApplicationLog))
+        if (record.source == source && !record.strings.empty()) found.push_back(ToUtf8(record.strings[0]));
+      if (found.size() >= count || std::chrono::steady_clock::now() > deadline) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   // The System log's entries of an event id, as "string1|string2|...".
   static std::vector<std::string> SystemEvents(DWORD eventId) {
     std::vector<std::string> found;
