@@ -143,9 +143,15 @@ class Machine {
   fs::path m_pristine;
 };
 
+// The machine of the benchmarks that run now; main ends it.
+std::unique_ptr<Machine>& CurrentMachine() {
+  static std::unique_ptr<Machine> machine;
+  return machine;
+}
+
 // One machine at a time: a benchmark of another shape replaces it.
 Machine& TheMachine(int mailboxes, int messages) {
-  static std::unique_ptr<Machine> machine;
+  std::unique_ptr<Machine>& machine = CurrentMachine();
   static std::pair<int, int> shape;
   if (!machine || shape != std::pair{mailboxes, messages}) {
     machine.reset();
@@ -194,10 +200,11 @@ BENCHMARK(BM_ControlCall)->UseRealTime()->Threads(1)->Threads(8);
 // the start through the service manager by activation, the service's COM
 // and the control's load of its configuration.
 void BM_ColdStartToTheFirstCall(benchmark::State& state) {
-  TheMachine(16, 250);
+  const Machine& machine = TheMachine(16, 250);
   for (auto _ : state) {
     state.PauseTiming();
     Ctl({"stop"});
+    machine.WaitForTheServiceToEnd();
     state.ResumeTiming();
     VARIANT_BOOL active = VARIANT_FALSE;
     if (FAILED(ActivateControl()->get_Active(&active))) state.SkipWithError("the first call failed");
@@ -322,4 +329,13 @@ BENCHMARK(BM_SwitchOffDuringALargeMailbox)->Iterations(3)->UseRealTime()->Unit(b
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  // The machine stops its service while the platform's tables still exist:
+  // at exit they may already be gone.
+  CurrentMachine().reset();
+  benchmark::Shutdown();
+  return 0;
+}
