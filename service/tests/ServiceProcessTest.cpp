@@ -276,6 +276,47 @@ TEST_F(ServiceProcessTest, AKilledClientDoesNotStopTheOthers) {
   EXPECT_EQ(0, RunProgram(Client("add-mailbox AfterTheKill")).status);
 }
 
+// A client killed with SIGKILL in the middle of a switch it made, while the
+// service calls its observer: the switch ends, and the same service process
+// goes on serving and telling the others, with what the client added kept.
+TEST_F(ServiceProcessTest, AClientKilledInTheMiddleOfACallLeavesTheServiceSound) {
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  ASSERT_NE(0, service);
+  FILE* client = popen(("exec " + Client("switch-mid-call MidCall")).c_str(), "r");
+  ASSERT_NE(nullptr, client);
+  std::array<char, 64> line{};
+  int pid = 0;
+  const bool inCall = fgets(line.data(), line.size(), client) && std::sscanf(line.data(), "in call %d", &pid) == 1;
+  if (inCall) kill(pid, SIGKILL);
+  pclose(client);
+  ASSERT_TRUE(inCall) << line.data();
+
+  // A switch of this client, bounded: the control is not left locked.
+  std::future<HRESULT> switched = std::async(std::launch::async, [&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const HRESULT hr = m_control->put_Active(1);
+    CoUninitialize();
+    return hr;
+  });
+  ASSERT_EQ(std::future_status::ready, switched.wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(S_OK, switched.get());
+  CComPtr<ITarvelProgress> progress;
+  ASSERT_EQ(S_OK, m_control->get_Progress(&progress));
+  CComPtr<CCountingProgressObserver> observer = CCountingProgressObserver::Make();
+  ULONG connection = 0;
+  ASSERT_EQ(S_OK, progress->Observe(observer, &connection));
+  ASSERT_EQ(S_OK, progress->BumpPosition(1));
+  EXPECT_TRUE(observer->WaitForCalls(1));
+  EXPECT_EQ(S_OK, progress->Unobserve(connection));
+  CComPtr<ITarvelMailboxList> mailboxes;
+  ASSERT_EQ(S_OK, m_control->get_Mailboxes(&mailboxes));
+  const std::vector<std::u16string> keys = MailboxKeys(mailboxes);
+  EXPECT_NE(keys.end(), std::find(keys.begin(), keys.end(), u"MidCall"));
+  EXPECT_EQ(0, RunProgram(Client("add-mailbox AfterTheKillMidCall")).status);
+  // Still the process from before: activation would have hidden a crash.
+  EXPECT_EQ(service, qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+}
+
 // A client stopped (SIGSTOP, not dead) while it observes the control: the
 // service's call to its sink fails once the bound has passed, so a switch
 // from another client still ends instead of waiting for it.

@@ -12,13 +12,25 @@
 //                           "held <pid>" and waits to be killed
 //   spin START,MS           from START (ms since the epoch) for MS ms, reads
 //                           ContinuousMode from 4 threads; prints the calls
+//   watch                   observes the control and its progress, prints
+//                           "watching", then "active 1" / "complete 1" /
+//                           "active 0" for each switch it is told of and
+//                           "progress" for the first progress it is told of;
+//                           ends once told that processing is off again after
+//                           it was on (exit 4 when that does not come)
+//   switch-mid-call NAME    adds a mailbox, observes the control with a sink
+//                           that, when told, prints "in call <pid>" and never
+//                           answers, then switches processing off (which
+//                           tells every observer) and waits to be killed
 // The process result is 0, or the low byte of the first failure.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +54,90 @@ class CQuietObserver : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHODIMP put_Active(VARIANT_BOOL) override { return S_OK; }
   STDMETHODIMP put_Complete(VARIANT_BOOL) override { return S_OK; }
 };
+
+// Prints what it is told, and wakes the watcher once processing went off
+// after it was on.
+class CPrintingObserver : public CComObjectRootEx<CComMultiThreadModel>,
+                          public ITarvelProgressObserver,
+                          public ITarvelControlObserver {
+ public:
+  BEGIN_COM_MAP(CPrintingObserver)
+    COM_INTERFACE_ENTRY(ITarvelProgressObserver)
+    COM_INTERFACE_ENTRY(ITarvelControlObserver)
+  END_COM_MAP()
+  STDMETHODIMP put_Changed(VARIANT_BOOL) override {
+    std::lock_guard lock(m_mutex);
+    if (!m_progress) Print("progress");
+    m_progress = true;
+    return S_OK;
+  }
+  STDMETHODIMP put_Active(VARIANT_BOOL value) override {
+    {
+      std::lock_guard lock(m_mutex);
+      Print(value ? "active 1" : "active 0");
+      if (value) m_wasActive = true;
+      m_ended = m_wasActive && !value;
+    }
+    m_changed.notify_all();
+    return S_OK;
+  }
+  STDMETHODIMP put_Complete(VARIANT_BOOL value) override {
+    std::lock_guard lock(m_mutex);
+    Print(value ? "complete 1" : "complete 0");
+    return S_OK;
+  }
+  // False when processing was not switched on and off again in time.
+  bool WaitForTheEnd() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::minutes(5), [this] { return m_ended; });
+  }
+
+ private:
+  static void Print(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_progress = false;
+  bool m_wasActive = false;
+  bool m_ended = false;
+};
+
+// Once told anything, says so and keeps the caller waiting for good.
+class CHangingObserver : public CComObjectRootEx<CComMultiThreadModel>, public ITarvelControlObserver {
+ public:
+  BEGIN_COM_MAP(CHangingObserver)
+    COM_INTERFACE_ENTRY(ITarvelControlObserver)
+  END_COM_MAP()
+  STDMETHODIMP put_Active(VARIANT_BOOL) override { Hang(); }
+  STDMETHODIMP put_Complete(VARIANT_BOOL) override { Hang(); }
+
+ private:
+  [[noreturn]] static void Hang() {
+    std::printf("in call %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+};
+
+int Watch(ITarvelControl* control) {
+  CComPtr<ITarvelProgress> progress;
+  qn::Check(control->get_Progress(&progress));
+  CComObject<CPrintingObserver>* observer = nullptr;
+  qn::Check(CComObject<CPrintingObserver>::CreateInstance(&observer));
+  CComPtr<ITarvelProgressObserver> held(observer);
+  ULONG progressConnection = 0, controlConnection = 0;
+  qn::Check(progress->Observe(held, &progressConnection));
+  qn::Check(control->Observe(CComPtr<ITarvelControlObserver>(observer), &controlConnection));
+  std::printf("watching\n");
+  std::fflush(stdout);
+  const bool ended = observer->WaitForTheEnd();
+  qn::Check(progress->Unobserve(progressConnection));
+  qn::Check(control->Unobserve(controlConnection));
+  return ended ? 0 : 4;
+}
 
 // The logger lives in the service: this thread only drives it.
 void LogOneAnalysisTransaction(const std::string& file) {
@@ -109,6 +205,7 @@ int Run(const std::string& command, const std::string& argument) {
     std::printf("%ld\n", calls.load());
     return 0;
   }
+  if (command == "watch") return Watch(control);
   if (command == "get-public-folders") {
     ProcessingStatus status = PSNotChecked;
     qn::Check(control->get_PublicFoldersSelectedForProcessing(&status));
@@ -129,6 +226,16 @@ int Run(const std::string& command, const std::string& argument) {
   CComPtr<ITarvelMailbox> mailbox;
   qn::Check(mailboxes->Add(CComBSTR(std::u16string_view(qn::ToUtf16(argument))), &mailbox));
   if (command == "add-mailbox") return 0;
+  if (command == "switch-mid-call") {
+    CComObject<CHangingObserver>* observer = nullptr;
+    qn::Check(CComObject<CHangingObserver>::CreateInstance(&observer));
+    CComPtr<ITarvelControlObserver> held(observer);
+    ULONG connection = 0;
+    qn::Check(control->Observe(held, &connection));
+    // Any value but TRUE while processing is off runs the switch-off again.
+    control->put_Active(1);
+    for (;;) pause();
+  }
   if (command != "hold") return 2;
   CComPtr<ITarvelProgress> progress;
   qn::Check(control->get_Progress(&progress));

@@ -35,6 +35,7 @@
 #include "RemotingTestSupport.h"
 #include "RtRefCounted.h"
 #include "TempMachineRoot.h"
+#include "Watchdog.h"
 
 namespace {
 
@@ -91,34 +92,7 @@ class InputReceiver : public QObject {
   Journal& m_journal;
 };
 
-// Ends the process when a test does not finish in time: a hang fails loudly
-// instead of waiting for the test runner's time-out.
-class Watchdog {
- public:
-  Watchdog(const char* what, std::chrono::seconds limit)
-      : m_thread([this, what, limit] {
-          std::unique_lock lock(m_mutex);
-          if (!m_done.wait_for(lock, limit, [&] { return m_disarmed; })) {
-            std::fprintf(stderr, "hang: %s did not finish within %lld s\n", what,
-                         static_cast<long long>(limit.count()));
-            std::_Exit(3);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_disarmed = true;
-    }
-    m_done.notify_all();
-    m_thread.join();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_done;
-  bool m_disarmed = false;
-  std::thread m_thread;
-};
+using qn::test::Watchdog;
 
 // A message filter that answers incoming calls from a script (then handles
 // them) and records their call types and what they address.
