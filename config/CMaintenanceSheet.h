@@ -9,6 +9,7 @@
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
 #include "CWizardMailboxPage.h"
+#include "CWizardStatusPage.h"
 #include "CWizardTestSettingsPage.h"
 
 class CMaintenanceSheet : public CWizard {
@@ -24,6 +25,7 @@ class CMaintenanceSheet : public CWizard {
 
  private:
   // In tab order.
+  CWizardStatusPage m_status{false};
   CWizardMailboxPage m_mailboxes{false};
   CWizardAttachmentsPage m_messages{false};
   CWizardBestPractisesPage m_bestPractices{false};

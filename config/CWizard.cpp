@@ -252,8 +252,9 @@ void CWizard::OnWizFinish() {
   if (page->OnWizardFinish()) accept();
 }
 
-void CWizard::OnApplyNow() {
+bool CWizard::OnApplyNow() {
   // A failing page must not leave the others half applied.
+  bool applied = false;
   try {
     std::vector<bool> modified;
     for (const auto& page : m_pages) {
@@ -262,10 +263,11 @@ void CWizard::OnApplyNow() {
       page->Modified = false;
       page->UpdateButtons(false);
     }
-    ApplyPages(modified);
+    applied = ApplyPages(modified);
   } catch (...) {
   }
   UpdateApplyButton();
+  return applied;
 }
 
 void CWizard::OnOk() {

@@ -79,7 +79,8 @@ class CWizard : public QDialog {
   void OnWizBack();
   void OnWizNext();
   void OnWizFinish();
-  void OnApplyNow();
+  // Apply: false when a page's apply failed (it has reported why).
+  bool OnApplyNow();
   void OnOk();
   void OnHelp();
 

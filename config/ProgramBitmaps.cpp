@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QFont>
 #include <QPainter>
+#include <QPolygonF>
 
 namespace {
 
@@ -101,11 +102,38 @@ QPixmap StateImages() {
   return strip;
 }
 
+QPixmap StatusImages() {
+  QPixmap strip(4 * kImage, kImage);
+  strip.fill(Qt::transparent);
+  QPainter painter(&strip);
+  painter.setRenderHint(QPainter::Antialiasing);
+  // 0: a green tick.
+  painter.setPen(QPen(QColor(0x2E, 0x8B, 0x3E), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.drawPolyline(QPolygonF{QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)});
+  // 1: a yellow triangle with an exclamation mark.
+  painter.setPen(QPen(QColor(0x9A, 0x7B, 0x0A), 1));
+  painter.setBrush(QColor(0xF5, 0xD0, 0x2E));
+  painter.drawPolygon(QPolygonF{QPointF(kImage + 8, 1.5), QPointF(kImage + 15, 14.5), QPointF(kImage + 1, 14.5)});
+  painter.setPen(QPen(Qt::black, 1.6, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(kImage + 8, 5.5), QPointF(kImage + 8, 9.5));
+  painter.drawPoint(QPointF(kImage + 8, 12.3));
+  // 2: a white cross on a red disc.
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xC6, 0x28, 0x28));
+  painter.drawEllipse(QRectF(2 * kImage + 1, 1, 14, 14));
+  painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(2 * kImage + 5, 5), QPointF(2 * kImage + 11, 11));
+  painter.drawLine(QPointF(2 * kImage + 11, 5), QPointF(2 * kImage + 5, 11));
+  // 3 stays empty.
+  return strip;
+}
+
 }  // namespace
 
 QPixmap ProgramBitmap(UINT id) {
   if (id == kNodeImagesBitmap) return NodeImages();
   if (id == kStateImagesBitmap) return StateImages();
+  if (id == kStatusImagesBitmap) return StatusImages();
   QSize size;
   switch (id) {
     case kProgramIcon:

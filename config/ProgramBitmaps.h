@@ -1,6 +1,7 @@
 // The program's pictures by their resource numbers, drawn here: its icon, the wizard's
 // watermark beside exterior pages, the header picture and the header strip of
-// interior pages, and the mailbox tree's node and check-box images.
+// interior pages, the mailbox tree's node and check-box images and the status
+// list's transaction images.
 #pragma once
 
 #include <QPixmap>
@@ -17,6 +18,9 @@ constexpr UINT kHeaderStripBitmap = 134;  // 600 x 60
 // Check boxes: 0 none, 1 not checked, 2 partially checked, 3 checked.
 constexpr UINT kNodeImagesBitmap = 140;   // 224 x 16
 constexpr UINT kStateImagesBitmap = 142;  // 64 x 16
+// Transactions by status: 0 complete (a green tick), 1 warning (a yellow
+// exclamation mark), 2 error (a red cross), 3 any other (empty).
+constexpr UINT kStatusImagesBitmap = 170;  // 64 x 16
 
 // A null pixmap for another number.
 QPixmap ProgramBitmap(UINT id);

@@ -58,7 +58,7 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
   auto* tabs = sheet.findChild<QTabWidget*>("pages");
   QStringList captions;
   for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-  EXPECT_EQ(captions, (QStringList{"Mailboxes", "Messages", "Best Practices", "Statistics", "About"}));
+  EXPECT_EQ(captions, (QStringList{"Status", "Mailboxes", "Messages", "Best Practices", "Statistics", "About"}));
   for (int i = 0; i < sheet.GetPageCount(); ++i) {
     EXPECT_FALSE(sheet.GetPage(i)->WizardMode) << i;
     EXPECT_EQ(sheet.GetPage(i)->Settings, m_settings.get()) << i;
@@ -70,9 +70,15 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
     QKeyCombination keys;
     int active;
   } steps[] = {
-      {Qt::CTRL | Qt::Key_Tab, 1},    {Qt::CTRL | Qt::Key_Tab, 2},      {Qt::CTRL | Qt::Key_Tab, 3},
-      {Qt::CTRL | Qt::Key_Tab, 4},    {Qt::CTRL | Qt::Key_Tab, 0},      {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, 4},
-      {Qt::CTRL | Qt::Key_PageUp, 3}, {Qt::CTRL | Qt::Key_PageDown, 4},
+      {Qt::CTRL | Qt::Key_Tab, 1},
+      {Qt::CTRL | Qt::Key_Tab, 2},
+      {Qt::CTRL | Qt::Key_Tab, 3},
+      {Qt::CTRL | Qt::Key_Tab, 4},
+      {Qt::CTRL | Qt::Key_Tab, 5},
+      {Qt::CTRL | Qt::Key_Tab, 0},
+      {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, 5},
+      {Qt::CTRL | Qt::Key_PageUp, 4},
+      {Qt::CTRL | Qt::Key_PageDown, 5},
   };
   for (const auto& step : steps) {
     Keys(step.keys);
@@ -114,9 +120,9 @@ TEST_F(MaintenanceSheet, AFailedApplyKeepsTheSheetOpenOnTheTabThatFailed) {
   CMaintenanceSheet sheet;
   Show(sheet);
   Keys(Qt::CTRL | Qt::Key_Tab);
+  Keys(Qt::CTRL | Qt::Key_Tab);
   Keys(Qt::Key_Space);  // the Messages tab's first box
-  Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
-  Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+  for (int i = 0; i < 3; ++i) Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
   ASSERT_EQ(sheet.GetActivePage()->objectName(), "dlg166");
   QCoreApplication::sendPostedEvents();
 
@@ -126,7 +132,7 @@ TEST_F(MaintenanceSheet, AFailedApplyKeepsTheSheetOpenOnTheTabThatFailed) {
   EXPECT_EQ(sheet.GetActivePage()->objectName(), "dlg138") << "the mailbox tab, the first to save, failed";
   ASSERT_EQ(m_prompter->shown.size(), 1u);
   EXPECT_NE(m_prompter->shown[0].text.find(u"Error Code:\t0x80070005"), std::u16string::npos);
-  EXPECT_TRUE(sheet.GetPage(1)->Modified) << "the Messages tab was not reached";
+  EXPECT_TRUE(sheet.GetPage(2)->Modified) << "the Messages tab was not reached";
   EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled());
   EXPECT_EQ(ZipRule(), 0);
 
@@ -200,6 +206,7 @@ TEST_F(MaintenanceSheet, AMailboxDeselectedWhileProcessingRunsIsNotProcessedAfte
 
   CMaintenanceSheet sheet;
   Show(sheet);
+  Keys(Qt::CTRL | Qt::Key_Tab);  // the Mailboxes tab
   auto* tree = sheet.findChild<CMailboxTree*>();
   tree->setCurrentItem(tree->topLevelItem(0));
   Keys(Qt::Key_Right);
