@@ -385,6 +385,21 @@ TEST_F(StatusPage, LeavingDuringTheFillStopsIt) {
   EXPECT_TRUE(m_prompter->shown.empty());
 }
 
+// Another client changes the control's mode while the tab is shown: leaving
+// the tab still ends the observation of the manager it began on.
+TEST_F(StatusPage, LeavingAfterAModeChangeEndsTheObservationItBegan) {
+  CMaintenanceSheet sheet;
+  CWizardStatusPage* page = Show(sheet);
+  ASSERT_EQ(Control()->put_AnalysisMode(VARIANT_TRUE), S_OK);
+  sheet.SetActivePage(sheet.GetPageCount() - 1);
+  QCoreApplication::sendPostedEvents();
+  Make(u"After leaving", nullptr, TSComplete);
+  Fence();
+  EXPECT_TRUE(Rows(page).empty()) << "the normal manager is no longer observed";
+  ASSERT_EQ(Control()->put_AnalysisMode(VARIANT_FALSE), S_OK);
+  EXPECT_TRUE(m_prompter->shown.empty());
+}
+
 // The box: each switch asks first; Cancel changes nothing; OK on ticking
 // applies the tabs, then switches processing on in continuous mode.
 TEST_F(StatusPage, TheActiveBoxAsksBeforeEverySwitch) {
