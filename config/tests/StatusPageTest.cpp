@@ -385,6 +385,21 @@ TEST_F(StatusPage, LeavingDuringTheFillStopsIt) {
   EXPECT_TRUE(m_prompter->shown.empty());
 }
 
+// Transactions the manager drops (it keeps at most 4096; another client
+// clears it here, which removes them the same way) lose their rows.
+TEST_F(StatusPage, TheRowsOfTransactionsTheManagerDropsGo) {
+  Make(u"Oldest", nullptr, TSComplete);
+  Make(u"Next", nullptr, TSError);
+  CMaintenanceSheet sheet;
+  CWizardStatusPage* page = Show(sheet);
+  ASSERT_EQ(Rows(page).size(), 2u);
+  CComQIPtr<IQnTransactionManager2> manager(m_manager);
+  ASSERT_EQ(manager->Clear(), S_OK);
+  Fence();
+  EXPECT_EQ(page->Model()->rowCount(), 0);
+  EXPECT_TRUE(m_prompter->shown.empty());
+}
+
 // Another client changes the control's mode while the tab is shown: leaving
 // the tab still ends the observation of the manager it began on.
 TEST_F(StatusPage, LeavingAfterAModeChangeEndsTheObservationItBegan) {
