@@ -22,6 +22,7 @@
 #include "CTransactionListModel.h"
 #include "CWizardStatusPage.h"
 #include "LedgerlineLib.h"
+#include "ObjBase.h"
 #include "RegistryValues.h"
 #include "ServiceFixture.h"
 #include "StringTable.h"
@@ -398,6 +399,33 @@ TEST_F(StatusPage, TheRowsOfTransactionsTheManagerDropsGo) {
   Fence();
   EXPECT_EQ(page->Model()->rowCount(), 0);
   EXPECT_TRUE(m_prompter->shown.empty());
+}
+
+// A transaction the list cannot show (a mailbox with no text form) fails the
+// manager's call; the failure is reported once, after the call.
+TEST_F(StatusPage, ASinkFailureIsReportedAfterTheCall) {
+  CMaintenanceSheet sheet;
+  CWizardStatusPage* page = Show(sheet);
+  bool insideCall = true;
+  m_prompter->during = [&](const PromptRequest&) {
+    CComPtr<IServerSecurity> context;
+    insideCall = SUCCEEDED(CoGetCallContext(IID_IServerSecurity, reinterpret_cast<void**>(&context)));
+  };
+  const CComPtr<IQnTransaction2> odd = Make(u"Odd");
+  CComVariant mailbox;
+  mailbox.vt = VT_ERROR;
+  mailbox.scode = DISP_E_PARAMNOTFOUND;
+  ASSERT_EQ(odd->put_Property(CComBSTR(u"Mailbox"), mailbox), S_OK);
+  ASSERT_EQ(odd->put_Status(TSComplete), S_OK);
+  Fence();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kWait));
+  ASSERT_EQ(m_prompter->shown.size(), 1u);
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(204)), std::u16string::npos);
+  EXPECT_FALSE(insideCall);
+  EXPECT_TRUE(Rows(page).empty());
+  Make(u"Later", nullptr, TSComplete);
+  Fence();
+  EXPECT_EQ(Rows(page), (std::vector<std::string>{Row("Later", "", TSComplete)})) << "the list goes on";
 }
 
 // Another client changes the control's mode while the tab is shown: leaving
