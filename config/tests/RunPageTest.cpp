@@ -90,13 +90,6 @@ class RunPage : public ServiceFixture {
         [&] { return host.GetActivePage() && host.GetActivePage()->objectName() == QLatin1String(name); }, kPassWait);
   }
   static QString Field(CPageHost& host, int id) { return host.Control<QLabel>(id)->text(); }
-  ULONGLONG Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*)) {
-    CComPtr<ITVStatistics> statistics;
-    EXPECT_EQ(Control()->get_Statistics(&statistics), S_OK);
-    ULONGLONG value = 0;
-    EXPECT_EQ((statistics->*get)(&value), S_OK);
-    return value;
-  }
   bool Active() {
     VARIANT_BOOL active = VARIANT_TRUE;
     EXPECT_EQ(Control()->get_Active(&active), S_OK);

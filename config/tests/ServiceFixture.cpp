@@ -62,6 +62,16 @@ void ServiceFixture::MakeOrganisation() {
   ASSERT_EQ(Control()->CreateProfile(), S_OK);
 }
 
+ULONGLONG ServiceFixture::Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*)) {
+  CComPtr<ITVStatistics> statistics;
+  EXPECT_EQ(Control()->get_Statistics(&statistics), S_OK);
+  ULONGLONG value = 0;
+  if (statistics) {
+    EXPECT_EQ((statistics->*get)(&value), S_OK);
+  }
+  return value;
+}
+
 CFaultingControl* ServiceFixture::FaultingControl() {
   CComObject<CFaultingControl>* control = nullptr;
   EXPECT_EQ(CComObject<CFaultingControl>::CreateInstance(&control), S_OK);

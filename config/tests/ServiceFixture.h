@@ -18,6 +18,8 @@ class ServiceFixture : public ConfigFixture {
   void TearDown() override;
 
   CComPtr<ITarvelControl> Control() { return m_settings->GetControl(); }
+  // A counter of the statistics of the service's current mode.
+  ULONGLONG Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*));
   // The default organisation (one server with four mailboxes, each with every
   // special folder, and the public folders) and the service account's own
   // mailbox and profile, through which the service opens the mailboxes.

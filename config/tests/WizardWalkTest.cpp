@@ -100,13 +100,6 @@ class WizardWalk : public ServiceFixture {
     auto* label = m_wizard->GetActivePage()->findChild<QLabel*>(QStringLiteral("c%1").arg(id));
     return label ? label->text() : QStringLiteral("(none)");
   }
-  ULONGLONG Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*)) {
-    CComPtr<ITVStatistics> statistics;
-    EXPECT_EQ(Control()->get_Statistics(&statistics), S_OK);
-    ULONGLONG value = 0;
-    EXPECT_EQ((statistics->*get)(&value), S_OK);
-    return value;
-  }
   VARIANT_BOOL Mode(HRESULT (STDMETHODCALLTYPE ITarvelControl::*get)(VARIANT_BOOL*)) {
     VARIANT_BOOL value = VARIANT_FALSE;
     EXPECT_EQ((Control()->*get)(&value), S_OK);
