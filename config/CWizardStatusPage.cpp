@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "CComBSTR.h"
@@ -229,7 +230,9 @@ void CWizardStatusPage::InitTransactionList() {
   const auto heading = [&](int section) {
     return metrics.horizontalAdvance(m_model->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString());
   };
-  m_list->setColumnWidth(0, 2 * heading(0) + 32 + 16);  // room for the image too
+  // Wide enough for a whole time text beside its image, whatever the format.
+  const int time = QFontMetrics(m_list->font()).horizontalAdvance(LocalTimeText(45000.5)) + 16 + 16;
+  m_list->setColumnWidth(0, std::max(2 * heading(0) + 32, time));
   m_list->setColumnWidth(1, heading(1) + 16);
 }
 
