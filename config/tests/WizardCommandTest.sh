@@ -11,8 +11,9 @@ source_dir=$1
 export TARVEL_BIN=$2
 shots=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 export TARVEL_ROOT=$work/root
+# The program started the root's service; it goes with the root.
+trap '"$TARVEL_BIN/tarvel-ctl" stop >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
 rm -rf "$shots"
 
