@@ -6,16 +6,24 @@
 # (qn_test_pch): parsing it was a large share of a test source's compile time.
 # NO_PCH for a test whose libraries change the code-generation flags (Qt asks
 # for -fPIC), which the precompiled header must share.
+#
+# QN_TEST_COMPILE_OPTIONS are added to the tests' own sources (not to the
+# libraries they test): the ci preset builds them without
+# optimisation, which compiles them faster while the code under test keeps
+# the build's optimisation.
+set(QN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test executables' own sources")
 # The one precompiled GoogleTest header. An executable like the tests, so that
 # its code-generation flags (-fPIE) match theirs.
 add_executable(qn_test_pch ${CMAKE_CURRENT_LIST_DIR}/TestPch.cpp)
 target_link_libraries(qn_test_pch PRIVATE GTest::gtest Threads::Threads)
 target_precompile_headers(qn_test_pch PRIVATE <gtest/gtest.h>)
+target_compile_options(qn_test_pch PRIVATE ${QN_TEST_COMPILE_OPTIONS})
 
 function(qn_add_test name)
   cmake_parse_arguments(T "NO_PCH" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${QN_TEST_COMPILE_OPTIONS})
   if(NOT T_NO_PCH)
     target_precompile_headers(${name} REUSE_FROM qn_test_pch)
   endif()
