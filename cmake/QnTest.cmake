@@ -1,11 +1,13 @@
-# qn_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>] [NO_PCH])
+# qn_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#             [NO_PCH | PCH_FROM <target>])
 #
 # One GoogleTest executable registered as one ctest test. Label a test
 # "concurrency" when it exercises threads: the sanitizer builds run those.
 # Its sources include GoogleTest's header precompiled once for all tests
 # (qn_test_pch): parsing it was a large share of a test source's compile time.
 # NO_PCH for a test whose libraries change the code-generation flags (Qt asks
-# for -fPIC), which the precompiled header must share.
+# for -fPIC), which the precompiled header must share; PCH_FROM <target> for a
+# test that shares another precompiled header made with its flags.
 #
 # QN_TEST_COMPILE_OPTIONS are added to the tests' own sources (not to the
 # libraries they test): the ci preset builds them without
@@ -20,11 +22,13 @@ target_precompile_headers(qn_test_pch PRIVATE <gtest/gtest.h>)
 target_compile_options(qn_test_pch PRIVATE ${QN_TEST_COMPILE_OPTIONS})
 
 function(qn_add_test name)
-  cmake_parse_arguments(T "NO_PCH" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_PCH" "PCH_FROM" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${QN_TEST_COMPILE_OPTIONS})
-  if(NOT T_NO_PCH)
+  if(T_PCH_FROM)
+    target_precompile_headers(${name} REUSE_FROM ${T_PCH_FROM})
+  elseif(NOT T_NO_PCH)
     target_precompile_headers(${name} REUSE_FROM qn_test_pch)
   endif()
   add_test(NAME ${name} COMMAND ${name})
