@@ -202,7 +202,8 @@ TEST_F(AtlServiceTest, ActivationStartsTheServiceOrAnswersWhyItCannot) {
     CComPtr<IAtlTestService> object;
     EXPECT_EQ(c.expected, Activate(object));
   }
-  EXPECT_EQ(DWORD{SERVICE_RUNNING}, Status(service.Get()).dwCurrentState);
+  // Its class objects serve before it reports running.
+  EXPECT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
 
   // Killed: its clients' calls fail at once, and the next activation starts it again.
   CComPtr<IAtlTestService> object;

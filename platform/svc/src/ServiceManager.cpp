@@ -383,9 +383,10 @@ BOOL QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE l
     if (service->builtin) {
       status = {SERVICE_WIN32_SHARE_PROCESS, SERVICE_RUNNING, 0, 0, 0, 0, 0, 0, 0};
     } else {
-      const std::optional<ServiceRecord> record = ReadRecord(service->name);
-      const ServiceState state = CurrentState(service->name, record ? record->displayName : service->name);
-      status = {record ? record->type : SERVICE_WIN32_OWN_PROCESS,
+      // Only the type of the record: this query is asked over and over.
+      const std::optional<DWORD> type = ReadRecordType(service->name);
+      const ServiceState state = CurrentState(service->name);
+      status = {type.value_or(SERVICE_WIN32_OWN_PROCESS),
                 state.state,
                 state.controls,
                 state.exitCode,

@@ -116,14 +116,31 @@ std::u16string KeySpelling(std::u16string_view name) {
 
 std::u16string Fold(std::u16string_view name) { return ToUpperOrdinal(name); }
 
-std::optional<ServiceRecord> ReadRecord(std::u16string_view name) {
+namespace {
+
+// Opens the record's key and reads its Type; nothing unless it is a service.
+std::optional<DWORD> OpenRecord(Key& key, std::u16string_view name) {
   if (name.empty() || name.size() > kMaxNameLength || name.find_first_of(u"\\/") != std::u16string_view::npos)
     return std::nullopt;
-  const ImpersonationScope asSystem(System());
-  Key key;
   if (key.Open(KeyOf(name), KEY_READ) != ERROR_SUCCESS) return std::nullopt;
   const std::optional<DWORD> type = key.Dword(u"Type");
   if (!type || (*type & SERVICE_WIN32) == 0) return std::nullopt;
+  return type;
+}
+
+}  // namespace
+
+std::optional<DWORD> ReadRecordType(std::u16string_view name) {
+  const ImpersonationScope asSystem(System());
+  Key key;
+  return OpenRecord(key, name);
+}
+
+std::optional<ServiceRecord> ReadRecord(std::u16string_view name) {
+  const ImpersonationScope asSystem(System());
+  Key key;
+  const std::optional<DWORD> type = OpenRecord(key, name);
+  if (!type) return std::nullopt;
   ServiceRecord record;
   record.name = KeySpelling(name);
   record.type = *type;

@@ -36,6 +36,8 @@ std::u16string Fold(std::u16string_view name);
 
 // The record of a service (a key with a Type of a Windows service), or none.
 std::optional<ServiceRecord> ReadRecord(std::u16string_view name);
+// Only the Type of that record: what a status query needs, asked often.
+std::optional<DWORD> ReadRecordType(std::u16string_view name);
 // Writes every value of the record (the key made if missing); a value the
 // record does not hold is deleted. Answers the registry's error.
 LSTATUS WriteRecord(const ServiceRecord& record);

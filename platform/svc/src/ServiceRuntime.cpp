@@ -25,7 +25,10 @@ std::filesystem::path StartLockPath(int64_t id) { return File(id, ".start"); }
 std::filesystem::path DatabaseLockPath() { return ServiceStateTable::Folder() / "database.lock"; }
 std::filesystem::path RecordsLockPath() { return ServiceStateTable::Folder() / "records.lock"; }
 
-ServiceState CurrentState(std::u16string_view name, std::u16string_view displayName) {
+namespace {
+
+template <class DisplayName>
+ServiceState StateOf(std::u16string_view name, DisplayName displayName) {
   const auto table = Table();
   const std::u16string fold = Fold(name);
   ServiceState state = table->Get(fold);
@@ -40,11 +43,24 @@ ServiceState CurrentState(std::u16string_view name, std::u16string_view displayN
   }
   if (!ended) return state;
   if (const auto after = table->SetStoppedBy(fold, state.pid, state.pidStart, ERROR_PROCESS_ABORTED, true)) {
-    LogTerminated(displayName, after->crashes);
+    LogTerminated(displayName(), after->crashes);
     FinishDeletion(name);
     return *after;
   }
   return table->Get(fold);  // another process noticed it first
+}
+
+}  // namespace
+
+ServiceState CurrentState(std::u16string_view name, std::u16string_view displayName) {
+  return StateOf(name, [&] { return std::u16string(displayName); });
+}
+
+ServiceState CurrentState(std::u16string_view name) {
+  return StateOf(name, [&] {
+    const std::optional<ServiceRecord> record = ReadRecord(name);
+    return record ? record->displayName : std::u16string(name);
+  });
 }
 
 void FinishDeletion(std::u16string_view name) {

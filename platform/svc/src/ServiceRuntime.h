@@ -28,6 +28,8 @@ std::filesystem::path RecordsLockPath();
 // start whose starter is gone) makes it stopped with ERROR_PROCESS_ABORTED
 // and one System event.
 ServiceState CurrentState(std::u16string_view name, std::u16string_view displayName);
+// The same, reading the display name from the record only for that event.
+ServiceState CurrentState(std::u16string_view name);
 
 // Removes a service marked for deletion once it is stopped and no process
 // holds a handle to it: its state and its record.
