@@ -42,6 +42,7 @@ CTVAttachmentProcessor::AttachmentRun::~AttachmentRun() {
 // ------------------------------------------------------------------ lifetime
 
 HRESULT CTVAttachmentProcessor::FinalConstruct() {
+  KeepFreedAttachmentBuffers();
   Options.Release();
   HRESULT hr = CreateEngineObject(CLSID_TVAttachmentProcessorOptions, &Options);
   if (FAILED(hr)) Options.Release();

@@ -1,5 +1,7 @@
 #include "EngineRoutines.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <limits>
 
@@ -124,6 +126,15 @@ void LogErrorTransaction(IQnTransactionManager* pManager, UINT titleId, HRESULT 
   SetTitle(transaction, titleId);
   SetProperty(transaction, u"HRESULT", CComVariant(static_cast<LONG>(hrError)));
   qn::Check(transaction->put_Status(TSError));
+}
+
+void KeepFreedAttachmentBuffers() {
+  static const bool kept = [] {
+    constexpr int kMapped = 32 << 20;    // the allocator's largest threshold for mapping a block of its own
+    constexpr int kKeptFree = 64 << 20;  // free memory a heap keeps before it trims
+    return mallopt(M_MMAP_THRESHOLD, kMapped) != 0 && mallopt(M_TRIM_THRESHOLD, kKeptFree) != 0;
+  }();
+  (void)kept;
 }
 
 }  // namespace qn::engine

@@ -97,4 +97,11 @@ void ReportErrorTransaction(IQnTransactionManager* pManager, UINT titleId, const
 // titled with string titleId, "HRESULT", status TSError; no "Mailbox".
 void LogErrorTransaction(IQnTransactionManager* pManager, UINT titleId, HRESULT hrError);
 
+// Keeps the process's allocator from handing freed attachment-sized buffers
+// back to the system after each attachment (once per process). Returning them
+// costs every thread of the process a TLB flush and the next buffer its page
+// faults again: with several workers that was the larger part of a pass.
+// Blocks of 32 MB and more are still mapped and unmapped on their own.
+void KeepFreedAttachmentBuffers();
+
 }  // namespace qn::engine

@@ -138,7 +138,11 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (created) qn::StoreCreationTime(fd, qn::NowFileTime());
   const bool truncate =
       (dwCreationDisposition == CREATE_ALWAYS && !created) || dwCreationDisposition == TRUNCATE_EXISTING;
-  if (truncate && ftruncate(fd, 0) != 0) return Fail(qn::ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+  // An empty file is only touched: truncating it to nothing makes ext4 write
+  // the next contents out at close (its guard for files replaced by
+  // truncation), which then makes removing a temporary file wait on the disk.
+  if (truncate && (st.st_size != 0 ? ftruncate(fd, 0) : futimens(fd, nullptr)) != 0)
+    return Fail(qn::ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
   HANDLE handle = qn::HandleTable::Instance().Insert(std::move(file));
   const bool existed = !created && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
