@@ -28,6 +28,8 @@
 #include "OrgRecords.h"
 #include "TableRowSource.h"
 
+struct sqlite3;
+
 namespace qn::sqlite {
 class Database;
 class Statement;
@@ -203,6 +205,11 @@ class OrgDatabase {
   void ReleaseWriteGate();
   std::shared_ptr<WriteGate> m_writeGate;
   bool m_holdsGate = false;  // while a write transaction is open
+  // Pages in the write-ahead log after this connection's last commit; the
+  // connection copies them back into the file after it leaves the gate.
+  static int OnWalCommit(void* self, sqlite3* db, const char* name, int pages);
+  void CheckpointAfterCommit();
+  int m_walPages = 0;
 };
 
 }  // namespace qn::store

@@ -279,7 +279,27 @@ OrgDatabase::OrgDatabase(sqlite::Database db)
     : m_db(std::make_unique<sqlite::Database>(std::move(db))),
       m_statements(std::make_unique<sqlite::StatementCache>(*m_db)),
       m_path(m_db->Path()),
-      m_writeGate(WriteGateOf(m_path)) {}
+      m_writeGate(WriteGateOf(m_path)) {
+  // Replaces SQLite's own checkpoint after a commit, which runs inside the
+  // write transaction's lock and so made every other writer wait on its
+  // disk syncs: the same passive checkpoint at the same log size, run once
+  // this connection has left the gate (see Commit).
+  sqlite3_wal_hook(m_db->Handle(), &OrgDatabase::OnWalCommit, this);
+}
+
+int OrgDatabase::OnWalCommit(void* self, sqlite3*, const char*, int pages) {
+  static_cast<OrgDatabase*>(self)->m_walPages = pages;
+  return SQLITE_OK;
+}
+
+void OrgDatabase::CheckpointAfterCommit() {
+  constexpr int kCheckpointPages = 1000;  // SQLite's own default
+  if (m_walPages < kCheckpointPages) return;
+  m_walPages = 0;
+  // Passive: it copies what no reader still needs and never waits; a busy
+  // log is checkpointed after a later commit.
+  sqlite3_wal_checkpoint_v2(m_db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
 
 // The cached statements go before their connection.
 OrgDatabase::~OrgDatabase() {
@@ -350,6 +370,9 @@ void OrgDatabase::Commit() {
   if (m_transactionDepth == 1) {
     m_db->Exec("COMMIT");
     ReleaseWriteGate();
+    --m_transactionDepth;
+    CheckpointAfterCommit();
+    return;
   }
   --m_transactionDepth;
 }
