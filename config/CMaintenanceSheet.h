@@ -9,6 +9,7 @@
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
 #include "CWizardMailboxPage.h"
+#include "CWizardServiceAccountPage.h"
 #include "CWizardStatusPage.h"
 #include "CWizardTestSettingsPage.h"
 
@@ -26,6 +27,7 @@ class CMaintenanceSheet : public CWizard {
  private:
   // In tab order.
   CWizardStatusPage m_status{false};
+  CWizardServiceAccountPage m_account{false};
   CWizardMailboxPage m_mailboxes{false};
   CWizardAttachmentsPage m_messages{false};
   CWizardBestPractisesPage m_bestPractices{false};

@@ -118,9 +118,10 @@ CWizardServiceAccountPage::CWizardServiceAccountPage(bool wizardMode) : CWizardI
                                           "it does not already have them."),
                            this));
   auto* grid = new QGridLayout();
-  auto* accountLabel = Static(QStringLiteral("&Account:"), this, false);
+  // Mnemonics clear of the sheets' own: Alt+A is Apply, Alt+B is Back.
+  auto* accountLabel = Static(QStringLiteral("A&ccount:"), this, false);
   m_account = new CAccount(1012, this);
-  auto* browse = new QPushButton(QStringLiteral("&Browse..."), this);
+  auto* browse = new QPushButton(QStringLiteral("B&rowse..."), this);
   browse->setObjectName(QStringLiteral("c1003"));
   accountLabel->setBuddy(m_account);
   auto* passwordLabel = Static(QStringLiteral("&Password:"), this, false);

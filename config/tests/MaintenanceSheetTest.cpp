@@ -36,6 +36,8 @@ class MaintenanceSheet : public ServiceFixture {
     ASSERT_EQ(options->put_ZipAttachments(VARIANT_FALSE), S_OK);
     ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
     ASSERT_EQ(ZipRule(), 0);
+    // An account whose checks pass, so that the account tab applies.
+    m_settings->Account = u"svc-pages";
   }
   // Shows the sheet over the run's settings, its first tab active.
   void Show(CMaintenanceSheet& sheet) {
@@ -49,6 +51,12 @@ class MaintenanceSheet : public ServiceFixture {
     QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
     QCoreApplication::sendPostedEvents();
   }
+  // Ctrl+Tab until the page named `dialog` is the active tab.
+  static void ShowTab(CMaintenanceSheet& sheet, const char* dialog) {
+    for (int i = 0; i < sheet.GetPageCount() && sheet.GetActivePage()->objectName() != QLatin1String(dialog); ++i)
+      Keys(Qt::CTRL | Qt::Key_Tab);
+    ASSERT_EQ(sheet.GetActivePage()->objectName(), QLatin1String(dialog));
+  }
   static long long ZipRule() { return SavedDword(u"ZipAttachments", u"Settings\\Attachment Processor"); }
 };
 
@@ -58,7 +66,8 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
   auto* tabs = sheet.findChild<QTabWidget*>("pages");
   QStringList captions;
   for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-  EXPECT_EQ(captions, (QStringList{"Status", "Mailboxes", "Messages", "Best Practices", "Statistics", "About"}));
+  EXPECT_EQ(captions, (QStringList{"Status", "Account", "Mailboxes", "Messages", "Best Practices", "Statistics",
+                                   "About"}));
   for (int i = 0; i < sheet.GetPageCount(); ++i) {
     EXPECT_FALSE(sheet.GetPage(i)->WizardMode) << i;
     EXPECT_EQ(sheet.GetPage(i)->Settings, m_settings.get()) << i;
@@ -75,10 +84,11 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
       {Qt::CTRL | Qt::Key_Tab, 3},
       {Qt::CTRL | Qt::Key_Tab, 4},
       {Qt::CTRL | Qt::Key_Tab, 5},
+      {Qt::CTRL | Qt::Key_Tab, 6},
       {Qt::CTRL | Qt::Key_Tab, 0},
-      {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, 5},
-      {Qt::CTRL | Qt::Key_PageUp, 4},
-      {Qt::CTRL | Qt::Key_PageDown, 5},
+      {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, 6},
+      {Qt::CTRL | Qt::Key_PageUp, 5},
+      {Qt::CTRL | Qt::Key_PageDown, 6},
   };
   for (const auto& step : steps) {
     Keys(step.keys);
@@ -119,11 +129,9 @@ TEST_F(MaintenanceSheet, AFailedApplyKeepsTheSheetOpenOnTheTabThatFailed) {
   CFaultingControl* control = FaultingControl();
   CMaintenanceSheet sheet;
   Show(sheet);
-  Keys(Qt::CTRL | Qt::Key_Tab);
-  Keys(Qt::CTRL | Qt::Key_Tab);
+  ShowTab(sheet, "dlg144");
   Keys(Qt::Key_Space);  // the Messages tab's first box
-  for (int i = 0; i < 3; ++i) Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
-  ASSERT_EQ(sheet.GetActivePage()->objectName(), "dlg166");
+  ShowTab(sheet, "dlg166");
   QCoreApplication::sendPostedEvents();
 
   control->saveResult = E_ACCESSDENIED;
@@ -132,7 +140,8 @@ TEST_F(MaintenanceSheet, AFailedApplyKeepsTheSheetOpenOnTheTabThatFailed) {
   EXPECT_EQ(sheet.GetActivePage()->objectName(), "dlg138") << "the mailbox tab, the first to save, failed";
   ASSERT_EQ(m_prompter->shown.size(), 1u);
   EXPECT_NE(m_prompter->shown[0].text.find(u"Error Code:\t0x80070005"), std::u16string::npos);
-  EXPECT_TRUE(sheet.GetPage(2)->Modified) << "the Messages tab was not reached";
+  EXPECT_TRUE(static_cast<CWizardPage*>(sheet.findChild<QWidget*>("dlg144"))->Modified)
+      << "the Messages tab was not reached";
   EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled());
   EXPECT_EQ(ZipRule(), 0);
 
@@ -206,7 +215,7 @@ TEST_F(MaintenanceSheet, AMailboxDeselectedWhileProcessingRunsIsNotProcessedAfte
 
   CMaintenanceSheet sheet;
   Show(sheet);
-  Keys(Qt::CTRL | Qt::Key_Tab);  // the Mailboxes tab
+  ShowTab(sheet, "dlg138");
   auto* tree = sheet.findChild<CMailboxTree*>();
   tree->setCurrentItem(tree->topLevelItem(0));
   Keys(Qt::Key_Right);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QImage>
 #include <functional>
+#include <memory>
 
 #include "CMailboxTree.h"
 #include "COptionsDlg.h"
@@ -18,6 +19,7 @@
 #include "CWizardOutroPage.h"
 #include "CWizardProcessMailboxesPage.h"
 #include "CWizardServiceAccountPage.h"
+#include "CTarvSettings.h"
 #include "ConfigFixture.h"
 
 namespace {
@@ -61,6 +63,31 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
   const QString file = folder.filePath(options.objectName() + QStringLiteral(".png"));
   ASSERT_TRUE(options.grab().save(file)) << file.toStdString();
   EXPECT_EQ(QImage(file).size(), options.size());
+}
+
+// The tabs of the maintenance sheet that show without the service, each in a
+// sheet of its own.
+TEST_F(PageScreenshots, TheSheetsTabsAreRenderedIntoTheArtifacts) {
+  CTarvSettings settings;
+  settings.Account = u"svc-pages";
+  const std::function<std::unique_ptr<CWizardPage>()> tabs[] = {
+      [] { return std::make_unique<CWizardServiceAccountPage>(false); },
+  };
+  const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
+  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+  for (const auto& tab : tabs) {
+    CWizard sheet(CWizard::Form::kSheet);
+    const std::unique_ptr<CWizardPage> page = tab();  // goes before the sheet
+    page->Settings = &settings;
+    sheet.AddPage(page.get());
+    sheet.resize(560, 440);
+    sheet.Start();
+    QCoreApplication::sendPostedEvents();
+    const QString file = folder.filePath(QStringLiteral("tab-%1.png").arg(page->objectName()));
+    ASSERT_TRUE(sheet.grab().save(file)) << file.toStdString();
+    EXPECT_EQ(QImage(file).size(), sheet.size());
+  }
+  EXPECT_TRUE(m_prompter->shown.empty());
 }
 
 // The mailbox tree with every node image and every check state.

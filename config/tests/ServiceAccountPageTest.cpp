@@ -1,10 +1,13 @@
 // The service-account page against the real service and the machine's
 // directory: the checks in their order, what each failure leaves on the
 // machine (nothing before the password is proved), the service moved to the
-// proved account, Back storing nothing, and a new password for the same
-// account reaching the service manager.
+// proved account, Back storing nothing, a new password for the same account
+// reaching the service manager, and the page as the maintenance sheet's
+// Account tab.
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 
 #include "AccountRights.h"
 #include "CAccount.h"
+#include "CMaintenanceSheet.h"
 #include "CServiceControl.h"
 #include "CServiceControlMgr.h"
 #include "CWizardServiceAccountPage.h"
@@ -202,9 +206,10 @@ TEST_F(ServiceAccountPage, BackStoresNothingTyped) {
   std::optional<CPageHost> host;
   Open(host);
   Enter(*host, "svc-nomail", "typed");
-  host->OnWizBack();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&*host));
+  QTest::keyClick(host->Control<QLineEdit>(1042), Qt::Key_B, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return host->GetActivePage()->objectName() == "dlg990"; })) << "Alt+B is Back";
   EXPECT_TRUE(m_prompter->shown.empty());
-  EXPECT_EQ(host->GetActivePage()->objectName(), "dlg990");
   EXPECT_EQ(m_settings->Account, u"svc-pages");
   EXPECT_EQ(m_settings->sAMAccount, u"svc-pages");
   EXPECT_EQ(m_settings->Password, u"Pages-Password-1");
@@ -237,6 +242,105 @@ TEST_F(ServiceAccountPage, ANewPasswordForTheSameAccountReachesTheServiceManager
     EXPECT_EQ(StartType() == SERVICE_AUTO_START, c.reconfigured);
     EXPECT_FALSE(m_settings->PasswordChanged());
   }
+}
+
+// The maintenance sheet on its Account tab, reached by the keyboard.
+class AccountTab : public ServiceAccountPage {
+ protected:
+  static void Keys(QKeyCombination keys) {
+    QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+    QCoreApplication::sendPostedEvents();
+  }
+  void Show(CMaintenanceSheet& sheet) {
+    sheet.Settings = m_settings.get();
+    sheet.Start();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    QCoreApplication::sendPostedEvents();
+    for (int i = 0; i < sheet.GetPageCount() && sheet.GetActivePage()->objectName() != "dlg148"; ++i)
+      Keys(Qt::CTRL | Qt::Key_Tab);
+    ASSERT_EQ(sheet.GetActivePage()->objectName(), "dlg148");
+    EXPECT_EQ(sheet.findChild<QTabWidget*>("pages")->tabText(sheet.GetActiveIndex()), "Account");
+  }
+  // Types over the account and the password, moving between them by Tab.
+  static void Enter(CMaintenanceSheet& sheet, const char* account, const char* password) {
+    auto* edit = sheet.GetActivePage()->findChild<CAccount*>("c1012")->findChild<QLineEdit*>();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, account);
+    for (int i = 0; i < 3 && QApplication::focusWidget()->objectName() != "c1042"; ++i) Keys(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "c1042");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), password);
+    QCoreApplication::sendPostedEvents();
+  }
+  bool Active() {
+    VARIANT_BOOL active = VARIANT_FALSE;
+    EXPECT_EQ(Control()->get_Active(&active), S_OK);
+    return active != VARIANT_FALSE;
+  }
+};
+
+// Apply (Alt+A) moves the service to a changed account: processing that ran
+// is switched on again on the service under the new account; processing
+// that did not run stays off.
+TEST_F(AccountTab, ApplyMovesTheServiceToAChangedAccountAndKeepsItsProcessingState) {
+  ASSERT_EQ(Control()->CreateProfile(), S_OK);
+  ASSERT_EQ(Control()->put_ContinuousMode(VARIANT_TRUE), S_OK);
+  CMaintenanceSheet sheet;
+  Show(sheet);
+  auto* page = static_cast<CWizardPage*>(sheet.GetActivePage());
+  const struct {
+    const char* account;
+    const char* password;
+    bool active;
+    const char16_t* service;
+  } cases[] = {
+      {"Service Mailbox", "Mail-Password-1", true, u"TARVEL\\svc-mail"},
+      {"svc-pages", "Pages-Password-1", false, u"TARVEL\\svc-pages"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account);
+    ASSERT_EQ(Control()->put_Active(c.active ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    Enter(sheet, c.account, c.password);
+    EXPECT_TRUE(page->Modified);
+    ASSERT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled());
+    Keys(Qt::ALT | Qt::Key_A);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.Button(ID_APPLY_NOW)->isEnabled(); }, 120000));
+    for (const PromptRequest& shown : m_prompter->shown)
+      EXPECT_EQ(shown.stringId, 105u) << QString::fromStdU16String(shown.text).toStdString();
+    m_prompter->shown.clear();
+    EXPECT_EQ(ServiceAccount(), c.service);
+    EXPECT_EQ(SavedAccount(), m_settings->sAMAccount);
+    EXPECT_EQ(Active(), c.active);
+    EXPECT_FALSE(page->Modified);
+    EXPECT_FALSE(sheet.Button(ID_APPLY_NOW)->isEnabled());
+    EXPECT_TRUE(sheet.isVisible());
+  }
+  EXPECT_EQ(m_settings->sAMAccount, u"svc-pages");
+  ASSERT_EQ(Control()->put_Active(VARIANT_FALSE), S_OK);
+}
+
+// OK from another tab with an account that fails its checks: one box naming
+// the check, the sheet stays open on the Account tab with the change still
+// pending, and nothing reaches the settings or the service.
+TEST_F(AccountTab, AFailingCheckKeepsTheSheetOnTheAccountTab) {
+  CMaintenanceSheet sheet;
+  Show(sheet);
+  Enter(sheet, "svc-nomail", "NoMail-Password-1");
+  Keys(Qt::CTRL | Qt::Key_Tab);
+  ASSERT_NE(sheet.GetActivePage()->objectName(), "dlg148");
+  sheet.Button(ID_OK)->click();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_EQ(sheet.GetActivePage()->objectName(), "dlg148");
+  ASSERT_EQ(m_prompter->shown.size(), 1u);
+  const std::u16string& text = m_prompter->shown[0].text;
+  EXPECT_NE(text.find(qn::LoadModuleString(247)), std::u16string::npos);
+  EXPECT_NE(text.find(u"0x80040700"), std::u16string::npos) << QString::fromStdU16String(text).toStdString();
+  EXPECT_TRUE(sheet.GetActivePage()->Modified);
+  EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled());
+  EXPECT_EQ(m_settings->sAMAccount, u"svc-pages");
+  EXPECT_EQ(ServiceAccount(), u"TARVEL\\svc-pages");
 }
 
 }  // namespace

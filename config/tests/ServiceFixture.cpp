@@ -28,8 +28,9 @@ void ServiceFixture::InstallServiceRecord() {
   // Installed and logging on as the settings' account, so that the connection
   // goes straight to the activation, which runs the executable as a local
   // server (it is registered without a service name).
-  // The pages impersonate it too, which takes the right to log on as a service.
-  qn::test::AddServiceLogonAccount(u"svc-pages", u"Pages-Password-1");
+  // The pages impersonate it too, which takes the right to log on as a service;
+  // its mail address lets the account tab's checks pass for it.
+  qn::test::AddServiceLogonAccount(u"svc-pages", u"Pages-Password-1", true, u"svc-pages@tarvel.local");
   m_settings->SAMDomain = u"TARVEL";
   m_settings->sAMAccount = u"svc-pages";
   m_settings->Password = u"Pages-Password-1";
@@ -42,6 +43,9 @@ void ServiceFixture::InstallServiceRecord() {
   EXPECT_NE(service, nullptr);
   if (service != nullptr) CloseServiceHandle(service);
   CloseServiceHandle(manager);
+  // With its password, as the settings know it: applying the same account
+  // keeps the connection.
+  m_settings->ConfigureServiceAccount();
 }
 
 void ServiceFixture::TearDown() {

@@ -489,7 +489,7 @@ TEST_F(StatusPage, AFailedApplyLeavesProcessingAsItWas) {
   CMaintenanceSheet sheet;
   CWizardStatusPage* page = Show(sheet);
   // A change on the Messages tab, whose save will fail.
-  sheet.SetActivePage(2);
+  sheet.SetActivePage(3);
   QCoreApplication::sendPostedEvents();
   ASSERT_EQ(sheet.GetActivePage()->objectName(), "dlg144");
   QTest::keyClick(sheet.GetActivePage()->findChild<QWidget*>("c1002"), Qt::Key_Space);

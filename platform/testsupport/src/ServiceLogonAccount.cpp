@@ -9,8 +9,9 @@
 
 namespace qn::test {
 
-void AddServiceLogonAccount(const std::u16string& samAccountName, const std::u16string& password, bool logonRight) {
-  Directory::Open().AddAccount({.samAccountName = samAccountName}, password);
+void AddServiceLogonAccount(const std::u16string& samAccountName, const std::u16string& password, bool logonRight,
+                            const std::u16string& mail) {
+  Directory::Open().AddAccount({.samAccountName = samAccountName, .mail = mail}, password);
   if (!logonRight) return;
   std::vector<BYTE> sid = Directory::Open().FindBySamAccountName(samAccountName)->objectSid;
   LSA_OBJECT_ATTRIBUTES attributes{};
