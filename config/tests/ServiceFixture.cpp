@@ -36,7 +36,9 @@ void ServiceFixture::InstallServiceRecord() {
   m_settings->Password = u"Pages-Password-1";
   const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
-  const std::u16string image = qn::ToUtf16(std::string("\"") + QN_QNTARV + "\"");
+  std::string quoted = "\"";
+  quoted.append(QN_QNTARV).append("\"");
+  const std::u16string image = qn::ToUtf16(quoted);
   const SC_HANDLE service =
       CreateServiceW(manager, u"QnTarv", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                      SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr, u"TARVEL\\svc-pages", nullptr);
