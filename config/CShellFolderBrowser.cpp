@@ -1,40 +1,33 @@
 #include "CShellFolderBrowser.h"
 
 #include <QFileDialog>
+#include <QUrl>
 #include <filesystem>
 
 #include "MachineRoot.h"
 
-std::u16string CShellFolderBrowser::WindowsPathOf(const std::filesystem::path& folder) {
-  const std::filesystem::path relative = std::filesystem::weakly_canonical(folder).lexically_relative(
-      std::filesystem::weakly_canonical(qn::GetMachineRoot()));
-  auto part = relative.begin();
-  if (part == relative.end()) return {};
-  const std::string drive = part->string();
-  if (drive.size() != 7 || drive.rfind("drive_", 0) != 0 || drive[6] < 'a' || drive[6] > 'z') return {};
-  std::u16string path(1, static_cast<char16_t>(drive[6] - 'a' + 'A'));
-  path += u":\\";
-  bool first = true;
-  for (++part; part != relative.end(); ++part) {
-    if (part->empty() || *part == ".") continue;
-    if (!first) path += u'\\';
-    path += part->u16string();
-    first = false;
-  }
-  return path;
-}
-
 bool CShellFolderBrowser::BrowseForFolder(QWidget* owner, const std::u16string& title, UINT, std::u16string& path) {
   const std::filesystem::path systemDrive = qn::MapWindowsPath(u"C:\\");
   std::filesystem::create_directories(systemDrive);
+  const QString start = QString::fromStdString(systemDrive.string());
   // Qt's own dialog: it has the edit box and the new-folder button, and it
   // shows only folders.
-  const QString chosen = QFileDialog::getExistingDirectory(
-      owner, QString::fromStdU16String(title), QString::fromStdString(systemDrive.string()),
-      QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-  if (chosen.isEmpty()) return false;
-  const std::u16string windowsPath = WindowsPathOf(std::filesystem::path(chosen.toStdString()));
-  if (windowsPath.empty()) return false;
-  path = windowsPath;
+  QFileDialog dialog(owner, QString::fromStdU16String(title), start);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  // The machine's drives at hand; a folder that is on none of them has no
+  // Windows path, so the dialog goes back to the system drive.
+  QList<QUrl> drives;
+  for (const auto& entry : std::filesystem::directory_iterator(qn::GetMachineRoot()))
+    if (entry.is_directory() && !qn::WindowsPathOf(entry.path()).empty())
+      drives << QUrl::fromLocalFile(QString::fromStdString(entry.path().string()));
+  dialog.setSidebarUrls(drives);
+  QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [&dialog, start](const QString& folder) {
+    if (qn::WindowsPathOf(folder.toStdString()).empty()) dialog.setDirectory(start);
+  });
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  const std::u16string chosen = qn::WindowsPathOf(dialog.selectedFiles().front().toStdString());
+  if (chosen.empty()) return false;
+  path = chosen;
   return true;
 }

@@ -50,4 +50,13 @@ std::filesystem::path MapWindowsPath(std::u16string_view winPath);
 bool TryMapWindowsPath(std::u16string_view winPath, std::filesystem::path& out, DWORD& error,
                        size_t maxLength = MAX_PATH - 1);
 
+// The reverse of MapWindowsPath, for a path of this machine shown or chosen
+// as a Windows one:
+//   <root>/drive_x/a/b           -> X:\a\b  (X:\ for the drive itself)
+//   <root>/unc/server/share/a    -> \\server\share\a
+// Symbolic links are resolved on both sides first. Any other path (outside
+// the drives and shares, a share without its server and name, a name Windows
+// cannot hold) has no Windows form: the result is empty.
+std::u16string WindowsPathOf(const std::filesystem::path& path);
+
 }  // namespace qn

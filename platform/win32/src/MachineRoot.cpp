@@ -198,6 +198,38 @@ bool TryMapWindowsPath(std::u16string_view p, fs::path& out, DWORD& error, size_
   return true;
 }
 
+std::u16string WindowsPathOf(const fs::path& path) {
+  std::error_code ec;
+  const fs::path root = fs::weakly_canonical(GetMachineRoot(), ec);
+  if (ec) return {};
+  const fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return {};
+  std::vector<std::u16string> parts;
+  for (const auto& part : full.lexically_relative(root))
+    if (!part.empty() && part != ".") parts.push_back(ToUtf16(part.string()));
+  if (parts.empty() || parts.front() == u"..") return {};
+  // A name Windows cannot spell would map back somewhere else.
+  for (const auto& part : parts) {
+    if (part.back() == u'.' || part.back() == u' ') return {};
+    for (char16_t c : part)
+      if (IsForbidden(c) || c == u'\\') return {};
+  }
+  std::u16string windows;
+  size_t next = 1;
+  const std::u16string& top = parts.front();
+  if (top.size() == 7 && StartsWith(top, u"drive_") && top[6] >= u'a' && top[6] <= u'z') {
+    windows = std::u16string(1, static_cast<char16_t>(top[6] - u'a' + u'A')) + u":\\";
+  } else if (top == u"unc" && parts.size() >= 3) {
+    windows = u"\\\\" + parts[1] + u'\\' + parts[2];
+    next = 3;
+    if (parts.size() > next) windows += u'\\';
+  } else {
+    return {};
+  }
+  for (size_t i = next; i < parts.size(); ++i) windows += (i > next ? u"\\" : u"") + parts[i];
+  return windows;
+}
+
 fs::path MapWindowsPath(std::u16string_view winPath) {
   fs::path out;
   DWORD error = 0;

@@ -123,6 +123,41 @@ TEST_F(FileApi, MapsWindowsPathsOntoTheMachineRoot) {
   EXPECT_FALSE(qn::MapWindowsPath(longPath).empty());
 }
 
+// The way back from the machine root to Windows paths, for folders chosen in
+// a dialog of this machine.
+TEST_F(FileApi, MapsMachineRootPathsBackToWindowsPaths) {
+  const struct {
+    const char* posix;   // relative to the root
+    std::u16string win;  // empty: no Windows form
+  } cases[] = {
+      {"drive_c/Logs/a b", u"C:\\Logs\\a b"},
+      {"drive_d", u"D:\\"},
+      {"drive_c/Logs/./x/../y", u"C:\\Logs\\y"},
+      {"unc/server/share/x", u"\\\\server\\share\\x"},
+      {"unc/server/share", u"\\\\server\\share"},
+      {"unc/server", u""},
+      {"", u""},
+      {"machine", u""},
+      {"drive_cc/x", u""},
+      {"drive_C/x", u""},
+      {"drive_c/a:b", u""},
+      {"drive_c/a\\b", u""},
+      {"drive_c/trailing.", u""},
+      {"../elsewhere/drive_c", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qn::WindowsPathOf(root() / c.posix), c.win) << c.posix;
+    if (!c.win.empty()) {
+      EXPECT_EQ(qn::MapWindowsPath(c.win), (root() / c.posix).lexically_normal()) << c.posix;
+    }
+  }
+  // A link into the root is followed.
+  const fs::path outside = root().parent_path() / (root().filename().string() + "-link");
+  fs::create_directory_symlink(root() / "drive_c", outside);
+  EXPECT_EQ(qn::WindowsPathOf(outside / "Logs"), u"C:\\Logs");
+  fs::remove(outside);
+}
+
 TEST_F(FileApi, CreationDispositions) {
   struct Case {
     DWORD disposition;
