@@ -8,6 +8,7 @@
 #include "CWizardAboutPage.h"
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
+#include "CWizardLoggingPage.h"
 #include "CWizardMailboxPage.h"
 #include "CWizardServiceAccountPage.h"
 #include "CWizardStatusPage.h"
@@ -28,6 +29,7 @@ class CMaintenanceSheet : public CWizard {
   // In tab order.
   CWizardStatusPage m_status{false};
   CWizardServiceAccountPage m_account{false};
+  CWizardLoggingPage m_logging{false};
   CWizardMailboxPage m_mailboxes{false};
   CWizardAttachmentsPage m_messages{false};
   CWizardBestPractisesPage m_bestPractices{false};

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "CAccount.h"
 #include "CComBSTR.h"
+#include "CMaintenanceSheet.h"
 #include "CWizardLoggingPage.h"
 #include "Directory.h"
 #include "MachineRoot.h"
@@ -260,6 +262,97 @@ TEST_F(LoggingPage, BrowseTakesTheChosenFolder) {
   EXPECT_EQ(m_browser->asked[0].second, 0x51u);
   EXPECT_EQ(host->Control<QLineEdit>(1034)->text(), "D:\\Chosen");
   EXPECT_TRUE(m_prompter->shown.empty());
+}
+
+// Every control the administrator can use is reached with Tab, in the
+// order of the form; the hidden boxes are skipped.
+TEST_F(LoggingPage, TabReachesEveryControlInOrder) {
+  SetOptions(u"C:\\Logs\\", 7, 0b00100001, u"svc-mail@tarvel.local");
+  std::optional<CPageHost> host;
+  Open(host);
+  host->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&*host));
+  host->Control(1034)->setFocus();
+  QStringList walked;
+  for (int i = 0; i < 10; ++i) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << walked.join(' ').toStdString();
+    // The picker's own field stands for the picker.
+    while (focus && !focus->objectName().startsWith('c')) focus = focus->parentWidget();
+    walked << (focus ? focus->objectName() : QStringLiteral("none"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_EQ(walked,
+            (QStringList{"c1034", "c1003", "c2008", "c1037", "c1018", "c1023", "c1029", "c1020", "c1040", "c1041"}));
+  EXPECT_FALSE(host->GetActivePage()->isAncestorOf(QApplication::focusWidget())) << "then on to the wizard's buttons";
+}
+
+// The Logging tab of the maintenance sheet: an invalid value holds back OK
+// and Apply; Apply proves the folder as the service account and saves, and a
+// folder that cannot be made keeps the page modified and OK keeps the sheet
+// open on this tab.
+TEST_F(LoggingPage, TheSheetsTabAppliesOnlyAFolderThatCanBeMade) {
+  SetOptions(u"C:\\Logs\\", 7, 0b00100001, u"svc-mail@tarvel.local");
+  const std::filesystem::path file = qn::MapWindowsPath(u"C:\\a-file.txt");
+  std::filesystem::create_directories(file.parent_path());
+  { std::ofstream(file) << "x"; }
+  CMaintenanceSheet sheet;
+  sheet.Settings = m_settings.get();
+  sheet.Start();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  QCoreApplication::sendPostedEvents();
+  for (int i = 0; i < sheet.GetPageCount() && sheet.GetActivePage()->objectName() != "dlg149"; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    QCoreApplication::sendPostedEvents();
+  }
+  CWizardPage* page = sheet.GetActivePage();
+  ASSERT_EQ(page->objectName(), "dlg149");
+  EXPECT_EQ(page->GetHelpContextId(), 1012u);
+  const auto type = [&](int id, const char* text) {
+    auto* field = page->findChild<QLineEdit*>(QStringLiteral("c%1").arg(id));
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+    QCoreApplication::sendPostedEvents();
+  };
+  QPushButton* ok = sheet.Button(ID_OK);
+  QPushButton* apply = sheet.Button(ID_APPLY_NOW);
+  EXPECT_TRUE(ok->isEnabled());
+  EXPECT_FALSE(apply->isEnabled());
+
+  type(2008, "0");
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_FALSE(apply->isEnabled());
+
+  type(2008, "9");
+  type(1034, "C:\\a-file.txt");
+  EXPECT_TRUE(apply->isEnabled());
+  apply->click();
+  ASSERT_EQ(m_prompter->shown.size(), 1u);
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(123)), std::u16string::npos);
+  EXPECT_TRUE(page->Modified);
+  EXPECT_TRUE(apply->isEnabled());
+  EXPECT_EQ(Text(&ITVLoggingOptions::get_Location), u"C:\\Logs\\");
+  EXPECT_EQ(GetCount(Options(), &ITVLoggingOptions::get_RetentionPeriod), 7);
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+  ASSERT_NE(sheet.GetActivePage(), page);
+  ok->click();
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_EQ(sheet.GetActivePage(), page);
+  EXPECT_EQ(m_prompter->shown.size(), 2u);
+
+  type(1034, "C:\\Logs\\New\\Deep");
+  apply->click();
+  EXPECT_EQ(m_prompter->shown.size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_directory(qn::MapWindowsPath(u"C:\\Logs\\New\\Deep")));
+  EXPECT_EQ(Text(&ITVLoggingOptions::get_Location), u"C:\\Logs\\New\\Deep\\");
+  EXPECT_EQ(SavedDword(u"RetentionPeriod", u"Settings\\Logging"), 9);
+  EXPECT_FALSE(page->Modified);
+  EXPECT_FALSE(apply->isEnabled());
+  ok->click();
+  EXPECT_FALSE(sheet.isVisible());
 }
 
 }  // namespace

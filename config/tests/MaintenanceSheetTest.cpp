@@ -51,11 +51,15 @@ class MaintenanceSheet : public ServiceFixture {
     QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
     QCoreApplication::sendPostedEvents();
   }
-  // Ctrl+Tab until the page named `dialog` is the active tab.
-  static void ShowTab(CMaintenanceSheet& sheet, const char* dialog) {
-    for (int i = 0; i < sheet.GetPageCount() && sheet.GetActivePage()->objectName() != QLatin1String(dialog); ++i)
-      Keys(Qt::CTRL | Qt::Key_Tab);
-    ASSERT_EQ(sheet.GetActivePage()->objectName(), QLatin1String(dialog));
+  // Presses `keys` until the tab of dialog `name` is shown, once round at most.
+  static void KeysTo(CMaintenanceSheet& sheet, QKeyCombination keys, const char* name) {
+    for (int i = 0; i < sheet.GetPageCount() && sheet.GetActivePage()->objectName() != name; ++i) Keys(keys);
+    ASSERT_EQ(sheet.GetActivePage()->objectName(), name);
+  }
+  static CWizardPage* Tab(CMaintenanceSheet& sheet, const char* name) {
+    for (int i = 0; i < sheet.GetPageCount(); ++i)
+      if (sheet.GetPage(i)->objectName() == name) return sheet.GetPage(i);
+    return nullptr;
   }
   static long long ZipRule() { return SavedDword(u"ZipAttachments", u"Settings\\Attachment Processor"); }
 };
@@ -66,8 +70,8 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
   auto* tabs = sheet.findChild<QTabWidget*>("pages");
   QStringList captions;
   for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
-  EXPECT_EQ(captions, (QStringList{"Status", "Account", "Mailboxes", "Messages", "Best Practices", "Statistics",
-                                   "About"}));
+  EXPECT_EQ(captions, (QStringList{"Status", "Account", "Logging", "Mailboxes", "Messages", "Best Practices",
+                                   "Statistics", "About"}));
   for (int i = 0; i < sheet.GetPageCount(); ++i) {
     EXPECT_FALSE(sheet.GetPage(i)->WizardMode) << i;
     EXPECT_EQ(sheet.GetPage(i)->Settings, m_settings.get()) << i;
@@ -75,25 +79,17 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
   }
   EXPECT_EQ(sheet.windowTitle(), "Quenmar Tarvel");
 
-  const struct {
-    QKeyCombination keys;
-    int active;
-  } steps[] = {
-      {Qt::CTRL | Qt::Key_Tab, 1},
-      {Qt::CTRL | Qt::Key_Tab, 2},
-      {Qt::CTRL | Qt::Key_Tab, 3},
-      {Qt::CTRL | Qt::Key_Tab, 4},
-      {Qt::CTRL | Qt::Key_Tab, 5},
-      {Qt::CTRL | Qt::Key_Tab, 6},
-      {Qt::CTRL | Qt::Key_Tab, 0},
-      {Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, 6},
-      {Qt::CTRL | Qt::Key_PageUp, 5},
-      {Qt::CTRL | Qt::Key_PageDown, 6},
-  };
-  for (const auto& step : steps) {
-    Keys(step.keys);
-    EXPECT_EQ(sheet.GetActiveIndex(), step.active) << step.keys.toCombined();
-    EXPECT_EQ(tabs->currentIndex(), step.active);
+  // Round the tabs and back over the first.
+  const int last = tabs->count() - 1;
+  std::vector<std::pair<QKeyCombination, int>> steps;
+  for (int i = 1; i <= tabs->count(); ++i) steps.emplace_back(Qt::CTRL | Qt::Key_Tab, i % tabs->count());
+  steps.emplace_back(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, last);
+  steps.emplace_back(Qt::CTRL | Qt::Key_PageUp, last - 1);
+  steps.emplace_back(Qt::CTRL | Qt::Key_PageDown, last);
+  for (const auto& [keys, active] : steps) {
+    Keys(keys);
+    EXPECT_EQ(sheet.GetActiveIndex(), active) << keys.toCombined();
+    EXPECT_EQ(tabs->currentIndex(), active);
   }
   auto* about = sheet.GetActivePage();
   EXPECT_EQ(about->objectName(), "dlg166");
@@ -105,8 +101,7 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
 
   // A box on the Messages tab, ticked by Space (the tab's first control has
   // the focus), makes Apply available; its mnemonic saves.
-  for (int i = 0; i < 3; ++i) Keys(Qt::CTRL | Qt::Key_PageUp);
-  ASSERT_EQ(sheet.GetActivePage()->objectName(), "dlg144");
+  KeysTo(sheet, Qt::CTRL | Qt::Key_PageUp, "dlg144");
   ASSERT_EQ(QApplication::focusWidget()->objectName(), "c1002");
   Keys(Qt::Key_Space);
   EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled()) << "the About tab shown does not block Apply";
@@ -129,19 +124,18 @@ TEST_F(MaintenanceSheet, AFailedApplyKeepsTheSheetOpenOnTheTabThatFailed) {
   CFaultingControl* control = FaultingControl();
   CMaintenanceSheet sheet;
   Show(sheet);
-  ShowTab(sheet, "dlg144");
+  KeysTo(sheet, Qt::CTRL | Qt::Key_Tab, "dlg144");
   Keys(Qt::Key_Space);  // the Messages tab's first box
-  ShowTab(sheet, "dlg166");
+  KeysTo(sheet, Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, "dlg166");
   QCoreApplication::sendPostedEvents();
 
   control->saveResult = E_ACCESSDENIED;
   sheet.Button(ID_OK)->click();
   EXPECT_TRUE(sheet.isVisible());
-  EXPECT_EQ(sheet.GetActivePage()->objectName(), "dlg138") << "the mailbox tab, the first to save, failed";
+  EXPECT_EQ(sheet.GetActivePage()->objectName(), "dlg149") << "the logging tab, the first to save, failed";
   ASSERT_EQ(m_prompter->shown.size(), 1u);
   EXPECT_NE(m_prompter->shown[0].text.find(u"Error Code:\t0x80070005"), std::u16string::npos);
-  EXPECT_TRUE(static_cast<CWizardPage*>(sheet.findChild<QWidget*>("dlg144"))->Modified)
-      << "the Messages tab was not reached";
+  EXPECT_TRUE(Tab(sheet, "dlg144")->Modified) << "the Messages tab was not reached";
   EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled());
   EXPECT_EQ(ZipRule(), 0);
 
@@ -215,7 +209,7 @@ TEST_F(MaintenanceSheet, AMailboxDeselectedWhileProcessingRunsIsNotProcessedAfte
 
   CMaintenanceSheet sheet;
   Show(sheet);
-  ShowTab(sheet, "dlg138");
+  KeysTo(sheet, Qt::CTRL | Qt::Key_Tab, "dlg138");
   auto* tree = sheet.findChild<CMailboxTree*>();
   tree->setCurrentItem(tree->topLevelItem(0));
   Keys(Qt::Key_Right);
