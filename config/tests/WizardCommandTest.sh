@@ -46,6 +46,6 @@ key='HKLM\Software\Quenmar Ltd\Tarvel'
 "$TARVEL_BIN/tarvel-reg" add "$key" /v SAMDomain /t REG_SZ /d TARVEL /f >/dev/null
 "$TARVEL_BIN/tarvel-reg" add "$key" /v sAMAccount /t REG_SZ /d svc-tarvel /f >/dev/null
 QT_QPA_PLATFORM=offscreen "$source_dir/tools/wizard.sh" --screenshots "$shots" </dev/null
-# Mailboxes, message options, best practices, status, statistics, about.
-expect_images sheet-dlg138 sheet-dlg144 sheet-dlg146 sheet-dlg164 sheet-dlg172 sheet-dlg166
+# Status, logging, mailboxes, message options, best practices, statistics, about.
+expect_images sheet-dlg164 sheet-dlg149 sheet-dlg138 sheet-dlg144 sheet-dlg146 sheet-dlg172 sheet-dlg166
 echo "PASS"
