@@ -301,10 +301,10 @@ TEST_F(LoggingPage, TheSheetsTabAppliesOnlyAFolderThatCanBeMade) {
   sheet.Start();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
   QCoreApplication::sendPostedEvents();
-  for (int i = 0; i < sheet.GetPageCount() && sheet.GetActivePage()->objectName() != "dlg149"; ++i) {
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
-    QCoreApplication::sendPostedEvents();
-  }
+  // Straight to the tab: a tab shown on the way would apply its own checks too.
+  for (int i = 0; i < sheet.GetPageCount(); ++i)
+    if (sheet.GetPage(i)->objectName() == "dlg149") sheet.SetActivePage(i);
+  QCoreApplication::sendPostedEvents();
   CWizardPage* page = sheet.GetActivePage();
   ASSERT_EQ(page->objectName(), "dlg149");
   EXPECT_EQ(page->GetHelpContextId(), 1012u);

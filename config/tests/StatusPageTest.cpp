@@ -489,7 +489,8 @@ TEST_F(StatusPage, AFailedApplyLeavesProcessingAsItWas) {
   CMaintenanceSheet sheet;
   CWizardStatusPage* page = Show(sheet);
   // A change on the Messages tab, whose save will fail.
-  sheet.SetActivePage(3);
+  for (int i = 0; i < sheet.GetPageCount(); ++i)
+    if (sheet.GetPage(i)->objectName() == "dlg144") sheet.SetActivePage(i);
   QCoreApplication::sendPostedEvents();
   ASSERT_EQ(sheet.GetActivePage()->objectName(), "dlg144");
   QTest::keyClick(sheet.GetActivePage()->findChild<QWidget*>("c1002"), Qt::Key_Space);
