@@ -70,9 +70,9 @@ class TarvelCtlPassTest : public ::testing::Test {
   static void TearDownTestSuite() { Ctl("stop"); }
 
   // New mailboxes on the selected server: work for the next pass.
-  static void AddWork(const std::string& prefix) {
+  static void AddWork(const std::string& prefix, int messages = kMessages) {
     const Outcome outcome = Shell(kAdmin + "generate-sample EXCH1 --mailboxes " + std::to_string(kMailboxes) +
-                                  " --messages " + std::to_string(kMessages) + " --seed 11 --prefix " + prefix);
+                                  " --messages " + std::to_string(messages) + " --seed 11 --prefix " + prefix);
     ASSERT_EQ(0, outcome.exitCode) << outcome.output;
   }
 
@@ -132,9 +132,28 @@ TEST_F(TarvelCtlPassTest, TheDaysStatusMailAtMidnightCarriesThePassesSavings) {
 // Ctrl-C switches processing off before tarvel-ctl exits with 1; the
 // service is left ready for the next pass, which does the rest.
 TEST_F(TarvelCtlPassTest, CtrlCSwitchesProcessingOffAndTheNextPassDoesTheRest) {
-  AddWork("interrupted");
+  // Enough work that the pass is still running at its first progress line.
+  AddWork("interrupted", 8 * kMessages);
   std::unique_ptr<BackgroundCommand> pass = RunningPass("interrupted");
-  ASSERT_EQ(0, kill(pass->Pid(), SIGINT));
+  // The service is held still while the signal comes, so that a fast
+  // machine's small pass cannot end between the progress line and Ctrl-C.
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  ASSERT_NE(0, service);
+  ASSERT_EQ(0, kill(service, SIGSTOP));
+  // Every item already counted: the pass ended before it could be stopped.
+  const bool finished = [&] {
+    static const std::regex progress{R"(Processing: (\d+) of (\d+))"};
+    const std::string output = pass->Output();
+    std::string done, total;
+    for (std::sregex_iterator it(output.begin(), output.end(), progress), end; it != end; ++it)
+      done = (*it)[1], total = (*it)[2];
+    return !done.empty() && done == total;
+  }();
+  if (!finished) {
+    EXPECT_EQ(0, kill(pass->Pid(), SIGINT));
+  }
+  ASSERT_EQ(0, kill(service, SIGCONT));
+  if (finished) GTEST_SKIP() << "the pass ended before the interrupt: " << pass->Wait().output;
   const Outcome ended = pass->Wait();
   EXPECT_EQ(1, ended.exitCode) << ended.output;
   EXPECT_NE(std::string::npos, ended.output.find("tarvel-ctl: interrupted; processing is switched off at "))
