@@ -169,7 +169,7 @@ TEST_F(TarvelCtlPassTest, CtrlCSwitchesProcessingOffAndTheNextPassDoesTheRest) {
 // kill -9 of tarvel-ctl: the service finishes the pass without its client,
 // and a new tarvel-ctl process works and finds nothing left.
 TEST_F(TarvelCtlPassTest, AKilledClientLeavesTheServiceToFinishThePass) {
-  AddWork("clientkilled");
+  AddWork("clientkilled", 8 * kMessages);  // still running at its first progress line
   std::unique_ptr<BackgroundCommand> pass = RunningPass("clientkilled");
   ASSERT_EQ(0, kill(pass->Pid(), SIGKILL));
   const Outcome killed = pass->Wait();
@@ -187,7 +187,7 @@ TEST_F(TarvelCtlPassTest, AKilledClientLeavesTheServiceToFinishThePass) {
 // starts the service again, and its pass completes the work with nothing
 // lost: every item is still there, and nothing is left to zip.
 TEST_F(TarvelCtlPassTest, AKilledServiceFailsTheClientAndTheNextRunCompletes) {
-  AddWork("servicekilled");
+  AddWork("servicekilled", 8 * kMessages);  // still running at its first progress line
   const auto items = [] {
     std::smatch match;
     const std::string sizes = Shell(kAdmin + "sizes").output;
