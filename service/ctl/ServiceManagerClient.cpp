@@ -237,7 +237,10 @@ void ServiceManagerClient::Start() const {
   if (!service) Fail("opening the service", GetLastError());
   if (!StartServiceW(service.Get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
     Fail("starting the service", GetLastError(), true);
-  FailAStartThatStopped(WaitWhile(service.Get(), SERVICE_START_PENDING, "starting the service"));
+  // A start that resumes a recorded run builds its work list first: wait as
+  // long as for a start this client's activation began.
+  FailAStartThatStopped(WaitWhile(service.Get(), SERVICE_START_PENDING, "starting the service",
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(kRegistrationWait)));
 }
 
 void ServiceManagerClient::FailAStartThatStopped(const SERVICE_STATUS_PROCESS& status) const {
