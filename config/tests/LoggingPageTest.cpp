@@ -44,16 +44,22 @@ class CScriptedFolderBrowser : public IFolderBrowser {
 // LogWarnings, LogTransactions, LogMailboxStatistics, LogStoreStatistics,
 // MailErrors, MailWarnings, MailStatistics.
 constexpr int kBoxes[] = {1037, 1015, 1018, 1038, 1039, 1023, 1026, 1029};
-using FlagPut = HRESULT (STDMETHODCALLTYPE ITVLoggingOptions::*)(VARIANT_BOOL);
-using FlagGet = HRESULT (STDMETHODCALLTYPE ITVLoggingOptions::*)(VARIANT_BOOL*);
-constexpr FlagPut kPuts[] = {&ITVLoggingOptions::put_LogErrors,          &ITVLoggingOptions::put_LogWarnings,
-                             &ITVLoggingOptions::put_LogTransactions,    &ITVLoggingOptions::put_LogMailboxStatistics,
-                             &ITVLoggingOptions::put_LogStoreStatistics, &ITVLoggingOptions::put_MailErrors,
-                             &ITVLoggingOptions::put_MailWarnings,       &ITVLoggingOptions::put_MailStatistics};
-constexpr FlagGet kGets[] = {&ITVLoggingOptions::get_LogErrors,          &ITVLoggingOptions::get_LogWarnings,
-                             &ITVLoggingOptions::get_LogTransactions,    &ITVLoggingOptions::get_LogMailboxStatistics,
-                             &ITVLoggingOptions::get_LogStoreStatistics, &ITVLoggingOptions::get_MailErrors,
-                             &ITVLoggingOptions::get_MailWarnings,       &ITVLoggingOptions::get_MailStatistics};
+// Called through plain functions: indexing a table of pointers to members
+// here read a wild index under the sanitizers and crashed.
+using FlagPut = HRESULT (*)(ITVLoggingOptions*, VARIANT_BOOL);
+using FlagGet = HRESULT (*)(ITVLoggingOptions*, VARIANT_BOOL*);
+#define QN_FLAG(name)                                                          \
+  {                                                                            \
+    [](ITVLoggingOptions* o, VARIANT_BOOL v) { return o->put_##name(v); },     \
+        [](ITVLoggingOptions* o, VARIANT_BOOL* v) { return o->get_##name(v); } \
+  }
+constexpr struct {
+  FlagPut put;
+  FlagGet get;
+} kFlags[] = {
+    QN_FLAG(LogErrors),          QN_FLAG(LogWarnings), QN_FLAG(LogTransactions), QN_FLAG(LogMailboxStatistics),
+    QN_FLAG(LogStoreStatistics), QN_FLAG(MailErrors),  QN_FLAG(MailWarnings),    QN_FLAG(MailStatistics)};
+#undef QN_FLAG
 
 class LoggingPage : public ServiceFixture {
  protected:
@@ -78,14 +84,19 @@ class LoggingPage : public ServiceFixture {
   void SetOptions(const char16_t* location, LONG retention, unsigned flags, const char16_t* recipient) {
     ASSERT_EQ(Options()->put_Location(CComBSTR(location)), S_OK);
     ASSERT_EQ(Options()->put_RetentionPeriod(retention), S_OK);
-    for (size_t i = 0; i < std::size(kPuts); ++i)
-      ASSERT_EQ((Options().p->*kPuts[i])((flags >> i) & 1 ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    CComPtr<ITVLoggingOptions> options = Options();
+    for (size_t i = 0; i < std::size(kFlags); ++i)
+      ASSERT_EQ(kFlags[i].put(options, (flags >> i) & 1 ? VARIANT_TRUE : VARIANT_FALSE), S_OK) << i;
     ASSERT_EQ(Options()->put_MailRecipient(CComBSTR(recipient)), S_OK);
   }
   unsigned Flags() {
     unsigned flags = 0;
-    for (size_t i = 0; i < std::size(kGets); ++i)
-      if (GetFlag(Options(), kGets[i])) flags |= 1u << i;
+    CComPtr<ITVLoggingOptions> options = Options();
+    for (size_t i = 0; i < std::size(kFlags); ++i) {
+      VARIANT_BOOL value = VARIANT_FALSE;
+      EXPECT_EQ(kFlags[i].get(options, &value), S_OK) << i;
+      if (value) flags |= 1u << i;
+    }
     return flags;
   }
   std::u16string Text(HRESULT (STDMETHODCALLTYPE ITVLoggingOptions::*get)(BSTR*)) {
