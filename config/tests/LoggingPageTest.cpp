@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -66,15 +65,7 @@ class LoggingPage : public ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 0 >/dev/null"), 0);
-    ASSERT_EQ(std::system(QN_TARVEL_ADMIN
-                          " add-mailbox TARVEL-SRV Administrator Administrator --password Admin-Password-1 >/dev/null"),
-              0);
-    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " add-mailbox TARVEL-SRV 'Service Mailbox' svc-mail svc-mail@tarvel.local"
-                                          " --password Mail-Password-1 >/dev/null"),
-              0);
-    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " add-account svc-nomail 'No Mail' --password NoMail-Password-1 >/dev/null"),
-              0);
+    ASSERT_NO_FATAL_FAILURE(MakePickerAccounts());
     auto services = TheApp().Services();
     services.folderBrowser = m_browser;
     TheApp().SetServices(services);

@@ -10,7 +10,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 
 #include "AccountRights.h"
@@ -36,17 +35,7 @@ class ServiceAccountPage : public ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 0 >/dev/null"), 0);
-    // The service runs as a plain local server here, as the administrator,
-    // whose mailbox its profile opens.
-    ASSERT_EQ(std::system(QN_TARVEL_ADMIN
-                          " add-mailbox TARVEL-SRV Administrator Administrator --password Admin-Password-1 >/dev/null"),
-              0);
-    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " add-mailbox TARVEL-SRV 'Service Mailbox' svc-mail svc-mail@tarvel.local"
-                                          " --password Mail-Password-1 >/dev/null"),
-              0);
-    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " add-account svc-nomail 'No Mail' --password NoMail-Password-1 >/dev/null"),
-              0);
+    ASSERT_NO_FATAL_FAILURE(MakePickerAccounts());
     m_settings->Account = u"svc-pages";
   }
 

@@ -59,13 +59,27 @@ void ServiceFixture::TearDown() {
   ConfigFixture::TearDown();
 }
 
-void ServiceFixture::MakeOrganisation() {
+void ServiceFixture::MakeDefaultOrganisation() {
   ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 0 >/dev/null"), 0);
-  // (The executable runs as a plain local server here, as the administrator.)
+  // (The executable runs as a plain local server here, as the administrator,
+  // whose mailbox its profile opens.)
   ASSERT_EQ(std::system(QN_TARVEL_ADMIN
                         " add-mailbox TARVEL-SRV Administrator Administrator --password Admin-Password-1 >/dev/null"),
             0);
+}
+
+void ServiceFixture::MakeOrganisation() {
+  ASSERT_NO_FATAL_FAILURE(MakeDefaultOrganisation());
   ASSERT_EQ(Control()->CreateProfile(), S_OK);
+}
+
+void ServiceFixture::MakePickerAccounts() {
+  ASSERT_NO_FATAL_FAILURE(MakeDefaultOrganisation());
+  ASSERT_EQ(std::system(QN_TARVEL_ADMIN " add-mailbox TARVEL-SRV 'Service Mailbox' svc-mail svc-mail@tarvel.local"
+                                        " --password Mail-Password-1 >/dev/null"),
+            0);
+  ASSERT_EQ(std::system(QN_TARVEL_ADMIN " add-account svc-nomail 'No Mail' --password NoMail-Password-1 >/dev/null"),
+            0);
 }
 
 ULONGLONG ServiceFixture::Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*)) {

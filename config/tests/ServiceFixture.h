@@ -24,6 +24,10 @@ class ServiceFixture : public ConfigFixture {
   // special folder, and the public folders) and the service account's own
   // mailbox and profile, through which the service opens the mailboxes.
   void MakeOrganisation();
+  // The default organisation with the administrator's mailbox, and the
+  // accounts the account pickers choose from: "svc-mail" with a mailbox and
+  // a mail address, "svc-nomail" with neither.
+  void MakePickerAccounts();
   // Connects, then puts a control with faults between the pages and the
   // service; it lives as long as the settings' connection.
   CFaultingControl* FaultingControl();
@@ -36,6 +40,7 @@ class ServiceFixture : public ConfigFixture {
 
  private:
   void InstallServiceRecord();
+  void MakeDefaultOrganisation();
 
   bool m_apartment = false;
   std::optional<qn::QtCallDispatcher> m_dispatcher;
