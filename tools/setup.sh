@@ -12,6 +12,8 @@ tarvel_build() {
   fi
   bash tools/install-deps.sh
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+  # Clones in other folders share the cache, as in tools/test.sh.
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   cmake --preset default >/dev/null
   cmake --build --preset default -j "$(nproc)" --target "$@"
   bin=build/default/bin
