@@ -1,23 +1,27 @@
-// The whole first-cycle wizard against the real service, walked by the
-// keyboard alone as a person does: Tab to a control, arrows and Space to
-// choose, Enter for the default button, from the Intro page through an
-// analysis pass and a processing pass to the Outro and Finish. Each step is
-// rendered into the build's artifacts. Pages the walk does not know are passed
-// with Enter as they are, so that it goes through whatever pages the chain
-// builds.
+// The whole first-cycle wizard against the real service, walked as a person
+// does, once with the mouse (clicks on fields, radios, the tree's check boxes
+// and the default button; text typed) and once by the keyboard alone (Tab to
+// a control, arrows and Space to choose, Enter for the default button), from
+// the Intro page through an analysis pass and a processing pass to the Outro
+// and Finish. Each step is rendered into the build's artifacts. Pages the
+// walk does not know are passed with the default button as they are, so that
+// it goes through whatever pages the chain builds.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "CFirstCycleWizard.h"
 #include "CMailboxTree.h"
@@ -32,7 +36,9 @@ constexpr int kPassWait = 180000;  // a pass on a slow, sanitized machine
 constexpr const char16_t* kLogFolder = u"C:\\Quenmar Tarvel\\Logs\\";
 const char* const kBanner = "********************* RUNNING IN ANALYSIS MODE.";
 
-class WizardWalk : public ServiceFixture {
+enum class Driver { kMouse, kKeyboard };
+
+class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<Driver> {
  protected:
   void SetUp() override {
     ServiceFixture::SetUp();
@@ -51,6 +57,11 @@ class WizardWalk : public ServiceFixture {
     m_settings->DefragmentationChoice = 2;
   }
 
+  bool ByKeys() const { return GetParam() == Driver::kKeyboard; }
+  template <class T = QWidget>
+  T* Child(const char* name) const {
+    return m_wizard->GetActivePage()->findChild<T*>(QLatin1String(name));
+  }
   // The key as the focused control of the wizard gets it.
   void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* focus = QApplication::focusWidget();
@@ -65,36 +76,59 @@ class WizardWalk : public ServiceFixture {
     }
     return false;
   }
-  bool TabToName(const char* name) {
-    return TabTo([&](QWidget* w) { return w->objectName() == QLatin1String(name); });
-  }
-  void TypeOver(const char* text) {
+  // The field reached by Tab or clicked, its text typed over.
+  void TypeInto(QLineEdit* field, const char* text) {
+    ASSERT_NE(field, nullptr) << text;
+    if (ByKeys()) {
+      ASSERT_TRUE(TabTo([field](QWidget* w) { return w == field; })) << field->objectName().toStdString();
+    } else {
+      QTest::mouseClick(field, Qt::LeftButton);
+    }
     Key(Qt::Key_A, Qt::ControlModifier);
     Key(Qt::Key_Delete);
     QTest::keyClicks(QApplication::focusWidget(), text);
   }
-  // Arrows on a group of radios until the named one is checked.
+  // The named radio of a group checked, by arrows or a click.
   void ChooseRadio(const char* name) {
-    ASSERT_TRUE(TabTo([](QWidget* w) { return qobject_cast<QRadioButton*>(w) != nullptr; })) << name;
-    for (int i = 0; i < 6; ++i) {
-      auto* radio = m_wizard->GetActivePage()->findChild<QRadioButton*>(QLatin1String(name));
-      ASSERT_NE(radio, nullptr) << name;
-      if (radio->isChecked()) return;
-      Key(Qt::Key_Down);
+    auto* radio = Child<QRadioButton>(name);
+    ASSERT_NE(radio, nullptr) << name;
+    if (!ByKeys()) {
+      QTest::mouseClick(radio, Qt::LeftButton);
+      ASSERT_TRUE(radio->isChecked()) << name;
+      return;
     }
-    FAIL() << name << " not reached by the arrows";
+    ASSERT_TRUE(TabTo([](QWidget* w) { return qobject_cast<QRadioButton*>(w) != nullptr; })) << name;
+    for (int i = 0; i < 6 && !radio->isChecked(); ++i) Key(Qt::Key_Down);
+    ASSERT_TRUE(radio->isChecked()) << name << " not reached by the arrows";
   }
-  // Checks the tree's top nodes named, by arrows and Space.
+  // Checks the tree's top nodes named, by arrows and Space or a click on
+  // their check boxes.
   void CheckNodes(std::initializer_list<const char*> names) {
-    ASSERT_TRUE(TabTo([](QWidget* w) { return qobject_cast<CMailboxTree*>(w) != nullptr; }));
-    auto* tree = qobject_cast<CMailboxTree*>(QApplication::focusWidget());
+    auto* tree = m_wizard->GetActivePage()->findChild<CMailboxTree*>();
+    ASSERT_NE(tree, nullptr);
+    if (ByKeys()) {
+      ASSERT_TRUE(TabTo([tree](QWidget* w) { return w == tree; }));
+    }
     for (const char* name : names) {
+      if (!ByKeys()) {
+        const QList<QTreeWidgetItem*> found = tree->findItems(QLatin1String(name), Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << name;
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->StateIconCentre(found.front()));
+        continue;
+      }
       Key(Qt::Key_Home);
       for (int i = 0; i < 60 && tree->currentItem() && tree->currentItem()->text(0) != QLatin1String(name); ++i)
         Key(Qt::Key_Down);
       ASSERT_TRUE(tree->currentItem() && tree->currentItem()->text(0) == QLatin1String(name)) << name;
       Key(Qt::Key_Space);
     }
+  }
+  // Enter, or a click on the default button.
+  void PressDefault() {
+    if (ByKeys()) return Key(Qt::Key_Return);
+    for (QPushButton* button : m_wizard->findChildren<QPushButton*>())
+      if (button->isDefault() && button->isVisible()) return QTest::mouseClick(button, Qt::LeftButton);
+    FAIL() << "no default button";
   }
   QString Field(int id) const {
     auto* label = m_wizard->GetActivePage()->findChild<QLabel*>(QStringLiteral("c%1").arg(id));
@@ -106,7 +140,7 @@ class WizardWalk : public ServiceFixture {
     return value;
   }
   void Render(int step) {
-    const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR "/walk"));
+    const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR "/walk-%1").arg(ByKeys() ? "keyboard" : "mouse"));
     ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
     const QString name =
         QStringLiteral("%1-%2.png").arg(step, 2, 10, QLatin1Char('0')).arg(m_wizard->GetActivePage()->objectName());
@@ -120,10 +154,28 @@ class WizardWalk : public ServiceFixture {
         .toStdString();
   }
 
+  // The organisation's bytes as the administration tool reports them.
+  static long long StoreBytes() {
+    FILE* pipe = popen(QN_TARVEL_ADMIN " sizes", "r");
+    if (pipe == nullptr) return -1;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+    const size_t total = text.find("Organisation total");
+    if (total == std::string::npos) return -1;
+    std::istringstream line(text.substr(total + sizeof "Organisation total"));
+    long long items = -1, bytes = -1;
+    line >> items >> bytes;
+    return bytes;
+  }
+
   CWizard* m_wizard = nullptr;
 };
 
-TEST_F(WizardWalk, FromTheIntroToFinishByTheKeyboardAlone) {
+TEST_P(WizardWalk, FromTheIntroToFinish) {
+  const long long storeBefore = StoreBytes();
+  ASSERT_GT(storeBefore, 0);
   CFirstCycleWizard wizard;
   m_wizard = &wizard;
   wizard.Settings = m_settings.get();
@@ -138,16 +190,12 @@ TEST_F(WizardWalk, FromTheIntroToFinishByTheKeyboardAlone) {
   const std::map<QString, std::function<void()>> actions = {
       {"dlg148",
        [&] {
-         ASSERT_TRUE(TabTo([](QWidget* w) { return qobject_cast<QLineEdit*>(w) && w->objectName() != "c1042"; }));
-         TypeOver("Service Mailbox");
-         ASSERT_TRUE(TabToName("c1042"));
-         TypeOver("Mail-Password-1");
+         auto* account = Child("c1012");
+         ASSERT_NE(account, nullptr);
+         TypeInto(account->findChild<QLineEdit*>(), "Service Mailbox");
+         TypeInto(Child<QLineEdit>("c1042"), "Mail-Password-1");
        }},
-      {"dlg149",
-       [&] {
-         ASSERT_TRUE(TabToName("c1034"));
-         TypeOver("C:\\Quenmar Tarvel\\Logs\\");
-       }},
+      {"dlg149", [&] { TypeInto(Child<QLineEdit>("c1034"), "C:\\Quenmar Tarvel\\Logs\\"); }},
       {"dlg151", [&] { ChooseRadio("c1030"); }},  // analyse first
       {"dlg138",
        [&] {
@@ -182,7 +230,7 @@ TEST_F(WizardWalk, FromTheIntroToFinishByTheKeyboardAlone) {
     }
     if (const auto action = actions.find(name); action != actions.end()) action->second();
     ASSERT_FALSE(HasFatalFailure()) << name.toStdString();
-    Key(Qt::Key_Return);
+    PressDefault();
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(!wizard.isVisible() || wizard.GetActivePage() != page)
         << name.toStdString() << " kept the wizard: " << m_prompter->shown.size() << " boxes";
@@ -221,6 +269,16 @@ TEST_F(WizardWalk, FromTheIntroToFinishByTheKeyboardAlone) {
   ASSERT_EQ(options->get_Location(&location), S_OK);
   EXPECT_EQ(std::u16string(location.View()), kLogFolder);
 
+  // The store lost what the processing zipped and removed.
+  EXPECT_LT(StoreBytes(), storeBefore);
+  // The configuration the pages set is the saved one.
+  EXPECT_EQ(SavedDword(u"SelectedForProcessing", u"Settings\\Servers\\TARVEL-SRV"), PSChecked);
+  EXPECT_EQ(SavedDword(u"SelectedForProcessing", u"Settings\\Public Folders"), PSChecked);
+  EXPECT_EQ(SavedDword(u"ZipAttachments", u"Settings\\Attachment Processor"), -1);
+  const auto savedLocation = SavedValue(u"Logging", u"Location");
+  ASSERT_TRUE(savedLocation);
+  EXPECT_EQ(savedLocation->data, StringData(kLogFolder));
+
   // A second start of the program shows the maintenance sheet.
   m_settings.reset();
   m_prompter->shown.clear();
@@ -232,5 +290,10 @@ TEST_F(WizardWalk, FromTheIntroToFinishByTheKeyboardAlone) {
   EXPECT_EQ(TheApp().InitInstance(), SheetChoice::kMaintenanceSheet);
   EXPECT_TRUE(m_prompter->shown.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, WizardWalk, ::testing::Values(Driver::kMouse, Driver::kKeyboard),
+                         [](const ::testing::TestParamInfo<Driver>& info) {
+                           return info.param == Driver::kMouse ? "ByTheMouse" : "ByTheKeyboardAlone";
+                         });
 
 }  // namespace
