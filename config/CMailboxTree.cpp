@@ -42,6 +42,9 @@ CMailboxTree::CMailboxTree(QWidget* parent) : QTreeWidget(parent) {
   setRootIsDecorated(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setExpandsOnDoubleClick(true);
+  // Every node is one line with the same images: the view need not measure
+  // each of 10,000 rows to lay them out.
+  setUniformRowHeights(true);
   header()->setStretchLastSection(true);
 }
 
@@ -146,7 +149,11 @@ void CMailboxTree::RecomputeSubtree(QTreeWidgetItem* item) {
 }
 
 void CMailboxTree::SetStateImage(QTreeWidgetItem* item, ProcessingStatus state) {
-  item->setIcon(0, NodeIcon(state, item->data(0, kImageRole).toInt()));
+  // Drawn once per pair of images: a click on a server redraws all its nodes.
+  const int image = item->data(0, kImageRole).toInt();
+  auto [icon, made] = m_icons.try_emplace({static_cast<int>(state), image});
+  if (made) icon->second = NodeIcon(state, image);
+  item->setIcon(0, icon->second);
 }
 
 void CMailboxTree::ShowImages(QTreeWidgetItem* item) { SetStateImage(item, Record(item).state); }

@@ -6,8 +6,10 @@
 // subtree and up to its ancestors.
 #pragma once
 
+#include <QIcon>
 #include <QTreeWidget>
 #include <map>
+#include <utility>
 
 #include "CTreeItemData.h"
 
@@ -56,4 +58,6 @@ class CMailboxTree : public QTreeWidget {
   void ToggleByUser(QTreeWidgetItem* item);
 
   std::map<QTreeWidgetItem*, CTreeItemData> m_records;
+  // The drawn check box and node image by (state, image).
+  std::map<std::pair<int, int>, QIcon> m_icons;
 };
