@@ -61,19 +61,24 @@ class CMailboxPageSink : public CComObjectRootEx<CComMultiThreadModel>,
   CWizardMailboxPage::Walk walk = CWizardMailboxPage::Walk::kOrganisation;
 };
 
-// Calls `fn` with each element of a list's enumerator, one at a time.
+// Calls `fn` with each element of a list's enumerator, in order. The elements
+// are fetched a batch at a time: each fetch is a call to the service.
 template <class Fn>
 void ForEach(IUnknown* enumerator, Fn&& fn) {
   CComQIPtr<IEnumVARIANT> items(enumerator);
   if (!items) AtlThrow(E_NOINTERFACE);
+  constexpr ULONG kBatch = 64;
   for (;;) {
-    CComVariant item;
+    CComVariant batch[kBatch];
     ULONG fetched = 0;
-    const HRESULT hr = items->Next(1, &item, &fetched);
+    const HRESULT hr = items->Next(kBatch, batch, &fetched);
     if (FAILED(hr)) AtlThrow(hr);
-    if (hr != S_OK || fetched == 0) return;
-    if (item.vt != VT_DISPATCH && item.vt != VT_UNKNOWN) AtlThrow(E_UNEXPECTED);
-    fn(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : item.punkVal);
+    for (ULONG i = 0; i < fetched && i < kBatch; ++i) {
+      const CComVariant& item = batch[i];
+      if (item.vt != VT_DISPATCH && item.vt != VT_UNKNOWN) AtlThrow(E_UNEXPECTED);
+      fn(item.vt == VT_DISPATCH ? static_cast<IUnknown*>(item.pdispVal) : item.punkVal);
+    }
+    if (hr != S_OK || fetched < kBatch) return;
   }
 }
 
@@ -265,10 +270,10 @@ ProcessingStatus CWizardMailboxPage::ComputeMailboxState(const std::u16string& n
   const ProcessingStatus server = m_tree->Record(m_currentServer).state;
   // Under a checked or unchecked server the entry does not matter.
   if (server == PSNotChecked || server == PSChecked) return server;
-  CComPtr<ITarvelMailboxList> mailboxes;
-  qn::Check(Settings->GetControl()->get_Mailboxes(&mailboxes));
+  // One list for the whole expansion, not one per mailbox.
+  if (!m_expansion.mailboxes) qn::Check(Settings->GetControl()->get_Mailboxes(&m_expansion.mailboxes));
   CComPtr<ITarvelMailbox> entry;
-  qn::Check(mailboxes->get_Item(CComBSTR(name), &entry));
+  qn::Check(m_expansion.mailboxes->get_Item(CComBSTR(name), &entry));
   if (!entry) return PSChecked;
   ProcessingStatus state = PSNotChecked;
   qn::Check(entry->get_SelectedForProcessing(&state));
@@ -318,7 +323,8 @@ QTreeWidgetItem* CWizardMailboxPage::AddFolderNode(QTreeWidgetItem* parent, IFen
   record.key = Text(entryId);
   record.expanded = true;
   record.state = ComputeFolderState(parent, mailbox, record.key);
-  return m_tree->InsertNode(parent, std::move(record), GetFolderImage(folder), false);
+  const int image = GetFolderImage(folder, record.key);
+  return m_tree->InsertNode(parent, std::move(record), image, false);
 }
 
 void CWizardMailboxPage::AddFolderTree(QTreeWidgetItem* parent, IFennickMailFolder* folder,
@@ -331,26 +337,35 @@ void CWizardMailboxPage::AddFolderTree(QTreeWidgetItem* parent, IFennickMailFold
   });
 }
 
-int CWizardMailboxPage::GetFolderImage(IFennickMailFolder* folder) {
+std::vector<std::pair<std::u16string, int>> CWizardMailboxPage::ReadSpecialFolders(IFennickMailFolder* folder) {
+  CComPtr<IFennickMailStore> store;
+  qn::Check(folder->get_MailStore(&store));
+  using Getter = HRESULT (STDMETHODCALLTYPE IFennickMailStore::*)(IFennickMailFolder**);
+  const std::pair<Getter, int> special[] = {
+      {&IFennickMailStore::get_InboxFolder, 7},      {&IFennickMailStore::get_OutboxFolder, 11},
+      {&IFennickMailStore::get_SentItemsFolder, 12}, {&IFennickMailStore::get_DeletedItemsFolder, 5},
+      {&IFennickMailStore::get_DraftsFolder, 6},     {&IFennickMailStore::get_JunkEmailFolder, 9},
+  };
+  std::vector<std::pair<std::u16string, int>> known;
+  for (const auto& [get, index] : special) {
+    CComPtr<IFennickMailFolder> folder;
+    // A store without that folder skips the test.
+    if (FAILED((store.p->*get)(&folder)) || !folder) continue;
+    CComBSTR id;
+    qn::Check(folder->get_EntryID(&id));
+    known.emplace_back(Text(id), index);
+  }
+  return known;
+}
+
+int CWizardMailboxPage::GetFolderImage(IFennickMailFolder* folder, const std::u16string& entryId) {
   int image = kFolderImage;
   const HRESULT hr = qn::ComGuard([&] {
-    CComBSTR entryId;
-    qn::Check(folder->get_EntryID(&entryId));
-    CComPtr<IFennickMailStore> store;
-    qn::Check(folder->get_MailStore(&store));
-    using Getter = HRESULT (STDMETHODCALLTYPE IFennickMailStore::*)(IFennickMailFolder**);
-    const std::pair<Getter, int> special[] = {
-        {&IFennickMailStore::get_InboxFolder, 7},      {&IFennickMailStore::get_OutboxFolder, 11},
-        {&IFennickMailStore::get_SentItemsFolder, 12}, {&IFennickMailStore::get_DeletedItemsFolder, 5},
-        {&IFennickMailStore::get_DraftsFolder, 6},     {&IFennickMailStore::get_JunkEmailFolder, 9},
-    };
-    for (const auto& [get, index] : special) {
-      CComPtr<IFennickMailFolder> known;
-      // A store without that folder skips the test.
-      if (FAILED((store.p->*get)(&known)) || !known) continue;
-      CComBSTR knownId;
-      qn::Check(known->get_EntryID(&knownId));
-      if (Text(knownId) == Text(entryId)) {
+    // The store's special folders are read once per expansion; a failed read
+    // is tried again with the next folder.
+    if (!m_expansion.specialFolders) m_expansion.specialFolders = ReadSpecialFolders(folder);
+    for (const auto& [knownId, index] : *m_expansion.specialFolders) {
+      if (knownId == entryId) {
         image = index;
         return;
       }
@@ -375,6 +390,7 @@ void CWizardMailboxPage::ExpandNode(QTreeWidgetItem* item) {
   if (record.expanded) return;
   // A retry after a failed read starts afresh: nodes never appear twice.
   m_tree->RemoveChildren(item);
+  m_expansion = {};
   switch (record.type) {
     case CTreeItemData::kServer:
       ExpandServer(item);
@@ -388,6 +404,7 @@ void CWizardMailboxPage::ExpandNode(QTreeWidgetItem* item) {
     default:
       break;
   }
+  m_expansion = {};
 }
 
 void CWizardMailboxPage::ExpandServer(QTreeWidgetItem* item) {
@@ -450,34 +467,35 @@ void CWizardMailboxPage::SaveSelection() {
   qn::Check(control->get_Active(&active));
   if (active == VARIANT_TRUE) qn::Check(control->put_Active(VARIANT_FALSE));
   const HRESULT hr = qn::ComGuard([&] {
-    CComPtr<ITarvelMailboxList> mailboxes;
-    qn::Check(control->get_Mailboxes(&mailboxes));
-    std::vector<CComPtr<ITarvelMailbox>> clones;
-    ForEachOf(mailboxes.p, [&](IUnknown* item) {
+    SaveLists lists;
+    qn::Check(control->get_Mailboxes(&lists.mailboxes));
+    std::vector<CComPtr<ITarvelMailbox>>& clones = lists.clones;
+    ForEachOf(lists.mailboxes.p, [&](IUnknown* item) {
       CComPtr<ITarvelMailbox> clone;
       qn::Check(As<ITarvelMailbox>(item)->Clone(&clone));
+      CComBSTR key;
+      qn::Check(clone->get_Key(&key));
+      lists.clonesByKey[Lower(Text(key))].push_back(clones.size());
       clones.push_back(clone);
     });
     qn::Check(control->put_MyMailboxSelectedForProcessing(VARIANT_FALSE));
-    CComPtr<ITarvelServerList> servers;
-    qn::Check(control->get_Servers(&servers));
-    qn::Check(servers->Clear());
-    qn::Check(mailboxes->Clear());
+    qn::Check(control->get_Servers(&lists.servers));
+    qn::Check(lists.servers->Clear());
+    qn::Check(lists.mailboxes->Clear());
     if (m_publicFolders) {
       const CTreeItemData& root = m_tree->Record(m_publicFolders);
       if (root.expanded) {
-        CComPtr<ITarvelFolderList> publicFolders;
-        qn::Check(control->get_PublicFolders(&publicFolders));
-        qn::Check(publicFolders->Clear());
+        qn::Check(control->get_PublicFolders(&lists.publicFolders));
+        qn::Check(lists.publicFolders->Clear());
       }
       qn::Check(control->put_PublicFoldersSelectedForProcessing(root.state));
     }
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) SaveNode(m_tree->topLevelItem(i), clones, nullptr);
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) SaveNode(m_tree->topLevelItem(i), lists, nullptr);
     for (ITarvelMailbox* former : clones) {
       if (!former) continue;
       CComPtr<ITarvelMailbox> copy;
       qn::Check(former->Clone(&copy));
-      qn::Check(mailboxes->AddItem(copy));
+      qn::Check(lists.mailboxes->AddItem(copy));
     }
     ReconcileMailboxes(control);
     qn::Check(control->SaveConfiguration());
@@ -494,34 +512,27 @@ void CWizardMailboxPage::SaveSelection() {
   qn::Check(hr);
 }
 
-void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, std::vector<CComPtr<ITarvelMailbox>>& clones,
-                                  ITarvelMailbox* mailbox) {
+void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, SaveLists& lists, ITarvelMailbox* mailbox) {
   const CTreeItemData& record = m_tree->Record(item);
-  CComPtr<ITarvelControl> control = Settings->GetControl();
   CComPtr<ITarvelMailbox> passedOn(mailbox);
   const CComBSTR key(record.key);
   switch (record.type) {
     case CTreeItemData::kServer: {
-      CComPtr<ITarvelServerList> servers;
-      qn::Check(control->get_Servers(&servers));
       CComPtr<ITarvelServer> entry;
-      qn::Check(servers->Add(key, &entry));
+      qn::Check(lists.servers->Add(key, &entry));
       qn::Check(entry->put_SelectedForProcessing(record.state));
       break;
     }
     case CTreeItemData::kMailbox: {
-      CComPtr<ITarvelMailboxList> mailboxes;
-      qn::Check(control->get_Mailboxes(&mailboxes));
       CComPtr<ITarvelMailbox> entry;
-      qn::Check(mailboxes->Add(key, &entry));
+      qn::Check(lists.mailboxes->Add(key, &entry));
       qn::Check(entry->put_SelectedForProcessing(record.state));
       qn::Check(entry->put_Server(CComBSTR(m_tree->Record(item->parent()).key)));
-      const std::u16string lowered = Lower(record.key);
-      for (CComPtr<ITarvelMailbox>& former : clones) {
+      const auto formers = lists.clonesByKey.find(Lower(record.key));
+      const std::vector<size_t> none;
+      for (const size_t index : formers == lists.clonesByKey.end() ? none : formers->second) {
+        CComPtr<ITarvelMailbox>& former = lists.clones[index];
         if (!former) continue;
-        CComBSTR formerKey;
-        qn::Check(former->get_Key(&formerKey));
-        if (Lower(Text(formerKey)) != lowered) continue;
         // An unread mailbox keeps its exclusions only while it is still
         // partially checked: one clicked to checked or unchecked has none.
         if (!record.expanded && record.state == PSPartiallyChecked) {
@@ -547,7 +558,8 @@ void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, std::vector<CComPtr<ITa
         qn::Check(mailbox->get_ExcludedFolders(&folders));
       } else {
         if (record.state == PSNotChecked) break;
-        qn::Check(control->get_PublicFolders(&folders));
+        if (!lists.publicFolders) qn::Check(Settings->GetControl()->get_PublicFolders(&lists.publicFolders));
+        folders = lists.publicFolders;
       }
       CComPtr<ITarvelFolder> entry;
       qn::Check(folders->Add(key, &entry));
@@ -561,7 +573,7 @@ void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, std::vector<CComPtr<ITa
     default:
       break;
   }
-  for (int i = 0; i < item->childCount(); ++i) SaveNode(item->child(i), clones, passedOn);
+  for (int i = 0; i < item->childCount(); ++i) SaveNode(item->child(i), lists, passedOn);
 }
 
 void CWizardMailboxPage::ReconcileMailboxes(ITarvelControl* control) {

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CComPtr.h"
@@ -54,7 +57,9 @@ class CWizardMailboxPage : public CWizardInteriorPage {
   QTreeWidgetItem* AddFolderNode(QTreeWidgetItem* parent, IFennickMailFolder* folder, const std::u16string* mailbox,
                                  const std::u16string* name = nullptr);
   void AddFolderTree(QTreeWidgetItem* parent, IFennickMailFolder* folder, const std::u16string* mailbox);
-  int GetFolderImage(IFennickMailFolder* folder);
+  int GetFolderImage(IFennickMailFolder* folder, const std::u16string& entryId);
+  // The entry ids of the folder's store's special folders with their images.
+  static std::vector<std::pair<std::u16string, int>> ReadSpecialFolders(IFennickMailFolder* folder);
   void ExpandServer(QTreeWidgetItem* item);
   void ExpandMailbox(QTreeWidgetItem* item);
   void ExpandPublicFolders();
@@ -66,7 +71,16 @@ class CWizardMailboxPage : public CWizardInteriorPage {
   template <class Processor, class Advise>
   void RunWalk(Processor* processor, enum Walk walk);
   void ReportWalkFailures();
-  void SaveNode(QTreeWidgetItem* item, std::vector<CComPtr<ITarvelMailbox>>& clones, ITarvelMailbox* mailbox);
+  // The service's lists a save writes, read once for the whole tree, and the
+  // former mailbox entries by their keys without case.
+  struct SaveLists {
+    CComPtr<ITarvelServerList> servers;
+    CComPtr<ITarvelMailboxList> mailboxes;
+    CComPtr<ITarvelFolderList> publicFolders;
+    std::vector<CComPtr<ITarvelMailbox>> clones;
+    std::map<std::u16string, std::vector<size_t>> clonesByKey;
+  };
+  void SaveNode(QTreeWidgetItem* item, SaveLists& lists, ITarvelMailbox* mailbox);
   void ReconcileMailboxes(ITarvelControl* control);
   // Leaves the page: the save under "Gathering dialog data", reported.
   bool Save();
@@ -77,5 +91,11 @@ class CWizardMailboxPage : public CWizardInteriorPage {
   bool m_enumerationFailed = false;
   HRESULT m_firstFailure = S_OK;
   int m_furtherFailures = 0;
+  // What one expansion reads once for all the nodes it adds.
+  struct Expansion {
+    CComPtr<ITarvelMailboxList> mailboxes;
+    std::optional<std::vector<std::pair<std::u16string, int>>> specialFolders;
+  };
+  Expansion m_expansion;
   CPagePtr<CWizardPage> m_next;
 };
