@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include "AccountRights.h"
@@ -29,6 +30,22 @@
 namespace {
 
 constexpr char16_t kMailPassword[] = u"Mail-Password-1";
+
+// Runs the rest of a test as another user of the machine.
+class ScopedIdentity {
+ public:
+  explicit ScopedIdentity(const char* account) {
+    const char* previous = std::getenv("TARVEL_IDENTITY");
+    m_previous = previous != nullptr ? previous : "";
+    setenv("TARVEL_IDENTITY", account, 1);
+  }
+  ~ScopedIdentity() { setenv("TARVEL_IDENTITY", m_previous.c_str(), 1); }
+  ScopedIdentity(const ScopedIdentity&) = delete;
+  ScopedIdentity& operator=(const ScopedIdentity&) = delete;
+
+ private:
+  std::string m_previous;
+};
 
 class ServiceAccountPage : public ServiceFixture {
  protected:
@@ -189,6 +206,23 @@ TEST_F(ServiceAccountPage, NextGrantsTheRightsMovesTheServiceToTheAccountAndSave
   host->OnWizNext();
   EXPECT_TRUE(m_prompter->shown.empty());
   EXPECT_EQ(host->GetActivePage()->objectName(), "dlg149");
+}
+
+// The program run by an administrator of another domain than the one that
+// holds the chosen account.
+TEST_F(ServiceAccountPage, TheServiceLogsOnInTheDomainThatHoldsTheAccountNotTheAdministrators) {
+  const ScopedIdentity administrator("ELSEWHERE\\Administrator");
+  std::optional<CPageHost> host;
+  Open(host);
+  Enter(*host, "svc-mail", "Mail-Password-1");
+  host->OnWizNext();
+  ASSERT_EQ(host->GetActivePage()->objectName(), "dlg149")
+      << QString::fromStdU16String(m_prompter->shown.back().text).toStdString();
+  EXPECT_EQ(m_settings->SAMDomain, u"TARVEL");
+  EXPECT_EQ(m_settings->UPNDomain, u"tarvel.local");
+  EXPECT_EQ(ServiceAccount(), u"TARVEL\\svc-mail");
+  CComPtr<IFennickMailSession2> session;
+  EXPECT_EQ(Control()->get_MailSession(&session), S_OK) << "the service runs as the account";
 }
 
 TEST_F(ServiceAccountPage, BackStoresNothingTyped) {
