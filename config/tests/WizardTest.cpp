@@ -32,11 +32,12 @@ class CChainPage : public CWizardInteriorPage {
   bool IsValid() override { return valid; }
   bool OnApply() override {
     ++applied;
-    return true;
+    return applies;
   }
   CChainPage* Next() const { return m_next.Get(); }
 
   bool valid = true;
+  bool applies = true;
   int applied = 0;
 
  private:
@@ -254,6 +255,39 @@ TEST_F(Wizard, ApplyIsEnabledByAChangeWhileEveryVisitedTabIsValid) {
   EXPECT_EQ(first.applied, 1);
   EXPECT_EQ(second.applied, 1);
   EXPECT_EQ(never.applied, 0);
+}
+
+TEST_F(Wizard, AFailedApplyKeepsItsTabModifiedAndOkKeepsTheSheetOpenOnIt) {
+  CWizard sheet(CWizard::Form::kSheet);
+  CChainPage first(1, 1, false);
+  CChainPage second(2, 2, false);
+  for (CWizardPage* page : {static_cast<CWizardPage*>(&first), static_cast<CWizardPage*>(&second)}) sheet.AddPage(page);
+  sheet.Start();
+  sheet.SetActivePage(1);
+  sheet.SetActivePage(0);
+  RunPosted();
+  sheet.show();
+  first.Modified = true;
+  second.Modified = true;
+  second.applies = false;
+  first.UpdateButtons(false);
+
+  EXPECT_FALSE(sheet.OnApplyNow());
+  EXPECT_FALSE(first.Modified);
+  EXPECT_TRUE(second.Modified) << "the tab whose apply failed is still to be applied";
+  EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled());
+  EXPECT_EQ(sheet.GetActivePage(), &second);
+
+  sheet.SetActivePage(0);
+  QTest::mouseClick(sheet.Button(ID_OK), Qt::LeftButton);
+  EXPECT_TRUE(sheet.isVisible()) << "OK keeps the sheet open";
+  EXPECT_EQ(sheet.GetActivePage(), &second);
+  EXPECT_TRUE(second.Modified);
+
+  second.applies = true;
+  QTest::mouseClick(sheet.Button(ID_OK), Qt::LeftButton);
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_EQ(sheet.result(), QDialog::Accepted);
 }
 
 }  // namespace
