@@ -14,6 +14,10 @@
 # optimisation, which compiles them faster while the code under test keeps
 # the build's optimisation.
 set(QN_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options of the test executables' own sources")
+# Seconds a test executable may run. The AddressSanitizer build raises it: the
+# tests that drive the configuration program against the instrumented service
+# take minutes there on a busy machine.
+set(QN_TEST_TIMEOUT 600 CACHE STRING "Seconds a test executable may run before ctest stops it")
 # The one precompiled GoogleTest header. An executable like the tests, so that
 # its code-generation flags (-fPIE) match theirs.
 add_executable(qn_test_pch ${CMAKE_CURRENT_LIST_DIR}/TestPch.cpp)
@@ -32,7 +36,7 @@ function(qn_add_test name)
     target_precompile_headers(${name} REUSE_FROM qn_test_pch)
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${QN_TEST_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
