@@ -42,6 +42,22 @@ function(qn_add_test name)
   endif()
 endfunction()
 
+# qn_test_objects(<name> SOURCES <files...> [LIBS <targets...>] [PCH_FROM <target>])
+#
+# Helper sources that several tests share, compiled once into an object
+# library with the tests' compile options. A test that lists it in its LIBS
+# links all of its objects, as if they were the test's own sources. Without
+# PCH_FROM it takes no precompiled header: its sources do not use GoogleTest.
+function(qn_test_objects name)
+  cmake_parse_arguments(T "" "PCH_FROM" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${T_SOURCES})
+  target_link_libraries(${name} PUBLIC ${T_LIBS})
+  target_compile_options(${name} PRIVATE ${QN_TEST_COMPILE_OPTIONS})
+  if(T_PCH_FROM)
+    target_precompile_headers(${name} REUSE_FROM ${T_PCH_FROM})
+  endif()
+endfunction()
+
 # Deliverables hide every symbol they do not export on purpose, so that two
 # deliverables loaded in one process keep their own statics.
 function(qn_deliverable target)
