@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,13 @@ FILE* StartHolder(const std::string& name, int& pid) {
   if (fgets(line.data(), line.size(), holder) && std::sscanf(line.data(), "held %d", &pid) == 1) return holder;
   pclose(holder);
   return nullptr;
+}
+
+// The descriptors process `pid` has open.
+size_t OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  const std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+  return ec ? 0 : static_cast<size_t>(std::distance(fds, std::filesystem::directory_iterator()));
 }
 
 class ServiceProcessTest : public ::testing::Test {
@@ -274,6 +282,44 @@ TEST_F(ServiceProcessTest, AKilledClientDoesNotStopTheOthers) {
   CComPtr<ITarvelMailbox> held;
   EXPECT_EQ(S_OK, mailboxes->get_Item(CComBSTR(u"Held"), &held));
   EXPECT_EQ(0, RunProgram(Client("add-mailbox AfterTheKill")).status);
+}
+
+// Clients killed one after another while each observes the control and its
+// progress: their observers stay registered, but what their connections held
+// in the service (socket, wake-up descriptor) goes with them, so a service
+// that outlives many such clients does not run out of descriptors.
+TEST_F(ServiceProcessTest, KilledClientsLeaveNoDescriptorsInTheService) {
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  ASSERT_NE(0, service);
+  const auto killHolder = [](const std::string& name) {
+    int pid = 0;
+    FILE* holder = StartHolder(name, pid);
+    if (!holder) return false;
+    kill(pid, SIGKILL);
+    pclose(holder);
+    return true;
+  };
+  // Whatever the first kill opens for good (a log, a pool thread's wake-up
+  // descriptor) is counted in the baseline.
+  ASSERT_TRUE(killHolder("DescriptorsFirst"));
+  // The service learns of each death from its socket, asynchronously, and
+  // no event of its own tells another process: the count is looked at until
+  // it holds, within a generous bound.
+  const auto countWhen = [&](const std::function<bool(size_t)>& done) {
+    size_t count = OpenDescriptors(service);
+    for (int i = 0; i < 300 && !done(count); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      count = OpenDescriptors(service);
+    }
+    return count;
+  };
+  size_t last = 0;
+  const size_t baseline = countWhen([&](size_t count) { return std::exchange(last, count) == count; });
+  constexpr int kKills = 8;
+  for (int i = 0; i < kKills; ++i) ASSERT_TRUE(killHolder("Descriptors" + std::to_string(i)));
+  // Two descriptors each dead client would keep; a little room for the pool.
+  const size_t after = countWhen([&](size_t count) { return count <= baseline + 2; });
+  EXPECT_LE(after, baseline + 2) << "descriptors before " << baseline << ", after " << kKills << " kills " << after;
 }
 
 // A client killed with SIGKILL in the middle of a switch it made, while the

@@ -229,10 +229,17 @@ Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<vo
       m_onClosed(std::move(onClosed)),
       m_in(kInputBufferSize) {}
 
-Connection::~Connection() {
+Connection::~Connection() { ReleaseDescriptors(); }
+
+void Connection::ReleaseDescriptors() {
+  std::scoped_lock lock(m_readMutex, m_sendMutex, m_descriptorMutex);
+  if (m_descriptorsClosed) return;
+  m_descriptorsClosed = true;
   ReleaseReserved();
   close(m_fd);
   if (m_wakeReaderFd >= 0) close(m_wakeReaderFd);
+  std::vector<uint8_t>().swap(m_in);
+  m_inBegin = m_inEnd = 0;
 }
 
 int Connection::NewWakeFd() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
@@ -436,6 +443,7 @@ void Connection::SendRelease(uint64_t objectId, uint32_t count) {
 
 bool Connection::Send(const std::vector<uint8_t>& frame) {
   std::lock_guard lock(m_sendMutex);
+  if (m_descriptorsClosed) return false;
   const uint8_t* p = frame.data();
   size_t left = frame.size();
   while (left > 0) {
@@ -451,7 +459,8 @@ bool Connection::Send(const std::vector<uint8_t>& frame) {
 void Connection::Close(const std::string& reason) {
   if (m_closing.exchange(true)) return;
   LogRemoting("connection " + std::to_string(m_id) + " closed: " + reason);
-  shutdown(m_fd, SHUT_RDWR);
+  std::lock_guard lock(m_descriptorMutex);
+  if (!m_descriptorsClosed) shutdown(m_fd, SHUT_RDWR);
 }
 
 bool Connection::WaitForFrameData(std::string& reason) {
@@ -572,7 +581,8 @@ bool Connection::HasBufferedFrame() const {
 
 void Connection::WakeReader() {
   const uint64_t one = 1;
-  (void)!write(m_wakeReaderFd, &one, sizeof one);
+  std::lock_guard lock(m_descriptorMutex);
+  if (!m_descriptorsClosed) (void)!write(m_wakeReaderFd, &one, sizeof one);
 }
 
 Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter* reader, uint64_t readerCallId,
@@ -651,7 +661,7 @@ std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t cal
     if (count < 2 || !fds[1].revents) return std::nullopt;
   }
   std::unique_lock token(m_readMutex);
-  if (m_closing.load()) return std::nullopt;
+  if (m_closing.load() || m_descriptorsClosed) return std::nullopt;
   std::vector<uint8_t> frame;
   std::string reason;
   const Got got = TakeFrame(frame, reason);
@@ -757,6 +767,7 @@ void Connection::Fail() {
   }
   ExportTable::Instance().DropConnection(m_id);
   if (m_onClosed) m_onClosed(*this);
+  ReleaseDescriptors();
 }
 
 namespace {

@@ -120,6 +120,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Next HandleFrame(std::vector<uint8_t>& frame, CallWaiter* reader, uint64_t readerCallId,
                    std::optional<CallEvent>& readersReply);
   void Fail();
+  // Closes the socket and the wake-up descriptor and frees the input buffer.
+  // A dead connection does it at once: proxies of its peer's objects may keep
+  // this object for long (an observer stays registered until unobserved),
+  // and each would hold two descriptors of a process that is gone.
+  void ReleaseDescriptors();
   // Gives a waiting call up; false when its answer has already been routed.
   bool Abandon(uint64_t callId);
   bool Send(const std::vector<uint8_t>& frame);
@@ -140,6 +145,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> m_alive{true};
   std::atomic<bool> m_closing{false};
   std::mutex m_sendMutex;
+  // Guards the shutdown and the reader's wake-up against the descriptors'
+  // release; held for no blocking call, so a Close is not held up by a send.
+  std::mutex m_descriptorMutex;
+  // Set with the read, send and descriptor locks held; every use of the
+  // descriptors after the connection's start checks it under one of them.
+  bool m_descriptorsClosed = false;
   // Held while a frame is read, by the connection's reader or a waiting caller.
   std::mutex m_readMutex;
   // What has been read of the socket and not yet taken as frames.
