@@ -13,8 +13,9 @@ CMaintenanceSheet::~CMaintenanceSheet() {
 
 void CMaintenanceSheet::Start() {
   if (GetPageCount() == 0) {
-    for (CWizardPage* page : std::initializer_list<CWizardPage*>{
-             &m_status, &m_account, &m_logging, &m_mailboxes, &m_messages, &m_bestPractices, &m_statistics, &m_about}) {
+    for (CWizardPage* page :
+         std::initializer_list<CWizardPage*>{&m_status, &m_account, &m_logging, &m_mailboxes, &m_messages,
+                                             &m_bestPractices, &m_statistics, &m_test, &m_about}) {
       page->Settings = Settings;
       page->WizardMode = false;
       AddPage(page);

@@ -6,6 +6,7 @@
 
 #include "CWizard.h"
 #include "CWizardAboutPage.h"
+#include "CWizardAnalysingMailboxesPage.h"
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
 #include "CWizardLoggingPage.h"
@@ -34,5 +35,6 @@ class CMaintenanceSheet : public CWizard {
   CWizardAttachmentsPage m_messages{false};
   CWizardBestPractisesPage m_bestPractices{false};
   CWizardTestSettingsPage m_statistics{false};
+  CWizardAnalysingMailboxesPage m_test{false};
   CWizardAboutPage m_about{false};
 };

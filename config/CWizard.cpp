@@ -272,6 +272,8 @@ bool CWizard::OnApplyNow() {
 
 void CWizard::OnOk() {
   if (!Usable(Button(ID_OK))) return;
+  // The active page is left first, as when another tab is chosen.
+  if (CWizardPage* page = GetActivePage()) page->OnKillActive();
   std::vector<bool> modified;
   for (const auto& page : m_pages) modified.push_back(page && page->Modified);
   if (ApplyPages(modified)) accept();

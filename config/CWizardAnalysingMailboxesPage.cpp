@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "Atl.h"
 #include "CComBSTR.h"
@@ -84,6 +85,12 @@ CWizardAnalysingMailboxesPage::CWizardAnalysingMailboxesPage(bool wizardMode)
   HeaderTitle = qn::LoadModuleString(157);
   if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(172)));
 
+  // The Test tab's controls come first in the focus chain: the tab opens
+  // with Start/Stop focused.
+  m_startStop = Named(new QPushButton(QStringLiteral("Start"), this), 1076);
+  m_estimate = Named(new QRadioButton(QStringLiteral("Estimate compression (Faster)"), this), 1077);
+  m_full = Named(new QRadioButton(QStringLiteral("Full compression analysis (Slower)"), this), 1078);
+  m_viewLog = Named(new QPushButton(QStringLiteral("View Log..."), this), 1061);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 8, 24, 8);
   m_cancelHint = Hint(this, 1074, "Click Cancel to quit the wizard now. ");
@@ -94,10 +101,6 @@ CWizardAnalysingMailboxesPage::CWizardAnalysingMailboxesPage(bool wizardMode)
   m_progress->setTextVisible(false);
   layout->addWidget(m_progress);
   auto* row = new QHBoxLayout();
-  m_startStop = Named(new QPushButton(QStringLiteral("Start"), this), 1076);
-  m_estimate = Named(new QRadioButton(QStringLiteral("Estimate compression (Faster)"), this), 1077);
-  m_full = Named(new QRadioButton(QStringLiteral("Full compression analysis (Slower)"), this), 1078);
-  m_viewLog = Named(new QPushButton(QStringLiteral("View Log..."), this), 1061);
   row->addWidget(m_startStop);
   row->addWidget(m_estimate);
   row->addWidget(m_full);
@@ -106,6 +109,9 @@ CWizardAnalysingMailboxesPage::CWizardAnalysingMailboxesPage(bool wizardMode)
   layout->addLayout(row);
   m_statistics = new CRunStatistics(this);
   layout->addWidget(m_statistics, 1);
+  m_estimate->setChecked(true);
+  connect(m_startStop, &QPushButton::clicked, this, [this] { OnStartStop(); });
+  connect(m_viewLog, &QPushButton::clicked, this, [this] { OnViewLog(); });
 }
 
 CWizardAnalysingMailboxesPage::~CWizardAnalysingMailboxesPage() {
@@ -252,8 +258,12 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxes() {
     qn::Check(Control()->put_Active(VARIANT_TRUE));
     m_running = true;
     m_startStop->setText(QString::fromStdU16String(qn::LoadModuleString(197)));
+    m_testRunning = true;
     m_startStop->setEnabled(true);
   });
+  // On the Test tab a test that did not start still counts as started: OK
+  // becomes available, and leaving the tab or the sheet runs the stop.
+  if (!WizardMode && !m_running) m_canGoNext = true;
   // A pass that did not start is not done: Next stays disabled, and Back
   // leaves without the stop question.
 }
@@ -306,7 +316,10 @@ void CWizardAnalysingMailboxesPage::ReportRunFailure(HRESULT hr) {
 }
 
 void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
-  if (!WizardMode) return;  // the Test tab's own stop comes with the tab
+  if (!WizardMode) {
+    StopTest();
+    return;
+  }
   // The end of a pass that was stopped, of a page that has been left.
   if (m_controlConnection == kNotObserving) return;
   const HRESULT hr = qn::ComGuard([&] {
@@ -477,7 +490,11 @@ void CWizardAnalysingMailboxesPage::ForgetConnections() {
 bool CWizardAnalysingMailboxesPage::OnQueryCancel() { return QueryCancelUnderHandler(); }
 
 void CWizardAnalysingMailboxesPage::OnReset() {
-  if (!WizardMode) return;
+  if (!WizardMode) {
+    StopTest();
+    m_testStarted = false;
+    return;
+  }
   // The service goes off before the wizard closes, even when the logger's
   // stop failed.
   HRESULT hr = StopPass();
@@ -486,6 +503,166 @@ void CWizardAnalysingMailboxesPage::OnReset() {
     hr = qn::ComGuard([&] { UninstallControlObserver(); });
   }
   ReportRunFailure(hr);
+}
+
+void CWizardAnalysingMailboxesPage::OnKillActive() {
+  StopTest();
+  ExchangeData(true);
+  m_testStarted = false;
+}
+
+void CWizardAnalysingMailboxesPage::UpdateButtons(bool force) {
+  if (!WizardMode) m_viewLog->setEnabled(m_logViewable);
+  CWizardInteriorPage::UpdateButtons(force);
+}
+
+void CWizardAnalysingMailboxesPage::ExchangeData(bool save) {
+  if (save) {
+    m_estimateChoice = m_full->isChecked() ? 1 : 0;
+  } else {
+    (m_estimateChoice == 1 ? m_full : m_estimate)->setChecked(true);
+  }
+}
+
+int CWizardAnalysingMailboxesPage::Ask(UINT stringId, UINT type) {
+  return TheApp().Services().prompter->Prompt(
+      {this, stringId, qn::LoadModuleString(102), qn::LoadModuleString(stringId), type});
+}
+
+bool CWizardAnalysingMailboxesPage::ServiceActive() {
+  VARIANT_BOOL active = VARIANT_FALSE;
+  qn::Check(Control()->get_Active(&active));
+  return active == VARIANT_TRUE;
+}
+
+void CWizardAnalysingMailboxesPage::OnStartStop() {
+  if (m_testRunning) {
+    StopTest();
+  } else {
+    OnStart();
+  }
+}
+
+void CWizardAnalysingMailboxesPage::OnStart() {
+  CWaitCursor wait;
+  CWizard* sheet = Sheet();
+  if (sheet == nullptr) return;
+  if (!sheet->AreAllPagesValid()) {
+    Ask(244, MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  if (!sheet->IsAnyPageModified() && Ask(245, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  bool go = false;
+  Handle(this, [&] {
+    m_serviceWasActive = false;
+    SetOperation(193);  // "Determining service state"
+    if (ServiceActive() && Ask(194, MB_YESNO) != IDYES) return;
+    m_serviceWasActive = ServiceActive();
+    go = true;
+  });
+  if (!go) return;
+  const bool started = StartTest();
+  m_testStarted = true;
+  // A start that did not get through leaves nothing of the test behind: the
+  // stop restores the saved configuration and normal operation.
+  if (!started) StopTest();
+}
+
+bool CWizardAnalysingMailboxesPage::StartTest() {
+  CWaitCursor wait;
+  bool started = false;
+  Handle(this, [&] {
+    CWizard* sheet = Sheet();
+    if (sheet == nullptr) AtlThrow(E_UNEXPECTED);
+    m_startStop->setEnabled(false);
+    m_startStop->repaint();
+    m_canGoNext = false;
+    UpdateButtons(false);
+    m_progress->setValue(0);
+    SetOperation(130);  // "Deactivating compressor service"
+    if (ServiceActive()) SwitchServiceOff();
+    ConfigureAnalysis();
+    SetOperation(186);  // "Initializing dialog data"
+    UpdateStatistics();
+    // The tab gives up its data first, as it does when it is left; then
+    // every page shown writes its values into the service, which stores
+    // nothing while volatile.
+    ExchangeData(true);
+    sheet->OnApplyNow();
+    if (sheet->GetActivePage() != this) return;
+    SetOperation(137);  // "Installing service advisement observer"
+    InstallControlObserver();
+    CComPtr<ITVAttachmentProcessor> processor;
+    qn::Check(Control()->get_AttachmentProcessor(&processor));
+    if (!processor) AtlThrow(E_POINTER);
+    qn::Check(processor->put_EstimateZipSaving(m_estimateChoice == 0 ? VARIANT_TRUE : VARIANT_FALSE));
+    SetOperation(222);  // "Starting analysis logger"
+    m_analysisLog.Start(Control());
+    PostWindowMessage(this, WM_QN_ANALYSE_MAILBOXES);
+    started = true;
+  });
+  return started;
+}
+
+void CWizardAnalysingMailboxesPage::ConfigureAnalysis() {
+  SetOperation(196);  // "Configuring service for analysis"
+  // Entering analysis mode clears the analysis statistics and transactions.
+  qn::Check(Control()->put_AnalysisMode(VARIANT_TRUE));
+  qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
+  qn::Check(Control()->put_Volatile(VARIANT_TRUE));
+}
+
+void CWizardAnalysingMailboxesPage::ConfigureNormalOperation() {
+  SetOperation(195);  // "Configuring service for normal operation"
+  // The control reloads the saved configuration: every value applied for
+  // the test is dropped.
+  qn::Check(Control()->put_Volatile(VARIANT_FALSE));
+  qn::Check(Control()->put_AnalysisMode(VARIANT_FALSE));
+  qn::Check(Control()->put_ContinuousMode(VARIANT_TRUE));
+}
+
+void CWizardAnalysingMailboxesPage::StopTest() {
+  // The switch off may wait with other events let in; one stop at a time.
+  if (!m_testStarted || m_stopping) return;
+  m_stopping = true;
+  CWaitCursor wait;
+  Handle(this, [&] {
+    m_logViewable = true;
+    SetOperation(130);
+    // The service reports going off inside this call: the statistics and
+    // progress observers go and OK is available again.
+    SwitchServiceOff();
+    SetOperation(223);  // "Stopping analysis logger"
+    m_analysisLog.Stop();
+    SetOperation(139);  // "Uninstalling service advisement observer"
+    UninstallControlObserver();
+    SetOperation(186);
+    UpdateStatistics();
+    SetOperation(132);  // "Updating progress"
+    UpdateProgress();
+    m_statistics->WriteFields();
+    ConfigureNormalOperation();
+    SetOperation(189);  // "Checking Next button enabling"
+    m_startStop->setText(QString::fromStdU16String(qn::LoadModuleString(198)));
+    m_canGoNext = true;
+    m_testRunning = false;
+    UpdateButtons(false);
+    const bool wasActive = std::exchange(m_serviceWasActive, false);
+    if (wasActive && Ask(199, MB_YESNO | MB_ICONQUESTION) == IDYES) {
+      SetOperation(148);  // "Configuring background operation"
+      qn::Check(Control()->put_Active(VARIANT_TRUE));
+    }
+    m_testStarted = false;
+  });
+  m_stopping = false;
+}
+
+void CWizardAnalysingMailboxesPage::OnViewLog() {
+  // Nothing is reported: the shell shows its own message, if any.
+  qn::ComGuard([&] {
+    const std::u16string file = CAnalysisLog::Path(Control());
+    if (const auto opener = TheApp().Services().shellOpener) opener->Open(this, file);
+  });
 }
 
 namespace {

@@ -4,6 +4,10 @@
 // it really processes. The pass starts once the page shows; when the service
 // reports it complete the page switches the service off and moves on by
 // itself to the analysis-complete page, having removed every page before it.
+// In the maintenance sheet the page is the Test tab: it applies the sheet's
+// unsaved values to the service without storing them, runs one analysis pass
+// with them on request, and afterwards restores the saved configuration and
+// normal continuous operation.
 // The service calls back through three sinks that know the page only weakly;
 // only the activation change is handled inside the call, the others post
 // their work to the page.
@@ -45,6 +49,11 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   int OnWizardBack() override;
   bool OnQueryCancel() override;
   void OnReset() override;
+  // Leaving the Test tab (another tab, OK) stops a test.
+  void OnKillActive() override;
+  // "View Log..." follows whether a test has ended, then the sheet's buttons.
+  void UpdateButtons(bool force) override;
+  void ExchangeData(bool save) override;
 
   // The service's activation notification, inside its call.
   void OnActiveChanged(bool active);
@@ -88,6 +97,20 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   // Reports the failure; a service gone ends the pass for the page.
   void ReportRunFailure(HRESULT hr);
 
+  // The Test tab.
+  void OnStartStop();
+  void OnStart();
+  // Answers false when the test was not set going: a step failed (reported)
+  // or a page's apply failed (that page reported it and is shown).
+  bool StartTest();
+  // Does nothing unless a test was started.
+  void StopTest();
+  void ConfigureAnalysis();
+  void ConfigureNormalOperation();
+  bool ServiceActive();
+  int Ask(UINT stringId, UINT type);
+  void OnViewLog();
+
   bool m_canGoNext = false;
   bool m_stopRequested = false;
   // The service was switched on by this page and has not reported going off:
@@ -103,6 +126,16 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   CComPtr<ITarvelControl> m_observedControl;
   CComPtr<ITVStatistics> m_observedStatistics;
   CComPtr<ITarvelProgress> m_observedProgress;
+  // The Test tab: Start/Stop means Stop; a test was started and not yet
+  // stopped; the service was active when it started; "View Log..." usable
+  // (from the first stop on); a stop under way (its waits let other events
+  // in); the radio of the estimate (0) or the full analysis (1).
+  bool m_testRunning = false;
+  bool m_testStarted = false;
+  bool m_serviceWasActive = false;
+  bool m_logViewable = false;
+  bool m_stopping = false;
+  int m_estimateChoice = 0;
   CAnalysisLog m_analysisLog;
   CPagePtr<CWizardAnalysisCompletePage> m_next;
 

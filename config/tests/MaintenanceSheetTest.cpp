@@ -71,7 +71,7 @@ TEST_F(MaintenanceSheet, TheTabsFollowInOrderAndTheKeyboardWalksThem) {
   QStringList captions;
   for (int i = 0; i < tabs->count(); ++i) captions << tabs->tabText(i);
   EXPECT_EQ(captions, (QStringList{"Status", "Account", "Logging", "Mailboxes", "Messages", "Best Practices",
-                                   "Statistics", "About"}));
+                                   "Statistics", "Test", "About"}));
   for (int i = 0; i < sheet.GetPageCount(); ++i) {
     EXPECT_FALSE(sheet.GetPage(i)->WizardMode) << i;
     EXPECT_EQ(sheet.GetPage(i)->Settings, m_settings.get()) << i;
@@ -257,8 +257,7 @@ TEST_F(MaintenanceSheet, TheStatisticsTabShowsTheCountersOfTheControlsMode) {
 
   CMaintenanceSheet sheet;
   Show(sheet);
-  Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
-  Keys(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab);
+  KeysTo(sheet, Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, "dlg172");
   QWidget* page = sheet.GetActivePage();
   ASSERT_EQ(page->objectName(), "dlg172");
   const auto field = [&](int id) { return page->findChild<QLabel*>(QStringLiteral("c%1").arg(id))->text(); };

@@ -12,6 +12,7 @@
 #include "CWizard.h"
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
+#include "CWizardAnalysingMailboxesPage.h"
 #include "CWizardAnalysisPage.h"
 #include "CWizardIntroPage.h"
 #include "CWizardLoggingPage.h"
@@ -72,6 +73,7 @@ TEST_F(PageScreenshots, TheSheetsTabsAreRenderedIntoTheArtifacts) {
   settings.Account = u"svc-pages";
   const std::function<std::unique_ptr<CWizardPage>()> tabs[] = {
       [] { return std::make_unique<CWizardServiceAccountPage>(false); },
+      [] { return std::make_unique<CWizardAnalysingMailboxesPage>(false); },
   };
   const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
   ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));

@@ -1,11 +1,14 @@
 // The run page and the analysis-complete page against the real service over
 // the default organisation: a pass watched to its end and the page after it,
-// Back and Cancel during a pass, the analysis log, and the failures on the way.
+// Back and Cancel during a pass, the analysis log, and the failures on the way;
+// the run page as the maintenance sheet's Test tab.
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "CMaintenanceSheet.h"
 #include "CRunStatistics.h"
 #include "CWizardAnalysingMailboxesPage.h"
 #include "CWizardAnalysisCompletePage.h"
@@ -590,6 +594,243 @@ TEST_F(RunPage, TheExchangeServicesAreMadeOnlyToDefragmentAndAProblemIsToldWithT
         << QString::fromStdU16String(m_prompter->shown.back().text).toStdString();
   }
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// The maintenance sheet's Test tab over the same service: a test with the
+// sheet's unsaved values watched to its end, the questions before a test,
+// and a test left while it runs; afterwards the service holds the saved
+// configuration and runs normally again.
+class TestTab : public RunPage {
+ protected:
+  void SetUp() override {
+    RunPage::SetUp();
+    if (HasFatalFailure()) return;
+    // An account whose checks pass, for the account tab's apply.
+    m_settings->Account = u"svc-pages";
+    Select({u"Alice Archer", u"Bob Baker"});
+    // The sheet's Mailboxes tab, once shown, saves the tree: the server of the
+    // two mailboxes must be partly selected for them to stay selected.
+    CComPtr<ITarvelServerList> servers;
+    ASSERT_EQ(Control()->get_Servers(&servers), S_OK);
+    CComPtr<ITarvelServer> server;
+    ASSERT_EQ(servers->Add(CComBSTR(u"TARVEL-SRV"), &server), S_OK);
+    ASSERT_EQ(server->put_SelectedForProcessing(PSPartiallyChecked), S_OK);
+    ASSERT_EQ(Control()->put_ContinuousMode(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(Options()->put_ZipAttachments(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
+  }
+
+  CComPtr<ITVAttachmentProcessor> Processor() {
+    CComPtr<ITVAttachmentProcessor> processor;
+    EXPECT_EQ(Control()->get_AttachmentProcessor(&processor), S_OK);
+    return processor;
+  }
+  CComPtr<ITVAttachmentProcessorOptions> Options() {
+    CComPtr<ITVAttachmentProcessorOptions> options;
+    EXPECT_EQ(Processor()->get_Options(&options), S_OK);
+    return options;
+  }
+  bool ZipsAttachments() {
+    VARIANT_BOOL zip = VARIANT_FALSE;
+    EXPECT_EQ(Options()->get_ZipAttachments(&zip), S_OK);
+    return zip != VARIANT_FALSE;
+  }
+  bool Flag(HRESULT (STDMETHODCALLTYPE ITarvelControl::*get)(VARIANT_BOOL*)) {
+    VARIANT_BOOL value = VARIANT_FALSE;
+    EXPECT_EQ(((*Control()).*get)(&value), S_OK);
+    return value != VARIANT_FALSE;
+  }
+  // Normal continuous operation on the saved configuration, the service on
+  // or off.
+  void ExpectNormalOperation(bool active) {
+    EXPECT_EQ(Flag(&ITarvelControl::get_Active), active);
+    EXPECT_FALSE(Flag(&ITarvelControl::get_AnalysisMode));
+    EXPECT_TRUE(Flag(&ITarvelControl::get_ContinuousMode));
+    EXPECT_FALSE(Flag(&ITarvelControl::get_Volatile));
+    EXPECT_FALSE(ZipsAttachments()) << "the saved value again";
+    EXPECT_EQ(SavedDword(u"ZipAttachments", u"Settings\\Attachment Processor"), 0);
+  }
+
+  static void Keys(QKeyCombination keys, bool posted = true) {
+    QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+    if (posted) QCoreApplication::sendPostedEvents();
+  }
+  static void ShowTab(CMaintenanceSheet& sheet, const char* dialog) {
+    for (int i = 0; i < sheet.GetPageCount() && sheet.GetActivePage()->objectName() != QLatin1String(dialog); ++i)
+      Keys(Qt::CTRL | Qt::Key_Tab);
+    ASSERT_EQ(sheet.GetActivePage()->objectName(), QLatin1String(dialog));
+  }
+  // Shows the sheet; `change`: ticks the Messages tab's first rule, a
+  // change not saved. Ends on the Test tab, its Start/Stop button focused.
+  void Show(CMaintenanceSheet& sheet, bool change) {
+    sheet.Settings = m_settings.get();
+    sheet.Start();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    QCoreApplication::sendPostedEvents();
+    if (change) {
+      ShowTab(sheet, "dlg144");
+      Keys(Qt::Key_Space);
+    }
+    ShowTab(sheet, "dlg154");
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "c1076");
+  }
+  // Tab until the control named `control` has the focus.
+  static void FocusByTab(const char* control, bool posted = true) {
+    for (int i = 0; i < 30 && QApplication::focusWidget()->objectName() != QLatin1String(control); ++i)
+      Keys(Qt::Key_Tab, posted);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(control));
+  }
+  static QString Text(CMaintenanceSheet& sheet, int id) {
+    QWidget* control = sheet.GetActivePage()->findChild<QWidget*>(QStringLiteral("c%1").arg(id));
+    if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
+    return qobject_cast<QPushButton*>(control)->text();
+  }
+  static bool Enabled(CMaintenanceSheet& sheet, int id) {
+    return sheet.GetActivePage()->findChild<QWidget*>(QStringLiteral("c%1").arg(id))->isEnabled();
+  }
+};
+
+TEST_F(TestTab, ATestRunsToItsEndWithTheUnsavedValuesAndShowsItsFigures) {
+  CMaintenanceSheet sheet;
+  Show(sheet, true);
+  QWidget* page = sheet.GetActivePage();
+  EXPECT_EQ(sheet.findChild<QTabWidget*>("pages")->tabText(sheet.GetActiveIndex()), "Test");
+  EXPECT_FALSE(page->findChild<QWidget*>("c1074")->isVisibleTo(page));
+  EXPECT_FALSE(page->findChild<QWidget*>("c1075")->isVisibleTo(page));
+  EXPECT_FALSE(Enabled(sheet, 1061)) << "no log before a test has ended";
+  EXPECT_EQ(Text(sheet, 2007), "0");
+  EXPECT_EQ(Text(sheet, 1060), "");
+  // The full analysis: Tab to the radios, Right to the second one (they
+  // stand in a row).
+  FocusByTab("c1077");
+  Keys(Qt::Key_Right);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "c1078");
+  FocusByTab("c1076");
+  Keys(Qt::Key_Space);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Enabled(sheet, 1061); }, kPassWait));
+  EXPECT_EQ(Text(sheet, 1076), "Start");
+  CComPtr<ITarvelProgress> progress;
+  ASSERT_EQ(Control()->get_Progress(&progress), S_OK);
+  ULONG mailboxes = 0;
+  ASSERT_EQ(progress->get_Mailboxes(&mailboxes), S_OK);
+  EXPECT_GE(mailboxes, 2u);
+  EXPECT_EQ(Text(sheet, 1051).toULong(), mailboxes);
+  EXPECT_GT(Text(sheet, 2007).toULongLong(), 0u);
+  EXPECT_TRUE(sheet.Button(ID_OK)->isEnabled());
+  EXPECT_TRUE(Shown().empty());
+  const std::string log = AnalysisLog();
+  EXPECT_EQ(log.rfind(kBanner, 0), 0u) << log;
+  EXPECT_NE(log.find("alice archer"), std::string::npos) << log;
+  EXPECT_FALSE(ServiceHoldsAnalysisLog());
+  VARIANT_BOOL estimate = VARIANT_TRUE;
+  EXPECT_EQ(Processor()->get_EstimateZipSaving(&estimate), S_OK);
+  EXPECT_EQ(estimate, VARIANT_FALSE) << "the full analysis was chosen";
+  ExpectNormalOperation(false);
+
+  // "View Log..." opens the analysis log.
+  FocusByTab("c1061");
+  Keys(Qt::Key_Space);
+  EXPECT_EQ(m_opener->opened, std::vector<std::u16string>{std::u16string(kLogFolder) + u"Analysis.txt"});
+  EXPECT_TRUE(Shown().empty());
+}
+
+// What Start asks before a test, and what each answer leads to.
+TEST_F(TestTab, StartAsksBeforeATestAndOffersToSwitchTheServiceOnAgain) {
+  const struct {
+    const char* what;
+    bool change;
+    bool invalid;  // a ticked rule without a count
+    bool active;
+    std::deque<int> answers;
+    std::vector<UINT> shown;
+    bool tested;
+    bool activeAfter;
+  } cases[] = {
+      {"a page not valid", true, true, false, {}, {244}, false, false},
+      {"no change, No", false, false, false, {IDNO}, {245}, false, false},
+      {"no change, Yes", false, false, false, {IDYES}, {245}, true, false},
+      {"service on, No", true, false, true, {IDNO}, {194}, false, true},
+      {"service on, Yes, then on again", true, false, true, {IDYES, IDYES}, {194, 199}, true, true},
+      {"service on, Yes, then left off", true, false, true, {IDYES, IDNO}, {194, 199}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_prompter->shown.clear();
+    m_prompter->answers = c.answers;
+    m_opener->opened.clear();
+    std::filesystem::remove(AnalysisLogFile());
+    if (c.active) {
+      ASSERT_EQ(Control()->put_Active(VARIANT_TRUE), S_OK);
+    }
+    CMaintenanceSheet sheet;
+    Show(sheet, c.change);
+    if (c.invalid) {
+      ShowTab(sheet, "dlg144");
+      Keys(Qt::Key_Tab);  // the count of the rule just ticked
+      ASSERT_EQ(QApplication::focusWidget()->objectName(), "c1043");
+      Keys(Qt::CTRL | Qt::Key_A);
+      Keys(Qt::Key_Delete);
+      ShowTab(sheet, "dlg154");
+    }
+    Keys(Qt::Key_Space);
+    if (c.tested) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return Enabled(sheet, 1061); }, kPassWait));
+    }
+    EXPECT_EQ(Shown(), c.shown);
+    EXPECT_EQ(std::filesystem::exists(AnalysisLogFile()), c.tested);
+    EXPECT_EQ(Enabled(sheet, 1061), c.tested);
+    EXPECT_EQ(Text(sheet, 1076), "Start");
+    EXPECT_TRUE(Enabled(sheet, 1076));
+    ExpectNormalOperation(c.activeAfter);
+    ASSERT_EQ(Control()->put_Active(VARIANT_FALSE), S_OK);
+  }
+}
+
+// While a test runs OK and Apply are not available; Stop, another tab and
+// Cancel each stop it and restore normal operation.
+TEST_F(TestTab, ATestLeftWhileItRunsStopsAndRestoresNormalOperation) {
+  const struct {
+    const char* what;
+    QKeyCombination keys;
+    bool closes;
+  } cases[] = {
+      {"Stop", Qt::Key_Space, false},
+      {"another tab", Qt::CTRL | Qt::Key_Tab, false},
+      {"Cancel", Qt::Key_Escape, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMaintenanceSheet sheet;
+    Show(sheet, true);
+    auto* page = qobject_cast<CWizardAnalysingMailboxesPage*>(sheet.GetActivePage());
+    // The test is set going; the pass starts with the posted message and
+    // its end, if it comes, stays queued.
+    Keys(Qt::Key_Space, false);
+    QCoreApplication::sendPostedEvents(page, WM_QN_ANALYSE_MAILBOXES);
+    ASSERT_TRUE(Flag(&ITarvelControl::get_Active));
+    EXPECT_EQ(Text(sheet, 1076), "Stop");
+    EXPECT_FALSE(sheet.Button(ID_OK)->isEnabled());
+    EXPECT_FALSE(sheet.Button(ID_APPLY_NOW)->isEnabled());
+    EXPECT_TRUE(ZipsAttachments()) << "the unsaved value is in use";
+    EXPECT_TRUE(Flag(&ITarvelControl::get_Volatile));
+    VARIANT_BOOL estimate = VARIANT_FALSE;
+    EXPECT_EQ(Processor()->get_EstimateZipSaving(&estimate), S_OK);
+    EXPECT_EQ(estimate, VARIANT_TRUE) << "the estimate is the first choice";
+    FocusByTab("c1076", false);
+    Keys(c.keys);
+    EXPECT_EQ(sheet.isVisible(), !c.closes);
+    if (!c.closes) {
+      EXPECT_EQ(page->findChild<QPushButton*>("c1076")->text(), "Start");
+      EXPECT_TRUE(page->findChild<QPushButton*>("c1061")->isEnabled());
+    }
+    ExpectNormalOperation(false);
+    EXPECT_FALSE(ServiceHoldsAnalysisLog());
+    EXPECT_TRUE(Shown().empty());
+  }
 }
 
 }  // namespace

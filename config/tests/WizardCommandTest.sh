@@ -46,6 +46,7 @@ key='HKLM\Software\Quenmar Ltd\Tarvel'
 "$TARVEL_BIN/tarvel-reg" add "$key" /v SAMDomain /t REG_SZ /d TARVEL /f >/dev/null
 "$TARVEL_BIN/tarvel-reg" add "$key" /v sAMAccount /t REG_SZ /d svc-tarvel /f >/dev/null
 QT_QPA_PLATFORM=offscreen "$source_dir/tools/wizard.sh" --screenshots "$shots" </dev/null
-# Status, logging, mailboxes, message options, best practices, statistics, about.
-expect_images sheet-dlg164 sheet-dlg149 sheet-dlg138 sheet-dlg144 sheet-dlg146 sheet-dlg172 sheet-dlg166
+# Status, account, logging, mailboxes, message options, best practices, statistics, test, about.
+expect_images sheet-dlg164 sheet-dlg148 sheet-dlg149 sheet-dlg138 sheet-dlg144 sheet-dlg146 sheet-dlg172 sheet-dlg154 \
+  sheet-dlg166
 echo "PASS"
