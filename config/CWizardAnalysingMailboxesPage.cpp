@@ -248,11 +248,18 @@ bool CWizardAnalysingMailboxesPage::event(QEvent* e) {
 void CWizardAnalysingMailboxesPage::OnAnalyseMailboxes() {
   CWaitCursor wait;
   repaint();
+  bool leftTestMode = false;
   Handle(this, [&] {
     SetOperation(189);
     m_canGoNext = false;
     UpdateButtons(false);
     SetOperation(128);  // "Analysing Mailboxes"
+    // Another client may have changed the modes since the start: a test
+    // must never process for real, nor with values it did not apply.
+    if (!WizardMode && !InTestModes()) {
+      leftTestMode = true;
+      return;
+    }
     // The control notifies inside this call: the progress and statistics
     // observers are in place when it returns.
     qn::Check(Control()->put_Active(VARIANT_TRUE));
@@ -261,6 +268,12 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxes() {
     m_testRunning = true;
     m_startStop->setEnabled(true);
   });
+  if (leftTestMode) {
+    Ask(253, MB_OK | MB_ICONEXCLAMATION);
+    StopTest();
+    m_startStop->setEnabled(true);
+    return;
+  }
   // On the Test tab a test that did not start still counts as started: OK
   // becomes available, and leaving the tab or the sheet runs the stop.
   if (!WizardMode && !m_running) m_canGoNext = true;
@@ -535,6 +548,13 @@ bool CWizardAnalysingMailboxesPage::ServiceActive() {
   return active == VARIANT_TRUE;
 }
 
+bool CWizardAnalysingMailboxesPage::InTestModes() {
+  VARIANT_BOOL analysis = VARIANT_FALSE, isVolatile = VARIANT_FALSE;
+  qn::Check(Control()->get_AnalysisMode(&analysis));
+  qn::Check(Control()->get_Volatile(&isVolatile));
+  return analysis == VARIANT_TRUE && isVolatile == VARIANT_TRUE;
+}
+
 void CWizardAnalysingMailboxesPage::OnStartStop() {
   if (m_testRunning) {
     StopTest();
@@ -564,8 +584,12 @@ void CWizardAnalysingMailboxesPage::OnStart() {
   const bool started = StartTest();
   m_testStarted = true;
   // A start that did not get through leaves nothing of the test behind: the
-  // stop restores the saved configuration and normal operation.
-  if (!started) StopTest();
+  // stop restores the saved configuration and normal operation, and Start,
+  // disabled while starting, can be pressed again.
+  if (!started) {
+    StopTest();
+    m_startStop->setEnabled(true);
+  }
 }
 
 bool CWizardAnalysingMailboxesPage::StartTest() {

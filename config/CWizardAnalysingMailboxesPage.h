@@ -108,6 +108,8 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   void ConfigureAnalysis();
   void ConfigureNormalOperation();
   bool ServiceActive();
+  // The service is in analysis and volatile mode, as a test needs.
+  bool InTestModes();
   int Ask(UINT stringId, UINT type);
   void OnViewLog();
 

@@ -833,4 +833,68 @@ TEST_F(TestTab, ATestLeftWhileItRunsStopsAndRestoresNormalOperation) {
   }
 }
 
+// A start that fails at any step leaves no trace of the test: the service
+// runs normally on the saved configuration, the log is not held, and Start
+// can be pressed again.
+TEST_F(TestTab, AStartThatFailsAtAnyStepRestoresNormalOperationAndStart) {
+  const struct {
+    const char* interfaceName;
+    const char* method;
+  } steps[] = {
+      {"ITarvelControl", "put_AnalysisMode"},
+      {"ITarvelControl", "put_ContinuousMode"},
+      {"ITarvelControl", "put_Volatile"},
+      {"ITarvelControl", "SaveConfiguration"},  // a tab's apply
+      {"ITVAttachmentProcessor", "put_EstimateZipSaving"},
+      {"IServiceContextClassFactory", "get_TransactionLogger"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.method);
+    m_prompter->shown.clear();
+    CMaintenanceSheet sheet;
+    Show(sheet, true);
+    auto* page = qobject_cast<CWizardAnalysingMailboxesPage*>(sheet.GetActivePage());
+    qn::FailProxyCalls(step.interfaceName, step.method, E_ACCESSDENIED, qn::FailureSpan::kNextCalls, 1);
+    Keys(Qt::Key_Space);
+    qn::ClearProxyCallFailures();
+    EXPECT_FALSE(Shown().empty()) << "the failure is reported";
+    auto* startStop = page->findChild<QPushButton*>("c1076");
+    EXPECT_EQ(startStop->text(), "Start");
+    EXPECT_TRUE(startStop->isEnabled());
+    ExpectNormalOperation(false);
+    EXPECT_FALSE(ServiceHoldsAnalysisLog());
+  }
+}
+
+// Another client that takes the service out of analysis or volatile mode
+// between the start and the switch-on aborts the test: nothing is processed
+// for real or with values that were not saved.
+TEST_F(TestTab, ATestWhoseModesAreChangedBeforeItBeginsIsAborted) {
+  const struct {
+    const char* what;
+    HRESULT (STDMETHODCALLTYPE ITarvelControl::*put)(VARIANT_BOOL);
+  } cases[] = {
+      {"analysis mode cleared", &ITarvelControl::put_AnalysisMode},
+      {"volatile mode cleared", &ITarvelControl::put_Volatile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_prompter->shown.clear();
+    CMaintenanceSheet sheet;
+    Show(sheet, true);
+    auto* page = qobject_cast<CWizardAnalysingMailboxesPage*>(sheet.GetActivePage());
+    Keys(Qt::Key_Space, false);
+    ASSERT_TRUE(Flag(&ITarvelControl::get_Volatile));
+    ASSERT_EQ(((*Control()).*c.put)(VARIANT_FALSE), S_OK);
+    QCoreApplication::sendPostedEvents(page, WM_QN_ANALYSE_MAILBOXES);
+    EXPECT_EQ(Shown(), std::vector<UINT>{253});
+    EXPECT_EQ(Counter(&ITVStatistics::get_MessagesAnalysed), 0u) << "no pass ran";
+    auto* startStop = page->findChild<QPushButton*>("c1076");
+    EXPECT_EQ(startStop->text(), "Start");
+    EXPECT_TRUE(startStop->isEnabled());
+    ExpectNormalOperation(false);
+    EXPECT_FALSE(ServiceHoldsAnalysisLog());
+  }
+}
+
 }  // namespace
