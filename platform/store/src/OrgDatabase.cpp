@@ -285,6 +285,13 @@ OrgDatabase::OrgDatabase(sqlite::Database db)
   // disk syncs: the same passive checkpoint at the same log size, run once
   // this connection has left the gate (see Commit).
   sqlite3_wal_hook(m_db->Handle(), &OrgDatabase::OnWalCommit, this);
+  // Freed pages keep their old bytes until they are reused or the store is
+  // defragmented (SQLite's own default; this system's SQLite is built to zero
+  // them): zeroing them wrote every page of a replaced attachment a second
+  // time into the log and again at the checkpoint, more than half of a
+  // zipped message's page writes. Deleted cells are still cleared where that
+  // costs no write.
+  m_db->Exec("PRAGMA secure_delete=FAST");
 }
 
 int OrgDatabase::OnWalCommit(void* self, sqlite3*, const char*, int pages) {
