@@ -24,9 +24,18 @@ const char* SynchronousPragma(Synchronous synchronous) {
   return "PRAGMA synchronous=FULL";
 }
 
+// SQLite counts every allocation of the process under one lock of its own,
+// on which the connections of parallel workers queued; nothing reads the
+// counts. Only possible before SQLite's first use.
+void StopMemoryStatistics() {
+  static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  static_cast<void>(once);
+}
+
 }  // namespace
 
 Database Database::Open(const std::filesystem::path& path, const Options& options) {
+  StopMemoryStatistics();
   int flags = SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0) |
               (options.threading == Threading::Serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX);
   sqlite3* handle = nullptr;
