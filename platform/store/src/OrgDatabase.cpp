@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 #include "FaultInjector.h"
 #include "MachineRoot.h"
@@ -275,6 +276,17 @@ std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& 
   return result;
 }
 
+// One write transaction of a file at a time in this process. A condition
+// variable rather than a timed mutex, so that ThreadSanitizer sees it whole.
+struct OrgDatabase::WriteGate {
+  std::mutex lock;
+  std::condition_variable released;
+  bool held = false;
+  // The shared checkpoint count (see CheckpointAfterCommit).
+  int logAtCheckpoint = 0;  // pages in the log at the last checkpoint
+  bool checkpointing = false;
+};
+
 OrgDatabase::OrgDatabase(sqlite::Database db)
     : m_db(std::make_unique<sqlite::Database>(std::move(db))),
       m_statements(std::make_unique<sqlite::StatementCache>(*m_db)),
@@ -282,8 +294,8 @@ OrgDatabase::OrgDatabase(sqlite::Database db)
       m_writeGate(WriteGateOf(m_path)) {
   // Replaces SQLite's own checkpoint after a commit, which runs inside the
   // write transaction's lock and so made every other writer wait on its
-  // disk syncs: the same passive checkpoint at the same log size, run once
-  // this connection has left the gate (see Commit).
+  // disk syncs: a passive checkpoint run once this connection has left the
+  // gate (see Commit and CheckpointAfterCommit).
   sqlite3_wal_hook(m_db->Handle(), &OrgDatabase::OnWalCommit, this);
   // Freed pages keep their old bytes until they are reused or the store is
   // defragmented (SQLite's own default; this system's SQLite is built to zero
@@ -299,13 +311,28 @@ int OrgDatabase::OnWalCommit(void* self, sqlite3*, const char*, int pages) {
   return SQLITE_OK;
 }
 
+// SQLite's own policy, per connection, made every connection whose commit
+// found the log over the size checkpoint it: with several workers the log
+// stayed long (readers hold it) and nearly every save paid the checkpoint's
+// two disk syncs. Now the connections of a file share one count: the log is
+// checkpointed once per that many pages written since the last attempt, by
+// one connection at a time.
 void OrgDatabase::CheckpointAfterCommit() {
   constexpr int kCheckpointPages = 1000;  // SQLite's own default
-  if (m_walPages < kCheckpointPages) return;
-  m_walPages = 0;
-  // Passive: it copies what no reader still needs and never waits; a busy
-  // log is checkpointed after a later commit.
+  const int pages = std::exchange(m_walPages, 0);
+  {
+    std::lock_guard lock(m_writeGate->lock);
+    WriteGate& gate = *m_writeGate;
+    if (pages < gate.logAtCheckpoint) gate.logAtCheckpoint = 0;  // the log was started anew
+    if (gate.checkpointing || pages - gate.logAtCheckpoint < kCheckpointPages) return;
+    gate.checkpointing = true;
+    gate.logAtCheckpoint = pages;
+  }
+  // Passive: it copies what no reader still needs and never waits; what it
+  // leaves is copied by a later checkpoint.
   sqlite3_wal_checkpoint_v2(m_db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  std::lock_guard lock(m_writeGate->lock);
+  m_writeGate->checkpointing = false;
 }
 
 // The cached statements go before their connection.
@@ -319,14 +346,6 @@ Statement OrgDatabase::Prepare(const std::string& sql) const {
   if (sql.find('?') != sql.rfind('?') && sql.find("IN (") != std::string::npos) return Statement(*m_db, sql);
   return m_statements->Lend(sql);
 }
-
-// One write transaction of a file at a time in this process. A condition
-// variable rather than a timed mutex, so that ThreadSanitizer sees it whole.
-struct OrgDatabase::WriteGate {
-  std::mutex lock;
-  std::condition_variable released;
-  bool held = false;
-};
 
 std::shared_ptr<OrgDatabase::WriteGate> OrgDatabase::WriteGateOf(const std::filesystem::path& path) {
   static std::mutex gatesLock;
