@@ -21,10 +21,10 @@
 #include "CWaitCursor.h"
 #include "CWizard.h"
 #include "ErrorReporting.h"
+#include "LocalDateText.h"
 #include "OleAuto.h"
 #include "RegistryValues.h"
 #include "StringTable.h"
-#include "TimeApi.h"
 #include "WindowMessages.h"
 
 namespace {
@@ -45,15 +45,8 @@ QString Text(const BSTR text) {
 // A UTC automation date as local time text in the user's default format, or
 // "Invalid DateTime".
 QString LocalTimeText(DATE utc) {
-  SYSTEMTIME utcTime{};
-  SYSTEMTIME localTime{};
-  TIME_ZONE_INFORMATION zone{};
-  DATE local = 0;
   CComBSTR text;
-  if (!VariantTimeToSystemTime(utc, &utcTime) || GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
-      !SystemTimeToTzSpecificLocalTime(&zone, &utcTime, &localTime) || !SystemTimeToVariantTime(&localTime, &local) ||
-      FAILED(VarBstrFromDate(local, LANG_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, &text)))
-    return QStringLiteral("Invalid DateTime");
+  if (FAILED(qn::VarBstrFromUtcDate(utc, &text))) return QStringLiteral("Invalid DateTime");
   return Text(text);
 }
 

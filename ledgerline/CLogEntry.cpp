@@ -5,6 +5,7 @@
 #include "Atl.h"
 #include "LedgerlineResource.h"
 #include "MsFormat.h"
+#include "LocalDateText.h"
 #include "OleAuto.h"
 #include "Win32.h"
 
@@ -77,16 +78,8 @@ UINT CLogEntry::RecommendationId(HRESULT hr) {
 }
 
 std::u16string CLogEntry::LocalTimeText(DATE utc) {
-  SYSTEMTIME utcTime{};
-  SYSTEMTIME localTime{};
-  TIME_ZONE_INFORMATION zone{};
-  DATE local = 0;
-  // The zone as the system reports it now, so a change of zone shows at once.
-  if (!VariantTimeToSystemTime(utc, &utcTime) || GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
-      !SystemTimeToTzSpecificLocalTime(&zone, &utcTime, &localTime) || !SystemTimeToVariantTime(&localTime, &local))
-    return kInvalidDateTime;
   CComBSTR text;
-  if (FAILED(VarBstrFromDate(local, LANG_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, &text))) return kInvalidDateTime;
+  if (FAILED(qn::VarBstrFromUtcDate(utc, &text))) return kInvalidDateTime;
   return FromBstr(text);
 }
 

@@ -3,7 +3,9 @@
 #include <string>
 
 #include "DateParts.h"
+#include "LocalDateText.h"
 #include "OleAuto.h"
+#include "TimeApi.h"
 
 using qn::oleaut::DateMoment;
 
@@ -98,6 +100,20 @@ HRESULT VarBstrFromDate(DATE dateIn, LCID /*lcid*/, ULONG dwFlags, BSTR* pbstrOu
   if (withTime) text += TimeText(m.second);
   *pbstrOut = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *pbstrOut == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT qn::VarBstrFromUtcDate(DATE utc, BSTR* pbstrOut) {
+  if (pbstrOut == nullptr) return E_INVALIDARG;
+  *pbstrOut = nullptr;
+  SYSTEMTIME utcTime{};
+  SYSTEMTIME localTime{};
+  TIME_ZONE_INFORMATION zone{};
+  DATE local = 0;
+  if (!VariantTimeToSystemTime(utc, &utcTime)) return E_INVALIDARG;
+  if (GetTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return E_FAIL;
+  if (!SystemTimeToTzSpecificLocalTime(&zone, &utcTime, &localTime) || !SystemTimeToVariantTime(&localTime, &local))
+    return E_INVALIDARG;
+  return VarBstrFromDate(local, LANG_USER_DEFAULT, LOCALE_NOUSEROVERRIDE, pbstrOut);
 }
 
 HRESULT VarDateFromStr(LPCOLESTR strIn, LCID /*lcid*/, ULONG dwFlags, DATE* pdateOut) {

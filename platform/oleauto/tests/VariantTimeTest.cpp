@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "LocalDateText.h"
 #include "OleAuto.h"
 
 namespace {
@@ -219,6 +221,42 @@ TEST(VariantTimeTest, VarBstrFromDateShapes) {
     EXPECT_EQ(ToText(c.date, c.flags), c.text);
   }
   EXPECT_EQ(VarBstrFromDate(0, 0, 0, nullptr), E_INVALIDARG);
+}
+
+// The local time of each instant under that instant's own rules, whatever the
+// season now: both daylight saving time edges of a year in Berlin.
+TEST(VariantTimeTest, VarBstrFromUtcDateShowsTheLocalTimeOfTheInstant) {
+  struct ZoneScope {
+    const char* old = std::getenv("TZ");
+    std::string restore = old ? old : "";
+    ZoneScope() { setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1); }
+    ~ZoneScope() { old ? setenv("TZ", restore.c_str(), 1) : unsetenv("TZ"); }
+  } zone;
+  struct Case {
+    SYSTEMTIME utc;
+    const char16_t* text;
+  } cases[] = {
+      {St(2024, 1, 15, 12, 0), u"1/15/2024 1:00:00 PM"},
+      {St(2024, 3, 31, 0, 59, 59), u"3/31/2024 1:59:59 AM"},  // last second of winter time
+      {St(2024, 3, 31, 1, 0, 0), u"3/31/2024 3:00:00 AM"},
+      {St(2024, 10, 27, 0, 59, 59), u"10/27/2024 2:59:59 AM"},
+      {St(2024, 10, 27, 1, 0, 0), u"10/27/2024 2:00:00 AM"},
+      {St(2024, 12, 31, 23, 0, 0), u"1/1/2025"},  // local midnight: the date alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.text));
+    double utc = 0;
+    ASSERT_TRUE(SystemTimeToVariantTime(&c.utc, &utc));
+    BSTR text = nullptr;
+    ASSERT_EQ(qn::VarBstrFromUtcDate(utc, &text), S_OK);
+    EXPECT_EQ(std::u16string(text, SysStringLen(text)), c.text);
+    SysFreeString(text);
+  }
+  // Out of range, before or after the conversion to local time.
+  BSTR text = nullptr;
+  EXPECT_EQ(qn::VarBstrFromUtcDate(2958466.0, &text), E_INVALIDARG);
+  EXPECT_EQ(qn::VarBstrFromUtcDate(2958465.0 + 86399 * kSecond, &text), E_INVALIDARG);
+  EXPECT_EQ(text, nullptr);
 }
 
 TEST(VariantTimeTest, VarDateFromStrReadsTheSameShapes) {
