@@ -2,42 +2,24 @@
 // selection, and the statistics save a worker makes after each mailbox. The
 // control runs in this process over a temporary machine root;
 // service_control_bench calls the same save and load from a client process.
-#include <cstdlib>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include "Atl.h"
 #include "CTarvelControl.h"
+#include "InProcessMachine.h"
 #include "LargeSelection.h"
-#include "Registry.h"
-#include "ScopedMachineRoot.h"
-#include "ServerRegistration.h"
 
 namespace {
 
-void Require(HRESULT hr) {
-  if (FAILED(hr)) std::abort();
-}
+using qn::bench::Require;
 
 // One control for the whole run, holding the large selection.
 CTarvelControl* Control() {
   static CComPtr<ITarvelControl> control = [] {
-    static qn::test::ScopedMachineRoot root("configuration-bench");
-    Require(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    for (const char* library : {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY, QN_FENNICK_LIBRARY})
-      Require(qn::test::RegisterServerLibrary(library));
-    // The product key, as setup leaves it.
-    HKEY product = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &product, nullptr) != ERROR_SUCCESS)
-      std::abort();
-    RegCloseKey(product);
-    static CAtlModule module({.kind = CAtlServerKind::InProcess});
-    Require(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE));
-    CComPtr<ITarvelControl> made;
-    Require(CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_ALL, IID_ITarvelControl,
-                             reinterpret_cast<void**>(&made)));
+    qn::bench::PrepareInProcessMachine(
+        "configuration-bench", {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY, QN_FENNICK_LIBRARY});
+    CComPtr<ITarvelControl> made = qn::bench::CreateInProcessControl();
     qn::bench::SetLargeSelection(made);
     Require(made->SaveConfiguration());
     return made;

@@ -1,18 +1,10 @@
 #include "LargeSelection.h"
 
-#include <cstdlib>
-
 #include "Atl.h"
+#include "InProcessMachine.h"
 #include "MsFormat.h"
 
 namespace qn::bench {
-namespace {
-
-void Require(HRESULT hr) {
-  if (FAILED(hr)) std::abort();
-}
-
-}  // namespace
 
 void SetLargeSelection(ITarvelControl* control) {
   CComPtr<ITarvelServerList> servers;

@@ -3,21 +3,17 @@
 // switch on of a one-off pass (the work list walked from the organisation,
 // the workers started), and the engine's folder question against a mailbox
 // whose selection entry lists 1,000 excluded folders.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
-#include "Atl.h"
 #include "CTarvelControl.h"
+#include "InProcessMachine.h"
 #include "MachineLoad.h"
 #include "MsFormat.h"
 #include "OrgDatabase.h"
-#include "Registry.h"
-#include "ScopedMachineRoot.h"
-#include "ServerRegistration.h"
 
 namespace {
 
@@ -25,12 +21,7 @@ using qn::store::OrgDatabase;
 
 constexpr int kServers = 10, kMailboxesPerServer = 1000, kExcludedFolders = 1000;
 
-void Require(HRESULT hr) {
-  if (FAILED(hr)) {
-    std::fprintf(stderr, "failed: 0x%08X\n", static_cast<unsigned>(hr));
-    std::abort();
-  }
-}
+using qn::bench::Require;
 
 // Ten servers of 1,000 users and their system mailboxes; the service account's
 // mailbox on the first.
@@ -60,22 +51,11 @@ CTarvelControl* Control() {
   static CComPtr<ITarvelControl> control = [] {
     // The process's identity: read once, before any thread starts.
     setenv("TARVEL_IDENTITY", "TARVEL\\svc-tarvel", 1);
-    static qn::test::ScopedMachineRoot root("service-processing-bench");
-    Require(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    for (const char* library :
-         {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY, QN_FENNICK_LIBRARY, QN_ZIP_LIBRARY})
-      Require(qn::test::RegisterServerLibrary(library));
-    HKEY product = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &product, nullptr) != ERROR_SUCCESS)
-      std::abort();
-    RegCloseKey(product);
+    qn::bench::PrepareInProcessMachine(
+        "service-processing-bench",
+        {QN_LEDGERLINE_LIBRARY, QN_QNTARVEL_LIBRARY, QN_COLLECTION_LIBRARY, QN_FENNICK_LIBRARY, QN_ZIP_LIBRARY});
     MakeOrganisation();
-    static CAtlModule module({.kind = CAtlServerKind::InProcess});
-    Require(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE));
-    CComPtr<ITarvelControl> made;
-    Require(CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_ALL, IID_ITarvelControl,
-                             reinterpret_cast<void**>(&made)));
+    CComPtr<ITarvelControl> made = qn::bench::CreateInProcessControl();
     Require(made->CreateProfile());
     Require(made->put_ContinuousMode(VARIANT_FALSE));
     CComPtr<ITarvelServerList> servers;
