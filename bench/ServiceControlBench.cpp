@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Atl.h"
+#include "ContinuousModeReads.h"
 #include "LargeSelection.h"
 #include "QnTarvLib.h"
 #include "Registry.h"
@@ -272,15 +272,7 @@ void BM_ControlFlagGetTwoProcesses(benchmark::State& state) {
     FILE* other = popen(command.c_str(), "r");
     if (other == nullptr) return state.SkipWithError("the other client did not start");
     std::this_thread::sleep_until(start);
-    std::atomic<long> calls{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
-      threads.emplace_back([&] {
-        VARIANT_BOOL value = VARIANT_FALSE;
-        while (system_clock::now() < end)
-          if (SUCCEEDED(control->get_ContinuousMode(&value))) ++calls;
-      });
-    for (std::thread& thread : threads) thread.join();
+    const long calls = qn::test::CountContinuousModeReads(control, end);
     long theirs = -1;
     if (std::fscanf(other, "%ld", &theirs) != 1 || pclose(other) != 0)
       return state.SkipWithError("the other client failed");

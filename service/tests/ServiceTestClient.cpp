@@ -25,7 +25,6 @@
 // The process result is 0, or the low byte of the first failure.
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -33,9 +32,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "Atl.h"
+#include "ContinuousModeReads.h"
 #include "QnTarvLib.h"
 #include "WideString.h"
 
@@ -193,16 +192,7 @@ int Run(const std::string& command, const std::string& argument) {
     const std::chrono::system_clock::time_point start{std::chrono::milliseconds(std::stoll(argument))};
     const auto end = start + std::chrono::milliseconds(std::stoll(argument.substr(comma + 1)));
     std::this_thread::sleep_until(start);
-    std::atomic<long> calls{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i)
-      threads.emplace_back([&] {
-        VARIANT_BOOL value = VARIANT_FALSE;
-        while (std::chrono::system_clock::now() < end)
-          if (SUCCEEDED(control->get_ContinuousMode(&value))) ++calls;
-      });
-    for (std::thread& thread : threads) thread.join();
-    std::printf("%ld\n", calls.load());
+    std::printf("%ld\n", qn::test::CountContinuousModeReads(control, end));
     return 0;
   }
   if (command == "watch") return Watch(control);
