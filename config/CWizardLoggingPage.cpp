@@ -62,8 +62,6 @@ constexpr FlagControl kFlagControls[CWizardLoggingPage::kFlags] = {
 constexpr UINT kBrowseFlags = 0x51;  // file-system folders, an edit box, the new dialog style
 constexpr int kRetentionDigits = 3;
 
-std::u16string TextOf(const CComBSTR& text) { return text ? std::u16string(text.m_str, text.Length()) : u""; }
-
 template <class Widget>
 Widget* Named(Widget* widget, int id) {
   widget->setObjectName(QStringLiteral("c%1").arg(id));
@@ -256,7 +254,7 @@ void CWizardLoggingPage::LoadSettings() {
   read([&] {
     CComBSTR location;
     qn::Check(ServiceLoggingOptions(Settings)->get_Location(&location));
-    m_location = TextOf(location);
+    m_location = location.View();
   });
   read([&] {
     const LONG days = GetCount(ServiceLoggingOptions(Settings), &ITVLoggingOptions::get_RetentionPeriod);
@@ -267,7 +265,7 @@ void CWizardLoggingPage::LoadSettings() {
   bool recipientKnown = read([&] {
     CComBSTR recipient;
     qn::Check(ServiceLoggingOptions(Settings)->get_MailRecipient(&recipient));
-    m_recipient = TextOf(recipient);
+    m_recipient = recipient.View();
   });
   if (recipientKnown && m_recipient.empty()) recipientKnown = read([&] { m_recipient = CurrentUserMailAddress(); });
   ExchangeData(false);
@@ -298,11 +296,11 @@ void CWizardLoggingPage::SaveSettings() {
     if (literal == VARIANT_TRUE) {
       CComBSTR name;
       qn::Check(picker->get_AccountName(&name));
-      recipient = TextOf(name);
+      recipient = name.View();
     } else {
       CComBSTR path;
       qn::Check(picker->get_ADsPath(&path));
-      recipient = MailOf(TextOf(path));
+      recipient = MailOf(std::u16string(path.View()));
     }
     qn::Check(ServiceLoggingOptions(Settings)->put_MailRecipient(CComBSTR(recipient)));
   });
@@ -386,7 +384,7 @@ void CWizardLoggingPage::OnRecipientChanged(const std::u16string& name, bool ini
     if (!initialised || !Settings) return;
     CComBSTR recipient;
     qn::Check(ServiceLoggingOptions(Settings)->get_MailRecipient(&recipient));
-    if (TextOf(recipient) == name) return;
+    if (recipient.View() == name) return;
     Modified = true;
     UpdateButtons(false);
   });

@@ -38,8 +38,6 @@ constexpr HRESULT kNoMailAddress = static_cast<HRESULT>(0x80040700u);
 constexpr REGSAM kKeyAccess = 0x2001F;
 constexpr char16_t kMakersKey[] = u"Software\\Quenmar Ltd";
 
-std::u16string TextOf(const CComBSTR& text) { return text ? std::u16string(text.m_str, text.Length()) : u""; }
-
 // The display name of the user who runs the program; empty when it has none.
 std::u16string CurrentUserDisplayName() {
   std::vector<char16_t> buffer(260);
@@ -233,7 +231,7 @@ void CWizardServiceAccountPage::OnAccountChanged(const std::u16string& name, boo
 CComPtr<IADs> CWizardServiceAccountPage::OpenAccountObject() const {
   CComBSTR path;
   qn::Check(Picker()->get_ADsPath(&path));
-  const std::u16string ldap = u"LDAP://" + TextOf(path);
+  const std::u16string ldap = u"LDAP://" + std::u16string(path.View());
   CComPtr<IADs> object;
   qn::Check(ADsOpenObject(ldap.c_str(), nullptr, nullptr, 0, IID_IADs, reinterpret_cast<void**>(&object)));
   return object;
@@ -247,14 +245,14 @@ CWizardServiceAccountPage::CheckedAccount CWizardServiceAccountPage::ValidateAcc
   {
     CComBSTR shown;
     qn::Check(Picker()->get_AccountName(&shown));
-    account.account = TextOf(shown);
+    account.account = shown.View();
     CComBSTR path;
     qn::Check(Picker()->get_ADsPath(&path));
     const CComPtr<IADs> object = OpenAccountObject();
     account.samAccount = TextAttribute(object, u"sAMAccountName");
     // The service logs on, and every check logs on, in the domain that holds
     // the account's directory object.
-    account.dnsDomain = DnsDomainOf(TextOf(path));
+    account.dnsDomain = DnsDomainOf(std::u16string(path.View()));
     account.netbiosDomain = NetbiosDomainOf(account.dnsDomain);
   }
   // A wrong password must change nothing on the machine.
@@ -303,7 +301,7 @@ void CWizardServiceAccountPage::EnsureServiceLogonRight() {
   GrantServiceLogonRight(sid);
   CComBSTR name;
   qn::Check(Picker()->get_AccountName(&name));
-  const std::u16string text = qn::MsFormat(qn::LoadModuleString(105), TextOf(name));
+  const std::u16string text = qn::MsFormat(qn::LoadModuleString(105), name.View());
   TheApp().Services().prompter->Prompt({this, 105, qn::LoadModuleString(102), text, MB_OK | MB_ICONEXCLAMATION});
 }
 
