@@ -16,6 +16,7 @@
 #include "CComBSTR.h"
 #include "CQnTarvConfigApp.h"
 #include "CWaitCursor.h"
+#include "ControlName.h"
 #include "MsFormat.h"
 #include "ServiceOptions.h"
 #include "StringTable.h"
@@ -27,12 +28,6 @@ constexpr int kMaxTimeout = 300;
 constexpr unsigned kMaxPort = 65535;
 
 QString Text(const std::u16string& text) { return QString::fromStdU16String(text); }
-
-template <class Widget>
-Widget* Named(Widget* widget, int id) {
-  widget->setObjectName(QStringLiteral("c%1").arg(id));
-  return widget;
-}
 
 // A notice owned by the dialog, named by its string.
 void Notice(QWidget* owner, UINT stringId, const std::u16string& text) {

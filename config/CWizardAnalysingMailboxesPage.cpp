@@ -22,6 +22,7 @@
 #include "CWaitCursor.h"
 #include "CWizard.h"
 #include "CWizardAnalysisCompletePage.h"
+#include "ControlName.h"
 #include "QnTarvLib.h"
 #include "ObjBase.h"
 #include "StringTable.h"
@@ -42,12 +43,6 @@ QLabel* Hint(QWidget* parent, int id, const char* text) {
   label->setObjectName(QStringLiteral("c%1").arg(id));
   label->setWordWrap(true);
   return label;
-}
-
-template <class T>
-T* Named(T* widget, int id) {
-  widget->setObjectName(QStringLiteral("c%1").arg(id));
-  return widget;
 }
 
 }  // namespace

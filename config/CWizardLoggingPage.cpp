@@ -24,6 +24,7 @@
 #include "CWaitCursor.h"
 #include "CWizard.h"
 #include "CWizardAnalysisPage.h"
+#include "ControlName.h"
 #include "DirectoryApi.h"
 #include "FileApi.h"
 #include "LastError.h"
@@ -61,12 +62,6 @@ constexpr FlagControl kFlagControls[CWizardLoggingPage::kFlags] = {
 };
 constexpr UINT kBrowseFlags = 0x51;  // file-system folders, an edit box, the new dialog style
 constexpr int kRetentionDigits = 3;
-
-template <class Widget>
-Widget* Named(Widget* widget, int id) {
-  widget->setObjectName(QStringLiteral("c%1").arg(id));
-  return widget;
-}
 
 // The "mail" attribute of the directory object at the distinguished name.
 std::u16string MailOf(const std::u16string& distinguishedName) {

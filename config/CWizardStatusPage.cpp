@@ -20,6 +20,7 @@
 #include "CTransactionListModel.h"
 #include "CWaitCursor.h"
 #include "CWizard.h"
+#include "ControlName.h"
 #include "ErrorReporting.h"
 #include "LocalDateText.h"
 #include "OleAuto.h"
@@ -31,12 +32,6 @@ namespace {
 
 // The next batch of a fill, posted by the page to itself.
 const QEvent::Type WM_QN_FILL_STEP = RegisterWindowMessage(u"WM_QN_FILL_STEP");
-
-template <class T>
-T* Named(T* widget, int id) {
-  widget->setObjectName(QStringLiteral("c%1").arg(id));
-  return widget;
-}
 
 QString Text(const BSTR text) {
   return text ? QString::fromStdU16String(std::u16string(text, SysStringLen(text))) : QString();
