@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -117,6 +119,25 @@ size_t OpenDescriptors(pid_t pid) {
   std::error_code ec;
   const std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
   return ec ? 0 : static_cast<size_t>(std::distance(fds, std::filesystem::directory_iterator()));
+}
+
+// The threads of process `pid`.
+std::set<pid_t> Threads(pid_t pid) {
+  std::set<pid_t> threads;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    threads.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  return threads;
+}
+
+// How often thread `tid` of `pid` has gone to sleep of its own accord; 0 once
+// it has gone.
+unsigned long Sleeps(pid_t pid, pid_t tid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoul(line.substr(line.find(':') + 1));
+  return 0;
 }
 
 class ServiceProcessTest : public ::testing::Test {
@@ -282,6 +303,95 @@ TEST_F(ServiceProcessTest, AKilledClientDoesNotStopTheOthers) {
   CComPtr<ITarvelMailbox> held;
   EXPECT_EQ(S_OK, mailboxes->get_Item(CComBSTR(u"Held"), &held));
   EXPECT_EQ(0, RunProgram(Client("add-mailbox AfterTheKill")).status);
+}
+
+// The progress object of a fresh server with its observers in this process:
+// ids from 1 in order, a burst of changes made while the notifier is inside a
+// call costs the observer one call after the burst, and a notifier thread
+// runs exactly while observers exist.
+TEST_F(ServiceProcessTest, ProgressObserversInAnotherProcess) {
+  m_control.Release();
+  ASSERT_TRUE(StopService());
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                                   reinterpret_cast<void**>(&m_control)));
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  ASSERT_NE(0, service);
+  CComPtr<ITarvelProgress> progress;
+  ASSERT_EQ(S_OK, m_control->get_Progress(&progress));
+  // Every registration ends the notifier and starts one when observers are
+  // left: runs `call` and returns the threads that it started.
+  pid_t notifier = 0;
+  const auto registration = [&](const std::function<void()>& call) {
+    const std::set<pid_t> was = Threads(service);
+    call();
+    const std::set<pid_t> now = Threads(service);
+    std::vector<pid_t> started;
+    std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(started));
+    // The ended thread's handle is signalled just before the thread leaves
+    // the process; the bound only guards against a hang.
+    bool gone = notifier == 0 || !now.contains(notifier);
+    for (int i = 0; i < 2000 && !gone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      gone = !Threads(service).contains(notifier);
+    }
+    EXPECT_TRUE(gone) << "notifier " << notifier << " still runs";
+    notifier = started.size() == 1 ? started.front() : 0;
+    return started.size();
+  };
+  // Returns once the notifier has slept `count` more times (each 20 ms wait
+  // is one sleep at least), within a bound that only guards against a hang.
+  const auto waitForSleeps = [&](unsigned long count) {
+    const unsigned long until = Sleeps(service, notifier) + count;
+    for (int i = 0; i < 2000 && Sleeps(service, notifier) < until; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+
+  std::vector<CComPtr<CCountingProgressObserver>> observers;
+  for (ULONG expected = 1; expected <= 3; ++expected) {
+    observers.push_back(CCountingProgressObserver::Make());
+    ULONG id = 0;
+    HRESULT hr = E_FAIL;
+    EXPECT_EQ(1u, registration([&] { hr = progress->Observe(observers.back(), &id); }));
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(expected, id);
+    if (expected > 1) continue;
+    // The burst runs inside the call its first change caused, while the
+    // notifier cannot tick; the one call after it sees all of it.
+    ULONG seen[3] = {};
+    observers[0]->DuringNextCall([&] {
+      progress->put_Max(10);
+      progress->put_Position(1);
+      progress->put_Mailboxes(0);
+      observers[0]->DuringNextCall([&] {
+        progress->get_Max(&seen[0]);
+        progress->get_Position(&seen[1]);
+        progress->get_Mailboxes(&seen[2]);
+      });
+    });
+    ASSERT_EQ(S_OK, progress->put_Max(3));
+    ASSERT_TRUE(observers[0]->WaitForCalls(2));
+    waitForSleeps(10);
+    EXPECT_EQ(2, observers[0]->Calls());
+    EXPECT_EQ(10u, seen[0]);
+    EXPECT_EQ(1u, seen[1]);
+    EXPECT_EQ(0u, seen[2]);
+  }
+  ASSERT_EQ(S_OK, progress->BumpPosition(1));
+  for (size_t i = 0; i < observers.size(); ++i) EXPECT_TRUE(observers[i]->WaitForCalls(i == 0 ? 3 : 1)) << i;
+
+  struct Case {
+    ULONG id;
+    HRESULT expected;
+    size_t started;  // a new notifier while observers are left
+  };
+  for (const Case& c :
+       {Case{99, E_INVALIDARG, 1}, Case{1, S_OK, 1}, Case{1, E_INVALIDARG, 1}, Case{3, S_OK, 1}, Case{2, S_OK, 0}}) {
+    SCOPED_TRACE(c.id);
+    HRESULT hr = S_OK;
+    EXPECT_EQ(c.started, registration([&] { hr = progress->Unobserve(c.id); }));
+    EXPECT_EQ(c.expected, hr);
+  }
+  EXPECT_EQ(0, notifier);
 }
 
 // Clients killed one after another while each observes the control and its
