@@ -28,7 +28,10 @@
 #include "CMaintenanceSheet.h"
 #include "CQnTarvConfigApp.h"
 #include "MachineRoot.h"
+#include "MapiTags.h"
+#include "OrgDatabase.h"
 #include "ServiceFixture.h"
+#include "UnzipSoleEntry.h"
 
 namespace {
 
@@ -37,6 +40,33 @@ constexpr const char16_t* kLogFolder = u"C:\\Quenmar Tarvel\\Logs\\";
 const char* const kBanner = "********************* RUNNING IN ANALYSIS MODE.";
 
 enum class Driver { kMouse, kKeyboard };
+
+// Every attachment of the organisation, by message: its file name and bytes.
+using AttachmentBytes = std::map<int64_t, std::map<std::u16string, std::vector<uint8_t>>>;
+AttachmentBytes OrganisationAttachments() {
+  AttachmentBytes out;
+  const auto db = qn::store::OrgDatabase::Open(qn::store::OrgDatabase::DefaultPath());
+  std::vector<int64_t> folders;
+  std::vector<qn::store::GroupRecord> groups = db->Groups(0);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (const auto& sub : db->Groups(groups[g].id)) groups.push_back(sub);
+    for (const auto& server : db->Servers(groups[g].id))
+      for (const auto& store : db->Stores(server.id)) {
+        if (store.isPublic) folders.push_back(store.rootFolderId);
+        for (const auto& mailbox : db->Mailboxes(store.id)) folders.push_back(mailbox.rootFolderId);
+      }
+  }
+  for (size_t i = 0; i < folders.size(); ++i) {
+    for (const auto& child : db->ChildFolders(folders[i])) folders.push_back(child.id);
+    for (const auto& row : db->ContentsRows(folders[i], {PR_SUBJECT_W}, nullptr))
+      for (const auto& record : db->Attachments(row.key)) {
+        const auto name = record.props.find(PROP_ID(PR_ATTACH_LONG_FILENAME_W));
+        if (name == record.props.end()) continue;
+        out[row.key][name->second.AsText()] = db->AttachmentProp(record.id, PROP_ID(PR_ATTACH_DATA_BIN)).AsBinary();
+      }
+  }
+  return out;
+}
 
 class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<Driver> {
  protected:
@@ -176,6 +206,7 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
 TEST_P(WizardWalk, FromTheIntroToFinish) {
   const long long storeBefore = StoreBytes();
   ASSERT_GT(storeBefore, 0);
+  const AttachmentBytes attachmentsBefore = OrganisationAttachments();
   CFirstCycleWizard wizard;
   m_wizard = &wizard;
   wizard.Settings = m_settings.get();
@@ -269,8 +300,23 @@ TEST_P(WizardWalk, FromTheIntroToFinish) {
   ASSERT_EQ(options->get_Location(&location), S_OK);
   EXPECT_EQ(std::u16string(location.View()), kLogFolder);
 
-  // The store lost what the processing zipped and removed.
+  // The store lost what the processing zipped and removed, and every
+  // attachment that became "<name>.zip" holds the original's bytes.
   EXPECT_LT(StoreBytes(), storeBefore);
+  size_t unzipped = 0;
+  for (const auto& [message, attachments] : OrganisationAttachments()) {
+    const auto before = attachmentsBefore.find(message);
+    ASSERT_NE(before, attachmentsBefore.end()) << "message " << message << " was not there before";
+    for (const auto& [name, bytes] : attachments) {
+      if (!name.ends_with(u".zip")) continue;
+      const auto original = before->second.find(name.substr(0, name.size() - 4));
+      if (original == before->second.end()) continue;  // an archive the sender attached
+      ++unzipped;
+      EXPECT_EQ(UnzipSoleEntry(bytes).second, original->second) << "message " << message;
+    }
+  }
+  EXPECT_GT(unzipped, 0u);
+  EXPECT_LE(unzipped, zipped.toULongLong());
   // The configuration the pages set is the saved one.
   EXPECT_EQ(SavedDword(u"SelectedForProcessing", u"Settings\\Servers\\TARVEL-SRV"), PSChecked);
   EXPECT_EQ(SavedDword(u"SelectedForProcessing", u"Settings\\Public Folders"), PSChecked);
