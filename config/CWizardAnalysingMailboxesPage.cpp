@@ -566,6 +566,16 @@ void CWizardAnalysingMailboxesPage::OnStart() {
     Ask(244, MB_OK | MB_ICONINFORMATION);
     return;
   }
+  // A test must never process for real: a change whose apply cannot be
+  // undone (a new service account restarts the service in normal mode)
+  // has to be applied before a test.
+  for (int i = 0; i < sheet->GetPageCount(); ++i) {
+    const CWizardPage* page = sheet->GetPage(i);
+    if (page && page->Initialised && page->Modified && page->ApplyIsPermanent()) {
+      Ask(254, MB_OK | MB_ICONINFORMATION);
+      return;
+    }
+  }
   if (!sheet->IsAnyPageModified() && Ask(245, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   bool go = false;
   Handle(this, [&] {

@@ -41,6 +41,9 @@ class CWizardPage : public QWidget, public CSettingsHolder {
   virtual int OnWizardBack();
   virtual bool OnWizardFinish();
   virtual bool OnApply();
+  // The page's apply changes the machine itself (it may reinstall and
+  // restart the service), so it cannot be tried out without being saved.
+  virtual bool ApplyIsPermanent() const { return false; }
   virtual bool OnQueryCancel();
   // The sheet is closing by Cancel.
   virtual void OnReset() {}

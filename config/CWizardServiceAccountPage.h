@@ -35,6 +35,7 @@ class CWizardServiceAccountPage : public CWizardInteriorPage {
   int OnWizardNext() override;
   int OnWizardBack() override;
   bool OnApply() override;
+  bool ApplyIsPermanent() const override { return true; }
   bool OnQueryCancel() override;
   void ExchangeData(bool save) override;
 

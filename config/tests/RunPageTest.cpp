@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -895,6 +896,48 @@ TEST_F(TestTab, ATestWhoseModesAreChangedBeforeItBeginsIsAborted) {
     ExpectNormalOperation(false);
     EXPECT_FALSE(ServiceHoldsAnalysisLog());
   }
+}
+
+// A change of the service account is applied for real (the service may be
+// reinstalled and restarted in normal mode), so a test does not start while
+// one is pending: one box, and the service keeps its state and modes.
+TEST_F(TestTab, ATestDoesNotStartWhileAnAccountChangeIsNotApplied) {
+  const struct {
+    const char* what;
+    const char* field;  // the edit typed into, within the Account tab
+    const char* text;
+  } cases[] = {
+      {"another account", "c1012", "svc-other"},
+      {"a new password", "c1042", "n3w-Secret"},
+  };
+  ASSERT_EQ(Control()->put_Active(VARIANT_TRUE), S_OK);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_prompter->shown.clear();
+    std::filesystem::remove(AnalysisLogFile());
+    CMaintenanceSheet sheet;
+    Show(sheet, true);
+    ShowTab(sheet, "dlg148");
+    QWidget* field = sheet.GetActivePage()->findChild<QWidget*>(c.field);
+    ASSERT_NE(field, nullptr);
+    if (auto* inner = field->findChild<QLineEdit*>()) field = inner;
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, c.text);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(sheet.GetActivePage()->Modified);
+    ShowTab(sheet, "dlg154");
+    FocusByTab("c1076");
+    Keys(Qt::Key_Space);
+    EXPECT_EQ(Shown(), std::vector<UINT>{254});
+    EXPECT_EQ(Text(sheet, 1076), "Start");
+    EXPECT_TRUE(Enabled(sheet, 1076));
+    EXPECT_FALSE(Enabled(sheet, 1061)) << "no test ran";
+    EXPECT_FALSE(std::filesystem::exists(AnalysisLogFile()));
+    ExpectNormalOperation(true);
+    EXPECT_FALSE(ServiceHoldsAnalysisLog());
+  }
+  ASSERT_EQ(Control()->put_Active(VARIANT_FALSE), S_OK);
 }
 
 }  // namespace
