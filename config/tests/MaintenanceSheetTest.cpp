@@ -147,6 +147,43 @@ TEST_F(MaintenanceSheet, AFailedApplyKeepsTheSheetOpenOnTheTabThatFailed) {
   EXPECT_EQ(m_prompter->shown.size(), 1u);
 }
 
+// OK saves every tab that was shown and changed, Cancel none of them; the
+// tabs never shown are never initialised and so save nothing.
+TEST_F(MaintenanceSheet, OkSavesTheChangesOfEveryShownTabAndCancelNone) {
+  const auto sentAttachments = [] { return SavedDword(u"RemoveSentAttachments", u"Settings\\Best Practises"); };
+  const struct {
+    const char* what;
+    bool ok;
+  } cases[] = {{"Cancel", false}, {"OK", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long long sentBefore = sentAttachments();
+    CMaintenanceSheet sheet;
+    Show(sheet);
+    // Backwards past the Test, Statistics and About tabs: Best Practices'
+    // second box (sent attachments), then the Messages tab's first box.
+    KeysTo(sheet, Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, "dlg146");
+    Keys(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "c1008");
+    Keys(Qt::Key_Space);
+    KeysTo(sheet, Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab, "dlg144");
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "c1002");
+    Keys(Qt::Key_Space);
+    EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled());
+    if (c.ok) {
+      sheet.Button(ID_OK)->click();
+    } else {
+      Keys(Qt::Key_Escape);
+    }
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(sheet.result(), c.ok ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(ZipRule(), c.ok ? -1 : 0);
+    EXPECT_EQ(sentAttachments() != sentBefore, c.ok);
+    for (const char* never : {"dlg148", "dlg149", "dlg138"}) EXPECT_FALSE(Tab(sheet, never)->Initialised) << never;
+    EXPECT_TRUE(m_prompter->shown.empty());
+  }
+}
+
 // The switches of processing the control tells its observers.
 class CSwitchRecorder : public CComObjectRootEx<CComMultiThreadModel>, public ITarvelControlObserver {
  public:
