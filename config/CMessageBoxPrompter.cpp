@@ -18,16 +18,34 @@ int CMessageBoxPrompter::Prompt(const PromptRequest& request) {
   // The texts are plain, with Windows line breaks and tabs.
   box.setTextFormat(Qt::PlainText);
   box.setText(Text(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-  if (request.type & MB_ICONQUESTION)
-    box.setIcon(QMessageBox::Question);
-  else if (request.type & MB_ICONINFORMATION)
-    box.setIcon(QMessageBox::Information);
-  if ((request.type & 0xF) == MB_YESNO) {
-    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
-    box.setEscapeButton(QMessageBox::No);
-  } else {
-    box.setStandardButtons(QMessageBox::Ok);
+  // The icon is a number in its own bits, not a set of flags.
+  switch (request.type & 0xF0) {
+    case MB_ICONQUESTION:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case MB_ICONEXCLAMATION:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MB_ICONINFORMATION:
+      box.setIcon(QMessageBox::Information);
+      break;
+    default:
+      break;
+  }
+  switch (request.type & 0xF) {
+    case MB_YESNO:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      box.setDefaultButton(QMessageBox::Yes);
+      box.setEscapeButton(QMessageBox::No);
+      break;
+    case MB_OKCANCEL:
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      box.setDefaultButton(QMessageBox::Ok);
+      box.setEscapeButton(QMessageBox::Cancel);
+      break;
+    default:
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
   }
   const int pressed = box.exec();
   switch (pressed) {
@@ -37,8 +55,18 @@ int CMessageBoxPrompter::Prompt(const PromptRequest& request) {
       return IDNO;
     case QMessageBox::Ok:
       return IDOK;
+    case QMessageBox::Cancel:
+      return IDCANCEL;
     default:
-      // Closed without a button: a question counts as No, a notice as read.
-      return (request.type & 0xF) == MB_YESNO ? IDNO : IDOK;
+      // Closed without a button: a question counts as No or Cancel, a notice
+      // as read.
+      switch (request.type & 0xF) {
+        case MB_YESNO:
+          return IDNO;
+        case MB_OKCANCEL:
+          return IDCANCEL;
+        default:
+          return IDOK;
+      }
   }
 }

@@ -111,22 +111,46 @@ TEST_F(ErrorReporting, TheDesktopBoxIsNamedByItsTextAndAnswersItsButtons) {
     QMessageBox::Icon icon;
     QMessageBox::StandardButton press;
     int answer;
+    const char* text;
   } cases[] = {
       {{nullptr, 135, u"Quenmar Tarvel", u"Quit?", MB_YESNO | MB_ICONQUESTION},
        "msg135",
        QMessageBox::Question,
        QMessageBox::No,
-       IDNO},
+       IDNO,
+       "Quit?"},
       {{nullptr, 135, u"Quenmar Tarvel", u"Quit?", MB_YESNO | MB_ICONQUESTION},
        "msg135",
        QMessageBox::Question,
        QMessageBox::Yes,
-       IDYES},
+       IDYES,
+       "Quit?"},
       {{nullptr, 114, u"Quenmar Tarvel", u"Line\r\nTwo", MB_OK | MB_ICONINFORMATION},
        "msg114",
        QMessageBox::Information,
        QMessageBox::Ok,
-       IDOK},
+       IDOK,
+       "Line\nTwo"},
+      // A box with OK and Cancel can be declined.
+      {{nullptr, 158, u"Quenmar Tarvel", u"Go on?", MB_OKCANCEL | MB_ICONINFORMATION},
+       "msg158",
+       QMessageBox::Information,
+       QMessageBox::Cancel,
+       IDCANCEL,
+       "Go on?"},
+      {{nullptr, 158, u"Quenmar Tarvel", u"Go on?", MB_OKCANCEL | MB_ICONQUESTION},
+       "msg158",
+       QMessageBox::Question,
+       QMessageBox::Ok,
+       IDOK,
+       "Go on?"},
+      // A warning is no question.
+      {{nullptr, 105, u"Quenmar Tarvel", u"Granted.", MB_OK | MB_ICONEXCLAMATION},
+       "msg105",
+       QMessageBox::Warning,
+       QMessageBox::Ok,
+       IDOK,
+       "Granted."},
   };
   for (const auto& c : cases) {
     QString seen;
@@ -135,11 +159,15 @@ TEST_F(ErrorReporting, TheDesktopBoxIsNamedByItsTextAndAnswersItsButtons) {
       ASSERT_NE(box, nullptr);
       seen = box->objectName() + "|" + box->windowTitle() + "|" + box->text();
       EXPECT_EQ(box->icon(), c.icon);
-      box->button(c.press)->click();
+      if (QAbstractButton* button = box->button(c.press)) {
+        button->click();
+      } else {
+        ADD_FAILURE() << c.text << ": no such button";
+        box->close();
+      }
     });
     EXPECT_EQ(prompter.Prompt(c.request), c.answer);
-    EXPECT_EQ(seen.toStdString(),
-              std::string(c.objectName) + "|Quenmar Tarvel|" + (c.request.stringId == 114 ? "Line\nTwo" : "Quit?"));
+    EXPECT_EQ(seen.toStdString(), std::string(c.objectName) + "|Quenmar Tarvel|" + c.text);
   }
 }
 
