@@ -35,6 +35,7 @@ class CChainPage : public CWizardInteriorPage {
     return applies;
   }
   CChainPage* Next() const { return m_next.Get(); }
+  CChainPage* ReleaseNext() { return m_next.Release(); }
 
   bool valid = true;
   bool applies = true;
@@ -44,6 +45,28 @@ class CChainPage : public CWizardInteriorPage {
   int m_number;
   int m_last;
   CPagePtr<CChainPage> m_next;
+};
+
+// On Next, makes the page after it the sheet's first page, as a run page does:
+// the pages up to it are removed while its handler still runs and uses it.
+class CCuttingPage : public CChainPage {
+ public:
+  using CChainPage::CChainPage;
+  int OnWizardNext() override {
+    CWizard* sheet = Sheet();
+    sheet->RemovePagesUpToCurrent();
+    sheet->RemovePagesUpToCurrent();  // none is left: nothing changes
+    CWizardPage* next = CreateNextPage();
+    sheet->FirstPage.Reset(ReleaseNext());
+    sheet->AddPage(next);
+    if (showNext) sheet->SetActivePage(0);
+    ++handled;
+    return answer;
+  }
+
+  int answer = -1;
+  bool showNext = true;
+  int handled = 0;
 };
 
 // A wizard over the given first page.
@@ -155,6 +178,41 @@ TEST_F(Wizard, NextBuildsTheSuccessorAndBackCutsTheChainBehindThePageReached) {
   wizard.OnWizBack();
   wizard.OnWizBack();
   EXPECT_EQ(wizard.GetPageCount(), 1);
+}
+
+// A page that removes the pages up to itself on Next shows the page it added
+// either way it answers; it and the removed pages are deleted only after its
+// handler (AddressSanitizer would report the handler's use of it), and Back
+// no longer reaches them.
+TEST_F(Wizard, NextAfterRemovingThePagesUpToTheCurrentOneShowsTheAddedPage) {
+  const struct {
+    int answer;
+    bool showNext;
+  } cases[] = {{-1, true}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    QPointer<CCuttingPage> first;
+    CTestWizard wizard([&] { return first = new CCuttingPage(1, 3, true); });
+    wizard.RemovePagesUpToCurrent();  // before any page: nothing to remove
+    EXPECT_EQ(wizard.GetPageCount(), 0);
+    wizard.Start();
+    RunPosted();
+    first->answer = c.answer;
+    first->showNext = c.showNext;
+    wizard.OnWizNext();
+    ASSERT_FALSE(first.isNull()) << "deleted while its handler ran";
+    EXPECT_EQ(first->handled, 1);
+    ASSERT_EQ(wizard.GetPageCount(), 1);
+    EXPECT_EQ(wizard.GetActiveIndex(), 0);
+    EXPECT_EQ(wizard.findChild<QLabel*>("headerTitle")->text(), "Step 2");
+    RunPosted();
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(wizard.GetActivePage(), nullptr);
+    EXPECT_EQ(wizard.FirstPage.Get(), wizard.GetActivePage());
+    wizard.OnWizBack();
+    EXPECT_EQ(wizard.GetPageCount(), 1);
+    EXPECT_EQ(wizard.GetActiveIndex(), 0);
+  }
 }
 
 TEST_F(Wizard, CancelAsksInTheWizardAndEscapeIsCancel) {
