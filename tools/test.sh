@@ -39,6 +39,8 @@ cmake --build --preset ci -j "$jobs"
 stage "build (ci)"
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
 stage "tests (ci)"
+# What the pages look like, for a person to open.
+[ -f build/ci/artifacts/screenshots/index.html ] && echo "== screenshots: $PWD/build/ci/artifacts/screenshots/index.html"
 
 # Clang compiles the annotated classes once more, as a check: nothing is
 # linked or run, and the compiler cache keeps what did not change.

@@ -1,13 +1,16 @@
-// Renders every page of the program, in the sheet it is shown in, into the
-// build's artifacts (QN_SCREENSHOT_DIR), so that a reviewer sees each page
-// without running the program.
-#include <QCoreApplication>
-#include <QDir>
-#include <QImage>
+// Renders every page of the program, in the sheet it is shown in, the dialogs
+// and the two kinds of message box into the build's artifacts
+// (QN_SCREENSHOT_DIR), with an index page, so that a reviewer sees each of
+// them without running the program. Every image is read back: it has the
+// size of what was shown and is not one flat colour.
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
 #include "CMailboxTree.h"
+#include "CMessageBoxPrompter.h"
 #include "COptionsDlg.h"
 #include "CWizard.h"
 #include "CWizardAttachmentsPage.h"
@@ -22,6 +25,9 @@
 #include "CWizardServiceAccountPage.h"
 #include "CTarvSettings.h"
 #include "ConfigFixture.h"
+#include "ErrorReporting.h"
+#include "Screenshots.h"
+#include "StringTable.h"
 
 namespace {
 
@@ -34,7 +40,24 @@ class CShownPage : public CWizard {
   std::function<CWizardPage*()> m_page;
 };
 
-using PageScreenshots = ConfigFixture;
+// Each image shot here is listed by the index page.
+class PageScreenshots : public ConfigFixture {
+ protected:
+  void Shoot(QWidget& widget, const QString& name) {
+    screenshots::Shoot(widget, name);
+    m_shot << name + QStringLiteral(".png");
+  }
+  void TearDown() override {
+    QFile index(screenshots::Folder().filePath(QStringLiteral("index.html")));
+    EXPECT_TRUE(index.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(index.readAll());
+    for (const QString& image : m_shot)
+      EXPECT_TRUE(html.contains(QStringLiteral("src=\"%1\"").arg(image))) << image.toStdString();
+    ConfigFixture::TearDown();
+  }
+
+  QStringList m_shot;
+};
 
 TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
   const std::function<CWizardPage*()> pages[] = {
@@ -44,26 +67,45 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
       [] { return new CWizardAnalysisPage(true); },      [] { return new CWizardServiceAccountPage(true); },
       [] { return new CWizardLoggingPage(true); },
   };
-  const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
-  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   for (const auto& page : pages) {
     CShownPage sheet(page);
     sheet.resize(520, 400);
     sheet.Start();
     QCoreApplication::sendPostedEvents();  // the layout follows the page shown
-    const QString name = sheet.GetActivePage()->objectName();
-    const QString file = folder.filePath(name + QStringLiteral(".png"));
-    ASSERT_TRUE(sheet.grab().save(file)) << file.toStdString();
-    const QImage saved(file);
-    EXPECT_EQ(saved.size(), sheet.size()) << name.toStdString();
+    Shoot(sheet, sheet.GetActivePage()->objectName());
   }
-  // The dialogs the pages open, on their own.
+  // The dialogs the pages open, on their own: the SMTP options.
   COptionsDlg options;
   options.show();
   QCoreApplication::sendPostedEvents();
-  const QString file = folder.filePath(options.objectName() + QStringLiteral(".png"));
-  ASSERT_TRUE(options.grab().save(file)) << file.toStdString();
-  EXPECT_EQ(QImage(file).size(), options.size());
+  Shoot(options, options.objectName());
+}
+
+// The desktop's boxes over the wizard: an error and the question before
+// Cancel, each shot while it waits for its answer.
+TEST_F(PageScreenshots, AnErrorBoxAndAQuestionAreRenderedIntoTheArtifacts) {
+  CShownPage sheet([] { return new CWizardIntroPage(true); });
+  sheet.resize(520, 400);
+  sheet.Start();  // (what it reads without the service is reported to the script)
+  auto services = TheApp().Services();
+  services.prompter = std::make_shared<CMessageBoxPrompter>();
+  TheApp().SetServices(services);
+  QStringList shot;
+  const auto shootTheBox = [&] {
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      ASSERT_NE(box, &sheet);
+      Shoot(*box, box->objectName());
+      shot << box->objectName();
+      box->close();
+    });
+  };
+  shootTheBox();
+  ReportErrorText(E_ACCESSDENIED, &sheet, qn::LoadModuleString(251));
+  shootTheBox();
+  EXPECT_FALSE(QueryCancelWizard(sheet.GetActivePage()));
+  EXPECT_EQ(shot, (QStringList{QStringLiteral("msg114"), QStringLiteral("msg135")}));
 }
 
 // The tabs of the maintenance sheet that show without the service, each in a
@@ -75,8 +117,6 @@ TEST_F(PageScreenshots, TheSheetsTabsAreRenderedIntoTheArtifacts) {
       [] { return std::make_unique<CWizardServiceAccountPage>(false); },
       [] { return std::make_unique<CWizardAnalysingMailboxesPage>(false); },
   };
-  const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
-  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   for (const auto& tab : tabs) {
     CWizard sheet(CWizard::Form::kSheet);
     const std::unique_ptr<CWizardPage> page = tab();  // goes before the sheet
@@ -85,9 +125,7 @@ TEST_F(PageScreenshots, TheSheetsTabsAreRenderedIntoTheArtifacts) {
     sheet.resize(560, 440);
     sheet.Start();
     QCoreApplication::sendPostedEvents();
-    const QString file = folder.filePath(QStringLiteral("tab-%1.png").arg(page->objectName()));
-    ASSERT_TRUE(sheet.grab().save(file)) << file.toStdString();
-    EXPECT_EQ(QImage(file).size(), sheet.size());
+    Shoot(sheet, QStringLiteral("tab-%1").arg(page->objectName()));
   }
   EXPECT_TRUE(m_prompter->shown.empty());
 }
@@ -114,9 +152,7 @@ TEST_F(PageScreenshots, TheMailboxTreeShowsEveryImageAndState) {
   tree.resize(260, 400);
   tree.show();
   QCoreApplication::processEvents();
-  const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
-  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
-  EXPECT_TRUE(tree.grab().save(folder.filePath(QStringLiteral("c1001.png"))));
+  Shoot(tree, QStringLiteral("c1001"));
 }
 
 }  // namespace
