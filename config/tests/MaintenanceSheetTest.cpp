@@ -2,8 +2,6 @@
 // the keyboard; Apply, OK and Cancel over the tabs that were shown; a page
 // whose apply fails keeps the sheet open on its tab.
 #include <QApplication>
-#include <QDir>
-#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -19,6 +17,7 @@
 #include "CRunStatistics.h"
 #include "LedgerlineLib.h"
 #include "QnTarvelLib.h"
+#include "Screenshots.h"
 #include "ServiceFixture.h"
 
 namespace {
@@ -335,16 +334,12 @@ TEST_F(MaintenanceSheet, TheStatisticsTabShowsTheCountersOfTheControlsMode) {
 // Every tab of the sheet, rendered into the build's artifacts for a person to
 // look at.
 TEST_F(MaintenanceSheet, EveryTabIsRenderedIntoTheArtifacts) {
-  const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
-  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   CMaintenanceSheet sheet;
   Show(sheet);
   for (int i = 0; i < sheet.GetPageCount(); ++i) {
     sheet.SetActivePage(i);
     QCoreApplication::sendPostedEvents();
-    const QString file = folder.filePath(QStringLiteral("sheet-%1.png").arg(sheet.GetPage(i)->objectName()));
-    ASSERT_TRUE(sheet.grab().save(file)) << file.toStdString();
-    EXPECT_EQ(QImage(file).size(), sheet.size());
+    screenshots::Shoot(sheet, QStringLiteral("sheet-%1").arg(sheet.GetPage(i)->objectName()));
   }
   EXPECT_TRUE(m_prompter->shown.empty());
 }

@@ -3,8 +3,6 @@
 // Back and Cancel during a pass, the analysis log, and the failures on the way;
 // the run page as the maintenance sheet's Test tab.
 #include <QApplication>
-#include <QDir>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -25,6 +23,7 @@
 #include "MachineRoot.h"
 #include "PageDriver.h"
 #include "ProxyCallFailures.h"
+#include "Screenshots.h"
 #include "ServiceFixture.h"
 #include "ServiceProcess.h"
 #include "StringTable.h"
@@ -450,13 +449,7 @@ class CMoveOnHold : public QObject {
   bool held = false;
 };
 
-void Render(QWidget* sheet, const QString& name) {
-  const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
-  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
-  const QString file = folder.filePath(name + QStringLiteral(".png"));
-  ASSERT_TRUE(sheet->grab().save(file)) << file.toStdString();
-  EXPECT_EQ(QImage(file).size(), sheet->size());
-}
+void Render(QWidget* sheet, const QString& name) { screenshots::Shoot(*sheet, name); }
 
 TEST_F(RunPage, TheRunAndCompletePagesOfBothModesAreRenderedIntoTheArtifacts) {
   Select({u"Alice Archer", u"Bob Baker"});

@@ -4,8 +4,6 @@
 // Details, the activation box, and leaving or changing during a fill.
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
-#include <QImage>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -24,6 +22,7 @@
 #include "LedgerlineLib.h"
 #include "ObjBase.h"
 #include "RegistryValues.h"
+#include "Screenshots.h"
 #include "ServiceFixture.h"
 #include "StringTable.h"
 #include "WindowMessages.h"
@@ -511,17 +510,13 @@ TEST_F(StatusPage, AFailedApplyLeavesProcessingAsItWas) {
 
 // The tab with rows of every status, for a person to look at.
 TEST_F(StatusPage, IsRenderedIntoTheArtifacts) {
-  const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR));
-  ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
   Make(u"Processing mailbox", u"Alice Archer", TSComplete);
   Make(u"Zipping attachments", u"Bob Baker", TSWarning);
   Make(u"Opening the store", u"Carol Chen", TSError);
   Make(u"Deleting old items", u"David Dunn", TSInProgress);
   CMaintenanceSheet sheet;
   CWizardStatusPage* page = Show(sheet);
-  const QString file = folder.filePath(page->objectName() + QStringLiteral(".png"));
-  ASSERT_TRUE(sheet.grab().save(file)) << file.toStdString();
-  EXPECT_EQ(QImage(file).size(), sheet.size());
+  screenshots::Shoot(sheet, page->objectName());
 }
 
 }  // namespace
