@@ -3,6 +3,7 @@
 #include "CRegKey.h"
 #include "RegTreeSnapshot.h"
 #include "RegistryValues.h"
+#include "SecretScan.h"
 #include "ServerRegistration.h"
 
 namespace {
@@ -53,6 +54,11 @@ void ConfigFixture::SetUp() {
 
 void ConfigFixture::TearDown() {
   TheApp().SetServices(m_savedServices);
+  if (m_root) {
+    for (const std::u16string& secret : m_secrets)
+      for (const std::filesystem::path& file : qn::test::FilesHoldingSecret(m_root->Path(), secret))
+        ADD_FAILURE() << file << " holds a password in clear";
+  }
   m_root.reset();
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,14 @@ class ConfigFixture : public ::testing::Test {
   // The text of a REG_SZ value as stored, NUL included.
   static std::vector<BYTE> StringData(const std::u16string& text);
 
+  // A password the test gives to the machine: when the test ends, no file of
+  // its root may hold it in clear.
+  void KeepOutOfTheRoot(std::u16string secret) { m_secrets.push_back(std::move(secret)); }
+
   std::shared_ptr<ScriptedPrompter> m_prompter = std::make_shared<ScriptedPrompter>();
 
  private:
+  std::vector<std::u16string> m_secrets;
   std::optional<qn::test::ScopedMachineRoot> m_root;
   CAppServices m_savedServices;
 };

@@ -29,6 +29,10 @@ struct Mailer {
 
 class OptionsDialog : public ServiceFixture {
  protected:
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    KeepOutOfTheRoot(u"Smtp#Secret");
+  }
   CComPtr<ITVMailerOptions> Options() {
     CComPtr<ITVLogging> logging;
     EXPECT_EQ(Control()->get_Logging(&logging), S_OK);

@@ -1,9 +1,9 @@
 // The stored password: standard Base64 of the machine's data protection of
 // the password's UTF-16LE units and their NUL, read back only on this
 // machine, and never found in the clear anywhere in the machine root.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "MachineRoot.h"
 #include "PasswordProtection.h"
 #include "ScopedMachineRoot.h"
+#include "SecretScan.h"
 #include "WideString.h"
 #include "Wincrypt.h"
 
@@ -61,10 +62,6 @@ std::u16string StoredOf(const std::vector<BYTE>& clear) {
 std::vector<BYTE> Utf16Bytes(const std::u16string& text, bool withNul) {
   const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
   return std::vector<BYTE>(bytes, bytes + (text.size() + (withNul ? 1 : 0)) * sizeof(char16_t));
-}
-
-bool Contains(const std::vector<char>& data, const std::string& needle) {
-  return std::search(data.begin(), data.end(), needle.begin(), needle.end()) != data.end();
 }
 
 TEST_F(PasswordProtection, TheStoredTextIsBase64OfTheProtectedUnitsAndTheirNul) {
@@ -116,16 +113,33 @@ TEST_F(PasswordProtection, SavedPasswordsComeBackAndAreNowhereInTheClear) {
   CTarvSettings settings;
   settings.SetPassword(password.c_str());
   settings.Save();
-  const std::string utf8 = qn::ToUtf8(password);
+  KeepOutOfTheRoot(password);  // looked for when the test ends
+}
+
+// The scan every test's root gets for its passwords: either encoding, in any
+// file below the root, and nothing else.
+TEST_F(PasswordProtection, TheRootScanFindsAPasswordInEitherEncodingInAnyFile) {
+  const std::u16string password = u"Kennwört-73";
+  const std::filesystem::path root = qn::GetMachineRoot();
+  const std::string utf8 = "db" + qn::ToUtf8(password) + "tail";
   const std::vector<BYTE> utf16 = Utf16Bytes(password, false);
-  const std::string utf16Text(utf16.begin(), utf16.end());
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(qn::GetMachineRoot())) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    const std::vector<char> data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    EXPECT_FALSE(Contains(data, utf8)) << entry.path();
-    EXPECT_FALSE(Contains(data, utf16Text)) << entry.path();
+  const struct {
+    const char* file;
+    std::string bytes;
+  } files[] = {
+      {"clear-utf8.db-wal", utf8},
+      {"deep/er/clear-utf16.db", "x" + std::string(utf16.begin(), utf16.end()) + "y"},
+      {"almost.txt", qn::ToUtf8(password.substr(0, password.size() - 1))},
+      {"other.bin", std::string(utf16.begin(), utf16.end() - 2)},
+  };
+  for (const auto& f : files) {
+    std::filesystem::create_directories((root / f.file).parent_path());
+    std::ofstream(root / f.file, std::ios::binary) << f.bytes;
   }
+  std::vector<std::filesystem::path> found = qn::test::FilesHoldingSecret(root, password);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::filesystem::path>{root / "clear-utf8.db-wal", root / "deep/er/clear-utf16.db"}));
+  EXPECT_TRUE(qn::test::FilesHoldingSecret(root, u"").empty());
 }
 
 }  // namespace

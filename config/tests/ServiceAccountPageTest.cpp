@@ -247,6 +247,7 @@ TEST_F(ServiceAccountPage, ANewPasswordForTheSameAccountReachesTheServiceManager
     const char16_t* configured;
     bool reconfigured;
   } cases[] = {{u"Mail-Password-0", true}, {kMailPassword, false}};
+  KeepOutOfTheRoot(u"Mail-Password-0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reconfigured);
     m_settings->Connection.Release();

@@ -31,6 +31,7 @@ void ServiceFixture::InstallServiceRecord() {
   // The pages impersonate it too, which takes the right to log on as a service;
   // its mail address lets the account tab's checks pass for it.
   qn::test::AddServiceLogonAccount(u"svc-pages", u"Pages-Password-1", true, u"svc-pages@tarvel.local");
+  KeepOutOfTheRoot(u"Pages-Password-1");
   m_settings->SAMDomain = u"TARVEL";
   m_settings->sAMAccount = u"svc-pages";
   m_settings->Password = u"Pages-Password-1";
@@ -80,6 +81,8 @@ void ServiceFixture::MakePickerAccounts() {
             0);
   ASSERT_EQ(std::system(QN_TARVEL_ADMIN " add-account svc-nomail 'No Mail' --password NoMail-Password-1 >/dev/null"),
             0);
+  KeepOutOfTheRoot(u"Mail-Password-1");
+  KeepOutOfTheRoot(u"NoMail-Password-1");
 }
 
 ULONGLONG ServiceFixture::Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*)) {
