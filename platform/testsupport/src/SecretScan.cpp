@@ -6,34 +6,11 @@
 #include <iterator>
 #include <string>
 
+#include "WideString.h"
+
 namespace qn::test {
 
 namespace {
-
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 std::string Utf16Le(std::u16string_view text) {
   std::string out;
@@ -54,7 +31,7 @@ bool Holds(const std::string& bytes, const std::string& needle) {
 std::vector<std::filesystem::path> FilesHoldingSecret(const std::filesystem::path& folder, std::u16string_view secret) {
   std::vector<std::filesystem::path> found;
   if (secret.empty()) return found;
-  const std::string encodings[] = {Utf8(secret), Utf16Le(secret)};
+  const std::string encodings[] = {qn::ToUtf8(secret), Utf16Le(secret)};
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator
            it(folder, std::filesystem::directory_options::skip_permission_denied, error),
