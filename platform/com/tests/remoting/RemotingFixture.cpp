@@ -10,7 +10,11 @@ const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
 }  // namespace
 
 rt::Helper RemotingTest::m_server;
-const std::chrono::milliseconds RemotingTest::kFrameLimit{2000};
+// Long enough for the bytes-in-flight test to fill two frames and begin a
+// third before the first frame's time is up, on a loaded machine under a
+// sanitizer too: the default limit. At 2 s, a run that spent over 7 s
+// sending saw no refusal, the first frames having been closed for time.
+const std::chrono::milliseconds RemotingTest::kFrameLimit{10000};
 const int RemotingTest::kPeerBytesMiB = 8;
 
 void RemotingTest::SetUpTestSuite() {
