@@ -14,8 +14,10 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,6 +70,40 @@ AttachmentBytes OrganisationAttachments() {
   return out;
 }
 
+// The counts the run pages show beside the lines of the main job's figures
+// (analysis, processing).
+struct ShownCount {
+  int field;
+  const char* predicted;
+  const char* done;
+};
+constexpr ShownCount kShownCounts[] = {
+    {2007, "messages analysed", "messages analysed"},
+    {2006, "attachments analysed", "attachments analysed"},
+    {1052, "attachments to zip", "attachments zipped"},
+    {1056, "attachments to remove", "attachments removed"},
+    {1053, "items to delete", "items deleted"},
+    {1058, "Internet headers to remove", "Internet headers removed"},
+    {1059, "HTML formatting to remove", "HTML formatting removed"},
+    {1055, "errors", "errors"},
+};
+
+// The count of a line of the main job's figures after `heading`, or -1.
+long long MainJobCount(const std::string& output, const char* heading, const char* line) {
+  const size_t section = output.find(heading);
+  if (section == std::string::npos) return -1;
+  const size_t at = output.find(std::string("  ") + line + "  ", section);
+  if (at == std::string::npos) return -1;
+  std::string digits;
+  for (size_t i = at + std::strlen(line) + 2; i < output.size() && output[i] != '\n'; ++i) {
+    if (std::isdigit(static_cast<unsigned char>(output[i])))
+      digits += output[i];
+    else if (!digits.empty() && output[i] != ',')
+      break;
+  }
+  return digits.empty() ? -1 : std::stoll(digits);
+}
+
 class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<Driver> {
  protected:
   void SetUp() override {
@@ -114,7 +150,9 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
     } else {
       QTest::mouseClick(field, Qt::LeftButton);
     }
-    Key(Qt::Key_A, Qt::ControlModifier);
+    // Ctrl+A with the control character a keyboard gives it (QTest would
+    // send "a", which a digits-only field refuses).
+    QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_A, QString(QChar(1)), Qt::ControlModifier);
     Key(Qt::Key_Delete);
     QTest::keyClicks(QApplication::focusWidget(), text);
   }
@@ -152,6 +190,27 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
       ASSERT_TRUE(tree->currentItem() && tree->currentItem()->text(0) == QLatin1String(name)) << name;
       Key(Qt::Key_Space);
     }
+  }
+  // Opens the tree's top node named, by a click on its expander or Right, so
+  // that its present subtree is checked with it.
+  void ExpandNode(const char* name) {
+    auto* tree = m_wizard->GetActivePage()->findChild<CMailboxTree*>();
+    ASSERT_NE(tree, nullptr);
+    const QList<QTreeWidgetItem*> found = tree->findItems(QLatin1String(name), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << name;
+    if (ByKeys()) {
+      ASSERT_TRUE(TabTo([tree](QWidget* w) { return w == tree; }));
+      Key(Qt::Key_Home);
+      for (int i = 0; i < 60 && tree->currentItem() != found.front(); ++i) Key(Qt::Key_Down);
+      ASSERT_EQ(tree->currentItem(), found.front()) << name;
+      Key(Qt::Key_Right);
+    } else {
+      const QRect row = tree->visualItemRect(found.front());  // the expander lies left of it
+      QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                        QPoint(row.left() - tree->indentation() / 2, row.center().y()));
+    }
+    ASSERT_TRUE(found.front()->isExpanded()) << name;
+    ASSERT_GT(found.front()->childCount(), 0) << name;
   }
   // Enter, or a click on the default button.
   void PressDefault() {
@@ -200,13 +259,61 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
     return bytes;
   }
 
+  // The ages of the rules that are on brought down to the main job's, typed
+  // over where they are above it.
+  void LowerAges(std::initializer_list<int> fields) {
+    for (int id : fields) {
+      auto* field = Child<QLineEdit>(QStringLiteral("c%1").arg(id).toLatin1().constData());
+      ASSERT_NE(field, nullptr) << id;
+      if (!field->isEnabled() || field->text().toInt() <= kMainJobAge) continue;
+      TypeInto(field, std::to_string(kMainJobAge).c_str());
+      ASSERT_EQ(field->text().toInt(), kMainJobAge) << id;
+    }
+  }
+  // A copy of the machine root as it is now, for the main job.
+  void CopyRoot() {
+    const char* root = std::getenv("TARVEL_ROOT");
+    ASSERT_NE(root, nullptr);
+    m_copy = std::string(root) + "-main-job";
+    std::filesystem::remove_all(m_copy);
+    // Its files and folders; the sockets and pipes of running programs stay.
+    std::filesystem::create_directories(m_copy);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      const std::filesystem::path to = m_copy / std::filesystem::relative(entry.path(), root);
+      std::error_code error;
+      if (entry.is_directory(error))
+        std::filesystem::create_directories(to);
+      else if (entry.is_regular_file(error))
+        std::filesystem::copy_file(entry.path(), to, error);
+      ASSERT_FALSE(error) << entry.path() << ": " << error.message();
+    }
+  }
+  // tarvel-main's report over the copy.
+  std::string RunMainJob() {
+    const std::string command = "TARVEL_ROOT='" + m_copy.string() + "' '" QN_TARVEL_MAIN "' 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    return output;
+  }
+  void TearDown() override {
+    ServiceFixture::TearDown();
+    if (!m_copy.empty()) std::filesystem::remove_all(m_copy);
+  }
+
+  static constexpr int kMainJobAge = 7;  // the age (days) from which the main job takes an item
   CWizard* m_wizard = nullptr;
+  std::filesystem::path m_copy;
 };
 
 TEST_P(WizardWalk, FromTheIntroToFinish) {
   const long long storeBefore = StoreBytes();
   ASSERT_GT(storeBefore, 0);
   const AttachmentBytes attachmentsBefore = OrganisationAttachments();
+  ASSERT_NO_FATAL_FAILURE(CopyRoot());
   CFirstCycleWizard wizard;
   m_wizard = &wizard;
   wizard.Settings = m_settings.get();
@@ -218,6 +325,7 @@ TEST_P(WizardWalk, FromTheIntroToFinish) {
   // themselves.
   int runs = 0;
   QString analysedItems, zipped;
+  std::map<int, QString> shown[2];  // by field: after the analysis, after the processing
   const std::map<QString, std::function<void()>> actions = {
       {"dlg148",
        [&] {
@@ -230,10 +338,23 @@ TEST_P(WizardWalk, FromTheIntroToFinish) {
       {"dlg151", [&] { ChooseRadio("c1030"); }},  // analyse first
       {"dlg138",
        [&] {
+         // The public folders are processed only as far as they are listed,
+         // so they are opened before they are checked.
+         ExpandNode("Public Folders");
+         if (HasFatalFailure()) return;
          CheckNodes({"TARVEL-SRV", "Public Folders"});
+       }},
+      {"dlg144",
+       [&] {
+         LowerAges({1043, 1067, 1010});
+       }},
+      {"dlg146",
+       [&] {
+         LowerAges({1011, 1046, 1047, 1025, 1028});
        }},
       {"dlg156",
        [&] {
+         for (const ShownCount& count : kShownCounts) shown[runs - 1][count.field] = Field(count.field);
          if (runs == 1) {
            analysedItems = Field(2007);
            EXPECT_EQ(analysedItems.toULongLong(), Counter(&ITVStatistics::get_MessagesAnalysed));
@@ -281,6 +402,17 @@ TEST_P(WizardWalk, FromTheIntroToFinish) {
   EXPECT_EQ(Mode(&ITarvelControl::get_AnalysisMode), VARIANT_FALSE);
   EXPECT_GT(analysedItems.toULongLong(), 0u) << "the analysis counted nothing";
   EXPECT_GT(zipped.toULongLong(), 0u) << "the processing zipped nothing";
+  // The main job over a copy of the same organisation with the same rules
+  // counts what the pages showed.
+  const std::string mainJob = RunMainJob();
+  for (const ShownCount& count : kShownCounts) {
+    EXPECT_EQ(shown[0][count.field].toLongLong(), MainJobCount(mainJob, "Analysis predicted", count.predicted))
+        << count.predicted << "\n"
+        << mainJob;
+    EXPECT_EQ(shown[1][count.field].toLongLong(), MainJobCount(mainJob, "Processing saved", count.done))
+        << count.done << "\n"
+        << mainJob;
+  }
   // The analysis went to its own log, the processing to the day's.
   const std::filesystem::path folder = qn::MapWindowsPath(kLogFolder);
   const std::string analysis = LogText(folder / "Analysis.txt");
