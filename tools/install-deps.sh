@@ -7,7 +7,7 @@ packages=(
   libsqlite3-dev libzip-dev zlib1g-dev zip unzip
   libcurl4-openssl-dev libssl-dev libgmime-3.0-dev
   python3-aiosmtpd openssl
-  qt6-base-dev
+  qt6-base-dev qt6-qpa-plugins xvfb xauth
   locales
 )
 SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
