@@ -7,7 +7,6 @@
 // walk does not know are passed with the default button as they are, so that
 // it goes through whatever pages the chain builds.
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +31,7 @@
 #include "MachineRoot.h"
 #include "MapiTags.h"
 #include "OrgDatabase.h"
+#include "Screenshots.h"
 #include "ServiceFixture.h"
 #include "UnzipSoleEntry.h"
 
@@ -119,6 +119,7 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
                   " add-mailbox TARVEL-SRV 'Service Mailbox' svc-mail svc-mail@tarvel.local --profile 'Quenmar Tarvel'"
                   " --password Mail-Password-1 >/dev/null"),
               0);
+    KeepOutOfTheRoot(u"Mail-Password-1");
     std::filesystem::create_directories(qn::MapWindowsPath(kLogFolder));
     m_settings->DefragmentationChoice = 2;
   }
@@ -219,6 +220,61 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
       if (button->isDefault() && button->isVisible()) return QTest::mouseClick(button, Qt::LeftButton);
     FAIL() << "no default button";
   }
+  // The SMTP options dialog opened from the logging page by Tab and Space, by
+  // its mnemonic or by a click, the server typed over, then closed by Escape
+  // or Cancel, or confirmed by Enter or OK.
+  void SmtpOptions(const char* server, bool confirm, bool mnemonic) {
+    bool seen = false;
+    QTimer inDialog;
+    QObject::connect(&inDialog, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || dialog->objectName() != QLatin1String("dlg176")) return;
+      inDialog.stop();
+      seen = true;
+      QApplication::setActiveWindow(dialog);
+      auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("c1005"));
+      if (ByKeys()) {
+        QTest::keyClick(dialog, Qt::Key_S, Qt::AltModifier);  // "&Server:"
+      } else if (field != nullptr) {
+        QTest::mouseClick(field, Qt::LeftButton);
+      }
+      if (field == nullptr || QApplication::focusWidget() != field) {
+        ADD_FAILURE() << "the server field is not reached";
+        return dialog->reject();
+      }
+      QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(field, server);
+      if (ByKeys()) return QTest::keyClick(field, confirm ? Qt::Key_Return : Qt::Key_Escape);
+      QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(confirm ? "1" : "2")), Qt::LeftButton);
+    });
+    inDialog.start(5);
+    if (ByKeys() && mnemonic) {
+      Key(Qt::Key_P, Qt::AltModifier);  // "O&ptions..."
+    } else if (ByKeys()) {
+      ASSERT_TRUE(TabTo([](QWidget* w) { return w->objectName() == QLatin1String("c1040"); }));
+      Key(Qt::Key_Space);
+    } else {
+      QTest::mouseClick(Child<QPushButton>("c1040"), Qt::LeftButton);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      const QWidget* modal = QApplication::activeModalWidget();
+      return seen && (modal == nullptr || modal->objectName() != QLatin1String("dlg176"));
+    }));
+    // The offscreen platform leaves no window active when a dialog closes,
+    // where a window manager activates its owner again: the test does that.
+    QApplication::setActiveWindow(m_wizard);
+  }
+  std::u16string SmtpServer() {
+    CComPtr<ITVLogging> logging;
+    EXPECT_EQ(Control()->get_Logging(&logging), S_OK);
+    CComPtr<ITVMailer> mailer;
+    EXPECT_EQ(logging->get_Mailer(&mailer), S_OK);
+    CComPtr<ITVMailerOptions> options;
+    EXPECT_EQ(mailer->get_Options(&options), S_OK);
+    CComBSTR server;
+    EXPECT_EQ(options->get_Server(&server), S_OK);
+    return std::u16string(server.View());
+  }
   QString Field(int id) const {
     auto* label = m_wizard->GetActivePage()->findChild<QLabel*>(QStringLiteral("c%1").arg(id));
     return label ? label->text() : QStringLiteral("(none)");
@@ -229,11 +285,10 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
     return value;
   }
   void Render(int step) {
-    const QDir folder(QStringLiteral(QN_SCREENSHOT_DIR "/walk-%1").arg(ByKeys() ? "keyboard" : "mouse"));
-    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
-    const QString name =
-        QStringLiteral("%1-%2.png").arg(step, 2, 10, QLatin1Char('0')).arg(m_wizard->GetActivePage()->objectName());
-    EXPECT_TRUE(m_wizard->grab().save(folder.filePath(name))) << name.toStdString();
+    screenshots::Shoot(*m_wizard, QStringLiteral("walk-%1/%2-%3")
+                                      .arg(ByKeys() ? "keyboard" : "mouse")
+                                      .arg(step, 2, 10, QLatin1Char('0'))
+                                      .arg(m_wizard->GetActivePage()->objectName()));
   }
   // A log's text (UTF-16LE) as UTF-8; empty when there is none.
   static std::string LogText(const std::filesystem::path& path) {
@@ -334,7 +389,23 @@ TEST_P(WizardWalk, FromTheIntroToFinish) {
          TypeInto(account->findChild<QLineEdit*>(), "Service Mailbox");
          TypeInto(Child<QLineEdit>("c1042"), "Mail-Password-1");
        }},
-      {"dlg149", [&] { TypeInto(Child<QLineEdit>("c1034"), "C:\\Quenmar Tarvel\\Logs\\"); }},
+      {"dlg149",
+       [&] {
+         TypeInto(Child<QLineEdit>("c1034"), "C:\\Quenmar Tarvel\\Logs\\");
+         const std::u16string before = SmtpServer();
+         ASSERT_NE(before, u"localhost");
+         SmtpOptions("dropped.tarvel.local", false, false);
+         EXPECT_EQ(SmtpServer(), before);
+         SmtpOptions("localhost", true, true);
+         EXPECT_EQ(SmtpServer(), u"localhost");
+         // Back to a field: "Options..." had the focus and with it the
+         // default, so that Enter or the default button would open it again.
+         if (ByKeys()) {
+           ASSERT_TRUE(TabTo([](QWidget* w) { return w->objectName() == QLatin1String("c1034"); }));
+         } else {
+           QTest::mouseClick(Child("c1034"), Qt::LeftButton);
+         }
+       }},
       {"dlg151", [&] { ChooseRadio("c1030"); }},  // analyse first
       {"dlg138",
        [&] {
@@ -457,16 +528,39 @@ TEST_P(WizardWalk, FromTheIntroToFinish) {
   ASSERT_TRUE(savedLocation);
   EXPECT_EQ(savedLocation->data, StringData(kLogFolder));
 
-  // A second start of the program shows the maintenance sheet.
+  // A second start of the program shows the maintenance sheet; by the
+  // keyboard its Account and Logging tabs are reached and Escape closes it.
   m_settings.reset();
   m_prompter->shown.clear();
+  QStringList tabs;
   QTimer closer;
-  QObject::connect(&closer, &QTimer::timeout, [] {
-    if (auto* sheet = qobject_cast<CWizard*>(QApplication::activeModalWidget())) sheet->done(QDialog::Rejected);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* sheet = qobject_cast<CWizard*>(QApplication::activeModalWidget());
+    if (sheet == nullptr) return;
+    closer.stop();
+    if (!ByKeys()) return sheet->done(QDialog::Rejected);
+    QApplication::setActiveWindow(sheet);
+    m_wizard = sheet;
+    for (const char* wanted : {"dlg148", "dlg149"}) {
+      for (int i = 0; i < sheet->GetPageCount() && sheet->GetActivePage()->objectName() != wanted; ++i) {
+        Key(Qt::Key_Tab, Qt::ControlModifier);
+        QCoreApplication::sendPostedEvents();
+      }
+      tabs << sheet->GetActivePage()->objectName();
+      screenshots::Shoot(*sheet, QStringLiteral("walk-keyboard/sheet-%1").arg(tabs.back()));
+    }
+    Key(Qt::Key_Escape);
+    if (sheet->isVisible()) {
+      ADD_FAILURE() << "Escape kept the sheet";
+      sheet->done(QDialog::Rejected);
+    }
   });
   closer.start(1);
   EXPECT_EQ(TheApp().InitInstance(), SheetChoice::kMaintenanceSheet);
   EXPECT_TRUE(m_prompter->shown.empty());
+  if (ByKeys()) {
+    EXPECT_EQ(tabs, (QStringList{QStringLiteral("dlg148"), QStringLiteral("dlg149")}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, WizardWalk, ::testing::Values(Driver::kMouse, Driver::kKeyboard),
