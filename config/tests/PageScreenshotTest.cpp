@@ -108,6 +108,43 @@ TEST_F(PageScreenshots, AnErrorBoxAndAQuestionAreRenderedIntoTheArtifacts) {
   EXPECT_EQ(shot, (QStringList{QStringLiteral("msg114"), QStringLiteral("msg135")}));
 }
 
+// Every other question the pages ask, as the desktop's box shows it: the text
+// is the string alone, with the buttons and icon its page asks for.
+TEST_F(PageScreenshots, EveryQuestionIsRenderedIntoTheArtifacts) {
+  CShownPage sheet([] { return new CWizardIntroPage(true); });
+  sheet.resize(520, 400);
+  sheet.Start();
+  const struct {
+    UINT id;
+    UINT type;
+  } questions[] = {
+      {133, MB_YESNO | MB_ICONQUESTION},
+      {142, MB_YESNO | MB_ICONQUESTION},
+      {144, MB_YESNO | MB_ICONQUESTION},
+      {146, MB_OKCANCEL | MB_ICONINFORMATION},
+      {158, MB_OKCANCEL | MB_ICONINFORMATION},
+      {160, MB_OKCANCEL | MB_ICONINFORMATION},
+      {194, MB_YESNO},
+      {199, MB_YESNO | MB_ICONQUESTION},
+      {210, MB_OKCANCEL | MB_ICONQUESTION},
+      {245, MB_YESNO | MB_ICONQUESTION},
+  };
+  CMessageBoxPrompter prompter;
+  for (const auto& question : questions) {
+    SCOPED_TRACE(question.id);
+    QString shot;
+    QTimer::singleShot(0, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      Shoot(*box, box->objectName());
+      shot = box->objectName();
+      box->close();
+    });
+    prompter.Prompt({&sheet, question.id, qn::LoadModuleString(102), qn::LoadModuleString(question.id), question.type});
+    EXPECT_EQ(shot, QStringLiteral("msg%1").arg(question.id));
+  }
+}
+
 // The tabs of the maintenance sheet that show without the service, each in a
 // sheet of its own.
 TEST_F(PageScreenshots, TheSheetsTabsAreRenderedIntoTheArtifacts) {
