@@ -22,6 +22,12 @@
 //                           that, when told, prints "in call <pid>" and never
 //                           answers, then switches processing off (which
 //                           tells every observer) and waits to be killed
+//   produce RATE,SECONDS    through the service's transaction manager, starts
+//                           and completes RATE transactions a second for
+//                           SECONDS s as a worker does (a title, a mailbox, in
+//                           progress, then complete, a warning or an error),
+//                           stopping a second after SECONDS s when behind;
+//                           prints "produced N in S s, last ID"
 // The process result is 0, or the low byte of the first failure.
 #include <unistd.h>
 
@@ -162,6 +168,40 @@ void LogOneAnalysisTransaction(const std::string& file) {
   qn::Check(logger->put_Started(VARIANT_FALSE));
 }
 
+// Paced to the rate: a producer that falls behind goes as fast as it can,
+// and stops at the end of the time it was given.
+int Produce(ITarvelControl* control, const std::string& argument) {
+  const long rate = std::stol(argument);
+  const long seconds = std::stol(argument.substr(argument.find(',') + 1));
+  CComPtr<IQnTransactionManager> manager;
+  qn::Check(control->get_TransactionManager(&manager));
+  static const char16_t* const kMailboxes[] = {u"Alice Archer", u"Bob Baker", u"Carol Chen", u"David Dunn"};
+  static const char16_t* const kTitles[] = {u"Analysed folder Inbox", u"Zipped attachment report.pdf",
+                                            u"Deleted item Weekly figures", u"Removed Internet headers"};
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::seconds(seconds + 1);
+  long count = 0;
+  ULONG last = 0;
+  for (long i = 0; i < rate * seconds && std::chrono::steady_clock::now() < end; ++i, ++count) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1000000 / rate));
+    CComPtr<IQnTransaction> started;
+    qn::Check(manager->StartTransaction(&started));
+    CComQIPtr<IQnTransaction2> transaction(started);
+    if (!transaction) qn::Check(E_NOINTERFACE);
+    // Every tenth fails and every seventh warns, as a pass over real mailboxes
+    // does now and then.
+    const bool error = i % 10 == 9;
+    qn::Check(transaction->put_Title(CComBSTR(error ? u"Could not open folder Archive" : kTitles[i % 4])));
+    qn::Check(transaction->put_Property(CComBSTR(u"Mailbox"), CComVariant(kMailboxes[i / 4 % 4])));
+    qn::Check(transaction->put_Status(TSInProgress));
+    qn::Check(transaction->put_Status(error ? TSError : i % 7 == 6 ? TSWarning : TSComplete));
+    qn::Check(transaction->get_Id(&last));
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("produced %ld in %.2f s, last %lu\n", count, took.count(), static_cast<unsigned long>(last));
+  return 0;
+}
+
 // Runs `work` on a thread of its own single-threaded apartment.
 HRESULT OnSingleThreadedThread(const std::function<void()>& work) {
   HRESULT result = S_OK;
@@ -196,6 +236,7 @@ int Run(const std::string& command, const std::string& argument) {
     return 0;
   }
   if (command == "watch") return Watch(control);
+  if (command == "produce") return Produce(control, argument);
   if (command == "get-public-folders") {
     ProcessingStatus status = PSNotChecked;
     qn::Check(control->get_PublicFoldersSelectedForProcessing(&status));
