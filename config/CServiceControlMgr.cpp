@@ -111,9 +111,7 @@ void InstallService() {
   status = RegQueryValueExW(key, u"Service", nullptr, &type, reinterpret_cast<LPBYTE>(path.data()), &size);
   if (status == ERROR_SUCCESS && type != REG_SZ) status = ERROR_INVALID_DATA;
   if (status != ERROR_SUCCESS) AtlThrow(HRESULT_FROM_WIN32(status));
-  // The command line begins with the program's name, as the executable
-  // reads its switches after it.
-  std::u16string commandLine = u"\"" + std::u16string(path.data()) + u"\" /Service";
+  std::u16string commandLine = u"/Service";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

@@ -55,10 +55,7 @@ DWORD Register() {
 
 int main() {
   CountRun();
-  // Its quoted name, then the one switch.
-  const std::u16string line = GetCommandLineW();
-  if (!line.starts_with(u'"') || !line.ends_with(u"\" /Service") || line.find(u'"', 1) != line.size() - 10)
-    ExitProcess(ERROR_INVALID_PARAMETER);
+  if (std::u16string(GetCommandLineW()) != u"/Service") ExitProcess(ERROR_INVALID_PARAMETER);
   // Read first: a held run must not register once the test has moved on.
   const DWORD exitCode = Parameter(u"ExitCode");
   if (Parameter(u"Hold")) {

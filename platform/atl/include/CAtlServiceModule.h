@@ -14,7 +14,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "CAtlModule.h"
 #include "WinSvc.h"
@@ -29,6 +31,8 @@ class CAtlServiceModule : public CAtlModule {
   // The entry point: handles the command line, or runs. Answers the process's
   // exit code (the registration's HRESULT, or the service's exit code).
   int WinMain(int nShowCmd);
+  // The words that follow "-" or "/" after the program's name, in order.
+  static std::vector<std::u16string_view> Switches(std::u16string_view commandLine);
 
   // Overridable steps.
   // The dependency list for CreateServiceW (names ended by an empty one), or

@@ -47,25 +47,6 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
          });
 }
 
-// The words that follow "-" or "/" after the program's name, in order.
-std::vector<std::u16string_view> Switches(std::u16string_view commandLine) {
-  // The program's name ends at its closing quote, or at the first blank.
-  size_t start = 0;
-  if (!commandLine.empty() && commandLine[0] == u'"') {
-    const size_t close = commandLine.find(u'"', 1);
-    start = close == std::u16string_view::npos ? commandLine.size() : close + 1;
-  } else {
-    start = std::min(commandLine.find_first_of(u" \t"), commandLine.size());
-  }
-  std::vector<std::u16string_view> switches;
-  for (size_t i = start; i < commandLine.size(); ++i) {
-    if (commandLine[i] != u'-' && commandLine[i] != u'/') continue;
-    const size_t end = std::min(commandLine.find_first_of(u" \t", i + 1), commandLine.size());
-    switches.push_back(commandLine.substr(i + 1, end - i - 1));
-  }
-  return switches;
-}
-
 }  // namespace
 
 CAtlServiceModule::CAtlServiceModule(const CAtlModuleSettings& settings, std::u16string_view serviceName)
@@ -101,9 +82,29 @@ int CAtlServiceModule::WinMain(int nShowCmd) {
   return static_cast<int>(hr);
 }
 
+std::vector<std::u16string_view> CAtlServiceModule::Switches(std::u16string_view commandLine) {
+  // The program's name ends at its closing quote, or at the first blank. A
+  // process started with an application name may get a command line without
+  // it ("/Service" alone), which is read as switches from its start.
+  size_t start = 0;
+  if (!commandLine.empty() && commandLine[0] == u'"') {
+    const size_t close = commandLine.find(u'"', 1);
+    start = close == std::u16string_view::npos ? commandLine.size() : close + 1;
+  } else if (!commandLine.empty() && commandLine[0] != u'-' && commandLine[0] != u'/') {
+    start = std::min(commandLine.find_first_of(u" \t"), commandLine.size());
+  }
+  std::vector<std::u16string_view> switches;
+  for (size_t i = start; i < commandLine.size(); ++i) {
+    if (commandLine[i] != u'-' && commandLine[i] != u'/') continue;
+    const size_t end = std::min(commandLine.find_first_of(u" \t", i + 1), commandLine.size());
+    switches.push_back(commandLine.substr(i + 1, end - i - 1));
+  }
+  return switches;
+}
+
 bool CAtlServiceModule::ParseCommandLine(std::u16string_view commandLine, HRESULT* pnRetCode) {
   *pnRetCode = S_OK;
-  const std::vector<std::u16string_view> switches = Switches(commandLine);
+  const std::vector<std::u16string_view> switches = CAtlServiceModule::Switches(commandLine);
   for (std::u16string_view word : switches) {
     if (EqualNoCase(word, u"UnregServer")) {
       *pnRetCode = UnregisterServer(true);

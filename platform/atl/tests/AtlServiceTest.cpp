@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AtlTestServiceLib.h"
+#include "CAtlServiceModule.h"
 #include "ChildProcess.h"
 #include "CComPtr.h"
 #include "Guid.h"
@@ -130,6 +131,21 @@ TEST_F(AtlServiceTest, TheCommandLineRegistersAsTheFirstSwitchSays) {
     EXPECT_EQ(c.classes, !Value(HKEY_CLASSES_ROOT, kClsidKey + u"\\LocalServer32", nullptr).empty());
     EXPECT_EQ(c.classes, !Value(HKEY_CLASSES_ROOT, kAppIdKey, nullptr).empty());
   }
+}
+
+// A process started with an application name may have a command line without
+// the program's name; the switches are read the same.
+TEST(AtlServiceSwitches, AreTheWordsAfterDashOrSlashBehindTheProgramsName) {
+  using Words = std::vector<std::u16string_view>;
+  const std::pair<std::u16string_view, Words> cases[] = {
+      {u"/Service", {u"Service"}},
+      {u"-RegServer /x", {u"RegServer", u"x"}},
+      {u"\"C:\\Program Files\\Quenmar-Tarvel\\QnTarv.exe\" /Service", {u"Service"}},
+      {u"C:\\Tools\\QnTarv.exe -UnregServer", {u"UnregServer"}},
+      {u"C:\\Tools\\QnTarv.exe", {}},
+      {u"", {}},
+  };
+  for (const auto& [line, words] : cases) EXPECT_EQ(words, CAtlServiceModule::Switches(line)) << qn::ToUtf8(line);
 }
 
 TEST_F(AtlServiceTest, AServiceRunsUnderItsAccountServesActivationAndStopsByControl) {
