@@ -216,6 +216,12 @@ TEST(Sync, TickCountsAdvance) {
   const ULONGLONG t0 = GetTickCount64();
   Sleep(2);
   EXPECT_GE(GetTickCount64(), t0 + 1);
-  EXPECT_EQ(static_cast<DWORD>(GetTickCount64()) - GetTickCount() < 1000u, true);
+  // Read in order, so that each difference runs forward in time (a tick
+  // between two reads of one expression made it wrap).
+  const DWORD before = GetTickCount();
+  const DWORD wide = static_cast<DWORD>(GetTickCount64());
+  const DWORD after = GetTickCount();
+  EXPECT_LT(wide - before, 1000u);
+  EXPECT_LT(after - wide, 1000u);
   EXPECT_NE(GetCurrentProcessId(), 0u);
 }
