@@ -63,8 +63,14 @@ void CTarvelControl::Activate() {
     m_stopEvent.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_stopEvent) qn::Check(HRESULT_FROM_WIN32(GetLastError()));
     BuildWorkList();
+    // Active before the first worker runs: a pass that ends at once sends
+    // Complete before this switch has returned, and an observer that
+    // switches inside it must find the service on (E_NOTIMPL, not a switch
+    // to the value it had before).
+    m_active = true;
     StartWorkers();
   } catch (...) {
+    m_active = false;
     AbandonActivation();
     throw;
   }
