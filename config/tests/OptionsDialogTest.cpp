@@ -33,17 +33,8 @@ class OptionsDialog : public ServiceFixture {
     ServiceFixture::SetUp();
     KeepOutOfTheRoot(u"Smtp#Secret");
   }
-  CComPtr<ITVMailerOptions> Options() {
-    CComPtr<ITVLogging> logging;
-    EXPECT_EQ(Control()->get_Logging(&logging), S_OK);
-    CComPtr<ITVMailer> mailer;
-    EXPECT_EQ(logging->get_Mailer(&mailer), S_OK);
-    CComPtr<ITVMailerOptions> options;
-    EXPECT_EQ(mailer->get_Options(&options), S_OK);
-    return options;
-  }
   void Store(const Mailer& m) {
-    CComPtr<ITVMailerOptions> options = Options();
+    CComPtr<ITVMailerOptions> options = MailerOptions();
     ASSERT_EQ(options->put_Server(CComBSTR(m.server)), S_OK);
     ASSERT_EQ(options->put_Port(m.port), S_OK);
     ASSERT_EQ(options->put_UseSSL(m.ssl ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
@@ -53,7 +44,7 @@ class OptionsDialog : public ServiceFixture {
     ASSERT_EQ(options->put_Timeout(m.timeout), S_OK);
   }
   Mailer Stored() {
-    CComPtr<ITVMailerOptions> options = Options();
+    CComPtr<ITVMailerOptions> options = MailerOptions();
     Mailer m;
     CComBSTR text;
     EXPECT_EQ(options->get_Server(&text), S_OK);

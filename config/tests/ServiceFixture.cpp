@@ -114,3 +114,13 @@ long long ServiceFixture::SavedDword(const char16_t* name, const char16_t* subKe
   if (!value || value->type != REG_DWORD || value->data.size() != 4) return -2;
   return static_cast<LONG>(value->data[0] | value->data[1] << 8 | value->data[2] << 16 | value->data[3] << 24);
 }
+
+CComPtr<ITVMailerOptions> ServiceFixture::MailerOptions() {
+  CComPtr<ITVLogging> logging;
+  EXPECT_EQ(Control()->get_Logging(&logging), S_OK);
+  CComPtr<ITVMailer> mailer;
+  EXPECT_EQ(logging->get_Mailer(&mailer), S_OK);
+  CComPtr<ITVMailerOptions> options;
+  EXPECT_EQ(mailer->get_Options(&options), S_OK);
+  return options;
+}

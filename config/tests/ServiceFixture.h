@@ -18,6 +18,8 @@ class ServiceFixture : public ConfigFixture {
   void TearDown() override;
 
   CComPtr<ITarvelControl> Control() { return m_settings->GetControl(); }
+  // The options of the service's status mail, read through its logging.
+  CComPtr<ITVMailerOptions> MailerOptions();
   // A counter of the statistics of the service's current mode.
   ULONGLONG Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*));
   // The default organisation (one server with four mailboxes, each with every

@@ -265,14 +265,8 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
     QApplication::setActiveWindow(m_wizard);
   }
   std::u16string SmtpServer() {
-    CComPtr<ITVLogging> logging;
-    EXPECT_EQ(Control()->get_Logging(&logging), S_OK);
-    CComPtr<ITVMailer> mailer;
-    EXPECT_EQ(logging->get_Mailer(&mailer), S_OK);
-    CComPtr<ITVMailerOptions> options;
-    EXPECT_EQ(mailer->get_Options(&options), S_OK);
     CComBSTR server;
-    EXPECT_EQ(options->get_Server(&server), S_OK);
+    EXPECT_EQ(MailerOptions()->get_Server(&server), S_OK);
     return std::u16string(server.View());
   }
   QString Field(int id) const {
