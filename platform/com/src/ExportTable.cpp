@@ -2,15 +2,21 @@
 
 #include <vector>
 
+#include "Connection.h"
 #include "Immortal.h"
 
 namespace qn {
 
 ExportTable& ExportTable::Instance() { return Immortal<ExportTable>(); }
 
-uint64_t ExportTable::Export(IUnknown* identity, uint64_t connectionId,
+uint64_t ExportTable::Export(IUnknown* identity, const Connection& connection,
                              const std::shared_ptr<StaApartment>& apartment) {
   std::lock_guard lock(m_mutex);
+  // Looked at under the lock: a connection that ends marks itself dead before
+  // it drops its references here, so either this reference is dropped with
+  // the others or it is never counted.
+  if (!connection.Alive()) return 0;
+  const uint64_t connectionId = connection.Id();
   auto found = m_idsByIdentity.find(identity);
   if (found != m_idsByIdentity.end()) {
     ++m_entries[found->second].refsByConnection[connectionId];

@@ -13,6 +13,7 @@
 
 namespace qn {
 
+class Connection;
 class StaApartment;
 
 class ExportTable {
@@ -20,9 +21,11 @@ class ExportTable {
   static ExportTable& Instance();
 
   // The object id of `identity` (its IUnknown), counting one more reference
-  // held by connection `connectionId`. An object exported for the first time
-  // belongs to `apartment` (null: the multithreaded apartment).
-  uint64_t Export(IUnknown* identity, uint64_t connectionId, const std::shared_ptr<StaApartment>& apartment);
+  // held by `connection`. An object exported for the first time belongs to
+  // `apartment` (null: the multithreaded apartment). 0 once the connection
+  // has ended: its references were dropped with it, and one counted after
+  // that would keep the object for a peer that is gone.
+  uint64_t Export(IUnknown* identity, const Connection& connection, const std::shared_ptr<StaApartment>& apartment);
 
   // The single-threaded apartment an object belongs to, while it exists.
   std::shared_ptr<StaApartment> ApartmentOf(uint64_t objectId);
@@ -33,7 +36,8 @@ class ExportTable {
   // False when the connection holds fewer references than it gives back.
   bool Release(uint64_t objectId, uint64_t connectionId, uint32_t count);
 
-  // Gives back every reference the connection held (its peer is gone).
+  // Gives back every reference the connection held (its peer is gone). The
+  // connection is no longer alive when it is called.
   void DropConnection(uint64_t connectionId);
 
   // How many objects some connection holds (for diagnostics and tests).

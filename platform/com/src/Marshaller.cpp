@@ -603,8 +603,9 @@ HRESULT Marshaller::MarshalInterface(WireWriter& w, IUnknown* pointer, REFIID ii
   IUnknown* identity = nullptr;
   const HRESULT hr = pointer->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
   if (FAILED(hr)) return hr;
-  const uint64_t objectId = ExportTable::Instance().Export(identity, m_connection->Id(), StaApartment::Current());
+  const uint64_t objectId = ExportTable::Instance().Export(identity, *m_connection, StaApartment::Current());
   identity->Release();
+  if (objectId == 0) return RPC_S_CALL_FAILED_HR;
   w.U8(kSendersObject);
   w.U64(objectId);
   return S_OK;

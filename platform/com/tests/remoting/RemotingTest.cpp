@@ -665,6 +665,45 @@ TEST_F(RemotingTest, ADeadClientsReferencesAreReleasedAtOnce) {
   EXPECT_TRUE(Eventually([&] { return LiveObjects(m_test.p) == withHolder - 4; })) << LiveObjects(m_test.p);
 }
 
+// The killed client held the server's objects, had the server hold one of its
+// own (and one of the server's that came home), and was waiting in a call
+// that answers with a new object only after the server has seen it die: that
+// answer finds no one to hold it, so nothing of the client's stays exported
+// or alive, and a second client goes on.
+TEST_F(RemotingTest, ADeadClientLeavesNothingExportedEvenByACallThatEndsAfterItsDeath) {
+  const auto exported = [&] {
+    LONG count = -1;
+    EXPECT_EQ(S_OK, m_test->get_Exported(&count));
+    return count;
+  };
+  const auto atGate = [&](VARIANT_BOOL open) {
+    LONG waiting = -1;
+    EXPECT_EQ(S_OK, m_test->Gate(open, &waiting));
+    return waiting;
+  };
+  Helper holder = Spawn({"--client", "hold-in-call"}, {});
+  ASSERT_EQ("ready", holder.ReadLine());
+  ASSERT_TRUE(Eventually([&] { return atGate(VARIANT_FALSE) == 1; }));
+  // Its object and three children; the one it waits in is alive until the call ends.
+  const LONG exportedWithHolder = exported();
+  const LONG liveWithHolder = LiveObjects(m_test.p);
+  kill(holder.pid, SIGKILL);
+  holder.Wait();
+  ASSERT_TRUE(Eventually([&] { return exported() == exportedWithHolder - 4; })) << exported();
+  EXPECT_EQ(1, atGate(VARIANT_TRUE));
+  EXPECT_TRUE(Eventually([&] {
+    return LiveObjects(m_test.p) == liveWithHolder - 4 && exported() == exportedWithHolder - 4;
+  })) << LiveObjects(m_test.p)
+      << " alive, " << liveWithHolder << " with the holder; " << exported() << " exported";
+  EXPECT_EQ(0, atGate(VARIANT_FALSE));
+
+  Helper other = Spawn({"--client", "activate"}, {});
+  EXPECT_EQ("00000000", other.ReadLine());
+  EXPECT_EQ(0, other.Wait());
+  LONG pings = 0;
+  EXPECT_EQ(S_OK, m_test->Ping(&pings));
+}
+
 TEST_F(RemotingTest, ATransactionManagerWithADeadObserverKeepsNotifyingTheOthers) {
   Ptr<IUnknown> unknown;
   ASSERT_EQ(S_OK, m_test->TransactionManager(unknown.put()));

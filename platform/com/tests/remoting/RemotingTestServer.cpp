@@ -1,12 +1,13 @@
 // The other process of the remoting tests. As a server (the default, and when
 // activation starts it with -Embedding) it registers the test classes as a
 // local server and serves until told to quit. With --client it acts as a
-// second client: --client set-singleton N | hold | activate | start |
-// observe-manager.
+// second client: --client set-singleton N | hold | hold-in-call | activate |
+// start | observe-manager.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Com.h"
+#include "ExportTable.h"
 #include "IDispatchImpl.h"
 #include "LedgerlineLib.h"
 #include "QnTarvelLib.h"
@@ -40,6 +42,11 @@ IUnknown* g_manager = nullptr;
 IUnknown* g_statistics = nullptr;
 // The class registrations, set before the classes serve and revoked by Quit.
 std::vector<DWORD> g_cookies;
+// ChildAfterGate's gate and the calls waiting at it.
+std::mutex g_gateMutex;
+std::condition_variable g_gateChanged;
+bool g_gateOpen = false;
+LONG g_atGate = 0;
 
 HRESULT SharedObject(IUnknown*& kept, REFCLSID clsid, IUnknown** object) {
   std::lock_guard lock(g_sharedMutex);
@@ -307,6 +314,29 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     qn::SetCallTimeout(std::chrono::milliseconds(milliseconds));
     return S_OK;
   }
+  STDMETHODIMP get_Exported(LONG* count) override {
+    *count = static_cast<LONG>(qn::ExportTable::Instance().ExportedCount());
+    return S_OK;
+  }
+  STDMETHODIMP ChildAfterGate(IRtTest** child) override {
+    {
+      std::unique_lock lock(g_gateMutex);
+      ++g_atGate;
+      g_gateChanged.notify_all();
+      // Bounded only so that a test that never opens it leaves no thread behind for good.
+      const bool open = g_gateChanged.wait_for(lock, std::chrono::minutes(2), [] { return g_gateOpen; });
+      --g_atGate;
+      if (!open) return E_ABORT;
+    }
+    return CreateChild(child);
+  }
+  STDMETHODIMP Gate(VARIANT_BOOL open, LONG* waiting) override {
+    std::lock_guard lock(g_gateMutex);
+    g_gateOpen = open != VARIANT_FALSE;
+    *waiting = g_atGate;
+    g_gateChanged.notify_all();
+    return S_OK;
+  }
   STDMETHODIMP Quit() override {
     // No new activation reaches this process from here on.
     for (const DWORD cookie : g_cookies) CoRevokeClassObject(cookie);
@@ -426,10 +456,20 @@ int RunClient(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "hold") {
+  if (mode == "hold" || mode == "hold-in-call") {
     // References the server must give back when this process dies.
     IRtTest* children[3] = {};
     for (auto*& child : children) test->CreateChild(&child);
+    if (mode == "hold-in-call") {
+      // The server also holds an object of this process, and one of its own
+      // that came home; then this process waits in a call until it is killed.
+      children[0]->Keep(static_cast<IQnTransactionManagerObserver*>(new CRtManagerObserver()));
+      children[1]->Keep(children[2]);
+      Print("ready");
+      IRtTest* late = nullptr;
+      test->ChildAfterGate(&late);
+      return 0;
+    }
     Print("ready");
     char c;
     while (read(0, &c, 1) > 0) {
