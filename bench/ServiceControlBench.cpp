@@ -2,9 +2,9 @@
 // in a machine root of its own and started by activation, holding the large
 // selection; small calls from one and eight client threads (in one process,
 // and in two), Item on its 1,000-entry mailbox list, a late-bound Invoke, a
-// save and a load of the configuration, activation from a new client process,
-// observers told across the processes, and last, activation from cold
-// through the service manager.
+// save and a load of the configuration, activation from a new client process
+// (whole, and as the client times its own), observers told across the
+// processes, and last, activation from cold through the service manager.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -167,6 +167,21 @@ void BM_ActivationFromANewProcess(benchmark::State& state) {
     if (!Run({QN_SERVICE_TEST_CLIENT, "get-public-folders"})) state.SkipWithError("the client failed");
 }
 BENCHMARK(BM_ActivationFromANewProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same activation as the new process times it itself: from its
+// CoCreateInstance of the control to the first answered call, its start,
+// runtime set-up and end left out.
+void BM_ActivationInANewProcessAsItTimesIt(benchmark::State& state) {
+  TheService();
+  for (auto _ : state) {
+    FILE* client = popen((std::string("exec ") + QN_SERVICE_TEST_CLIENT + " time-activation").c_str(), "r");
+    long long microseconds = -1;
+    const bool read = client != nullptr && std::fscanf(client, "%lld", &microseconds) == 1;
+    if (client == nullptr || pclose(client) != 0 || !read) return state.SkipWithError("the client failed");
+    state.SetIterationTime(static_cast<double>(microseconds) / 1e6);
+  }
+}
+BENCHMARK(BM_ActivationInANewProcessAsItTimesIt)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A control observer here that answers at once.
 class CBenchControlObserver : public CComObjectRootEx<CComMultiThreadModel>, public ITarvelControlObserver {

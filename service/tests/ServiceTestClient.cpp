@@ -1,6 +1,10 @@
 // A second client of the running service for the tests that need two
 // processes. It activates the control and does one thing:
 //   get-public-folders      prints PublicFoldersSelectedForProcessing
+//   time-activation         times its own activation of the control up to the
+//                           first answered call (reading ContinuousMode) and
+//                           prints it in microseconds, the process's start
+//                           and end left out
 //   put-wizard-completed    sets WizardCompleted to TRUE
 //   save-profile NAME       sets ProfileName and saves the configuration
 //   add-mailbox NAME        adds a mailbox to the control's list
@@ -219,11 +223,24 @@ HRESULT OnSingleThreadedThread(const std::function<void()>& work) {
   return result;
 }
 
+int TimeActivation() {
+  const auto start = std::chrono::steady_clock::now();
+  CComPtr<ITarvelControl> control;
+  qn::Check(CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
+                             reinterpret_cast<void**>(&control)));
+  VARIANT_BOOL continuous = VARIANT_FALSE;
+  qn::Check(control->get_ContinuousMode(&continuous));
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+  return 0;
+}
+
 int Run(const std::string& command, const std::string& argument) {
   if (command == "sta-logger") {
     qn::Check(OnSingleThreadedThread([&] { LogOneAnalysisTransaction(argument); }));
     return 0;
   }
+  if (command == "time-activation") return TimeActivation();
   CComPtr<ITarvelControl> control;
   qn::Check(CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
                              reinterpret_cast<void**>(&control)));
