@@ -278,5 +278,34 @@ TEST_F(AtlServiceTest, OutsideTheManagerItFailsAndWithoutLocalServiceItIsAPlainL
   EXPECT_TRUE(ServiceEvents().empty());
 }
 
+// A plain local server ends once idle, that is once its module's lock count
+// is back to zero: a client killed while it held the class's object leaves no
+// lock behind, and the client that stays is served on meanwhile.
+TEST_F(AtlServiceTest, AKilledClientLeavesNoLockOnAPlainLocalServer) {
+  ASSERT_EQ(S_OK, Register("/RegServer"));
+  Steer(u"IdleTimeout", 1000);
+  Steer(u"Pause", 0);
+  LONG pid = 0;
+  {
+    CComPtr<IAtlTestService> object;
+    ASSERT_EQ(S_OK, Activate(object));
+    ASSERT_EQ(S_OK, object->get_ProcessId(&pid));
+    ChildProcess holder({kProgram, "--hold-client"});
+    ASSERT_EQ("held", holder.ReadLine().value_or(""));
+    ASSERT_EQ(0, kill(holder.Pid(), SIGKILL));
+    EXPECT_EQ(DWORD{0x80000000u | SIGKILL}, holder.Wait());
+    EXPECT_EQ(S_OK, object->put_Value(8));
+    LONG value = 0;
+    EXPECT_EQ(S_OK, object->get_Value(&value));
+    EXPECT_EQ(8, value);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool ended = kill(pid, 0) != 0;
+  EXPECT_TRUE(ended) << "the server still runs: a lock was left behind";
+  if (!ended) kill(pid, SIGKILL);  // left running, it would hold the test runner's output
+}
+
 }  // namespace
 }  // namespace qn::test

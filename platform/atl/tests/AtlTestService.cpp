@@ -5,7 +5,11 @@
 //     takes that long, reporting progress
 //   IdleTimeout, Pause (DWORD ms): a plain local server's idle time-out and
 //     final pause instead of the framework's 5000 and 1000
+// Started with --hold-client it is a client of that class instead.
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "AtlTestServiceLib.h"
 #include "AtlTestServiceLib_info.h"
@@ -100,5 +104,30 @@ class CAtlTestService : public CComObjectRootEx<CComMultiThreadModel>,
 
 OBJECT_ENTRY_AUTO(CLSID_AtlTestService, CAtlTestService)
 
+namespace {
+
+// A client for the tests: activates the class, prints "held" and keeps its
+// reference until its input ends (or it is killed).
+int Hold() {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  IAtlTestService* held = nullptr;
+  const HRESULT hr = CoCreateInstance(CLSID_AtlTestService, nullptr, CLSCTX_LOCAL_SERVER, IID_IAtlTestService,
+                                      reinterpret_cast<void**>(&held));
+  if (FAILED(hr)) return 1;
+  std::printf("held\n");
+  std::fflush(stdout);
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  held->Release();
+  CoUninitialize();
+  return 0;
+}
+
+}  // namespace
+
 // The whole 32-bit result reaches the starter (an HRESULT, or 1063).
-int main() { ExitProcess(static_cast<UINT>(_AtlModule.WinMain(SW_SHOWDEFAULT))); }
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--hold-client") == 0) return Hold();
+  ExitProcess(static_cast<UINT>(_AtlModule.WinMain(SW_SHOWDEFAULT)));
+}
