@@ -110,16 +110,15 @@ namespace {
 // reference until its input ends (or it is killed).
 int Hold() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  IAtlTestService* held = nullptr;
-  const HRESULT hr = CoCreateInstance(CLSID_AtlTestService, nullptr, CLSCTX_LOCAL_SERVER, IID_IAtlTestService,
-                                      reinterpret_cast<void**>(&held));
-  if (FAILED(hr)) return 1;
-  std::printf("held\n");
-  std::fflush(stdout);
-  char c;
-  while (read(0, &c, 1) > 0) {
+  {
+    CComPtr<IAtlTestService> held;
+    if (FAILED(held.CoCreateInstance(CLSID_AtlTestService, nullptr, CLSCTX_LOCAL_SERVER))) return 1;
+    std::printf("held\n");
+    std::fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
   }
-  held->Release();
   CoUninitialize();
   return 0;
 }
