@@ -1,5 +1,7 @@
 #include "CTransactionListModel.h"
 
+#include <algorithm>
+
 #include "ProgramBitmaps.h"
 #include "StringTable.h"
 
@@ -27,21 +29,32 @@ CTransactionListModel::CTransactionListModel(QObject* parent) : QAbstractTableMo
 }
 
 int CTransactionListModel::FindRow(ULONG id) const {
-  const auto found = m_rowById.find(id);
-  return found == m_rowById.end() ? -1 : found->second;
+  const auto found = m_appendedById.find(id);
+  if (found == m_appendedById.end()) return -1;
+  const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), found->second,
+                                   [](const Numbered& row, uint64_t appended) { return row.appended < appended; });
+  return at == m_rows.end() || at->appended != found->second ? -1 : static_cast<int>(at - m_rows.begin());
+}
+
+bool CTransactionListModel::FindIdentity(IUnknown* identity, ULONG& id) const {
+  const auto found = m_idByIdentity.find(identity);
+  if (found == m_idByIdentity.end()) return false;
+  id = found->second;
+  return true;
 }
 
 void CTransactionListModel::Append(Row row) {
   if (FindRow(row.id) >= 0) return;
   const int at = rowCount();
   beginInsertRows({}, at, at);
-  m_rowById[row.id] = at;
-  m_rows.push_back(std::move(row));
+  m_appendedById[row.id] = ++m_appends;
+  if (row.identity) m_idByIdentity.emplace(row.identity.p, row.id);
+  m_rows.push_back({m_appends, std::move(row)});
   endInsertRows();
 }
 
 void CTransactionListModel::Update(int row, const QString& mailbox, const QString& title, TransactionStatus status) {
-  Row& shown = m_rows.at(static_cast<size_t>(row));
+  Row& shown = m_rows.at(static_cast<size_t>(row)).row;
   if (shown.mailbox == mailbox && shown.title == title && shown.status == status) return;
   shown.mailbox = mailbox;
   shown.title = title;
@@ -53,17 +66,19 @@ void CTransactionListModel::RemoveId(ULONG id) {
   const int row = FindRow(id);
   if (row < 0) return;
   beginRemoveRows({}, row, row);
-  m_rows.erase(m_rows.begin() + row);
-  m_rowById.erase(id);
-  for (size_t later = static_cast<size_t>(row); later < m_rows.size(); ++later)
-    m_rowById[m_rows[later].id] = static_cast<int>(later);
+  const auto at = m_rows.begin() + row;
+  if (at->row.identity) m_idByIdentity.erase(at->row.identity.p);
+  m_appendedById.erase(id);
+  // The identity is let go only once nothing indexes it.
+  m_rows.erase(at);
   endRemoveRows();
 }
 
 void CTransactionListModel::RemoveAll() {
   beginResetModel();
+  m_idByIdentity.clear();
+  m_appendedById.clear();
   m_rows.clear();
-  m_rowById.clear();
   endResetModel();
 }
 
@@ -75,7 +90,7 @@ int CTransactionListModel::columnCount(const QModelIndex& parent) const { return
 
 QVariant CTransactionListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const Row& row = m_rows[static_cast<size_t>(index.row())];
+  const Row& row = m_rows[static_cast<size_t>(index.row())].row;
   if (role == Qt::DisplayRole) {
     switch (index.column()) {
       case 0:

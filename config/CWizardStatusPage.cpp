@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -71,6 +72,15 @@ ULONG Id(IQnTransaction* transaction) {
   ULONG id = 0;
   qn::Check(transaction->get_Id(&id));
   return id;
+}
+
+// The object's identity in this process; a proxy answers it itself, and one
+// object of the service has one identity here while it is held.
+CComPtr<IUnknown> Identity(IUnknown* object) {
+  if (object == nullptr) AtlThrow(E_POINTER);
+  CComPtr<IUnknown> identity;
+  qn::Check(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
+  return identity;
 }
 
 CComPtr<IQnTransaction2> Transaction2(IUnknown* unknown) {
@@ -352,7 +362,7 @@ void CWizardStatusPage::OnFillStep() {
     ULONG fetched = 0;
     const HRESULT next = m_fill->Next(kFillBatch, batch.data(), &fetched);
     qn::Check(next);
-    for (ULONG i = 0; i < fetched && i < kFillBatch; ++i) UpdateTransaction(Transaction2(batch[i].punkVal));
+    for (ULONG i = 0; i < fetched && i < kFillBatch; ++i) UpdateTransaction(batch[i].punkVal);
     more = next == S_OK && fetched == kFillBatch;
   });
   if (SUCCEEDED(hr) && more && !StopFill) {
@@ -382,19 +392,41 @@ void CWizardStatusPage::EndFill() {
   });
 }
 
-void CWizardStatusPage::UpdateTransaction(IQnTransaction2* transaction) {
-  const ULONG id = Id(transaction);
-  const int row = m_model->FindRow(id);
-  if (row >= 0) {
-    m_model->Update(row, PropertyText(transaction, u"Mailbox"), Title(transaction), Status(transaction));
+ULONG CWizardStatusPage::IdOf(IUnknown* identity, IQnTransaction* transaction) {
+  ULONG id = 0;
+  return m_model->FindIdentity(identity, id) ? id : Id(transaction);
+}
+
+void CWizardStatusPage::UpdateTransaction(IUnknown* element) {
+  const CComPtr<IUnknown> identity = Identity(element);
+  // Asked of the service once a transaction; a shown row holds the answer.
+  const CComPtr<IQnTransaction2> transaction = Transaction2(element);
+  ULONG id = 0;
+  if (m_model->FindIdentity(identity, id)) {
+    UpdateRow(m_model->FindRow(id), transaction);
     return;
   }
-  AddTransaction(transaction, id);
+  AddTransaction(transaction, identity);
   if (AutoScrollTransactions && m_model->rowCount() > 0 && !Filling) m_list->scrollToBottom();
 }
 
-void CWizardStatusPage::AddTransaction(IQnTransaction2* transaction, ULONG id) {
+void CWizardStatusPage::UpdateRow(int row, IQnTransaction2* transaction) {
+  const QString mailbox = PropertyText(transaction, u"Mailbox");
+  const QString title = Title(transaction);
   const TransactionStatus status = Status(transaction);
+  ListChanging();
+  m_model->Update(row, mailbox, title, status);
+}
+
+void CWizardStatusPage::AddTransaction(IQnTransaction2* transaction, IUnknown* identity) {
+  const TransactionStatus status = Status(transaction);
+  const ULONG id = Id(transaction);
+  // Found by id when the service handed the same transaction as another
+  // object.
+  if (const int row = m_model->FindRow(id); row >= 0) {
+    UpdateRow(row, transaction);
+    return;
+  }
   if (ShowErrorsOnly && status != TSError) return;
   DATE time = 0;
   qn::Check(transaction->get_Time(&time));
@@ -404,7 +436,27 @@ void CWizardStatusPage::AddTransaction(IQnTransaction2* transaction, ULONG id) {
   row.mailbox = PropertyText(transaction, u"Mailbox");
   row.title = Title(transaction);
   row.status = status;
+  row.identity = identity;
+  ListChanging();
   m_model->Append(std::move(row));
+}
+
+void CWizardStatusPage::ListChanging() {
+  if (m_repaintHeld) return;
+  const qint64 since = m_sinceRepaint.isValid() ? m_sinceRepaint.elapsed() : kRepaintMs;
+  if (since >= kRepaintMs) {
+    m_sinceRepaint.start();
+    return;
+  }
+  // Changes stream in: the list is painted again once the period is over,
+  // with all of them, instead of once a change.
+  m_repaintHeld = true;
+  m_list->viewport()->setUpdatesEnabled(false);
+  QTimer::singleShot(static_cast<int>(kRepaintMs - since), this, [this] {
+    m_repaintHeld = false;
+    m_sinceRepaint.start();
+    m_list->viewport()->setUpdatesEnabled(true);
+  });
 }
 
 HRESULT CWizardStatusPage::OnModifiedTransaction(IQnTransaction* transaction) {
@@ -414,11 +466,11 @@ HRESULT CWizardStatusPage::OnModifiedTransaction(IQnTransaction* transaction) {
   SetOperation(204);  // "Updating transaction"
   // A failure is reported once this call has returned (ReportError defers it).
   const HRESULT hr = Handle(this, [&] {
-    const CComPtr<IQnTransaction2> changed = Transaction2(transaction);
     if (Filling) {
-      m_changedDuringFill[Id(changed)] = changed;
+      const CComPtr<IQnTransaction2> changed = Transaction2(transaction);
+      m_changedDuringFill[IdOf(Identity(transaction), changed)] = changed;
     } else {
-      UpdateTransaction(changed);
+      UpdateTransaction(transaction);
     }
   });
   Operation = operation;
@@ -430,7 +482,8 @@ HRESULT CWizardStatusPage::OnRemovedTransaction(IQnTransaction* transaction) {
   const std::u16string operation = Operation;
   SetOperation(203);  // "Removing transaction"
   const HRESULT hr = Handle(this, [&] {
-    const ULONG id = Id(transaction);
+    const ULONG id = IdOf(Identity(transaction), transaction);
+    ListChanging();
     m_model->RemoveId(id);
     // The fill may still come to it.
     if (Filling) m_changedDuringFill[id] = nullptr;

@@ -11,6 +11,7 @@
 // and applied when the fill ends.
 #pragma once
 
+#include <QElapsedTimer>
 #include <map>
 
 #include "CComPtr.h"
@@ -51,6 +52,8 @@ class CWizardStatusPage : public CWizardInteriorPage {
   CTransactionListModel* Model() const { return m_model; }
   // Transactions read per call of the manager's enumerator, and per step.
   static constexpr ULONG kFillBatch = 32;
+  // The shortest time between two paints of the list while it changes.
+  static constexpr qint64 kRepaintMs = 40;
 
   bool Paused = false;
   bool StopFill = false;
@@ -80,8 +83,16 @@ class CWizardStatusPage : public CWizardInteriorPage {
   void FillTransactionList();
   void OnFillStep();
   void EndFill();
-  void UpdateTransaction(IQnTransaction2* transaction);
-  void AddTransaction(IQnTransaction2* transaction, ULONG id);
+  // Brings the row of a transaction (any of its interfaces) up to date, or
+  // adds it.
+  void UpdateTransaction(IUnknown* element);
+  void UpdateRow(int row, IQnTransaction2* transaction);
+  void AddTransaction(IQnTransaction2* transaction, IUnknown* identity);
+  // The id of a transaction: from its row when it has one, else asked.
+  ULONG IdOf(IUnknown* identity, IQnTransaction* transaction);
+  // Called before each change of the rows: holds the list's repaints back
+  // while changes come faster than one a period.
+  void ListChanging();
   // The transaction of a row while the manager holds it, else null.
   CComPtr<IQnTransaction2> GetRowTransaction(int row);
   void UpdateControls();
@@ -101,6 +112,8 @@ class CWizardStatusPage : public CWizardInteriorPage {
   // is posted.
   CComPtr<IEnumVARIANT> m_fill;
   bool m_fillStepPosted = false;
+  QElapsedTimer m_sinceRepaint;
+  bool m_repaintHeld = false;
   // Changes that came during the fill, by id: the transaction changed, or
   // null when it was removed.
   std::map<ULONG, CComPtr<IQnTransaction2>> m_changedDuringFill;

@@ -21,6 +21,7 @@
 #include "CWizardStatusPage.h"
 #include "LedgerlineLib.h"
 #include "ObjBase.h"
+#include "ProxyCallFailures.h"
 #include "RegistryValues.h"
 #include "Screenshots.h"
 #include "ServiceFixture.h"
@@ -397,6 +398,28 @@ TEST_F(StatusPage, TheRowsOfTransactionsTheManagerDropsGo) {
   ASSERT_EQ(manager->Clear(), S_OK);
   Fence();
   EXPECT_EQ(page->Model()->rowCount(), 0);
+  EXPECT_TRUE(m_prompter->shown.empty());
+}
+
+// A shown row knows its transaction: later changes ask the service only for
+// what can change, and the removal asks it nothing.
+TEST_F(StatusPage, AShownRowsChangesAndRemovalAskOnlyForWhatCanChange) {
+  const CComPtr<IQnTransaction2> shown = Make(u"Shown", u"Alice Archer", TSInProgress);
+  CMaintenanceSheet sheet;
+  CWizardStatusPage* page = Show(sheet);
+  ASSERT_EQ(Rows(page), (std::vector<std::string>{Row("Shown", "Alice Archer", TSInProgress)}));
+  for (const char* method : {"get_Id", "get_Time"})
+    qn::FailProxyCalls("IQnTransaction", method, E_FAIL, qn::FailureSpan::kFromCall, 1);
+  const auto settled = [&](const std::function<bool()>& done) {
+    return QTest::qWaitFor([&] { return done() || !m_prompter->shown.empty(); }, kWait);
+  };
+  ASSERT_EQ(shown->put_Title(CComBSTR(u"Shown again")), S_OK);
+  ASSERT_EQ(shown->put_Status(TSComplete), S_OK);
+  ASSERT_TRUE(settled([&] { return page->Model()->At(0).status == TSComplete; }));
+  EXPECT_EQ(Rows(page), (std::vector<std::string>{Row("Shown again", "Alice Archer", TSComplete)}));
+  CComQIPtr<IQnTransactionManager2> manager(m_manager);
+  ASSERT_EQ(manager->Clear(), S_OK);
+  ASSERT_TRUE(settled([&] { return page->Model()->rowCount() == 0; }));
   EXPECT_TRUE(m_prompter->shown.empty());
 }
 
