@@ -1,6 +1,7 @@
 #include "CAtlModule.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <atomic>
 #include <cstdio>
@@ -120,11 +121,16 @@ HRESULT CAtlModule::DllUnregisterServer(bool bUnRegTypeLib) {
 }
 
 std::u16string CAtlModule::GetModuleFileName() {
+  // A shared library is named by the file it was loaded from. The executable
+  // has no such name: the loader would report its argv[0], which is whatever
+  // its starter put first on the command line (an installer's "/Service"
+  // alone, say), so the system is asked for it.
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&CAtlModule::GetModuleFileName), &info) && info.dli_fname &&
-      info.dli_fname[0] == '/')
-    return qn::ToUtf16(info.dli_fname);
-  // The executable itself reports the name it was started by; ask the system.
+  link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&CAtlModule::GetModuleFileName), &info, reinterpret_cast<void**>(&map),
+              RTLD_DL_LINKMAP) &&
+      map != nullptr && map->l_name != nullptr && map->l_name[0] == '/')
+    return qn::ToUtf16(map->l_name);
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::u16string() : qn::ToUtf16(exe.string());

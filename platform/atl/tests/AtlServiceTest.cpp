@@ -3,6 +3,7 @@
 // as a plain local server, stopped, killed and registered over itself.
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <chrono>
@@ -14,10 +15,14 @@
 #include "ChildProcess.h"
 #include "CComPtr.h"
 #include "Guid.h"
+#include "HandleTable.h"
 #include "ObjBase.h"
 #include "OleAuto.h"
+#include "PlaceProgram.h"
+#include "ProcessApi.h"
 #include "ServiceFixture.h"
 #include "ServiceLogonAccount.h"
+#include "SynchApi.h"
 
 namespace qn::test {
 namespace {
@@ -131,6 +136,33 @@ TEST_F(AtlServiceTest, TheCommandLineRegistersAsTheFirstSwitchSays) {
     EXPECT_EQ(c.classes, !Value(HKEY_CLASSES_ROOT, kClsidKey + u"\\LocalServer32", nullptr).empty());
     EXPECT_EQ(c.classes, !Value(HKEY_CLASSES_ROOT, kAppIdKey, nullptr).empty());
   }
+}
+
+// A setup installs the service by starting the program it placed with the
+// switch alone as its command line: the service and its class still name the
+// program, not the command line's first word.
+TEST_F(AtlServiceTest, AnInstallerGivingTheSwitchAloneRegistersTheProgramsOwnPath) {
+  constexpr char16_t kPlaced[] = u"C:\\Program Files\\Quenmar-Tarvel\\AtlTestService.exe";
+  ASSERT_TRUE(PlaceProgram(kProgram, kPlaced));
+  std::u16string commandLine = u"/Service";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(
+      CreateProcessW(kPlaced, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 1;
+  EXPECT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(DWORD{S_OK}, code);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  const std::string program = std::filesystem::canonical(kProgram).string();
+  EXPECT_EQ("2:\"" + program + "\"",
+            Value(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\AtlTestService", u"ImagePath"));
+  EXPECT_EQ("1:" + program, Value(HKEY_CLASSES_ROOT, kClsidKey + u"\\LocalServer32", nullptr));
+  ScHandle service = Open(kName);
+  ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr)) << GetLastError();
+  EXPECT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
 }
 
 // A process started with an application name may have a command line without
