@@ -53,3 +53,15 @@ tarvel_install_service() {
     "$bin/tarvel-admin" add-mailbox "$server" 'Tarvel Service' svc-tarvel --profile 'Quenmar Tarvel'
   printf '%s\n' "$password" | "$bin/tarvel-ctl" install --account "$tarvel_account"
 }
+
+# The service executable where the setup installs it (a link to the built one
+# in the root's drive C:) and the product key's "Service" value naming it by
+# its Windows path, as the setup writes it: the configuration program installs
+# the service from there.
+tarvel_place_service() {
+  local folder="$TARVEL_ROOT/drive_c/Program Files/Quenmar Tarvel"
+  mkdir -p "$folder"
+  ln -sfn "$(realpath "$bin/QnTarv")" "$folder/QnTarv.exe"
+  "$bin/tarvel-reg" add 'HKLM\Software\Quenmar Ltd\Tarvel' /v Service /t REG_SZ \
+    /d 'C:\Program Files\Quenmar Tarvel\QnTarv.exe' /f >/dev/null
+}

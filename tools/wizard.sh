@@ -50,8 +50,8 @@ if ! tarvel_service_installed; then
   tarvel_install_service
   if [ -t 0 ]; then stty echo; trap - EXIT; echo >&2; fi
 fi
-# Where the configuration program finds the service to install (the setup's value).
-"$bin/tarvel-reg" add 'HKLM\Software\Quenmar Ltd\Tarvel' /v Service /t REG_SZ /d "$(realpath "$bin/QnTarv")" /f >/dev/null
+# Where the configuration program finds the service to install.
+tarvel_place_service
 
 echo "Starting the configuration program."
 status=0

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # tools/wizard.sh in a fresh machine root without a display: it refuses with
 # the ways to run it, then, offscreen with --screenshots, sets the root up with
-# the password given on standard input and renders every page of the
-# first-cycle wizard; once the wizard is recorded as completed with the
-# service's account, every tab of the maintenance sheet. The images go to the folder given.
+# the password given on standard input, places the service executable as the
+# setup does and renders every page of the first-cycle wizard; once the wizard
+# is recorded as completed with the service's account, every tab of the
+# maintenance sheet. The images go to the folder given.
 # Arguments: the clone's top folder, the built bin folder (not rebuilt) and
 # the folder of the images.
 set -euo pipefail
@@ -41,7 +42,13 @@ if grep -rqF "$password" "$TARVEL_ROOT"; then
   echo "FAIL: the password is stored in clear in the machine root" >&2; exit 1
 fi
 
+# The service executable where the setup installs it, named by its Windows path.
 key='HKLM\Software\Quenmar Ltd\Tarvel'
+service=$("$TARVEL_BIN/tarvel-reg" query "$key" /v Service | sed -n 's/^ *Service  *REG_SZ  *//p')
+[ "$service" = 'C:\Program Files\Quenmar Tarvel\QnTarv.exe' ] || { echo "FAIL: Service is '$service'" >&2; exit 1; }
+placed="$TARVEL_ROOT/drive_c/Program Files/Quenmar Tarvel/QnTarv.exe"
+[ "$(realpath "$placed")" = "$(realpath "$TARVEL_BIN/QnTarv")" ] || { echo "FAIL: $placed is not the service" >&2; exit 1; }
+
 "$TARVEL_BIN/tarvel-reg" add "$key" /v WizardComplete /t REG_DWORD /d 0xffffffff /f >/dev/null
 "$TARVEL_BIN/tarvel-reg" add "$key" /v SAMDomain /t REG_SZ /d TARVEL /f >/dev/null
 "$TARVEL_BIN/tarvel-reg" add "$key" /v sAMAccount /t REG_SZ /d svc-tarvel /f >/dev/null
