@@ -14,8 +14,6 @@
 
 namespace {
 
-CQnTarvConfigApp g_theApp;
-
 constexpr USHORT kVariantTrueBits = 0xFFFF;
 
 // The GUI thread's apartment for the run: single-threaded (OLE), its message
@@ -68,10 +66,6 @@ class CMapiSession {
 };
 
 }  // namespace
-
-CQnTarvConfigApp& TheApp() { return g_theApp; }
-
-CQnTarvConfigApp::CQnTarvConfigApp() : m_services(CAppServices::Defaults()) {}
 
 SheetChoice CQnTarvConfigApp::InitInstance() {
   CGuiApartment apartment;
