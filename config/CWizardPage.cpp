@@ -9,6 +9,7 @@
 #include "CWaitCursor.h"
 #include "CWizard.h"
 #include "ErrorReporting.h"
+#include "StringTable.h"
 #include "WindowMessages.h"
 
 namespace {
@@ -24,6 +25,15 @@ CWizardPage::CWizardPage(UINT dialogId, bool wizardMode) : WizardMode(wizardMode
 }
 
 CWizardPage::~CWizardPage() = default;
+
+// One of the error reports' questions, defined beside the page it asks about
+// so that the error reports link without any page.
+bool QueryCancelWizard(CWizardPage* page) {
+  if (!page->WizardMode) return true;
+  const std::u16string question = qn::LoadModuleString(135);
+  return TheApp().Services().prompter->Prompt(
+             {page, 135, qn::LoadModuleString(102), question, MB_YESNO | MB_ICONQUESTION}) == IDYES;
+}
 
 bool CWizardPage::IsValid() { return true; }
 bool CWizardPage::CanGoBack() { return true; }

@@ -4,7 +4,6 @@
 
 #include "AppServices.h"
 #include "CQnTarvConfigApp.h"
-#include "CWizardPage.h"
 #include "FormatMessage.h"
 #include "MsFormat.h"
 #include "NamingApi.h"
@@ -80,11 +79,4 @@ void ShowErrorBox(QWidget* window, const std::u16string& text) {
 void ReportErrorText(HRESULT hr, QWidget* window, const std::u16string& operation) {
   if (SUCCEEDED(hr)) return;
   ShowErrorBox(window, LocalErrorText(hr, operation));
-}
-
-bool QueryCancelWizard(CWizardPage* page) {
-  if (!page->WizardMode) return true;
-  const std::u16string question = qn::LoadModuleString(135);
-  return TheApp().Services().prompter->Prompt(
-             {page, 135, qn::LoadModuleString(102), question, MB_YESNO | MB_ICONQUESTION}) == IDYES;
 }
