@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <set>
 
 #include "Atl.h"
 #include "CComVariant.h"
@@ -469,19 +468,13 @@ void CWizardMailboxPage::SaveSelection() {
   const HRESULT hr = qn::ComGuard([&] {
     SaveLists lists;
     qn::Check(control->get_Mailboxes(&lists.mailboxes));
-    std::vector<CComPtr<ITarvelMailbox>>& clones = lists.clones;
-    ForEachOf(lists.mailboxes.p, [&](IUnknown* item) {
-      CComPtr<ITarvelMailbox> clone;
-      qn::Check(As<ITarvelMailbox>(item)->Clone(&clone));
-      CComBSTR key;
-      qn::Check(clone->get_Key(&key));
-      lists.clonesByKey[Lower(Text(key))].push_back(clones.size());
-      clones.push_back(clone);
-    });
     qn::Check(control->put_MyMailboxSelectedForProcessing(VARIANT_FALSE));
     qn::Check(control->get_Servers(&lists.servers));
     qn::Check(lists.servers->Clear());
-    qn::Check(lists.mailboxes->Clear());
+    // The mailbox list is not emptied first: adding a node's entry replaces
+    // the former entry of its key, and the entries left without a node are
+    // carried over afterwards. Emptying it would cost a read of every former
+    // entry's key to tell the two apart.
     if (m_publicFolders) {
       const CTreeItemData& root = m_tree->Record(m_publicFolders);
       if (root.expanded) {
@@ -490,14 +483,15 @@ void CWizardMailboxPage::SaveSelection() {
       }
       qn::Check(control->put_PublicFoldersSelectedForProcessing(root.state));
     }
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) SaveNode(m_tree->topLevelItem(i), lists, nullptr);
-    for (ITarvelMailbox* former : clones) {
-      if (!former) continue;
-      CComPtr<ITarvelMailbox> copy;
-      qn::Check(former->Clone(&copy));
-      qn::Check(lists.mailboxes->AddItem(copy));
+    // The servers' states decide each mailbox entry's final state: known
+    // before the first mailbox is written, so each is written once.
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
+      const CTreeItemData& record = m_tree->Record(m_tree->topLevelItem(i));
+      if (record.type == CTreeItemData::kServer) lists.serverStates[Lower(record.key)] = record.state;
     }
-    ReconcileMailboxes(control);
+    FolderOwner none;
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) SaveNode(m_tree->topLevelItem(i), lists, none);
+    CarryOverFormerEntries(lists);
     qn::Check(control->SaveConfiguration());
   });
   if (FAILED(hr)) {
@@ -512,10 +506,88 @@ void CWizardMailboxPage::SaveSelection() {
   qn::Check(hr);
 }
 
-void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, SaveLists& lists, ITarvelMailbox* mailbox) {
+namespace {
+
+// Whether a folder node below `item` leaves its mailbox only partly selected.
+bool AnyExcludedBelow(CMailboxTree* tree, QTreeWidgetItem* item) {
+  for (int i = 0; i < item->childCount(); ++i) {
+    QTreeWidgetItem* child = item->child(i);
+    const CTreeItemData& record = tree->Record(child);
+    if (record.type == CTreeItemData::kFolder && record.state != PSChecked) return true;
+    if (AnyExcludedBelow(tree, child)) return true;
+  }
+  return false;
+}
+
+CComPtr<ITarvelFolderList> ExcludedFolders(ITarvelMailbox* mailbox) {
+  CComPtr<ITarvelFolderList> folders;
+  qn::Check(mailbox->get_ExcludedFolders(&folders));
+  if (!folders) AtlThrow(E_POINTER);
+  return folders;
+}
+
+CComPtr<IUnknown> Identity(IUnknown* object) {
+  CComPtr<IUnknown> identity;
+  qn::Check(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
+  return identity;
+}
+
+}  // namespace
+
+ProcessingStatus CWizardMailboxPage::Reconciled(const SaveLists& lists, const std::u16string& server,
+                                                ProcessingStatus state, bool anyExcluded) {
+  const auto found = lists.serverStates.find(Lower(server));
+  if (found == lists.serverStates.end()) return state;
+  if (found->second == PSNotChecked) return PSNotChecked;
+  if (found->second == PSChecked) return anyExcluded ? PSPartiallyChecked : PSChecked;
+  return state;
+}
+
+CWizardMailboxPage::FolderOwner CWizardMailboxPage::SaveMailboxNode(QTreeWidgetItem* item, SaveLists& lists) {
   const CTreeItemData& record = m_tree->Record(item);
-  CComPtr<ITarvelMailbox> passedOn(mailbox);
   const CComBSTR key(record.key);
+  const std::u16string server = m_tree->Record(item->parent()).key;
+  // A second node of the same key has no former entry: the first took it.
+  const bool firstOfKey = lists.savedKeys.insert(Lower(record.key)).second;
+  // An unread mailbox keeps its exclusions only while it is still partially
+  // checked: one clicked to checked or unchecked has none.
+  std::vector<CComPtr<ITarvelFolder>> formerExcluded;
+  if (firstOfKey && !record.expanded && record.state == PSPartiallyChecked) {
+    CComPtr<ITarvelMailbox> former;
+    qn::Check(lists.mailboxes->get_Item(key, &former));
+    if (former) {
+      ForEachOf(ExcludedFolders(former).p,
+                [&](IUnknown* folder) { formerExcluded.push_back(As<ITarvelFolder>(folder)); });
+    }
+  }
+  const bool anyExcluded = !formerExcluded.empty() || AnyExcludedBelow(m_tree, item);
+  const ProcessingStatus state = Reconciled(lists, server, record.state, anyExcluded);
+  CComPtr<ITarvelMailbox> entry;
+  qn::Check(lists.mailboxes->Add(key, &entry));
+  CComPtr<IUnknown> identity = Identity(entry);
+  lists.savedEntries.try_emplace(identity.p, identity);
+  qn::Check(entry->put_SelectedForProcessing(state));
+  qn::Check(entry->put_Server(CComBSTR(server)));
+  FolderOwner owner;
+  owner.ofMailbox = true;
+  // A checked or unchecked entry holds no exclusions: none are written.
+  if (state == PSChecked || state == PSNotChecked) return owner;
+  owner.mailbox = entry;
+  if (formerExcluded.empty()) return owner;
+  owner.excluded = ExcludedFolders(entry);
+  for (ITarvelFolder* folder : formerExcluded) {
+    CComPtr<ITarvelFolder> copy;
+    qn::Check(folder->Clone(&copy));
+    qn::Check(owner.excluded->AddItem(copy));
+  }
+  return owner;
+}
+
+void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, SaveLists& lists, FolderOwner& owner) {
+  const CTreeItemData& record = m_tree->Record(item);
+  const CComBSTR key(record.key);
+  FolderOwner own;
+  FolderOwner* passedOn = &owner;
   switch (record.type) {
     case CTreeItemData::kServer: {
       CComPtr<ITarvelServer> entry;
@@ -523,39 +595,16 @@ void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, SaveLists& lists, ITarv
       qn::Check(entry->put_SelectedForProcessing(record.state));
       break;
     }
-    case CTreeItemData::kMailbox: {
-      CComPtr<ITarvelMailbox> entry;
-      qn::Check(lists.mailboxes->Add(key, &entry));
-      qn::Check(entry->put_SelectedForProcessing(record.state));
-      qn::Check(entry->put_Server(CComBSTR(m_tree->Record(item->parent()).key)));
-      const auto formers = lists.clonesByKey.find(Lower(record.key));
-      const std::vector<size_t> none;
-      for (const size_t index : formers == lists.clonesByKey.end() ? none : formers->second) {
-        CComPtr<ITarvelMailbox>& former = lists.clones[index];
-        if (!former) continue;
-        // An unread mailbox keeps its exclusions only while it is still
-        // partially checked: one clicked to checked or unchecked has none.
-        if (!record.expanded && record.state == PSPartiallyChecked) {
-          CComPtr<ITarvelFolderList> formerFolders, folders;
-          qn::Check(former->get_ExcludedFolders(&formerFolders));
-          qn::Check(entry->get_ExcludedFolders(&folders));
-          ForEachOf(formerFolders.p, [&](IUnknown* folder) {
-            CComPtr<ITarvelFolder> copy;
-            qn::Check(As<ITarvelFolder>(folder)->Clone(&copy));
-            qn::Check(folders->AddItem(copy));
-          });
-        }
-        former.Release();
-        break;
-      }
-      passedOn = entry;
+    case CTreeItemData::kMailbox:
+      own = SaveMailboxNode(item, lists);
+      passedOn = &own;
       break;
-    }
     case CTreeItemData::kFolder: {
       CComPtr<ITarvelFolderList> folders;
-      if (mailbox) {
-        if (record.state == PSChecked) break;
-        qn::Check(mailbox->get_ExcludedFolders(&folders));
+      if (owner.ofMailbox) {
+        if (record.state == PSChecked || !owner.mailbox) break;
+        if (!owner.excluded) owner.excluded = ExcludedFolders(owner.mailbox);
+        folders = owner.excluded;
       } else {
         if (record.state == PSNotChecked) break;
         if (!lists.publicFolders) qn::Check(Settings->GetControl()->get_PublicFolders(&lists.publicFolders));
@@ -568,48 +617,39 @@ void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, SaveLists& lists, ITarv
       break;
     }
     case CTreeItemData::kPublicFolders:
-      passedOn.Release();
+      passedOn = &own;
       break;
     default:
       break;
   }
-  for (int i = 0; i < item->childCount(); ++i) SaveNode(item->child(i), lists, passedOn);
+  for (int i = 0; i < item->childCount(); ++i) SaveNode(item->child(i), lists, *passedOn);
 }
 
-void CWizardMailboxPage::ReconcileMailboxes(ITarvelControl* control) {
-  std::set<std::u16string> unchecked, checked;
-  CComPtr<ITarvelServerList> servers;
-  qn::Check(control->get_Servers(&servers));
-  ForEachOf(servers.p, [&](IUnknown* item) {
-    CComPtr<ITarvelServer> server = As<ITarvelServer>(item);
-    CComBSTR key;
-    qn::Check(server->get_Key(&key));
-    ProcessingStatus state = PSNotChecked;
-    qn::Check(server->get_SelectedForProcessing(&state));
-    if (state == PSNotChecked) unchecked.insert(Lower(Text(key)));
-    if (state == PSChecked) checked.insert(Lower(Text(key)));
+void CWizardMailboxPage::CarryOverFormerEntries(SaveLists& lists) {
+  // The list's enumeration hands back the entries just added as the very
+  // objects this page holds: only the others are read.
+  std::vector<CComPtr<ITarvelMailbox>> formers;
+  ForEachOf(lists.mailboxes.p, [&](IUnknown* item) {
+    if (!lists.savedEntries.count(Identity(item).p)) formers.push_back(As<ITarvelMailbox>(item));
   });
-  CComPtr<ITarvelMailboxList> mailboxes;
-  qn::Check(control->get_Mailboxes(&mailboxes));
-  ForEachOf(mailboxes.p, [&](IUnknown* item) {
-    CComPtr<ITarvelMailbox> mailbox = As<ITarvelMailbox>(item);
+  for (ITarvelMailbox* former : formers) {
+    CComPtr<ITarvelMailbox> copy;
+    qn::Check(former->Clone(&copy));
+    qn::Check(lists.mailboxes->AddItem(copy));
     CComBSTR server;
-    qn::Check(mailbox->get_Server(&server));
-    const std::u16string s = Lower(Text(server));
+    qn::Check(copy->get_Server(&server));
     CComPtr<ITarvelFolderList> excluded;
-    qn::Check(mailbox->get_ExcludedFolders(&excluded));
+    qn::Check(copy->get_ExcludedFolders(&excluded));
     ProcessingStatus state = PSNotChecked;
-    qn::Check(mailbox->get_SelectedForProcessing(&state));
-    if (unchecked.count(s)) {
-      state = PSNotChecked;
-    } else if (checked.count(s)) {
-      bool any = false;
+    qn::Check(copy->get_SelectedForProcessing(&state));
+    bool any = false;
+    const auto found = lists.serverStates.find(Lower(Text(server)));
+    if (found != lists.serverStates.end() && found->second == PSChecked)
       ForEachOf(excluded.p, [&](IUnknown*) { any = true; });
-      state = any ? PSPartiallyChecked : PSChecked;
-    }
-    qn::Check(mailbox->put_SelectedForProcessing(state));
-    if (state != PSPartiallyChecked) qn::Check(excluded->Clear());
-  });
+    state = Reconciled(lists, Text(server), state, any);
+    qn::Check(copy->put_SelectedForProcessing(state));
+    if (state == PSChecked || state == PSNotChecked) qn::Check(excluded->Clear());
+  }
 }
 
 bool CWizardMailboxPage::Save() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,17 +72,32 @@ class CWizardMailboxPage : public CWizardInteriorPage {
   template <class Processor, class Advise>
   void RunWalk(Processor* processor, enum Walk walk);
   void ReportWalkFailures();
-  // The service's lists a save writes, read once for the whole tree, and the
-  // former mailbox entries by their keys without case.
+  // What a save writes and what it knows without asking the service again:
+  // the servers' states by key without case (the last node of a key wins, as
+  // in the list), the mailbox keys it has written and the entries it added.
   struct SaveLists {
     CComPtr<ITarvelServerList> servers;
     CComPtr<ITarvelMailboxList> mailboxes;
     CComPtr<ITarvelFolderList> publicFolders;
-    std::vector<CComPtr<ITarvelMailbox>> clones;
-    std::map<std::u16string, std::vector<size_t>> clonesByKey;
+    std::map<std::u16string, ProcessingStatus> serverStates;
+    std::set<std::u16string> savedKeys;
+    std::map<IUnknown*, CComPtr<IUnknown>> savedEntries;  // by identity, held
   };
-  void SaveNode(QTreeWidgetItem* item, SaveLists& lists, ITarvelMailbox* mailbox);
-  void ReconcileMailboxes(ITarvelControl* control);
+  // Where the folder nodes below a node go: a mailbox's exclusions (read once
+  // for the mailbox, none when the mailbox keeps none) or the public folders.
+  struct FolderOwner {
+    bool ofMailbox = false;
+    CComPtr<ITarvelMailbox> mailbox;
+    CComPtr<ITarvelFolderList> excluded;
+  };
+  void SaveNode(QTreeWidgetItem* item, SaveLists& lists, FolderOwner& owner);
+  FolderOwner SaveMailboxNode(QTreeWidgetItem* item, SaveLists& lists);
+  // A mailbox entry's state once its server's state is taken into account.
+  static ProcessingStatus Reconciled(const SaveLists& lists, const std::u16string& server, ProcessingStatus state,
+                                     bool anyExcluded);
+  // Entries of mailboxes without a node: each replaced by a copy and
+  // reconciled with its server.
+  void CarryOverFormerEntries(SaveLists& lists);
   // Leaves the page: the save under "Gathering dialog data", reported.
   bool Save();
 

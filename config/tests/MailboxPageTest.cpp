@@ -324,7 +324,7 @@ TEST_F(MailboxPageSaving, AFailureAtAnyListCallLeavesTheListsAndTheRegistryAsSav
       {"ITarvelMailbox", "Clone"},
       {"ITarvelControl", "put_MyMailboxSelectedForProcessing"},
       {"ITarvelServerList", "Clear"},
-      {"ITarvelMailboxList", "Clear"},
+      {"ITarvelMailboxList", "get_Item"},
       {"ITarvelFolderList", "Clear"},
       {"ITarvelControl", "put_PublicFoldersSelectedForProcessing"},
       {"ITarvelServerList", "Add"},
