@@ -164,7 +164,9 @@ TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
   const struct {
     const char* what;
     std::function<void(CMailboxTree*)> keys;
-    std::pair<int, int> alice, bob, carol;
+    // Zed has an entry, checked with an exclusion, but no node: it is
+    // carried over and reconciled with its server.
+    std::pair<int, int> alice, bob, carol, zed;
     ProcessingStatus publicFolders;
   } cases[] = {
       {"nothing expanded keeps every entry",
@@ -172,6 +174,7 @@ TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
        {PSPartiallyChecked, 1},
        {PSChecked, 0},
        {-1, -1},
+       {PSChecked, 0},
        PSNotChecked},
       {"the server checked unread keeps a partial mailbox's exclusions",
        [](CMailboxTree* tree) {
@@ -181,12 +184,14 @@ TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
        {PSPartiallyChecked, 1},
        {PSChecked, 0},
        {-1, -1},
+       {PSPartiallyChecked, 1},
        PSNotChecked},
       {"the server unchecked unread clears every mailbox",
        [](CMailboxTree* tree) { Key(tree, "TARVEL-SRV", Qt::Key_Space); },
        {PSNotChecked, 0},
        {PSNotChecked, 0},
        {-1, -1},
+       {PSNotChecked, 0},
        PSNotChecked},
       // The server becomes checked with it; the mailbox the administrator
       // checked ends checked, without its former exclusions.
@@ -199,6 +204,7 @@ TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
        {PSChecked, 0},
        {PSChecked, 0},
        {PSChecked, 0},
+       {PSPartiallyChecked, 1},
        PSNotChecked},
       {"a folder unchecked in a read mailbox excludes it and its partial parent",
        [](CMailboxTree* tree) {
@@ -209,12 +215,14 @@ TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
        {PSPartiallyChecked, 2},
        {PSChecked, 0},
        {PSChecked, 0},
+       {PSChecked, 0},
        PSNotChecked},
       {"the public folders clicked unread change their state only",
        [](CMailboxTree* tree) { Key(tree, "Public Folders", Qt::Key_Space); },
        {PSPartiallyChecked, 1},
        {PSChecked, 0},
        {-1, -1},
+       {PSChecked, 0},
        PSChecked},
   };
   for (const auto& c : cases) {
@@ -230,6 +238,7 @@ TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
     mailboxes->Clear();
     SetMailbox(u"Alice Archer", PSPartiallyChecked, true);
     SetMailbox(u"Bob Baker", PSChecked, false);
+    SetMailbox(u"Zed Gone", PSChecked, true);
     Control()->put_PublicFoldersSelectedForProcessing(PSNotChecked);
 
     std::optional<CPageHost> host;
@@ -240,6 +249,7 @@ TEST_F(MailboxPage, LeavingThePageWritesTheTreeIntoTheServicesLists) {
     EXPECT_EQ(Entry(u"Alice Archer"), c.alice);
     EXPECT_EQ(Entry(u"Bob Baker"), c.bob);
     EXPECT_EQ(Entry(u"Carol Chen"), c.carol);
+    EXPECT_EQ(Entry(u"Zed Gone"), c.zed);
     ProcessingStatus publicFolders = PSNotChecked;
     Control()->get_PublicFoldersSelectedForProcessing(&publicFolders);
     EXPECT_EQ(publicFolders, c.publicFolders);
