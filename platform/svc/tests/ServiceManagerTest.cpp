@@ -1,10 +1,12 @@
 // The manager's records, handles and errors, without running a service.
 #include <fstream>
 
+#include "FileLock.h"
 #include "ImpersonationScope.h"
 #include "RegTreeSnapshot.h"
 #include "ServiceFixture.h"
 #include "ServiceManager.h"
+#include "ServiceRuntime.h"
 #include "ThreadIdentity.h"
 
 namespace qn::test {
@@ -210,6 +212,18 @@ TEST_F(ServiceManagerTest, TheDatabaseLockKeepsServicesFromStarting) {
   ASSERT_TRUE(UnlockServiceDatabase(lock));
   EXPECT_FALSE(UnlockServiceDatabase(lock));
   EXPECT_EQ(ERROR_INVALID_SERVICE_LOCK, GetLastError());
+}
+
+// Starts check the lock beside one another: one start's check does not
+// refuse another start made at the same moment.
+TEST_F(ServiceManagerTest, AStartCheckingTheLockDoesNotKeepAnotherFromStarting) {
+  ScHandle service = Create(u"Beside", u"/bin/true");
+  const FileLock otherStartsCheck(svc::DatabaseLockPath(), FileLock::Mode::kTryShared);
+  ASSERT_TRUE(otherStartsCheck.Held());
+  const DWORD error = StartServiceW(service.Get(), 0, nullptr) ? ERROR_SUCCESS : GetLastError();
+  EXPECT_NE(ERROR_SERVICE_DATABASE_LOCKED, error);
+  EXPECT_EQ(nullptr, LockServiceDatabase(Manager()));  // a start in progress holds off a lock
+  EXPECT_EQ(ERROR_SERVICE_DATABASE_LOCKED, GetLastError());
 }
 
 TEST_F(ServiceManagerTest, BuiltInServicesRunAndExchangesOnlyOnAServer) {

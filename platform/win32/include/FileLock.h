@@ -1,5 +1,5 @@
-// An exclusive lock on a file of the machine root, shared between processes
-// (flock): the system drops it when its holder ends, however it ends.
+// A lock on a file of the machine root, shared between processes (flock):
+// the system drops it when its holder ends, however it ends.
 #pragma once
 
 #include <filesystem>
@@ -8,9 +8,10 @@ namespace qn {
 
 class FileLock {
  public:
-  enum class Mode { kWait, kTry };
+  enum class Mode { kWait, kTry, kTryShared };
   // Creates the file when missing; with kTry, gives up at once when another
-  // holds the lock.
+  // holds the lock. kTryShared is held beside other shared holders and
+  // refused only while someone holds the lock exclusively.
   FileLock(const std::filesystem::path& path, Mode mode);
   ~FileLock();
   FileLock(const FileLock&) = delete;

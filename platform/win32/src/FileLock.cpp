@@ -14,7 +14,8 @@ FileLock::FileLock(const std::filesystem::path& path, Mode mode) {
   m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (m_fd < 0) return;
   int result;
-  do result = flock(m_fd, LOCK_EX | (mode == Mode::kTry ? LOCK_NB : 0));
+  const int operation = mode == Mode::kTryShared ? LOCK_SH | LOCK_NB : mode == Mode::kTry ? LOCK_EX | LOCK_NB : LOCK_EX;
+  do result = flock(m_fd, operation);
   while (result != 0 && errno == EINTR);
   m_held = result == 0;
 }
