@@ -37,7 +37,10 @@ TEST_F(ServiceConcurrencyTest, ManyStartersAndStoppersLoseNoStateChange) {
   for (const char16_t* name : {u"Alpha", u"Beta"}) {
     ScHandle service = Open(name);
     SERVICE_STATUS status;
-    if (Status(service.Get()).dwCurrentState != SERVICE_STOPPED) {
+    // A stop a churner sent may still be under way: only a service starting
+    // or running is stopped here.
+    const DWORD state = Status(service.Get()).dwCurrentState;
+    if (state == SERVICE_START_PENDING || state == SERVICE_RUNNING) {
       ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
       ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
     }
