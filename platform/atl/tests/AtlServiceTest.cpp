@@ -92,6 +92,14 @@ class AtlServiceTest : public ServiceFixture {
   }
 
   // The Application log's entries of the service, in order (see ApplicationEvents).
+  // Whether the plain local server `pid` ends by itself within 30 s.
+  static bool EndsIdle(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return kill(pid, 0) != 0;
+  }
+
   static std::vector<std::string> ServiceEvents(size_t count = 0) { return ApplicationEvents(kName, count); }
 };
 
@@ -303,10 +311,7 @@ TEST_F(AtlServiceTest, OutsideTheManagerItFailsAndWithoutLocalServiceItIsAPlainL
   }
   EXPECT_FALSE(Open(kName));
   // Idle once released: it ends by itself, without event-log entries.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(0, kill(pid, 0));
+  EXPECT_TRUE(EndsIdle(pid));
   EXPECT_TRUE(ServiceEvents().empty());
 }
 
@@ -331,10 +336,7 @@ TEST_F(AtlServiceTest, AKilledClientLeavesNoLockOnAPlainLocalServer) {
     EXPECT_EQ(S_OK, object->get_Value(&value));
     EXPECT_EQ(8, value);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool ended = kill(pid, 0) != 0;
+  const bool ended = EndsIdle(pid);
   EXPECT_TRUE(ended) << "the server still runs: a lock was left behind";
   if (!ended) kill(pid, SIGKILL);  // left running, it would hold the test runner's output
 }
