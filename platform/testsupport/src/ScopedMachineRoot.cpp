@@ -4,6 +4,7 @@
 
 #include "Error.h"
 #include "MachineRoot.h"
+#include "ServerOutput.h"
 
 namespace qn::test {
 
@@ -18,6 +19,7 @@ ScopedMachineRoot::ScopedMachineRoot(const std::string& prefix) {
 
 ScopedMachineRoot::~ScopedMachineRoot() {
   SetMachineRootVariable(m_previous);
+  PassOnServerOutput(m_path);
   std::error_code ignored;
   std::filesystem::remove_all(m_path, ignored);
 }

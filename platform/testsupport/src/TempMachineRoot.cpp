@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "MachineRoot.h"
+#include "ServerOutput.h"
 
 namespace qn::test {
 
@@ -14,6 +15,7 @@ void TempMachineRoot::SetUp() {
 }
 
 void TempMachineRoot::TearDown() {
+  PassOnServerOutput(m_root);
   std::error_code ignored;
   std::filesystem::remove_all(m_root, ignored);
 }

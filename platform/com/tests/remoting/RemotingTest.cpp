@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -24,11 +26,14 @@
 #include "CRtCallObserver.h"
 #include "Guid.h"
 #include "LedgerlineLib.h"
+#include "LocalServerLog.h"
+#include "MachineRoot.h"
 #include "OleAuto.h"
 #include "ProxyCallFailures.h"
 #include "RemotingFixture.h"
 #include "RemotingHooks.h"
 #include "RtRefCounted.h"
+#include "ServerOutput.h"
 #include "Sddl.h"
 #include "ThreadIdentity.h"
 #include "WideString.h"
@@ -196,6 +201,46 @@ TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
   LONG value = 0;
   EXPECT_EQ(S_OK, singleton->get_Value(&value));
   EXPECT_EQ(42, value);
+}
+
+// The process of the test server started by activation in this root; 0 when none.
+pid_t StartedServerPid() {
+  const std::filesystem::path program = std::filesystem::canonical(QN_REMOTING_TEST_SERVER);
+  const std::string root = "TARVEL_ROOT=" + qn::GetMachineRoot().string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec) != program || ec) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary),
+        environ(entry.path() / "environ", std::ios::binary);
+    const std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    const std::string environment =
+        '\0' + std::string((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (arguments.find("-Embedding") != std::string::npos && environment.find('\0' + root + '\0') != std::string::npos)
+      return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+  }
+  return 0;
+}
+
+TEST_F(RemotingTest, AStartedServerReadsNothingOfItsActivatorAndWritesIntoItsLog) {
+  // Holding this process's streams, a server outliving it would keep whoever
+  // reads them waiting.
+  Ptr<IRtTest> started;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.out()));
+  const pid_t pid = StartedServerPid();
+  ASSERT_NE(0, pid);
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const std::filesystem::path log = qn::LocalServerLogFolder(qn::GetMachineRoot()) / "qn_com_remoting_test_server.log";
+  EXPECT_EQ("/dev/null", std::filesystem::read_symlink(fds / "0"));
+  EXPECT_EQ(log, std::filesystem::read_symlink(fds / "1"));
+  EXPECT_EQ(log, std::filesystem::read_symlink(fds / "2"));
+  EXPECT_EQ(S_OK, started->Quit());
+  EXPECT_TRUE(Eventually([&] { return StartedServerPid() == 0; }));
+  // What it wrote reaches the test's output before the root goes, once.
+  std::ofstream(log, std::ios::app) << "a report of the server\n";
+  testing::internal::CaptureStderr();
+  qn::test::PassOnServerOutput(qn::GetMachineRoot());
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("a report of the server"));
+  EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 TEST_F(RemotingTest, TwoClientsStartingTheServerAtOnceReachOneServerAndOneSingleton) {

@@ -1,0 +1,13 @@
+// The output of the local servers that activation started in a machine root.
+#pragma once
+
+#include <filesystem>
+
+namespace qn::test {
+
+// Copies what the servers started in `root` wrote to this process's standard
+// error, before the root goes: a server's sanitizer report shows in the
+// test's output. Each log is removed once passed on.
+void PassOnServerOutput(const std::filesystem::path& root);
+
+}  // namespace qn::test
