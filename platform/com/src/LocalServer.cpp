@@ -20,6 +20,7 @@
 #include "FileLock.h"
 #include "Immortal.h"
 #include "LocalServerLog.h"
+#include "SpawnFileActions.h"
 #include "Marshaller.h"
 #include "MachineRoot.h"
 #include "ObjBase.h"
@@ -29,9 +30,6 @@
 #include "RemotingLog.h"
 #include "ServerListener.h"
 #include "WideString.h"
-
-// After the Windows headers: its LOCK_WRITE would rename their enumerator.
-#include <fcntl.h>
 
 extern char** environ;
 
@@ -97,9 +95,7 @@ class ServiceManagerCalls {
 
 // Starts the server program detached (its own session); its pid, or -1. Like
 // a server COM starts on Windows it has no console of the activating
-// program: nothing to read, and its output goes to
-// <root>/logs/servers/<program>.log. Holding the activating program's
-// streams, a server that outlives it would keep whoever reads them waiting.
+// program: its output goes to <root>/logs/servers/<program>.log.
 pid_t StartServer(REFCLSID rclsid) {
   std::u16string commandLine;
   if (ReadClassesRootString(ClsidSubKey(rclsid, u"LocalServer32"), nullptr, commandLine) != ERROR_SUCCESS) return -1;
@@ -109,23 +105,15 @@ pid_t StartServer(REFCLSID rclsid) {
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const std::filesystem::path log =
-      LocalServerLogFolder(GetMachineRoot()) / std::filesystem::path(words[0]).stem().concat(".log");
-  std::error_code ec;
-  std::filesystem::create_directories(log.parent_path(), ec);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  SpawnFileActions actions(LocalServerLogFolder(GetMachineRoot()) /
+                           std::filesystem::path(words[0]).stem().concat(".log"));
+  posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int error = posix_spawn(&pid, argv[0], actions.Get(), &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     LogRemoting("starting the server " + words[0] + " failed");
     return -1;

@@ -18,6 +18,7 @@
 #include "DpApi.h"
 #include "FileLock.h"
 #include "FormatMessage.h"
+#include "SpawnFileActions.h"
 #include "ImpersonationScope.h"
 #include "LastError.h"
 #include "MachineRoot.h"
@@ -102,16 +103,9 @@ pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  const std::filesystem::path log = GetMachineRoot() / "logs" / "services" / (ToUtf8(record.name) + ".log");
-  std::error_code ec;
-  std::filesystem::create_directories(log.parent_path(), ec);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_adddup2(&actions, readyFd, kReadyFd);
-  posix_spawn_file_actions_addclosefrom_np(&actions, kReadyFd + 1);
+  SpawnFileActions actions(GetMachineRoot() / "logs" / "services" / (ToUtf8(record.name) + ".log"));
+  posix_spawn_file_actions_adddup2(actions.Get(), readyFd, kReadyFd);
+  posix_spawn_file_actions_addclosefrom_np(actions.Get(), kReadyFd + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, defaults;
@@ -121,9 +115,8 @@ pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int result = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  const int result = posix_spawn(&pid, argv[0], actions.Get(), &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
   if (result != 0) {
     error = result == ENOENT ? ERROR_FILE_NOT_FOUND : result == EACCES ? ERROR_ACCESS_DENIED : ERROR_BAD_EXE_FORMAT;
     return -1;
