@@ -47,14 +47,18 @@ TEST_F(ServiceConcurrencyTest, ManyStartersAndStoppersLoseNoStateChange) {
     ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
     EXPECT_EQ(0u, Status(service.Get()).dwWin32ExitCode);
   }
+  std::map<std::string, int> lives;
+  size_t allLives = 0;
+  for (const EventLogRecord& record : ReadEventLog(kApplicationLog))
+    if (record.strings.at(0) == u"main entered") {
+      ++lives[ToUtf8(record.source)];
+      ++allLives;
+    }
   std::map<std::string, std::vector<std::string>> transitions;
-  for (const std::string& event : SystemEvents(7036)) {
+  for (const std::string& event : SystemEventsOnceThere(7036, 2 * allLives)) {
     const size_t bar = event.find('|');
     transitions[event.substr(0, bar)].push_back(event.substr(bar + 1));
   }
-  std::map<std::string, int> lives;
-  for (const EventLogRecord& record : ReadEventLog(kApplicationLog))
-    if (record.strings.at(0) == u"main entered") ++lives[ToUtf8(record.source)];
   for (const char* name : {"Alpha", "Beta"}) {
     SCOPED_TRACE(name);
     const std::vector<std::string>& seen = transitions[name];

@@ -151,6 +151,19 @@ class ServiceFixture : public ::testing::Test {
     return found;
   }
 
+  // The service manager writes a state change to the System log just after
+  // the state itself is visible, so a test that has seen the state waits for
+  // the entries too (they are read back as they stand after the wait).
+  static std::vector<std::string> SystemEventsOnceThere(DWORD eventId, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::string> found = SystemEvents(eventId);
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      found = SystemEvents(eventId);
+    }
+    return found;
+  }
+
   ScopedMachineRoot m_root{"svc"};
   ScHandle m_manager;
 };

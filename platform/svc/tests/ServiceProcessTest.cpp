@@ -81,7 +81,7 @@ TEST_F(ServiceProcessTest, StatesAndWaitHintsComeInOrderAndPendingStatesRefuseCo
   EXPECT_EQ(42u, stopped.dwWin32ExitCode);
   EXPECT_EQ(0u, stopped.dwProcessId);
   EXPECT_EQ(ERROR_SERVICE_NOT_ACTIVE, Error(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)));
-  EXPECT_EQ((std::vector<std::string>{"Steady|running", "Steady|stopped"}), SystemEvents(7036));
+  EXPECT_EQ((std::vector<std::string>{"Steady|running", "Steady|stopped"}), SystemEventsOnceThere(7036, 2));
 }
 
 TEST_F(ServiceProcessTest, AServiceRunsUnderItsAccountOnlyWithItsPasswordAndRight) {
@@ -146,7 +146,7 @@ TEST_F(ServiceProcessTest, DependenciesStartFirstAndTheirFailuresStopTheStart) {
   ASSERT_TRUE(StartServiceW(top.Get(), 0, nullptr));
   EXPECT_EQ(SERVICE_RUNNING, Status(base.Get()).dwCurrentState);  // ran before Top started
   ASSERT_TRUE(WaitFor(top.Get(), SERVICE_RUNNING));
-  EXPECT_EQ((std::vector<std::string>{"Base|running", "Top|running"}), SystemEvents(7036));
+  EXPECT_EQ((std::vector<std::string>{"Base|running", "Top|running"}), SystemEventsOnceThere(7036, 2));
 
   ScHandle orphan = Create(u"Orphan", kService, u"Missing\0");
   EXPECT_EQ(ERROR_SERVICE_DEPENDENCY_DELETED, Error(StartServiceW(orphan.Get(), 0, nullptr)));
@@ -226,7 +226,7 @@ TEST_F(ServiceProcessTest, BootStartsTheAutomaticServicesDependenciesFirst) {
   ASSERT_EQ(2u, results.size());
   for (const ServiceStartResult& result : results) EXPECT_EQ(ERROR_SUCCESS, result.error) << ToUtf8(result.service);
   ASSERT_TRUE(WaitFor(Open(u"Later").Get(), SERVICE_RUNNING));
-  EXPECT_EQ((std::vector<std::string>{"Earlier|running", "Later|running"}), SystemEvents(7036));
+  EXPECT_EQ((std::vector<std::string>{"Earlier|running", "Later|running"}), SystemEventsOnceThere(7036, 2));
   EXPECT_EQ(SERVICE_STOPPED, Status(Open(u"ByHand").Get()).dwCurrentState);
   EXPECT_TRUE(BootServices().empty());  // nothing left to start
 }
