@@ -280,6 +280,30 @@ TEST_F(AtlServiceTest, ActivationStartsTheServiceOrAnswersWhyItCannot) {
   EXPECT_NE(pid, newPid);
 }
 
+TEST_F(AtlServiceTest, AServiceReportedStoppedIsStartedAnewWhileItsProcessStillEnds) {
+  ASSERT_EQ(S_OK, Register("/Service"));
+  CComPtr<IAtlTestService> object;
+  ASSERT_EQ(S_OK, Activate(object));
+  LONG pid = 0;
+  ASSERT_EQ(S_OK, object->get_ProcessId(&pid));
+  ScHandle service = Open(kName);
+  ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
+  // Stopped, its process lives on past the report, its class objects revoked.
+  Steer(u"SlowExit", 2000);
+  SERVICE_STATUS status;
+  const bool stopping = ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
+  const bool stopped = stopping && WaitFor(service.Get(), SERVICE_STOPPED);
+  Steer(u"SlowExit", 0);  // read by the old process as it stopped; the next ones end at once
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(0, kill(pid, 0));
+  CComPtr<IAtlTestService> again;
+  ASSERT_EQ(S_OK, Activate(again));
+  LONG newPid = 0;
+  ASSERT_EQ(S_OK, again->get_ProcessId(&newPid));
+  EXPECT_NE(pid, newPid);
+  EXPECT_EQ(DWORD{SERVICE_RUNNING}, Status(service.Get()).dwCurrentState);
+}
+
 TEST_F(AtlServiceTest, RegisteringOverARunningServiceWaitsUntilItHasStopped) {
   ASSERT_EQ(S_OK, Register("/Service"));
   Steer(u"SlowStop", 400);

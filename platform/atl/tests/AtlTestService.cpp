@@ -3,6 +3,8 @@
 // HKLM\SOFTWARE\QnTest\AtlTestService steers it:
 //   SlowStop (DWORD ms): once its class objects are revoked, the stop step
 //     takes that long, reporting progress
+//   SlowExit (DWORD ms): once the service has reported itself stopped, its
+//     process takes that long to end (read before the report)
 //   IdleTimeout, Pause (DWORD ms): a plain local server's idle time-out and
 //     final pause instead of the framework's 5000 and 1000
 // Started with --hold-client it is a client of that class instead.
@@ -35,6 +37,9 @@ DWORD Parameter(const char16_t* name, DWORD fallback) {
              : fallback;
 }
 
+// The SlowExit read as the service stopped.
+DWORD g_slowExit = 0;
+
 class CAtlTestServiceModule : public CAtlServiceModule {
  public:
   CAtlTestServiceModule()
@@ -56,6 +61,7 @@ class CAtlTestServiceModule : public CAtlServiceModule {
 
   HRESULT PostMessageLoop() override {
     const HRESULT hr = CAtlServiceModule::PostMessageLoop();
+    g_slowExit = Parameter(u"SlowExit", 0);
     const DWORD slow = Parameter(u"SlowStop", 0);
     for (DWORD waited = 0, checkPoint = 1; waited < slow; waited += 50, ++checkPoint) {
       SetServiceStatus(SERVICE_STOP_PENDING, checkPoint, 1000);
@@ -128,5 +134,7 @@ int Hold() {
 // The whole 32-bit result reaches the starter (an HRESULT, or 1063).
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--hold-client") == 0) return Hold();
-  ExitProcess(static_cast<UINT>(_AtlModule.WinMain(SW_SHOWDEFAULT)));
+  const int code = _AtlModule.WinMain(SW_SHOWDEFAULT);
+  Sleep(g_slowExit);
+  ExitProcess(static_cast<UINT>(code));
 }

@@ -122,19 +122,26 @@ pid_t StartServer(REFCLSID rclsid) {
   return pid;
 }
 
+// How activation reached a server's connection.
+enum class Reached {
+  kKept,       // the connection this process had (its objects may use it)
+  kConnected,  // a new connection to a server that ran
+  kStarted,    // the server this activation started
+};
+
 // The connections of this process to servers, by AppID: one per server.
 class ServerConnections {
  public:
   static ServerConnections& Instance() { return Immortal<ServerConnections>(); }
 
-  // `started` tells whether this call started the server.
-  HRESULT Get(REFCLSID rclsid, const std::u16string& appId, std::shared_ptr<Connection>& connection, bool& started) {
-    started = false;
+  HRESULT Get(REFCLSID rclsid, const std::u16string& appId, std::shared_ptr<Connection>& connection, Reached& reached) {
+    reached = Reached::kKept;
     std::lock_guard lock(m_mutex);
     if (auto found = m_byAppId.find(appId); found != m_byAppId.end() && found->second->Alive()) {
       connection = found->second;
       return S_OK;
     }
+    reached = Reached::kConnected;
     const std::string path = ServerListener::SocketPath(appId).string();
     if (path.empty()) return CO_E_SERVER_EXEC_FAILURE;
     HRESULT hr = Connect(path, appId, connection);
@@ -148,7 +155,7 @@ class ServerConnections {
     if (hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) return hr;
     if (!AppIdPermits(appId, u"LaunchPermission", ThreadIdentity::Current(), ThreadIdentity::Current()))
       return E_ACCESSDENIED;
-    started = true;
+    reached = Reached::kStarted;
     std::u16string service;
     if (FindLocalService(rclsid, service) == ERROR_SUCCESS) return StartService(service, path, appId, connection);
     const pid_t pid = StartServer(rclsid);
@@ -230,6 +237,15 @@ class ServerConnections {
 bool ServerStopping(HRESULT hr) { return hr == CO_E_SERVER_STOPPING; }
 bool ServerEnded(HRESULT hr) { return hr == RPC_S_CALL_FAILED_HR || hr == RPC_E_DISCONNECTED; }
 
+// Whether the class's service has stopped by the service manager's account.
+// A process of it that still answers that it is stopping is then one that
+// only exits: the service has ended, and the next one is started anew.
+bool ServiceStopped(REFCLSID rclsid) {
+  std::u16string service;
+  return FindLocalService(rclsid, service) == ERROR_SUCCESS &&
+         ServiceManagerCalls::Instance().State(service) == SERVICE_STATE_STOPPED;
+}
+
 // Asks a server for a class object over its connection.
 HRESULT RequestClassObject(const std::shared_ptr<Connection>& connection, REFCLSID rclsid, REFIID riid, void** ppv) {
   WireWriter request = Connection::BeginRequest(0, IID_IUnknown, 0);
@@ -270,14 +286,19 @@ HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID 
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
     std::shared_ptr<Connection> connection;
-    bool started = false;
-    HRESULT hr = ServerConnections::Instance().Get(rclsid, appId, connection, started);
+    Reached reached = Reached::kKept;
+    HRESULT hr = ServerConnections::Instance().Get(rclsid, appId, connection, reached);
     if (FAILED(hr)) return hr;
     hr = RequestClassObject(connection, rclsid, riid, ppv);
-    if (started && (ServerStopping(hr) || ServerEnded(hr))) return CO_E_SERVER_EXEC_FAILURE;
-    if (!ServerEnded(hr) || std::chrono::steady_clock::now() > deadline) return hr;
-    LogRemoting("the server of AppID " + ToUtf8(appId) + " ended while it answered; activating again");
+    const bool stopped = ServerStopping(hr) && ServiceStopped(rclsid);
+    if (reached == Reached::kStarted && (ServerStopping(hr) || ServerEnded(hr))) return CO_E_SERVER_EXEC_FAILURE;
+    if (!(ServerEnded(hr) || stopped) || std::chrono::steady_clock::now() > deadline) return hr;
+    LogRemoting("the server of AppID " + ToUtf8(appId) + " has ended; activating again");
     ServerConnections::Instance().Forget(appId, connection);
+    // Until the ended service's process lets go of the AppID, each round
+    // connects to it anew: the connection made for nothing but this answer
+    // goes, so that they do not pile up against its limit per client.
+    if (stopped && reached == Reached::kConnected) connection->Close("its service has stopped");
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
