@@ -4,6 +4,7 @@
 
 #include "Directory.h"
 #include "ObjBase.h"
+#include "PlaceProgram.h"
 #include "ProxyCallFailures.h"
 #include "ServerRegistration.h"
 #include "ServiceLogonAccount.h"
@@ -16,12 +17,20 @@ void ServiceFixture::SetUp() {
   // Registration runs in an apartment of its own.
   for (const char* library : {QN_FENNICK_LIBRARY, QN_COLLECTION_LIBRARY, QN_ZIP_LIBRARY, QN_CDO_LIBRARY})
     ASSERT_EQ(qn::test::RegisterServerLibrary(library), S_OK) << library;
-  ASSERT_EQ(std::system(QN_QNTARV " /RegServer"), 0);
+  if (m_installService) {
+    ASSERT_EQ(std::system(QN_QNTARV " /RegServer"), 0);
+  } else {
+    // As the setup leaves it: the executable in the machine's program files,
+    // named by a Windows path; it registers itself when the program installs it.
+    constexpr char16_t kInstalled[] = u"C:\\Program Files\\Quenmar Tarvel\\QnTarv.exe";
+    ASSERT_TRUE(qn::test::PlaceProgram(QN_QNTARV, kInstalled));
+    SetString(u"Service", kInstalled);
+  }
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
   m_apartment = true;
   m_dispatcher.emplace();
   m_settings = std::make_unique<CTarvSettings>();
-  InstallServiceRecord();
+  if (m_installService) InstallServiceRecord();
 }
 
 void ServiceFixture::InstallServiceRecord() {

@@ -39,6 +39,10 @@ class ServiceFixture : public ConfigFixture {
   static long long SavedDword(const char16_t* name, const char16_t* subKey);
 
   std::unique_ptr<CTarvSettings> m_settings;
+  // Cleared before SetUp for a machine as the setup leaves it: no service
+  // installed, no account in the settings, and the product key naming the
+  // service executable for the program to install.
+  bool m_installService = true;
 
  private:
   void InstallServiceRecord();

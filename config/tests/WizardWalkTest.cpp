@@ -28,12 +28,14 @@
 #include "CMailboxTree.h"
 #include "CMaintenanceSheet.h"
 #include "CQnTarvConfigApp.h"
+#include "CServiceControlMgr.h"
 #include "MachineRoot.h"
 #include "MapiTags.h"
 #include "OrgDatabase.h"
 #include "Screenshots.h"
 #include "ServiceFixture.h"
 #include "UnzipSoleEntry.h"
+#include "WideString.h"
 
 namespace {
 
@@ -107,6 +109,9 @@ long long MainJobCount(const std::string& output, const char* heading, const cha
 class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<Driver> {
  protected:
   void SetUp() override {
+    // The keyboard walks a machine where nothing is installed yet: its
+    // service account page installs the service and makes its profile.
+    m_installService = !ByKeys();
     ServiceFixture::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 3 >/dev/null"), 0);
@@ -114,11 +119,10 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
     ASSERT_EQ(std::system(QN_TARVEL_ADMIN
                           " add-mailbox TARVEL-SRV Administrator Administrator --password Admin-Password-1 >/dev/null"),
               0);
-    ASSERT_EQ(std::system(
-                  QN_TARVEL_ADMIN
-                  " add-mailbox TARVEL-SRV 'Service Mailbox' svc-mail svc-mail@tarvel.local --profile 'Quenmar Tarvel'"
-                  " --password Mail-Password-1 >/dev/null"),
-              0);
+    const std::string mailbox =
+        std::string(QN_TARVEL_ADMIN " add-mailbox TARVEL-SRV 'Service Mailbox' svc-mail svc-mail@tarvel.local") +
+        (m_installService ? " --profile 'Quenmar Tarvel'" : "") + " --password Mail-Password-1 >/dev/null";
+    ASSERT_EQ(std::system(mailbox.c_str()), 0);
     KeepOutOfTheRoot(u"Mail-Password-1");
     std::filesystem::create_directories(qn::MapWindowsPath(kLogFolder));
     m_settings->DefragmentationChoice = 2;
@@ -325,17 +329,28 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
     ASSERT_NE(root, nullptr);
     m_copy = std::string(root) + "-main-job";
     std::filesystem::remove_all(m_copy);
-    // Its files and folders; the sockets and pipes of running programs stay.
+    // Its folders and links here; its files by a process of their own. This
+    // process has the root's databases open, and closing a descriptor of its
+    // own on one of their files would drop SQLite's locks on it: the next
+    // program to close the database would then take itself for its last user
+    // and delete the write-ahead log this process still writes to. The
+    // sockets and pipes of running programs stay.
     std::filesystem::create_directories(m_copy);
+    FILE* files = popen(
+        ("cd '" + std::string(root) + "' && xargs -0r cp -p --parents -t '" + m_copy.string() + "'").c_str(), "w");
+    ASSERT_NE(files, nullptr);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      const std::filesystem::path to = m_copy / std::filesystem::relative(entry.path(), root);
+      const std::filesystem::path relative = entry.path().lexically_relative(root);
       std::error_code error;
-      if (entry.is_directory(error))
-        std::filesystem::create_directories(to);
+      if (entry.is_symlink(error))  // the service executable the setup placed
+        std::filesystem::copy_symlink(entry.path(), m_copy / relative, error);
+      else if (entry.is_directory(error))
+        std::filesystem::create_directories(m_copy / relative, error);
       else if (entry.is_regular_file(error))
-        std::filesystem::copy_file(entry.path(), to, error);
-      ASSERT_FALSE(error) << entry.path() << ": " << error.message();
+        std::fwrite(relative.c_str(), 1, relative.native().size() + 1, files);
+      EXPECT_FALSE(error) << entry.path() << ": " << error.message();
     }
+    ASSERT_EQ(pclose(files), 0);
   }
   // tarvel-main's report over the copy.
   std::string RunMainJob() {
@@ -450,7 +465,8 @@ TEST_P(WizardWalk, FromTheIntroToFinish) {
     PressDefault();
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(!wizard.isVisible() || wizard.GetActivePage() != page)
-        << name.toStdString() << " kept the wizard: " << m_prompter->shown.size() << " boxes";
+        << name.toStdString() << " kept the wizard: " << m_prompter->shown.size() << " boxes"
+        << (m_prompter->shown.empty() ? std::string() : ", the last: " + qn::ToUtf8(m_prompter->shown.back().text));
   }
   ASSERT_FALSE(wizard.isVisible());
   const std::vector<QString> pages = {"dlg136", "dlg148", "dlg149", "dlg151", "dlg138", "dlg144", "dlg146",
@@ -521,6 +537,21 @@ TEST_P(WizardWalk, FromTheIntroToFinish) {
   const auto savedLocation = SavedValue(u"Logging", u"Location");
   ASSERT_TRUE(savedLocation);
   EXPECT_EQ(savedLocation->data, StringData(kLogFolder));
+  if (!m_installService) {
+    // The service the account page installed runs as the account typed,
+    // with the profile the page made for it.
+    const CServiceControlMgr manager;
+    const CServiceControl service = manager.OpenService(SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
+    EXPECT_EQ(service.GetServiceAccount(), u"TARVEL\\svc-mail");
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(service, &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    CComBSTR profile;
+    ASSERT_EQ(Control()->get_ProfileName(&profile), S_OK);
+    ASSERT_GT(profile.Length(), 0u);
+    const auto db = qn::store::OrgDatabase::Open(qn::store::OrgDatabase::DefaultPath());
+    EXPECT_TRUE(db->FindProfile(u"TARVEL\\svc-mail", profile.View()).has_value()) << qn::ToUtf8(profile.View());
+  }
 
   // A second start of the program shows the maintenance sheet; by the
   // keyboard its Account and Logging tabs are reached and Escape closes it.
