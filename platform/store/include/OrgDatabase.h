@@ -205,9 +205,8 @@ class OrgDatabase {
   void ReleaseWriteGate();
   std::shared_ptr<WriteGate> m_writeGate;
   bool m_holdsGate = false;  // while a write transaction is open
-  // Pages in the write-ahead log after this connection's last commit; the
-  // log is copied back into the file after the gate is left, by one
-  // connection of the process per 1000 pages written (see the gate).
+  // Pages in the write-ahead log after this connection's last commit, told
+  // to the file's checkpointer once the gate is left (see the gate).
   static int OnWalCommit(void* self, sqlite3* db, const char* name, int pages);
   void CheckpointAfterCommit();
   int m_walPages = 0;

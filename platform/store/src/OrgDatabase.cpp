@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "FaultInjector.h"
+#include "LogCheckpointer.h"
 #include "MachineRoot.h"
 #include "MapiCode.h"
 #include "MapiTags.h"
@@ -279,12 +280,11 @@ std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& 
 // One write transaction of a file at a time in this process. A condition
 // variable rather than a timed mutex, so that ThreadSanitizer sees it whole.
 struct OrgDatabase::WriteGate {
+  explicit WriteGate(const std::filesystem::path& path) : checkpointer(path) {}
   std::mutex lock;
   std::condition_variable released;
   bool held = false;
-  // The shared checkpoint count (see CheckpointAfterCommit).
-  int logAtCheckpoint = 0;  // pages in the log at the last checkpoint
-  bool checkpointing = false;
+  LogCheckpointer checkpointer;  // see CheckpointAfterCommit
 };
 
 OrgDatabase::OrgDatabase(sqlite::Database db)
@@ -294,8 +294,7 @@ OrgDatabase::OrgDatabase(sqlite::Database db)
       m_writeGate(WriteGateOf(m_path)) {
   // Replaces SQLite's own checkpoint after a commit, which runs inside the
   // write transaction's lock and so made every other writer wait on its
-  // disk syncs: a passive checkpoint run once this connection has left the
-  // gate (see Commit and CheckpointAfterCommit).
+  // disk syncs (see CheckpointAfterCommit).
   sqlite3_wal_hook(m_db->Handle(), &OrgDatabase::OnWalCommit, this);
   // Freed pages keep their old bytes until they are reused or the store is
   // defragmented (SQLite's own default; this system's SQLite is built to zero
@@ -312,28 +311,14 @@ int OrgDatabase::OnWalCommit(void* self, sqlite3*, const char*, int pages) {
 }
 
 // SQLite's own policy, per connection, made every connection whose commit
-// found the log over the size checkpoint it: with several workers the log
-// stayed long (readers hold it) and nearly every save paid the checkpoint's
-// two disk syncs. Now the connections of a file share one count: the log is
-// checkpointed once per that many pages written since the last attempt, by
-// one connection at a time.
-void OrgDatabase::CheckpointAfterCommit() {
-  constexpr int kCheckpointPages = 1000;  // SQLite's own default
-  const int pages = std::exchange(m_walPages, 0);
-  {
-    std::lock_guard lock(m_writeGate->lock);
-    WriteGate& gate = *m_writeGate;
-    if (pages < gate.logAtCheckpoint) gate.logAtCheckpoint = 0;  // the log was started anew
-    if (gate.checkpointing || pages - gate.logAtCheckpoint < kCheckpointPages) return;
-    gate.checkpointing = true;
-    gate.logAtCheckpoint = pages;
-  }
-  // Passive: it copies what no reader still needs and never waits; what it
-  // leaves is copied by a later checkpoint.
-  sqlite3_wal_checkpoint_v2(m_db->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  std::lock_guard lock(m_writeGate->lock);
-  m_writeGate->checkpointing = false;
-}
+// found the log over the size checkpoint it, with its two disk syncs, before
+// the save returned: with several workers the log stayed long (readers hold
+// it) and nearly every save paid them, and even one worker paid them every
+// few dozen saves. The connections of a file share one count instead,
+// and the file's checkpointer copies the log on a thread of its own, so no
+// save waits on the disk. Durability is unchanged: a commit is whole in the
+// log before it returns either way; the copy only moves it into the file.
+void OrgDatabase::CheckpointAfterCommit() { m_writeGate->checkpointer.Committed(std::exchange(m_walPages, 0)); }
 
 // The cached statements go before their connection.
 OrgDatabase::~OrgDatabase() {
@@ -351,9 +336,10 @@ std::shared_ptr<OrgDatabase::WriteGate> OrgDatabase::WriteGateOf(const std::file
   static std::mutex gatesLock;
   static std::map<std::filesystem::path, std::weak_ptr<WriteGate>> gates;
   std::lock_guard lock(gatesLock);
-  std::weak_ptr<WriteGate>& entry = gates[std::filesystem::absolute(path).lexically_normal()];
+  const std::filesystem::path file = std::filesystem::absolute(path).lexically_normal();
+  std::weak_ptr<WriteGate>& entry = gates[file];
   std::shared_ptr<WriteGate> gate = entry.lock();
-  if (!gate) entry = gate = std::make_shared<WriteGate>();
+  if (!gate) entry = gate = std::make_shared<WriteGate>(file);
   return gate;
 }
 
@@ -868,13 +854,13 @@ std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
 }
 
 void OrgDatabase::UpdateMessageSize(int64_t messageId) {
-  Statement s(*m_db,
-              "UPDATE messages SET size = MIN(2147483647, "
-              "(SELECT COALESCE(SUM(size), 0) FROM message_props WHERE message_id = ?1) + "
-              "(SELECT COALESCE(SUM(size), 0) FROM attachments WHERE message_id = ?1) + "
-              "(SELECT COALESCE(SUM(p.size), 0) FROM recipient_props p JOIN recipients r ON p.recipient_id = r.id "
-              "WHERE r.message_id = ?1)), "
-              "has_attach = EXISTS(SELECT 1 FROM attachments WHERE message_id = ?1) WHERE id = ?1");
+  Statement s = Prepare(
+      "UPDATE messages SET size = MIN(2147483647, "
+      "(SELECT COALESCE(SUM(size), 0) FROM message_props WHERE message_id = ?1) + "
+      "(SELECT COALESCE(SUM(size), 0) FROM attachments WHERE message_id = ?1) + "
+      "(SELECT COALESCE(SUM(p.size), 0) FROM recipient_props p JOIN recipients r ON p.recipient_id = r.id "
+      "WHERE r.message_id = ?1)), "
+      "has_attach = EXISTS(SELECT 1 FROM attachments WHERE message_id = ?1) WHERE id = ?1");
   s.Bind(1, messageId).Run();
 }
 
@@ -901,9 +887,9 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
     }
     for (const auto& [propId, value] : changes.set) {
       if (IsComputedMessageProp(propId) || value.IsMissing()) continue;
-      Statement p(*m_db,
-                  "INSERT OR REPLACE INTO message_props(folder_id, prop_id, message_id, type, value, size) "
-                  "VALUES(?, ?, ?, ?, ?, ?)");
+      Statement p = Prepare(
+          "INSERT OR REPLACE INTO message_props(folder_id, prop_id, message_id, type, value, size) "
+          "VALUES(?, ?, ?, ?, ?, ?)");
       p.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Bind(4, int64_t{value.Type()});
       BindValue(p, 5, value);
       p.Bind(6, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
@@ -952,9 +938,9 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
         p.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
         if (propId == kAttachDataId) WriteAttachmentData(attachmentId, bytes);
       }
-      Statement size(*m_db,
-                     "UPDATE attachments SET size = MIN(2147483647, (SELECT COALESCE(SUM(size), 0) "
-                     "FROM attachment_props WHERE attachment_id = ?1)) WHERE id = ?1");
+      Statement size = Prepare(
+          "UPDATE attachments SET size = MIN(2147483647, (SELECT COALESCE(SUM(size), 0) "
+          "FROM attachment_props WHERE attachment_id = ?1)) WHERE id = ?1");
       size.Bind(1, attachmentId).Run();
     }
     UpdateMessageSize(id);
@@ -1170,6 +1156,8 @@ OrgDatabase::CompactResult OrgDatabase::Compact() {
     }
     return total;
   };
+  // A copy of the log under way would keep the log from being emptied.
+  m_writeGate->checkpointer.Settle();
   CompactResult result;
   result.bytesBefore = bytesOnDisk();
   m_db->Exec("VACUUM");
