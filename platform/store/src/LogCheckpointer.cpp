@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <memory>
+
 #include "StoreError.h"
 #include "StoreSql.h"
 #include "sqlite/Database.h"
