@@ -2,7 +2,8 @@
 // while a 10 ms timer ticks on the GUI thread:
 //   - a producer in a second process starts and completes transactions at a
 //     steady rate through the service's transaction manager, as workers do;
-//   - the tab is shown on a manager that already holds its most transactions.
+//   - the tab is shown on a manager that already holds its most transactions;
+//   - the producer alone, for what it can make without the tab.
 // The lateness of every tick (the time since the tick before, less 10 ms) is
 // kept over the window measured, and at the end the tab's rows are compared
 // with the manager's transactions.
@@ -252,6 +253,31 @@ void BM_StatusTabWhileProducing(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StatusTabWhileProducing)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The producer alone, the tab not shown and nobody observing the manager:
+// whether the producer itself, a second process paying a round trip for each
+// of its calls, can keep the rate.
+void BM_ProducerWithoutTab(benchmark::State& state) {
+  StatusMachine machine;
+  if (!machine.Ready() || !machine.Observed()) {
+    state.SkipWithError("the machine could not be prepared");
+    return;
+  }
+  for (auto _ : state) {
+    QProcess producer;
+    producer.start(QN_SERVICE_TEST_CLIENT, {"produce", QStringLiteral("%1,%2").arg(kRate).arg(10)});
+    WaitFor([&] { return producer.state() == QProcess::NotRunning; }, kWaitMs);
+    double seconds = 0;
+    long count = 0;
+    unsigned long last = 0;
+    const QByteArray output = producer.readAllStandardOutput().trimmed();
+    std::sscanf(output.constData(), "produced %ld in %lf s, last %lu", &count, &seconds, &last);
+    state.SetIterationTime(seconds);
+    state.counters["rate_per_s"] = seconds > 0 ? count / seconds : 0;
+    state.counters["load_avg"] = CurrentLoad().loadAverage;
+  }
+}
+BENCHMARK(BM_ProducerWithoutTab)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_StatusTabFillOfAFullManager(benchmark::State& state) {
   StatusMachine machine;

@@ -449,13 +449,15 @@ void CWizardStatusPage::ListChanging() {
     return;
   }
   // Changes stream in: the list is painted again once the period is over,
-  // with all of them, instead of once a change.
+  // with all of them, instead of once a change. Its scroll bars too: each row
+  // added or dropped moves them, and painting them between the service's
+  // calls kept each next call waiting.
   m_repaintHeld = true;
-  m_list->viewport()->setUpdatesEnabled(false);
+  m_list->setUpdatesEnabled(false);
   QTimer::singleShot(static_cast<int>(kRepaintMs - since), this, [this] {
     m_repaintHeld = false;
     m_sinceRepaint.start();
-    m_list->viewport()->setUpdatesEnabled(true);
+    m_list->setUpdatesEnabled(true);
   });
 }
 

@@ -90,8 +90,9 @@ class CWizardStatusPage : public CWizardInteriorPage {
   void AddTransaction(IQnTransaction2* transaction, IUnknown* identity);
   // The id of a transaction: from its row when it has one, else asked.
   ULONG IdOf(IUnknown* identity, IQnTransaction* transaction);
-  // Called before each change of the rows: holds the list's repaints back
-  // while changes come faster than one a period.
+  // Called before each change of the rows: holds the list's repaints (its
+  // rows, headers and scroll bars) back while changes come faster than one a
+  // period.
   void ListChanging();
   // The transaction of a row while the manager holds it, else null.
   CComPtr<IQnTransaction2> GetRowTransaction(int row);

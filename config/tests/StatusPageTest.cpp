@@ -423,6 +423,25 @@ TEST_F(StatusPage, AShownRowsChangesAndRemovalAskOnlyForWhatCanChange) {
   EXPECT_TRUE(m_prompter->shown.empty());
 }
 
+// Changes faster than the list is painted hold its painting back for a while:
+// the rows and the scroll bars the changes move, which would otherwise be
+// painted between the service's calls.
+TEST_F(StatusPage, ChangesInQuickSuccessionHoldTheWholeListsPaintingForAWhile) {
+  const CComPtr<IQnTransaction2> changing = Make(u"Changing", u"Alice Archer", TSInProgress);
+  CMaintenanceSheet sheet;
+  CWizardStatusPage* page = Show(sheet);
+  auto* list = Control<QTableView>(page, 2011);
+  for (int i = 0; i < 100 && list->viewport()->updatesEnabled(); ++i)
+    ASSERT_EQ(page->OnModifiedTransaction(changing), S_OK);
+  ASSERT_FALSE(list->viewport()->updatesEnabled());
+  EXPECT_FALSE(list->verticalScrollBar()->updatesEnabled());
+  EXPECT_FALSE(list->horizontalScrollBar()->updatesEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->viewport()->updatesEnabled(); }, kWait));
+  EXPECT_TRUE(list->verticalScrollBar()->updatesEnabled());
+  EXPECT_TRUE(list->horizontalScrollBar()->updatesEnabled());
+  EXPECT_EQ(Rows(page), (std::vector<std::string>{Row("Changing", "Alice Archer", TSInProgress)}));
+}
+
 // A transaction the list cannot show (a mailbox with no text form) fails the
 // manager's call; the failure is reported once, after the call.
 TEST_F(StatusPage, ASinkFailureIsReportedAfterTheCall) {
