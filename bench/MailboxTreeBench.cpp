@@ -39,20 +39,31 @@ const char16_t kBigServer[] = u"BIG-SRV";
 const char16_t kFolderMailbox[] = u"Folder Keeper";
 
 // The remoting layer's frames leave by send(): a length, then the kind
-// (1 a call, 2 an answer, 3 a release).
+// (1 a call, 2 an answer, 3 a release); releases may go ahead of another
+// frame in the same send.
 std::atomic<uint64_t> g_frames[4];
+
+// The frames of one send, when it is a whole number of them.
+void CountFrames(const uint8_t* bytes, size_t length) {
+  uint64_t counted[4] = {};
+  size_t at = 0;
+  while (length - at >= 5 && bytes[at + 4] >= 1 && bytes[at + 4] <= 3) {
+    uint32_t framed = 0;
+    std::memcpy(&framed, bytes + at, sizeof framed);
+    if (framed == 0 || framed > length - at - 4) return;
+    ++counted[bytes[at + 4]];
+    at += 4 + size_t{framed};
+  }
+  if (at != length) return;
+  for (int kind = 1; kind <= 3; ++kind) g_frames[kind].fetch_add(counted[kind], std::memory_order_relaxed);
+}
 
 }  // namespace
 
 extern "C" ssize_t send(int fd, const void* buffer, size_t length, int flags) {
   using Send = ssize_t (*)(int, const void*, size_t, int);
   static const auto real = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "send"));
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  if (length >= 5 && bytes[4] >= 1 && bytes[4] <= 3) {
-    uint32_t framed = 0;
-    std::memcpy(&framed, bytes, sizeof framed);
-    if (framed == length - 4) g_frames[bytes[4]].fetch_add(1, std::memory_order_relaxed);
-  }
+  CountFrames(static_cast<const uint8_t*>(buffer), length);
   return real(fd, buffer, length, flags);
 }
 

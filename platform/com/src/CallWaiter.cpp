@@ -57,6 +57,11 @@ void CallWaiter::Wake() {
   (void)!write(m_fd, &one, sizeof one);
 }
 
+bool CallWaiter::HasEvents() {
+  std::lock_guard lock(m_mutex);
+  return !m_events.empty();
+}
+
 std::optional<CallEvent> CallWaiter::TryTake() {
   std::lock_guard lock(m_mutex);
   if (m_events.empty()) return std::nullopt;

@@ -39,6 +39,8 @@ class CallWaiter {
   void Post(CallEvent event);
   // Wakes the waiting thread without an event (it has other work queued).
   void Wake();
+  // Events are queued (the owning thread's view may be stale at once).
+  bool HasEvents();
   // The next event, if one has come.
   std::optional<CallEvent> TryTake();
   // Readable while events may be waiting; Drain() before looking again.

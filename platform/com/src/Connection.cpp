@@ -63,13 +63,19 @@ class WaitingThreads {
     auto found = m_byCausality.find(causality);
     if (found != m_byCausality.end() && --found->second.depth == 0) m_byCausality.erase(found);
   }
-  // Hands the request to the waiting thread; false when none waits.
-  bool Post(uint64_t causality, const std::shared_ptr<Connection>& connection, std::vector<uint8_t>& frame) {
+  enum class Posted { kNoOne, kPosted, kReader };
+  // Hands the request to the waiting thread. kReader, the frame kept, when
+  // that thread is `reader` with nothing queued before it: it serves the
+  // request itself, without waking itself through its waiter.
+  Posted Post(uint64_t causality, const std::shared_ptr<Connection>& connection, std::vector<uint8_t>& frame,
+              CallWaiter* reader) {
     std::lock_guard lock(m_mutex);
     auto found = m_byCausality.find(causality);
-    if (found == m_byCausality.end()) return false;
-    found->second.waiter->Post({CallEvent::kRequest, 0, connection, std::move(frame)});
-    return true;
+    if (found == m_byCausality.end()) return Posted::kNoOne;
+    CallWaiter* const waiter = found->second.waiter;
+    if (waiter == reader && !waiter->HasEvents()) return Posted::kReader;
+    waiter->Post({CallEvent::kRequest, 0, connection, std::move(frame)});
+    return Posted::kPosted;
   }
 
  private:
@@ -401,14 +407,19 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
       }
       timeoutMs = static_cast<int>(left.count());
     }
-    if (std::optional<CallEvent> reply = WaitOrRead(waiter, callId, timeoutMs)) {
-      event = std::move(*reply);
+    if (std::optional<CallEvent> got = WaitOrRead(waiter, callId, timeoutMs)) {
+      if (got->kind == CallEvent::kRequest) {
+        got->connection->Serve(got->frame);
+        FrameBufferPool::Instance().Give(std::move(got->frame));
+        continue;
+      }
+      event = std::move(*got);
       break;
     }
   }
   if (apartment) apartment->EndWait();
   WaitingThreads::Instance().Leave(causality);
-  --m_callers;
+  if (--m_callers == 0) FlushReleases();
   CallContext::EndOutgoing(started);
   {
     std::lock_guard lock(m_mutex);
@@ -438,14 +449,50 @@ void Connection::SendRelease(uint64_t objectId, uint32_t count) {
   w.U8(kFrameRelease);
   w.U64(objectId);
   w.U32(count);
-  Send(w.Finish());
+  const std::vector<uint8_t>& frame = w.Finish();
+  std::lock_guard lock(m_sendMutex);
+  if (m_descriptorsClosed) return;
+  if (m_callers.load() > 0) {
+    // A call of this process is under way here: the release needs no answer,
+    // so it goes with the next frame sent, or on the reader's next look
+    // (ReadLoop), or when the last call ends (Call), whichever comes first.
+    m_deferredReleases.insert(m_deferredReleases.end(), frame.begin(), frame.end());
+    m_releasesDeferred = true;
+    return;
+  }
+  SendLocked(frame.data(), frame.size());
+}
+
+void Connection::FlushReleases() {
+  if (!m_releasesDeferred.load()) return;
+  std::lock_guard lock(m_sendMutex);
+  if (m_descriptorsClosed || m_deferredReleases.empty()) return;
+  SendLocked(m_deferredReleases.data(), m_deferredReleases.size());
+  m_deferredReleases.clear();
+  m_releasesDeferred = false;
 }
 
 bool Connection::Send(const std::vector<uint8_t>& frame) {
   std::lock_guard lock(m_sendMutex);
   if (m_descriptorsClosed) return false;
-  const uint8_t* p = frame.data();
-  size_t left = frame.size();
+  if (!m_deferredReleases.empty()) {
+    // Releases waiting to go leave in front of the frame, in one write when it is small.
+    constexpr size_t kJoinedFrameLimit = 4096;
+    bool sent;
+    if (frame.size() <= kJoinedFrameLimit) {
+      m_deferredReleases.insert(m_deferredReleases.end(), frame.begin(), frame.end());
+      sent = SendLocked(m_deferredReleases.data(), m_deferredReleases.size());
+    } else {
+      sent = SendLocked(m_deferredReleases.data(), m_deferredReleases.size()) && SendLocked(frame.data(), frame.size());
+    }
+    m_deferredReleases.clear();
+    m_releasesDeferred = false;
+    return sent;
+  }
+  return SendLocked(frame.data(), frame.size());
+}
+
+bool Connection::SendLocked(const uint8_t* p, size_t left) {
   while (left > 0) {
     const ssize_t n = send(m_fd, p, left, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -626,7 +673,15 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
       apartment->Post(shared_from_this(), std::move(frame));
       return Next::kGoOn;
     }
-    if (causality != 0 && WaitingThreads::Instance().Post(causality, shared_from_this(), frame)) return Next::kGoOn;
+    if (causality == 0) return Next::kServe;
+    switch (WaitingThreads::Instance().Post(causality, shared_from_this(), frame, reader)) {
+      case WaitingThreads::Posted::kNoOne:
+        return Next::kServe;
+      case WaitingThreads::Posted::kPosted:
+        return Next::kGoOn;
+      case WaitingThreads::Posted::kReader:
+        return Next::kServeHere;
+    }
     return Next::kServe;
   }
   if (frame[0] == kFrameRelease) {
@@ -661,21 +716,34 @@ std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t cal
     if (count < 2 || !fds[1].revents) return std::nullopt;
   }
   std::unique_lock token(m_readMutex);
-  if (m_closing.load() || m_descriptorsClosed) return std::nullopt;
   std::vector<uint8_t> frame;
-  std::string reason;
-  const Got got = TakeFrame(frame, reason);
-  if (got == Got::kNothing) return std::nullopt;  // another reader took it
-  if (got == Got::kEnd) {
-    // The connection's reader learns it too and fails the calls.
-    Close(reason.empty() ? "peer closed the connection" : reason);
-    return std::nullopt;
-  }
   std::optional<CallEvent> reply;
-  const Next next = HandleFrame(frame, &waiter, callId, reply);
+  Next next;
+  // A release or an answer for another thread that came with more frames is
+  // followed by the next one already read, rather than handed to the
+  // connection's reader at the cost of a wake-up. Calls are not passed over:
+  // they are served in the order they came.
+  uint8_t kind;
+  do {
+    if (m_closing.load() || m_descriptorsClosed) return std::nullopt;
+    std::string reason;
+    const Got got = TakeFrame(frame, reason);
+    if (got == Got::kNothing) return std::nullopt;  // another reader took it
+    if (got == Got::kEnd) {
+      // The connection's reader learns it too and fails the calls.
+      Close(reason.empty() ? "peer closed the connection" : reason);
+      return std::nullopt;
+    }
+    kind = frame[0];
+    next = HandleFrame(frame, &waiter, callId, reply);
+  } while (next == Next::kGoOn && kind != kFrameRequest && !reply && m_frameReady.load());
   const bool more = m_frameReady.load();
   token.unlock();
-  if (next == Next::kServe) SubmitServe(std::move(frame));
+  if (next == Next::kServeHere) {
+    reply = CallEvent{CallEvent::kRequest, 0, shared_from_this(), std::move(frame)};
+  } else if (next == Next::kServe) {
+    SubmitServe(std::move(frame));
+  }
   // Frames that came with this one are not announced by the socket again,
   // and this thread may now be busy with a nested call for a long time: the
   // connection's reader takes them in.
@@ -699,6 +767,7 @@ void Connection::ReadLoop() {
         uint64_t count;
         (void)!read(m_wakeReaderFd, &count, sizeof count);
       }
+      if (callers) FlushReleases();
     }
     std::unique_lock token(m_readMutex);
     std::vector<uint8_t> frame;

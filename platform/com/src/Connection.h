@@ -93,7 +93,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   friend class InlineServeWatch;
   Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<void(Connection&)> onClosed);
-  enum class Next { kGoOn, kServe, kEnd };
+  // kServeHere: a call made back on behalf of the reading caller's own
+  // logical call, for that caller to serve.
+  enum class Next { kGoOn, kServe, kServeHere, kEnd };
   // The connection's own reader; one at a time, handing on when a call it
   // serves lasts.
   void ReadLoop();
@@ -127,7 +129,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ReleaseDescriptors();
   // Gives a waiting call up; false when its answer has already been routed.
   bool Abandon(uint64_t callId);
+  // Sends the frame, after the releases deferred by SendRelease.
   bool Send(const std::vector<uint8_t>& frame);
+  // With sendMutex_ held.
+  bool SendLocked(const uint8_t* bytes, size_t size);
+  // Sends the deferred releases now.
+  void FlushReleases();
   HRESULT ServeActivation(WireReader& args, WireWriter& reply);
   // Frames whose values are being read hold back the peer's releases, so that
   // an object id in them still names its object when it is read.
@@ -145,6 +152,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> m_alive{true};
   std::atomic<bool> m_closing{false};
   std::mutex m_sendMutex;
+  // Release frames not sent yet (with sendMutex_), and whether there are any.
+  std::vector<uint8_t> m_deferredReleases;
+  std::atomic<bool> m_releasesDeferred{false};
   // Guards the shutdown and the reader's wake-up against the descriptors'
   // release; held for no blocking call, so a Close is not held up by a send.
   std::mutex m_descriptorMutex;

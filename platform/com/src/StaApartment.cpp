@@ -49,6 +49,13 @@ void StaApartment::Post(std::shared_ptr<Connection> connection, std::vector<uint
     std::lock_guard lock(m_mutex);
     if (!m_closed && (m_waiter || m_eventLoop)) {
       m_queue.push_back(std::move(call));
+      if (m_waiter && t_apartment.get() == this) {
+        // The apartment's thread read the call itself while it waits: it
+        // serves the queue before it waits again, so neither a wake-up nor
+        // the event loop is needed unless the wait ends first (EndWait).
+        ++m_unannounced;
+        return;
+      }
       if (m_waiter) m_waiter->Wake();
       eventLoop = m_eventLoop;
     }
@@ -57,6 +64,10 @@ void StaApartment::Post(std::shared_ptr<Connection> connection, std::vector<uint
     if (call.connection) ServeOnPool(std::move(call));
     return;
   }
+  Announce(eventLoop);
+}
+
+void StaApartment::Announce(const IncomingCallDispatcher& eventLoop) {
   eventLoop([weak = weak_from_this()] {
     const std::shared_ptr<StaApartment> apartment = weak.lock();
     if (apartment && apartment == Current()) apartment->RunNext();
@@ -113,15 +124,25 @@ void StaApartment::BeginWait(CallWaiter& waiter, uint64_t causality) {
 
 void StaApartment::EndWait() {
   std::deque<Call> left;
+  IncomingCallDispatcher eventLoop;
+  std::size_t unannounced = 0;
   {
     std::lock_guard lock(m_mutex);
     m_waits.pop_back();
     if (!m_waits.empty()) return;
     m_waiter = nullptr;
-    // Without an event loop nothing else would serve what came meanwhile.
-    if (!m_eventLoop) left.swap(m_queue);
+    // Without an event loop nothing else would serve what came meanwhile;
+    // with one, it learns of the calls queued quietly that are still there.
+    if (!m_eventLoop) {
+      left.swap(m_queue);
+    } else {
+      unannounced = std::min(m_unannounced, m_queue.size());
+      eventLoop = m_eventLoop;
+    }
+    m_unannounced = 0;
   }
   for (Call& call : left) ServeOnPool(std::move(call));
+  for (std::size_t i = 0; i < unannounced; ++i) Announce(eventLoop);
 }
 
 void StaApartment::WaitServing(std::chrono::milliseconds time) {

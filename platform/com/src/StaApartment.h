@@ -62,11 +62,15 @@ class StaApartment : public std::enable_shared_from_this<StaApartment> {
   bool Take(Call& call, DWORD& callType);
   static void Serve(Call& call, DWORD callType);
   static void ServeOnPool(Call call);
+  // Has the event loop run the next queued call.
+  void Announce(const IncomingCallDispatcher& eventLoop);
 
   std::mutex m_mutex;
   std::deque<Call> m_queue;
   IncomingCallDispatcher m_eventLoop;
   CallWaiter* m_waiter = nullptr;
+  // Calls queued by the thread itself while it waited, not told to the event loop.
+  std::size_t m_unannounced = 0;
   std::vector<uint64_t> m_waits;  // the logical calls waited for, innermost last
   bool m_closed = false;
   IMessageFilter* m_filter = nullptr;  // touched by the thread only

@@ -749,6 +749,27 @@ TEST_F(RemotingTest, ADeadClientLeavesNothingExportedEvenByACallThatEndsAfterIts
   EXPECT_EQ(S_OK, m_test->Ping(&pings));
 }
 
+// A release needs no answer and may wait for the next frame to the server,
+// but not for a call of the client that has not ended yet.
+TEST_F(RemotingTest, AReleaseReachesTheServerWhileAnotherCallOfTheClientWaits) {
+  const auto atGate = [&](VARIANT_BOOL open) {
+    LONG waiting = -1;
+    EXPECT_EQ(S_OK, m_test->Gate(open, &waiting));
+    return waiting;
+  };
+  Helper client = Spawn({"--client", "release-in-call"}, {});
+  ASSERT_EQ("ready", client.ReadLine());
+  ASSERT_TRUE(Eventually([&] { return atGate(VARIANT_FALSE) == 1; }));
+  const LONG withChild = LiveObjects(m_test.p);
+  ASSERT_EQ(1, write(client.input, "\n", 1));
+  ASSERT_EQ("released", client.ReadLine());
+  EXPECT_TRUE(Eventually([&] { return LiveObjects(m_test.p) == withChild - 1; })) << LiveObjects(m_test.p);
+  EXPECT_EQ(1, atGate(VARIANT_TRUE));
+  close(client.input);
+  EXPECT_EQ(0, client.Wait());
+  EXPECT_EQ(0, atGate(VARIANT_FALSE));
+}
+
 TEST_F(RemotingTest, ATransactionManagerWithADeadObserverKeepsNotifyingTheOthers) {
   Ptr<IUnknown> unknown;
   ASSERT_EQ(S_OK, m_test->TransactionManager(unknown.put()));

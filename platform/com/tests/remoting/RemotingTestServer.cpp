@@ -456,6 +456,29 @@ int RunClient(int argc, char** argv) {
     }
     return 0;
   }
+  if (mode == "release-in-call") {
+    // Gives a child back, when told on stdin, while another thread of this
+    // process waits in a call that ends only when the gate opens.
+    IRtTest* child = nullptr;
+    hr = test->CreateChild(&child);
+    std::thread waiting([test] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      IRtTest* late = nullptr;
+      if (SUCCEEDED(test->ChildAfterGate(&late))) late->Release();
+      CoUninitialize();
+    });
+    Print(SUCCEEDED(hr) ? "ready" : Hex(hr));
+    char c = 0;
+    while (c != '\n' && read(0, &c, 1) > 0) {
+    }
+    child->Release();
+    Print("released");
+    while (read(0, &c, 1) > 0) {
+    }
+    waiting.join();
+    test->Release();
+    return 0;
+  }
   if (mode == "hold" || mode == "hold-in-call") {
     // References the server must give back when this process dies.
     IRtTest* children[3] = {};

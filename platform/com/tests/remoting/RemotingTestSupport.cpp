@@ -122,6 +122,7 @@ Helper Spawn(const std::vector<std::string>& args, const std::vector<std::string
   close(pipeFds[1]);
   close(stdinPipe[0]);
   helper.output = pipeFds[0];
+  helper.input = stdinPipe[1];
   return helper;
 }
 

@@ -36,6 +36,7 @@ void RegisterTestServerClass(const CLSID& clsid, const GUID& appId, const std::u
 struct Helper {
   pid_t pid = -1;
   int output = -1;
+  int input = -1;  // the write end of its stdin
 
   std::string ReadLine();
   int Wait();
