@@ -419,7 +419,10 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   }
   if (apartment) apartment->EndWait();
   WaitingThreads::Instance().Leave(causality);
-  if (--m_callers == 0) FlushReleases();
+  if (--m_callers == 0) {
+    FlushReleases();
+    RunBatchedReleases();
+  }
   CallContext::EndOutgoing(started);
   {
     std::lock_guard lock(m_mutex);
@@ -458,6 +461,7 @@ void Connection::SendRelease(uint64_t objectId, uint32_t count) {
     // (ReadLoop), or when the last call ends (Call), whichever comes first.
     m_deferredReleases.insert(m_deferredReleases.end(), frame.begin(), frame.end());
     m_releasesDeferred = true;
+    WakeIdleReader();
     return;
   }
   SendLocked(frame.data(), frame.size());
@@ -626,6 +630,10 @@ bool Connection::HasBufferedFrame() const {
   return held - 4 >= length;
 }
 
+void Connection::WakeIdleReader() {
+  if (m_readerIdle.load()) WakeReader();
+}
+
 void Connection::WakeReader() {
   const uint64_t one = 1;
   std::lock_guard lock(m_descriptorMutex);
@@ -757,9 +765,17 @@ void Connection::ReadLoop() {
       // While a thread of this process waits for its reply it reads the
       // socket itself; look again shortly, since it may be busy serving a
       // nested call. Otherwise wait for input.
+      // Idle is set before the callers and held-back releases are looked
+      // at: a release held back meanwhile either is seen here or wakes the
+      // reader (WakeIdleReader).
+      m_readerIdle = true;
       const bool callers = m_callers.load() > 0;
+      const bool held = m_releasesDeferred.load() || m_releasesBatched.load();
+      if (callers || held) m_readerIdle = false;
       pollfd fds[2] = {{m_wakeReaderFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
-      if (poll(fds, callers ? 1 : 2, callers ? 1 : -1) < 0 && errno != EINTR) {
+      const int ready = poll(fds, callers ? 1 : 2, callers ? 1 : held ? 0 : -1);
+      m_readerIdle = false;
+      if (ready < 0 && errno != EINTR) {
         Close(std::string("waiting for input failed: ") + std::strerror(errno));
         break;
       }
@@ -767,7 +783,8 @@ void Connection::ReadLoop() {
         uint64_t count;
         (void)!read(m_wakeReaderFd, &count, sizeof count);
       }
-      if (callers) FlushReleases();
+      FlushReleases();
+      RunBatchedReleases();
     }
     std::unique_lock token(m_readMutex);
     std::vector<uint8_t> frame;
@@ -808,21 +825,56 @@ void Connection::EndReading() {
     std::lock_guard lock(m_releaseMutex);
     if (--m_reading == 0) releases.swap(m_heldReleases);
   }
-  for (const auto& [objectId, count] : releases) Release(objectId, count);
+  if (!releases.empty()) Release(std::move(releases));
 }
 
-void Connection::Release(uint64_t objectId, uint32_t count) {
+void Connection::Release(uint64_t objectId, uint32_t count) { Release({{objectId, count}}); }
+
+void Connection::Release(std::vector<std::pair<uint64_t, uint32_t>> releases) {
+  bool batched = false;
   {
     std::lock_guard lock(m_releaseMutex);
     if (m_reading > 0) {
-      m_heldReleases.emplace_back(objectId, count);
+      m_heldReleases.insert(m_heldReleases.end(), releases.begin(), releases.end());
       return;
     }
+    if (m_callers.load() > 0) {
+      // A call of this process waits here, so the reader looks in at every
+      // tick (ReadLoop): the releases of that tick go to the pool together,
+      // rather than each waking a pool thread. The last call's end runs the
+      // rest (Call).
+      m_batchedReleases.insert(m_batchedReleases.end(), releases.begin(), releases.end());
+      m_releasesBatched = true;
+      batched = true;
+    }
   }
+  if (batched) {
+    WakeIdleReader();
+    return;
+  }
+  RunReleases(std::move(releases));
+}
+
+void Connection::RunBatchedReleases() {
+  if (!m_releasesBatched.load()) return;
+  std::vector<std::pair<uint64_t, uint32_t>> releases;
+  {
+    std::lock_guard lock(m_releaseMutex);
+    releases.swap(m_batchedReleases);
+    m_releasesBatched = false;
+  }
+  if (!releases.empty()) RunReleases(std::move(releases));
+}
+
+void Connection::RunReleases(std::vector<std::pair<uint64_t, uint32_t>> releases) {
   // Releasing may run an object's destructor, which may call out: not on the reading thread.
-  CallThreadPool::Instance().Submit([self = shared_from_this(), objectId, count] {
-    if (!ExportTable::Instance().Release(objectId, self->Id(), count))
-      self->Close("release of references the peer does not hold");
+  CallThreadPool::Instance().Submit([self = shared_from_this(), releases = std::move(releases)] {
+    for (const auto& [objectId, count] : releases) {
+      if (!ExportTable::Instance().Release(objectId, self->Id(), count)) {
+        self->Close("release of references the peer does not hold");
+        return;
+      }
+    }
   });
 }
 

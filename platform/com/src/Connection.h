@@ -116,6 +116,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool Reserve(size_t bytes);
   void ReleaseReserved();
   void WakeReader();
+  // Wakes the connection's reader when it waits for input without end: it
+  // then looks in at every tick while calls wait (releases held back).
+  void WakeIdleReader();
   // Routes one frame read with readMutex_ held: kServe when the caller must
   // have the request served; a reply to `reader`'s call `readerCallId` is
   // handed back in `readersReply`.
@@ -141,6 +144,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void BeginReading();
   void EndReading();
   void Release(uint64_t objectId, uint32_t count);
+  void Release(std::vector<std::pair<uint64_t, uint32_t>> releases);
+  // Has the pool run the releases batched while calls waited.
+  void RunBatchedReleases();
+  void RunReleases(std::vector<std::pair<uint64_t, uint32_t>> releases);
 
   const int m_fd;
   // Wakes the connection's reader when frames wait in the buffer.
@@ -191,6 +198,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex m_releaseMutex;
   int m_reading = 0;
   std::vector<std::pair<uint64_t, uint32_t>> m_heldReleases;
+  std::vector<std::pair<uint64_t, uint32_t>> m_batchedReleases;
+  std::atomic<bool> m_releasesBatched{false};
+  // The connection's reader waits for input without a tick.
+  std::atomic<bool> m_readerIdle{false};
 };
 
 }  // namespace qn

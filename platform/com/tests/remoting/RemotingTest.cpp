@@ -77,6 +77,35 @@ class CRtObserver final : public IRtObserver, public RtRefCounted<CRtObserver> {
   LONG pings = 0;
 };
 
+// Called back while the server waits for it: gives a child of the server back
+// and waits to see it gone before it answers.
+class CRtReleasingObserver final : public IRtObserver, public RtRefCounted<CRtReleasingObserver> {
+ public:
+  CRtReleasingObserver(IRtTest* child, const std::function<LONG()>& liveObjects)
+      : m_child(child), m_liveObjects(liveObjects) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != IID_IRtObserver) return E_NOINTERFACE;
+    *ppv = static_cast<IRtObserver*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+  STDMETHODIMP OnEvent(LONG, IUnknown*) override {
+    const LONG withChild = m_liveObjects();
+    m_child->Release();
+    released = Eventually([&] { return m_liveObjects() == withChild - 1; });
+    return S_OK;
+  }
+
+  bool released = false;
+
+ private:
+  IRtTest* m_child;
+  std::function<LONG()> m_liveObjects;
+};
+
 // A thread with an event loop, as a GUI thread has: it runs what is posted to
 // it, in order, one item at a time.
 class EventLoop {
@@ -749,14 +778,23 @@ TEST_F(RemotingTest, ADeadClientLeavesNothingExportedEvenByACallThatEndsAfterIts
   EXPECT_EQ(S_OK, m_test->Ping(&pings));
 }
 
-// A release needs no answer and may wait for the next frame to the server,
-// but not for a call of the client that has not ended yet.
-TEST_F(RemotingTest, AReleaseReachesTheServerWhileAnotherCallOfTheClientWaits) {
+// A release needs no answer, and either side may hold it back a little, but
+// not until a call that waits meanwhile has ended.
+TEST_F(RemotingTest, AReleaseReachesTheServerWhileACallOfEitherSideWaits) {
   const auto atGate = [&](VARIANT_BOOL open) {
     LONG waiting = -1;
     EXPECT_EQ(S_OK, m_test->Gate(open, &waiting));
     return waiting;
   };
+  // Made while the server itself waits for this process.
+  IRtTest* child = nullptr;
+  ASSERT_EQ(S_OK, m_test->CreateChild(&child));
+  Ptr<CRtReleasingObserver> observer;
+  observer.p = new CRtReleasingObserver(child, [&] { return LiveObjects(m_test.p); });
+  EXPECT_EQ(S_OK, m_test->Notify(observer.p, 1));
+  EXPECT_TRUE(observer->released);
+
+  // Made by a client while another of its threads waits for the server.
   Helper client = Spawn({"--client", "release-in-call"}, {});
   ASSERT_EQ("ready", client.ReadLine());
   ASSERT_TRUE(Eventually([&] { return atGate(VARIANT_FALSE) == 1; }));
