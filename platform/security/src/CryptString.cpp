@@ -10,11 +10,6 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr size_t kLineLength = 64;
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 std::u16string Encode(const BYTE* bytes, size_t size, bool lineBreaks) {
   std::u16string text;
   text.reserve((size + 2) / 3 * 4 + (lineBreaks ? (size / 48 + 1) * 2 : 0));
@@ -91,7 +86,7 @@ bool Decode(const char16_t* text, size_t length, std::vector<BYTE>& bytes) {
 BOOL CryptBinaryToStringW(const BYTE* pbBinary, DWORD cbBinary, DWORD dwFlags, LPWSTR pszString, DWORD* pcchString) {
   if (pcchString == nullptr || (pbBinary == nullptr && cbBinary != 0) ||
       (dwFlags & ~CRYPT_STRING_NOCRLF) != CRYPT_STRING_BASE64)
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
   const std::u16string text = Encode(pbBinary, cbBinary, (dwFlags & CRYPT_STRING_NOCRLF) == 0);
   if (pszString == nullptr) {
     *pcchString = static_cast<DWORD>(text.size() + 1);
@@ -99,7 +94,7 @@ BOOL CryptBinaryToStringW(const BYTE* pbBinary, DWORD cbBinary, DWORD dwFlags, L
   }
   if (*pcchString < text.size() + 1) {
     *pcchString = static_cast<DWORD>(text.size() + 1);
-    return Fail(ERROR_MORE_DATA);
+    return qn::FailWith(ERROR_MORE_DATA);
   }
   text.copy(pszString, text.size());
   pszString[text.size()] = u'\0';
@@ -110,16 +105,16 @@ BOOL CryptBinaryToStringW(const BYTE* pbBinary, DWORD cbBinary, DWORD dwFlags, L
 BOOL CryptStringToBinaryW(LPCWSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary, DWORD* pcbBinary,
                           DWORD* pdwSkip, DWORD* pdwFlags) {
   if (pszString == nullptr || pcbBinary == nullptr || dwFlags != CRYPT_STRING_BASE64)
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
   const size_t length = cchString != 0 ? cchString : std::char_traits<char16_t>::length(pszString);
   std::vector<BYTE> bytes;
-  if (!Decode(pszString, length, bytes)) return Fail(ERROR_INVALID_DATA);
+  if (!Decode(pszString, length, bytes)) return qn::FailWith(ERROR_INVALID_DATA);
   if (pdwSkip) *pdwSkip = 0;
   if (pdwFlags) *pdwFlags = CRYPT_STRING_BASE64;
   if (pbBinary != nullptr) {
     if (*pcbBinary < bytes.size()) {
       *pcbBinary = static_cast<DWORD>(bytes.size());
-      return Fail(ERROR_MORE_DATA);
+      return qn::FailWith(ERROR_MORE_DATA);
     }
     std::copy(bytes.begin(), bytes.end(), pbBinary);
   }

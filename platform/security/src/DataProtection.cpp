@@ -134,11 +134,6 @@ bool Gcm(bool encrypt, const MachineKey& key, const BYTE* nonce, const BYTE* aad
   return !encrypt || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) == 1;
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 bool Prompts(const CRYPTPROTECT_PROMPTSTRUCT* prompt) {
   return prompt != nullptr &&
          (prompt->dwPromptFlags & (CRYPTPROTECT_PROMPT_ON_PROTECT | CRYPTPROTECT_PROMPT_ON_UNPROTECT));
@@ -147,7 +142,7 @@ bool Prompts(const CRYPTPROTECT_PROMPTSTRUCT* prompt) {
 BOOL Hand(const BYTE* bytes, size_t size, DATA_BLOB* out) {
   // LocalAlloc(0) would answer no buffer; an empty result still gets one.
   auto* buffer = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size > 0 ? size : 1));
-  if (buffer == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (buffer == nullptr) return qn::FailWith(ERROR_NOT_ENOUGH_MEMORY);
   if (size > 0) std::memcpy(buffer, bytes, size);
   out->pbData = buffer;
   out->cbData = static_cast<DWORD>(size);
@@ -161,10 +156,10 @@ BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptio
   if (pDataOut != nullptr) *pDataOut = DATA_BLOB{0, nullptr};
   if (pDataIn == nullptr || pDataOut == nullptr || (pDataIn->cbData > 0 && pDataIn->pbData == nullptr) ||
       (pOptionalEntropy != nullptr && pOptionalEntropy->cbData > 0 && pOptionalEntropy->pbData == nullptr))
-    return Fail(ERROR_INVALID_PARAMETER);
-  if (Prompts(pPromptStruct)) return Fail(ERROR_NOT_SUPPORTED);
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
+  if (Prompts(pPromptStruct)) return qn::FailWith(ERROR_NOT_SUPPORTED);
   const std::optional<MachineKey> key = KeyForCurrentRoot();
-  if (!key) return Fail(NTE_BAD_KEY_STATE);
+  if (!key) return qn::FailWith(NTE_BAD_KEY_STATE);
 
   const size_t descBytes = qn::StrLen(szDataDescr) * sizeof(char16_t);
   const BYTE flags = (dwFlags & CRYPTPROTECT_LOCAL_MACHINE) ? kMachineScope : 0;
@@ -174,7 +169,7 @@ BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptio
   blob[5] = flags;
   std::memcpy(blob.data() + 8, key->id.data(), kIdSize);
   BYTE* nonce = blob.data() + 8 + kIdSize;
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return Fail(NTE_BAD_KEY_STATE);
+  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return qn::FailWith(NTE_BAD_KEY_STATE);
   Put32(blob, kHeaderSize - 4, static_cast<uint32_t>(descBytes));
   for (size_t i = 0; i < descBytes / 2; ++i) {
     blob[kHeaderSize + 2 * i] = static_cast<BYTE>(szDataDescr[i]);
@@ -183,7 +178,7 @@ BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptio
   const size_t bodyOffset = kHeaderSize + descBytes;
   if (!Gcm(true, *key, nonce, blob.data(), bodyOffset, Extra(pOptionalEntropy, flags), pDataIn->pbData, pDataIn->cbData,
            blob.data() + bodyOffset, blob.data() + bodyOffset + pDataIn->cbData))
-    return Fail(NTE_BAD_KEY_STATE);
+    return qn::FailWith(NTE_BAD_KEY_STATE);
   return Hand(blob.data(), blob.size(), pDataOut);
 }
 
@@ -193,16 +188,16 @@ BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pO
   if (ppszDataDescr != nullptr) *ppszDataDescr = nullptr;
   if (pDataIn == nullptr || pDataOut == nullptr || (pDataIn->cbData > 0 && pDataIn->pbData == nullptr) ||
       (pOptionalEntropy != nullptr && pOptionalEntropy->cbData > 0 && pOptionalEntropy->pbData == nullptr))
-    return Fail(ERROR_INVALID_PARAMETER);
-  if (Prompts(pPromptStruct)) return Fail(ERROR_NOT_SUPPORTED);
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
+  if (Prompts(pPromptStruct)) return qn::FailWith(ERROR_NOT_SUPPORTED);
   const BYTE* blob = pDataIn->pbData;
   const size_t size = pDataIn->cbData;
   if (size < kHeaderSize + kTagSize || std::memcmp(blob, kMagic, 4) != 0 || blob[4] != kVersion)
-    return Fail(ERROR_INVALID_DATA);
+    return qn::FailWith(ERROR_INVALID_DATA);
   const size_t descBytes = Get32(blob + kHeaderSize - 4);
-  if (descBytes % 2 != 0 || descBytes > size - kHeaderSize - kTagSize) return Fail(ERROR_INVALID_DATA);
+  if (descBytes % 2 != 0 || descBytes > size - kHeaderSize - kTagSize) return qn::FailWith(ERROR_INVALID_DATA);
   const std::optional<MachineKey> key = KeyForCurrentRoot();
-  if (!key || std::memcmp(blob + 8, key->id.data(), kIdSize) != 0) return Fail(NTE_BAD_KEY_STATE);
+  if (!key || std::memcmp(blob + 8, key->id.data(), kIdSize) != 0) return qn::FailWith(NTE_BAD_KEY_STATE);
 
   const size_t bodyOffset = kHeaderSize + descBytes;
   const size_t plainSize = size - bodyOffset - kTagSize;
@@ -212,11 +207,11 @@ BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pO
   if (!Gcm(false, *key, blob + 8 + kIdSize, blob, bodyOffset, Extra(pOptionalEntropy, blob[5]), blob + bodyOffset,
            plainSize, plain.data(), tag.data())) {
     OPENSSL_cleanse(plain.data(), plain.size());
-    return Fail(ERROR_INVALID_DATA);
+    return qn::FailWith(ERROR_INVALID_DATA);
   }
   if (ppszDataDescr != nullptr) {
     auto* text = static_cast<LPWSTR>(LocalAlloc(LPTR, descBytes + sizeof(char16_t)));
-    if (text == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (text == nullptr) return qn::FailWith(ERROR_NOT_ENOUGH_MEMORY);
     for (size_t i = 0; i < descBytes / 2; ++i)
       text[i] = static_cast<char16_t>(blob[kHeaderSize + 2 * i] | blob[kHeaderSize + 2 * i + 1] << 8);
     *ppszDataDescr = text;

@@ -45,11 +45,6 @@ constexpr Right kRights[] = {
 
 constexpr std::u16string_view kNoAccessControl = u"NO_ACCESS_CONTROL";
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 // A SID's alias or "S-..." text to the text form; nullopt when it is neither.
 std::optional<std::u16string> SidOf(std::u16string_view token) {
   for (const Alias& alias : kSidAliases)
@@ -232,15 +227,16 @@ std::vector<BYTE> MakeSelfRelativeDescriptor(std::u16string_view owner, std::u16
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR StringSecurityDescriptor, DWORD StringSDRevision,
                                                           PSECURITY_DESCRIPTOR* SecurityDescriptor,
                                                           ULONG* SecurityDescriptorSize) {
-  if (StringSecurityDescriptor == nullptr || SecurityDescriptor == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (StringSDRevision != SDDL_REVISION_1) return Fail(ERROR_UNKNOWN_REVISION);
+  if (StringSecurityDescriptor == nullptr || SecurityDescriptor == nullptr)
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
+  if (StringSDRevision != SDDL_REVISION_1) return qn::FailWith(ERROR_UNKNOWN_REVISION);
   qn::DescriptorSpec spec;
-  if (const DWORD error = Parse(StringSecurityDescriptor, spec); error != ERROR_SUCCESS) return Fail(error);
+  if (const DWORD error = Parse(StringSecurityDescriptor, spec); error != ERROR_SUCCESS) return qn::FailWith(error);
   std::vector<BYTE> sd;
   try {
     sd = qn::MakeSelfRelativeDescriptor(spec);
   } catch (const qn::Error& e) {
-    return Fail(qn::Win32CodeOf(e.Result()));
+    return qn::FailWith(qn::Win32CodeOf(e.Result()));
   }
   void* buffer = LocalAlloc(LMEM_FIXED, sd.size());
   if (buffer == nullptr) return FALSE;  // LocalAlloc set the error
@@ -255,9 +251,10 @@ BOOL ConvertSecurityDescriptorToStringSecurityDescriptorW(PSECURITY_DESCRIPTOR S
                                                           SECURITY_INFORMATION SecurityInformation,
                                                           LPWSTR* StringSecurityDescriptor,
                                                           ULONG* StringSecurityDescriptorLen) {
-  if (SecurityDescriptor == nullptr || StringSecurityDescriptor == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (RequestedStringSDRevision != SDDL_REVISION_1) return Fail(ERROR_UNKNOWN_REVISION);
-  if (!IsValidSecurityDescriptor(SecurityDescriptor)) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (SecurityDescriptor == nullptr || StringSecurityDescriptor == nullptr)
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
+  if (RequestedStringSDRevision != SDDL_REVISION_1) return qn::FailWith(ERROR_UNKNOWN_REVISION);
+  if (!IsValidSecurityDescriptor(SecurityDescriptor)) return qn::FailWith(ERROR_INVALID_SECURITY_DESCR);
   PSID owner = nullptr, group = nullptr;
   PACL dacl = nullptr;
   BOOL present = FALSE, defaulted = FALSE;
@@ -275,7 +272,7 @@ BOOL ConvertSecurityDescriptorToStringSecurityDescriptorW(PSECURITY_DESCRIPTOR S
       GetAce(dacl, i, &entry);
       auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
       if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE && ace->Header.AceType != ACCESS_DENIED_ACE_TYPE)
-        return Fail(ERROR_NOT_SUPPORTED);
+        return qn::FailWith(ERROR_NOT_SUPPORTED);
       text += ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE ? u"(A;;" : u"(D;;";
       text += RightsText(ace->Mask) + u";;;" + SidText(&ace->SidStart) + u")";
     }

@@ -9,11 +9,6 @@
 
 namespace {
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 WORD Read16(const BYTE* p) { return static_cast<WORD>(p[0] | p[1] << 8); }
 
 // The SID at `sid` when a valid one lies within `available` bytes.
@@ -68,13 +63,14 @@ Parts PartsOf(PSECURITY_DESCRIPTOR p) {
 bool Present(const SECURITY_DESCRIPTOR* sd, SECURITY_DESCRIPTOR_CONTROL flag) { return (sd->Control & flag) != 0; }
 
 BOOL AddAccessAce(PACL acl, DWORD revision, BYTE type, DWORD mask, PSID sid) {
-  if (acl == nullptr || revision < ACL_REVISION || revision > ACL_REVISION_DS) return Fail(ERROR_INVALID_PARAMETER);
+  if (acl == nullptr || revision < ACL_REVISION || revision > ACL_REVISION_DS)
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
   const std::optional<DWORD> used = AclBytesInUse(acl);
-  if (!used) return Fail(ERROR_INVALID_ACL);
-  if (sid == nullptr || !IsValidSid(sid)) return Fail(ERROR_INVALID_SID);
+  if (!used) return qn::FailWith(ERROR_INVALID_ACL);
+  if (sid == nullptr || !IsValidSid(sid)) return qn::FailWith(ERROR_INVALID_SID);
   const DWORD sidLength = GetLengthSid(sid);
   const DWORD size = offsetof(ACCESS_ALLOWED_ACE, SidStart) + sidLength;
-  if (size > acl->AclSize - *used) return Fail(ERROR_ALLOTTED_SPACE_EXCEEDED);
+  if (size > acl->AclSize - *used) return qn::FailWith(ERROR_ALLOTTED_SPACE_EXCEEDED);
   BYTE* ace = reinterpret_cast<BYTE*>(acl) + *used;
   const ACE_HEADER header{type, 0, static_cast<WORD>(size)};
   std::memcpy(ace, &header, sizeof header);
@@ -91,23 +87,23 @@ BOOL AddAccessAce(PACL acl, DWORD revision, BYTE type, DWORD mask, PSID sid) {
 DWORD GetSidLengthRequired(UCHAR nSubAuthorityCount) { return 8 + 4 * static_cast<DWORD>(nSubAuthorityCount); }
 
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD dwRevision) {
-  if (pSecurityDescriptor == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (dwRevision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_UNKNOWN_REVISION);
+  if (pSecurityDescriptor == nullptr) return qn::FailWith(ERROR_INVALID_PARAMETER);
+  if (dwRevision != SECURITY_DESCRIPTOR_REVISION) return qn::FailWith(ERROR_UNKNOWN_REVISION);
   *static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor) = SECURITY_DESCRIPTOR{};
   static_cast<SECURITY_DESCRIPTOR*>(pSecurityDescriptor)->Revision = SECURITY_DESCRIPTOR_REVISION;
   return TRUE;
 }
 
 BOOL IsValidSecurityDescriptor(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
-  if (pSecurityDescriptor == nullptr) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (pSecurityDescriptor == nullptr) return qn::FailWith(ERROR_INVALID_SECURITY_DESCR);
   const auto* sd = static_cast<const SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
-  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return qn::FailWith(ERROR_INVALID_SECURITY_DESCR);
   const Parts parts = PartsOf(pSecurityDescriptor);
   if ((parts.owner && !IsValidSid(parts.owner)) || (parts.group && !IsValidSid(parts.group)))
-    return Fail(ERROR_INVALID_SECURITY_DESCR);
+    return qn::FailWith(ERROR_INVALID_SECURITY_DESCR);
   if ((Present(sd, SE_DACL_PRESENT) && parts.dacl && !AclBytesInUse(parts.dacl)) ||
       (Present(sd, SE_SACL_PRESENT) && parts.sacl && !AclBytesInUse(parts.sacl)))
-    return Fail(ERROR_INVALID_SECURITY_DESCR);
+    return qn::FailWith(ERROR_INVALID_SECURITY_DESCR);
   return TRUE;
 }
 
@@ -163,7 +159,7 @@ DWORD GetSecurityDescriptorLength(PSECURITY_DESCRIPTOR pSecurityDescriptor) {
 BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor, SECURITY_DESCRIPTOR_CONTROL* pControl,
                                   LPDWORD lpdwRevision) {
   if (pSecurityDescriptor == nullptr || pControl == nullptr || lpdwRevision == nullptr)
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
   const auto* sd = static_cast<const SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
   *pControl = sd->Control;
   *lpdwRevision = sd->Revision;
@@ -173,9 +169,9 @@ BOOL GetSecurityDescriptorControl(PSECURITY_DESCRIPTOR pSecurityDescriptor, SECU
 BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL lpbDaclPresent, PACL* pDacl,
                                LPBOOL lpbDaclDefaulted) {
   if (pSecurityDescriptor == nullptr || lpbDaclPresent == nullptr || pDacl == nullptr || lpbDaclDefaulted == nullptr)
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
   const auto* sd = static_cast<const SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
-  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_UNKNOWN_REVISION);
+  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return qn::FailWith(ERROR_UNKNOWN_REVISION);
   *lpbDaclPresent = Present(sd, SE_DACL_PRESENT);
   if (*lpbDaclPresent) {
     *pDacl = PartsOf(pSecurityDescriptor).dacl;
@@ -186,9 +182,9 @@ BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, LPBOOL 
 
 BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pOwner, LPBOOL lpbOwnerDefaulted) {
   if (pSecurityDescriptor == nullptr || pOwner == nullptr || lpbOwnerDefaulted == nullptr)
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
   const auto* sd = static_cast<const SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
-  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_UNKNOWN_REVISION);
+  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return qn::FailWith(ERROR_UNKNOWN_REVISION);
   *pOwner = PartsOf(pSecurityDescriptor).owner;
   *lpbOwnerDefaulted = Present(sd, SE_OWNER_DEFAULTED);
   return TRUE;
@@ -196,9 +192,9 @@ BOOL GetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* 
 
 BOOL GetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID* pGroup, LPBOOL lpbGroupDefaulted) {
   if (pSecurityDescriptor == nullptr || pGroup == nullptr || lpbGroupDefaulted == nullptr)
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
   const auto* sd = static_cast<const SECURITY_DESCRIPTOR*>(pSecurityDescriptor);
-  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return Fail(ERROR_UNKNOWN_REVISION);
+  if (sd->Revision != SECURITY_DESCRIPTOR_REVISION) return qn::FailWith(ERROR_UNKNOWN_REVISION);
   *pGroup = PartsOf(pSecurityDescriptor).group;
   *lpbGroupDefaulted = Present(sd, SE_GROUP_DEFAULTED);
   return TRUE;
@@ -221,7 +217,7 @@ void SetFlag(SECURITY_DESCRIPTOR* sd, SECURITY_DESCRIPTOR_CONTROL flag, bool on)
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bDaclPresent, PACL pDacl,
                                BOOL bDaclDefaulted) {
   SECURITY_DESCRIPTOR* sd = Absolute(pSecurityDescriptor);
-  if (sd == nullptr) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (sd == nullptr) return qn::FailWith(ERROR_INVALID_SECURITY_DESCR);
   SetFlag(sd, SE_DACL_PRESENT, bDaclPresent);
   SetFlag(sd, SE_DACL_DEFAULTED, bDaclPresent && bDaclDefaulted);
   sd->Dacl = bDaclPresent ? pDacl : nullptr;
@@ -230,7 +226,7 @@ BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR pSecurityDescriptor, BOOL bD
 
 BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pOwner, BOOL bOwnerDefaulted) {
   SECURITY_DESCRIPTOR* sd = Absolute(pSecurityDescriptor);
-  if (sd == nullptr) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (sd == nullptr) return qn::FailWith(ERROR_INVALID_SECURITY_DESCR);
   sd->Owner = pOwner;
   SetFlag(sd, SE_OWNER_DEFAULTED, bOwnerDefaulted);
   return TRUE;
@@ -238,7 +234,7 @@ BOOL SetSecurityDescriptorOwner(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID p
 
 BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID pGroup, BOOL bGroupDefaulted) {
   SECURITY_DESCRIPTOR* sd = Absolute(pSecurityDescriptor);
-  if (sd == nullptr) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (sd == nullptr) return qn::FailWith(ERROR_INVALID_SECURITY_DESCR);
   sd->Group = pGroup;
   SetFlag(sd, SE_GROUP_DEFAULTED, bGroupDefaulted);
   return TRUE;
@@ -247,8 +243,8 @@ BOOL SetSecurityDescriptorGroup(PSECURITY_DESCRIPTOR pSecurityDescriptor, PSID p
 BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
                         PSECURITY_DESCRIPTOR pSelfRelativeSecurityDescriptor, LPDWORD lpdwBufferLength) {
   const SECURITY_DESCRIPTOR* sd = Absolute(pAbsoluteSecurityDescriptor);
-  if (sd == nullptr || lpdwBufferLength == nullptr) return Fail(ERROR_INVALID_SECURITY_DESCR);
-  if (!IsValidSecurityDescriptor(pAbsoluteSecurityDescriptor)) return Fail(ERROR_INVALID_SECURITY_DESCR);
+  if (sd == nullptr || lpdwBufferLength == nullptr) return qn::FailWith(ERROR_INVALID_SECURITY_DESCR);
+  if (!IsValidSecurityDescriptor(pAbsoluteSecurityDescriptor)) return qn::FailWith(ERROR_INVALID_SECURITY_DESCR);
   const PACL dacl = Present(sd, SE_DACL_PRESENT) ? sd->Dacl : nullptr;
   const PACL sacl = Present(sd, SE_SACL_PRESENT) ? sd->Sacl : nullptr;
   DWORD length = sizeof(SECURITY_DESCRIPTOR_RELATIVE);
@@ -262,7 +258,7 @@ BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
   length += sd->Group ? GetLengthSid(sd->Group) : 0;
   if (pSelfRelativeSecurityDescriptor == nullptr || *lpdwBufferLength < length) {
     *lpdwBufferLength = length;
-    return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return qn::FailWith(ERROR_INSUFFICIENT_BUFFER);
   }
   auto* out = static_cast<BYTE*>(pSelfRelativeSecurityDescriptor);
   std::memset(out, 0, length);
@@ -280,32 +276,32 @@ BOOL MakeSelfRelativeSD(PSECURITY_DESCRIPTOR pAbsoluteSecurityDescriptor,
 
 BOOL InitializeAcl(PACL pAcl, DWORD nAclLength, DWORD dwAclRevision) {
   if (pAcl == nullptr || dwAclRevision < ACL_REVISION || dwAclRevision > ACL_REVISION_DS || nAclLength > 0xFFFF)
-    return Fail(ERROR_INVALID_PARAMETER);
-  if (nAclLength < sizeof(ACL)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
+  if (nAclLength < sizeof(ACL)) return qn::FailWith(ERROR_INSUFFICIENT_BUFFER);
   *pAcl = ACL{static_cast<BYTE>(dwAclRevision), 0, static_cast<WORD>(nAclLength & ~3u), 0, 0};
   return TRUE;
 }
 
-BOOL IsValidAcl(PACL pAcl) { return AclBytesInUse(pAcl) ? TRUE : Fail(ERROR_INVALID_ACL); }
+BOOL IsValidAcl(PACL pAcl) { return AclBytesInUse(pAcl) ? TRUE : qn::FailWith(ERROR_INVALID_ACL); }
 
 BOOL GetAclInformation(PACL pAcl, LPVOID pAclInformation, DWORD nAclInformationLength,
                        ACL_INFORMATION_CLASS dwAclInformationClass) {
-  if (pAclInformation == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (pAclInformation == nullptr) return qn::FailWith(ERROR_INVALID_PARAMETER);
   const std::optional<DWORD> used = AclBytesInUse(pAcl);
-  if (!used) return Fail(ERROR_INVALID_ACL);
+  if (!used) return qn::FailWith(ERROR_INVALID_ACL);
   if (dwAclInformationClass == AclRevisionInformation) {
-    if (nAclInformationLength < sizeof(ACL_REVISION_INFORMATION)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    if (nAclInformationLength < sizeof(ACL_REVISION_INFORMATION)) return qn::FailWith(ERROR_INSUFFICIENT_BUFFER);
     static_cast<ACL_REVISION_INFORMATION*>(pAclInformation)->AclRevision = pAcl->AclRevision;
     return TRUE;
   }
-  if (dwAclInformationClass != AclSizeInformation) return Fail(ERROR_INVALID_PARAMETER);
-  if (nAclInformationLength < sizeof(ACL_SIZE_INFORMATION)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (dwAclInformationClass != AclSizeInformation) return qn::FailWith(ERROR_INVALID_PARAMETER);
+  if (nAclInformationLength < sizeof(ACL_SIZE_INFORMATION)) return qn::FailWith(ERROR_INSUFFICIENT_BUFFER);
   *static_cast<ACL_SIZE_INFORMATION*>(pAclInformation) = {pAcl->AceCount, *used, pAcl->AclSize - *used};
   return TRUE;
 }
 
 BOOL GetAce(PACL pAcl, DWORD dwAceIndex, LPVOID* pAce) {
-  if (pAcl == nullptr || pAce == nullptr || dwAceIndex >= pAcl->AceCount) return Fail(ERROR_INVALID_PARAMETER);
+  if (pAcl == nullptr || pAce == nullptr || dwAceIndex >= pAcl->AceCount) return qn::FailWith(ERROR_INVALID_PARAMETER);
   BYTE* at = reinterpret_cast<BYTE*>(pAcl) + sizeof(ACL);
   for (DWORD i = 0; i < dwAceIndex; ++i) at += Read16(at + 2);
   *pAce = at;

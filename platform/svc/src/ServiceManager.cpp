@@ -70,12 +70,6 @@ bool ValidName(LPCWSTR name) {
   return !text.empty() && text.size() <= kMaxNameLength && text.find_first_of(u"\\/") == std::u16string_view::npos;
 }
 
-template <typename T>
-T Fail(DWORD error, T answer) {
-  SetLastError(error);
-  return answer;
-}
-
 // Runs a call's work; a manager failure that names a file (the state table)
 // becomes its error code, with the text kept for ScLastErrorMessage.
 template <typename T, typename Work>
@@ -84,7 +78,7 @@ T Guarded(T failed, Work work) {
     return work();
   } catch (const Error& e) {
     SetFailureMessage(e.what());
-    return Fail(qn::Win32CodeOf(e.Result()), failed);
+    return qn::FailWith(qn::Win32CodeOf(e.Result()), failed);
   }
 }
 
@@ -234,12 +228,12 @@ SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dw
     DWORD size = 256;
     if (!GetComputerNameExW(ComputerNameNetBIOS, computer, &size) ||
         !qn::EqualsIgnoreCase(machine, std::u16string_view(computer, size)))
-      return Fail<SC_HANDLE>(RPC_S_SERVER_UNAVAILABLE, nullptr);
+      return qn::FailWith<SC_HANDLE>(RPC_S_SERVER_UNAVAILABLE, nullptr);
   }
   if (lpDatabaseName != nullptr && !qn::EqualsIgnoreCase(lpDatabaseName, SERVICES_ACTIVE_DATABASEW))
-    return Fail<SC_HANDLE>(ERROR_DATABASE_DOES_NOT_EXIST, nullptr);
+    return qn::FailWith<SC_HANDLE>(ERROR_DATABASE_DOES_NOT_EXIST, nullptr);
   const std::optional<ACCESS_MASK> granted = Grant(dwDesiredAccess, kManagerMapping, kManagerReadAccess);
-  if (!granted) return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
+  if (!granted) return qn::FailWith<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
   return Guarded<SC_HANDLE>(nullptr, [&] {
     Table();  // a damaged state table fails here, naming its file
     auto object = std::make_shared<ScObject>();
@@ -252,7 +246,7 @@ SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dw
 BOOL CloseServiceHandle(SC_HANDLE hSCObject) {
   if (ScHandles::Instance().Remove(hSCObject, ScKind::kManager)) return TRUE;
   const std::shared_ptr<ScObject> service = ScHandles::Instance().Remove(hSCObject, ScKind::kService);
-  if (!service) return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+  if (!service) return qn::FailWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
   if (service->builtin) return TRUE;
   return Guarded<BOOL>(FALSE, [&] {
     CountHandle(service->name, -1);
@@ -266,48 +260,48 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
                          LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCWSTR lpDependencies,
                          LPCWSTR lpServiceStartName, LPCWSTR lpPassword) {
   const auto manager = ScHandles::Instance().Lookup(hSCManager, ScKind::kManager);
-  if (!manager) return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
-  if (!(manager->access & SC_MANAGER_CREATE_SERVICE)) return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
-  if (!ValidName(lpServiceName)) return Fail<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
+  if (!manager) return qn::FailWith<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
+  if (!(manager->access & SC_MANAGER_CREATE_SERVICE)) return qn::FailWith<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
+  if (!ValidName(lpServiceName)) return qn::FailWith<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
   ServiceRecord record;
   record.name = lpServiceName;
   record.displayName = lpDisplayName != nullptr && *lpDisplayName != u'\0' ? lpDisplayName : lpServiceName;
-  if (record.displayName.size() > kMaxNameLength) return Fail<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
+  if (record.displayName.size() > kMaxNameLength) return qn::FailWith<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
   record.objectName =
       lpServiceStartName != nullptr && *lpServiceStartName != u'\0' ? lpServiceStartName : u"LocalSystem";
   if (dwServiceType == SERVICE_NO_CHANGE || dwStartType == SERVICE_NO_CHANGE || dwErrorControl == SERVICE_NO_CHANGE ||
       CheckTypes(dwServiceType, dwStartType, dwErrorControl, record.objectName) != ERROR_SUCCESS ||
       lpBinaryPathName == nullptr || *lpBinaryPathName == u'\0' || lpdwTagId != nullptr)
-    return Fail<SC_HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
+    return qn::FailWith<SC_HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
   record.type = dwServiceType;
   record.start = dwStartType;
   record.errorControl = dwErrorControl;
   record.imagePath = lpBinaryPathName;
   record.loadOrderGroup = lpLoadOrderGroup != nullptr ? lpLoadOrderGroup : u"";
-  if (const DWORD error = ParseDependencies(lpDependencies, record)) return Fail<SC_HANDLE>(error, nullptr);
-  if (!AccountExists(record.objectName)) return Fail<SC_HANDLE>(ERROR_INVALID_SERVICE_ACCOUNT, nullptr);
+  if (const DWORD error = ParseDependencies(lpDependencies, record)) return qn::FailWith<SC_HANDLE>(error, nullptr);
+  if (!AccountExists(record.objectName)) return qn::FailWith<SC_HANDLE>(ERROR_INVALID_SERVICE_ACCOUNT, nullptr);
   const std::optional<ACCESS_MASK> granted = Grant(dwDesiredAccess, kServiceMapping, kServiceReadAccess);
-  if (!granted) return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
+  if (!granted) return qn::FailWith<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
 
   return Guarded<SC_HANDLE>(nullptr, [&]() -> SC_HANDLE {
     const qn::FileLock recordsLock(RecordsLockPath(), qn::FileLock::Mode::kWait);
     const std::u16string fold = Fold(record.name);
-    if (BuiltinService(record.name)) return Fail<SC_HANDLE>(ERROR_SERVICE_EXISTS, nullptr);
+    if (BuiltinService(record.name)) return qn::FailWith<SC_HANDLE>(ERROR_SERVICE_EXISTS, nullptr);
     if (const std::optional<ServiceState> state = Table()->Find(fold); state && state->deleted)
-      return Fail<SC_HANDLE>(ERROR_SERVICE_MARKED_FOR_DELETE, nullptr);
-    if (ReadRecord(record.name)) return Fail<SC_HANDLE>(ERROR_SERVICE_EXISTS, nullptr);
-    if (const DWORD error = CheckDisplayName(record)) return Fail<SC_HANDLE>(error, nullptr);
-    if (const DWORD error = CheckNoCycle(record)) return Fail<SC_HANDLE>(error, nullptr);
+      return qn::FailWith<SC_HANDLE>(ERROR_SERVICE_MARKED_FOR_DELETE, nullptr);
+    if (ReadRecord(record.name)) return qn::FailWith<SC_HANDLE>(ERROR_SERVICE_EXISTS, nullptr);
+    if (const DWORD error = CheckDisplayName(record)) return qn::FailWith<SC_HANDLE>(error, nullptr);
+    if (const DWORD error = CheckNoCycle(record)) return qn::FailWith<SC_HANDLE>(error, nullptr);
     Table()->Remove(fold);  // a row left from before starts afresh
     if (const LSTATUS status = WriteRecord(record); status != ERROR_SUCCESS) {
       DeleteRecord(record.name);
-      return Fail<SC_HANDLE>(static_cast<DWORD>(status), nullptr);
+      return qn::FailWith<SC_HANDLE>(static_cast<DWORD>(status), nullptr);
     }
     Table()->Get(fold);
     if (const DWORD error = StorePassword(record, lpPassword)) {
       DeleteRecord(record.name);
       Table()->Remove(fold);
-      return Fail<SC_HANDLE>(error, nullptr);
+      return qn::FailWith<SC_HANDLE>(error, nullptr);
     }
     return NewServiceHandle(record.name, *granted, false);
   });
@@ -315,26 +309,26 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
 
 SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesiredAccess) {
   if (!ScHandles::Instance().Lookup(hSCManager, ScKind::kManager))
-    return Fail<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
-  if (!ValidName(lpServiceName)) return Fail<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
+    return qn::FailWith<SC_HANDLE>(ERROR_INVALID_HANDLE, nullptr);
+  if (!ValidName(lpServiceName)) return qn::FailWith<SC_HANDLE>(ERROR_INVALID_NAME, nullptr);
   const std::optional<ACCESS_MASK> granted = Grant(dwDesiredAccess, kServiceMapping, kServiceReadAccess);
   return Guarded<SC_HANDLE>(nullptr, [&]() -> SC_HANDLE {
     std::optional<ServiceRecord> record = BuiltinService(lpServiceName);
     const bool builtin = record.has_value();
     if (!builtin) record = ReadRecord(lpServiceName);
-    if (!record) return Fail<SC_HANDLE>(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
-    if (!granted) return Fail<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
+    if (!record) return qn::FailWith<SC_HANDLE>(ERROR_SERVICE_DOES_NOT_EXIST, nullptr);
+    if (!granted) return qn::FailWith<SC_HANDLE>(ERROR_ACCESS_DENIED, nullptr);
     return NewServiceHandle(record->name, *granted, builtin);
   });
 }
 
 BOOL DeleteService(SC_HANDLE hService) {
   const auto service = ServiceObject(hService);
-  if (!service) return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-  if (!(service->access & DELETE) || service->builtin) return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+  if (!service) return qn::FailWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+  if (!(service->access & DELETE) || service->builtin) return qn::FailWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   return Guarded<BOOL>(FALSE, [&] {
     if (!ReadRecord(service->name) || !Table()->MarkDeleted(Fold(service->name)))
-      return Fail<BOOL>(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
+      return qn::FailWith<BOOL>(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
     FinishDeletion(service->name);
     return TRUE;
   });
@@ -342,10 +336,10 @@ BOOL DeleteService(SC_HANDLE hService) {
 
 SC_LOCK LockServiceDatabase(SC_HANDLE hSCManager) {
   const auto manager = ScHandles::Instance().Lookup(hSCManager, ScKind::kManager);
-  if (!manager) return Fail<SC_LOCK>(ERROR_INVALID_HANDLE, nullptr);
-  if (!(manager->access & SC_MANAGER_LOCK)) return Fail<SC_LOCK>(ERROR_ACCESS_DENIED, nullptr);
+  if (!manager) return qn::FailWith<SC_LOCK>(ERROR_INVALID_HANDLE, nullptr);
+  if (!(manager->access & SC_MANAGER_LOCK)) return qn::FailWith<SC_LOCK>(ERROR_ACCESS_DENIED, nullptr);
   auto lock = std::make_unique<qn::FileLock>(DatabaseLockPath(), qn::FileLock::Mode::kTry);
-  if (!lock->Held()) return Fail<SC_LOCK>(ERROR_SERVICE_DATABASE_LOCKED, nullptr);
+  if (!lock->Held()) return qn::FailWith<SC_LOCK>(ERROR_SERVICE_DATABASE_LOCKED, nullptr);
   auto object = std::make_shared<ScObject>();
   object->kind = ScKind::kLock;
   object->lock = std::move(lock);
@@ -353,7 +347,8 @@ SC_LOCK LockServiceDatabase(SC_HANDLE hSCManager) {
 }
 
 BOOL UnlockServiceDatabase(SC_LOCK ScLock) {
-  if (!ScHandles::Instance().Remove(ScLock, ScKind::kLock)) return Fail<BOOL>(ERROR_INVALID_SERVICE_LOCK, FALSE);
+  if (!ScHandles::Instance().Remove(ScLock, ScKind::kLock))
+    return qn::FailWith<BOOL>(ERROR_INVALID_SERVICE_LOCK, FALSE);
   return TRUE;
 }
 
@@ -363,7 +358,7 @@ BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
   if (!QueryServiceStatusEx(hService, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
                             &needed))
     return FALSE;
-  if (lpServiceStatus == nullptr) return Fail<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
+  if (lpServiceStatus == nullptr) return qn::FailWith<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
   std::memcpy(lpServiceStatus, &status, sizeof(SERVICE_STATUS));
   return TRUE;
 }
@@ -371,13 +366,13 @@ BOOL QueryServiceStatus(SC_HANDLE hService, LPSERVICE_STATUS lpServiceStatus) {
 BOOL QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE lpBuffer, DWORD cbBufSize,
                           LPDWORD pcbBytesNeeded) {
   const auto service = ServiceObject(hService);
-  if (!service) return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-  if (InfoLevel != SC_STATUS_PROCESS_INFO) return Fail<BOOL>(ERROR_INVALID_LEVEL, FALSE);
-  if (pcbBytesNeeded == nullptr) return Fail<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
-  if (!(service->access & SERVICE_QUERY_STATUS)) return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+  if (!service) return qn::FailWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+  if (InfoLevel != SC_STATUS_PROCESS_INFO) return qn::FailWith<BOOL>(ERROR_INVALID_LEVEL, FALSE);
+  if (pcbBytesNeeded == nullptr) return qn::FailWith<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
+  if (!(service->access & SERVICE_QUERY_STATUS)) return qn::FailWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   *pcbBytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
-  if (cbBufSize < sizeof(SERVICE_STATUS_PROCESS)) return Fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
-  if (lpBuffer == nullptr) return Fail<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
+  if (cbBufSize < sizeof(SERVICE_STATUS_PROCESS)) return qn::FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
+  if (lpBuffer == nullptr) return qn::FailWith<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
   return Guarded<BOOL>(FALSE, [&] {
     SERVICE_STATUS_PROCESS status{};
     if (service->builtin) {
@@ -404,18 +399,18 @@ BOOL QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE l
 BOOL QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpServiceConfig, DWORD cbBufSize,
                          LPDWORD pcbBytesNeeded) {
   const auto service = ServiceObject(hService);
-  if (!service) return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-  if (pcbBytesNeeded == nullptr) return Fail<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
-  if (!(service->access & SERVICE_QUERY_CONFIG)) return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+  if (!service) return qn::FailWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+  if (pcbBytesNeeded == nullptr) return qn::FailWith<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
+  if (!(service->access & SERVICE_QUERY_CONFIG)) return qn::FailWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   return Guarded<BOOL>(FALSE, [&] {
     const std::optional<ServiceRecord> record = RecordOf(*service);
-    if (!record) return Fail<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, FALSE);
+    if (!record) return qn::FailWith<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, FALSE);
     const std::u16string dependencies = DependencyList(*record);
     const size_t chars = record->imagePath.size() + 1 + record->loadOrderGroup.size() + 1 + dependencies.size() + 1 +
                          record->objectName.size() + 1 + record->displayName.size() + 1;
     const DWORD needed = static_cast<DWORD>(sizeof(QUERY_SERVICE_CONFIGW) + chars * sizeof(char16_t));
     *pcbBytesNeeded = needed;
-    if (lpServiceConfig == nullptr || cbBufSize < needed) return Fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
+    if (lpServiceConfig == nullptr || cbBufSize < needed) return qn::FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
     Packer packer(reinterpret_cast<BYTE*>(lpServiceConfig) + sizeof(QUERY_SERVICE_CONFIGW));
     lpServiceConfig->dwServiceType = record->type;
     lpServiceConfig->dwStartType = record->start;
@@ -433,18 +428,18 @@ BOOL QueryServiceConfigW(SC_HANDLE hService, LPQUERY_SERVICE_CONFIGW lpServiceCo
 BOOL QueryServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPBYTE lpBuffer, DWORD cbBufSize,
                           LPDWORD pcbBytesNeeded) {
   const auto service = ServiceObject(hService);
-  if (!service) return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-  if (dwInfoLevel != SERVICE_CONFIG_DESCRIPTION) return Fail<BOOL>(ERROR_INVALID_LEVEL, FALSE);
-  if (pcbBytesNeeded == nullptr) return Fail<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
-  if (!(service->access & SERVICE_QUERY_CONFIG)) return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+  if (!service) return qn::FailWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+  if (dwInfoLevel != SERVICE_CONFIG_DESCRIPTION) return qn::FailWith<BOOL>(ERROR_INVALID_LEVEL, FALSE);
+  if (pcbBytesNeeded == nullptr) return qn::FailWith<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
+  if (!(service->access & SERVICE_QUERY_CONFIG)) return qn::FailWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   return Guarded<BOOL>(FALSE, [&] {
     const std::optional<ServiceRecord> record = RecordOf(*service);
-    if (!record) return Fail<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, FALSE);
+    if (!record) return qn::FailWith<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, FALSE);
     const DWORD needed =
         static_cast<DWORD>(sizeof(SERVICE_DESCRIPTIONW) +
                            (record->description ? (record->description->size() + 1) * sizeof(char16_t) : 0));
     *pcbBytesNeeded = needed;
-    if (lpBuffer == nullptr || cbBufSize < needed) return Fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
+    if (lpBuffer == nullptr || cbBufSize < needed) return qn::FailWith<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
     auto* description = reinterpret_cast<LPSERVICE_DESCRIPTIONW>(lpBuffer);
     description->lpDescription =
         record->description ? Packer(lpBuffer + sizeof(SERVICE_DESCRIPTIONW)).Put(*record->description) : nullptr;
@@ -456,21 +451,22 @@ BOOL ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStart
                           LPCWSTR lpBinaryPathName, LPCWSTR lpLoadOrderGroup, LPDWORD lpdwTagId, LPCWSTR lpDependencies,
                           LPCWSTR lpServiceStartName, LPCWSTR lpPassword, LPCWSTR lpDisplayName) {
   const auto service = ServiceObject(hService);
-  if (!service) return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-  if (!(service->access & SERVICE_CHANGE_CONFIG) || service->builtin) return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+  if (!service) return qn::FailWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+  if (!(service->access & SERVICE_CHANGE_CONFIG) || service->builtin)
+    return qn::FailWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   if (lpdwTagId != nullptr || (lpBinaryPathName != nullptr && *lpBinaryPathName == u'\0'))
-    return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    return qn::FailWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
   if (lpDisplayName != nullptr && qn::StrLen(lpDisplayName) > kMaxNameLength)
-    return Fail<BOOL>(ERROR_INVALID_NAME, FALSE);
+    return qn::FailWith<BOOL>(ERROR_INVALID_NAME, FALSE);
   return Guarded<BOOL>(FALSE, [&] {
     const qn::FileLock recordsLock(RecordsLockPath(), qn::FileLock::Mode::kWait);
     std::optional<ServiceRecord> record = ReadRecord(service->name);
-    if (!record) return Fail<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, FALSE);
-    if (Table()->Get(Fold(record->name)).deleted) return Fail<BOOL>(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
+    if (!record) return qn::FailWith<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, FALSE);
+    if (Table()->Get(Fold(record->name)).deleted) return qn::FailWith<BOOL>(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
     ServiceRecord changed = *record;
     if (lpServiceStartName != nullptr && *lpServiceStartName != u'\0') changed.objectName = lpServiceStartName;
     if (CheckTypes(dwServiceType, dwStartType, dwErrorControl, changed.objectName) != ERROR_SUCCESS)
-      return Fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+      return qn::FailWith<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
     if (dwServiceType != SERVICE_NO_CHANGE) changed.type = dwServiceType;
     if (dwStartType != SERVICE_NO_CHANGE) changed.start = dwStartType;
     if (dwErrorControl != SERVICE_NO_CHANGE) changed.errorControl = dwErrorControl;
@@ -478,37 +474,38 @@ BOOL ChangeServiceConfigW(SC_HANDLE hService, DWORD dwServiceType, DWORD dwStart
     if (lpLoadOrderGroup != nullptr) changed.loadOrderGroup = lpLoadOrderGroup;
     if (lpDisplayName != nullptr && *lpDisplayName != u'\0') changed.displayName = lpDisplayName;
     if (lpDependencies != nullptr) {
-      if (const DWORD error = ParseDependencies(lpDependencies, changed)) return Fail<BOOL>(error, FALSE);
+      if (const DWORD error = ParseDependencies(lpDependencies, changed)) return qn::FailWith<BOOL>(error, FALSE);
     }
-    if (!AccountExists(changed.objectName)) return Fail<BOOL>(ERROR_INVALID_SERVICE_ACCOUNT, FALSE);
-    if (const DWORD error = CheckDisplayName(changed)) return Fail<BOOL>(error, FALSE);
-    if (const DWORD error = CheckNoCycle(changed)) return Fail<BOOL>(error, FALSE);
+    if (!AccountExists(changed.objectName)) return qn::FailWith<BOOL>(ERROR_INVALID_SERVICE_ACCOUNT, FALSE);
+    if (const DWORD error = CheckDisplayName(changed)) return qn::FailWith<BOOL>(error, FALSE);
+    if (const DWORD error = CheckNoCycle(changed)) return qn::FailWith<BOOL>(error, FALSE);
     if (const LSTATUS status = WriteRecord(changed); status != ERROR_SUCCESS)
-      return Fail<BOOL>(static_cast<DWORD>(status), FALSE);
-    if (const DWORD error = StorePassword(changed, lpPassword)) return Fail<BOOL>(error, FALSE);
+      return qn::FailWith<BOOL>(static_cast<DWORD>(status), FALSE);
+    if (const DWORD error = StorePassword(changed, lpPassword)) return qn::FailWith<BOOL>(error, FALSE);
     return TRUE;
   });
 }
 
 BOOL ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo) {
   const auto service = ServiceObject(hService);
-  if (!service) return Fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-  if (dwInfoLevel != SERVICE_CONFIG_DESCRIPTION) return Fail<BOOL>(ERROR_INVALID_LEVEL, FALSE);
-  if (lpInfo == nullptr) return Fail<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
-  if (!(service->access & SERVICE_CHANGE_CONFIG) || service->builtin) return Fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+  if (!service) return qn::FailWith<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+  if (dwInfoLevel != SERVICE_CONFIG_DESCRIPTION) return qn::FailWith<BOOL>(ERROR_INVALID_LEVEL, FALSE);
+  if (lpInfo == nullptr) return qn::FailWith<BOOL>(RPC_X_NULL_REF_POINTER, FALSE);
+  if (!(service->access & SERVICE_CHANGE_CONFIG) || service->builtin)
+    return qn::FailWith<BOOL>(ERROR_ACCESS_DENIED, FALSE);
   const LPWSTR text = static_cast<LPSERVICE_DESCRIPTIONW>(lpInfo)->lpDescription;
   if (text == nullptr) return TRUE;
   return Guarded<BOOL>(FALSE, [&] {
     const qn::FileLock recordsLock(RecordsLockPath(), qn::FileLock::Mode::kWait);
     std::optional<ServiceRecord> record = ReadRecord(service->name);
-    if (!record) return Fail<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, FALSE);
-    if (Table()->Get(Fold(record->name)).deleted) return Fail<BOOL>(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
+    if (!record) return qn::FailWith<BOOL>(ERROR_SERVICE_DOES_NOT_EXIST, FALSE);
+    if (Table()->Get(Fold(record->name)).deleted) return qn::FailWith<BOOL>(ERROR_SERVICE_MARKED_FOR_DELETE, FALSE);
     if (*text == u'\0')
       record->description.reset();
     else
       record->description = text;
     if (const LSTATUS status = WriteRecord(*record); status != ERROR_SUCCESS)
-      return Fail<BOOL>(static_cast<DWORD>(status), FALSE);
+      return qn::FailWith<BOOL>(static_cast<DWORD>(status), FALSE);
     return TRUE;
   });
 }

@@ -45,27 +45,22 @@ bool HasLoneSurrogate(std::u16string_view s) {
   return false;
 }
 
-int Fail(DWORD error) {
-  SetLastError(error);
-  return 0;
-}
-
 }  // namespace
 
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
                         int cbMultiByte, LPCSTR lpDefaultChar, BOOL* lpUsedDefaultChar) {
   if (!lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 || (cbMultiByte > 0 && !lpMultiByteStr))
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER, 0);
   const std::u16string_view in(lpWideCharStr,
                                cchWideChar == -1 ? qn::StrLen(lpWideCharStr) + 1 : static_cast<size_t>(cchWideChar));
   std::string out;
   if (CodePage == CP_UTF8) {
-    if (lpDefaultChar || lpUsedDefaultChar) return Fail(ERROR_INVALID_PARAMETER);
-    if (dwFlags & ~WC_ERR_INVALID_CHARS) return Fail(ERROR_INVALID_FLAGS);
-    if ((dwFlags & WC_ERR_INVALID_CHARS) && HasLoneSurrogate(in)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    if (lpDefaultChar || lpUsedDefaultChar) return qn::FailWith(ERROR_INVALID_PARAMETER, 0);
+    if (dwFlags & ~WC_ERR_INVALID_CHARS) return qn::FailWith(ERROR_INVALID_FLAGS, 0);
+    if ((dwFlags & WC_ERR_INVALID_CHARS) && HasLoneSurrogate(in)) return qn::FailWith(ERROR_NO_UNICODE_TRANSLATION, 0);
     out = qn::ToUtf8(in);
   } else if (IsAnsi(CodePage)) {
-    if (dwFlags & ~(WC_NO_BEST_FIT_CHARS | WC_COMPOSITECHECK)) return Fail(ERROR_INVALID_FLAGS);
+    if (dwFlags & ~(WC_NO_BEST_FIT_CHARS | WC_COMPOSITECHECK)) return qn::FailWith(ERROR_INVALID_FLAGS, 0);
     const char fallback = lpDefaultChar ? *lpDefaultChar : '?';
     bool usedDefault = false;
     out.reserve(in.size());
@@ -82,10 +77,10 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
     }
     if (lpUsedDefaultChar) *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
   } else {
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER, 0);
   }
   if (cbMultiByte == 0) return static_cast<int>(out.size());
-  if (out.size() > static_cast<size_t>(cbMultiByte)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (out.size() > static_cast<size_t>(cbMultiByte)) return qn::FailWith(ERROR_INSUFFICIENT_BUFFER, 0);
   std::memcpy(lpMultiByteStr, out.data(), out.size());
   return static_cast<int>(out.size());
 }
@@ -93,24 +88,24 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
                         int cchWideChar) {
   if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 || (cchWideChar > 0 && !lpWideCharStr))
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER, 0);
   const std::string_view in(lpMultiByteStr,
                             cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<size_t>(cbMultiByte));
   std::u16string out;
   if (CodePage == CP_UTF8) {
-    if (dwFlags & ~MB_ERR_INVALID_CHARS) return Fail(ERROR_INVALID_FLAGS);
+    if (dwFlags & ~MB_ERR_INVALID_CHARS) return qn::FailWith(ERROR_INVALID_FLAGS, 0);
     out = qn::ToUtf16(in);
     // Valid UTF-8 survives the round trip unchanged; anything else was replaced.
-    if ((dwFlags & MB_ERR_INVALID_CHARS) && qn::ToUtf8(out) != in) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+    if ((dwFlags & MB_ERR_INVALID_CHARS) && qn::ToUtf8(out) != in) return qn::FailWith(ERROR_NO_UNICODE_TRANSLATION, 0);
   } else if (IsAnsi(CodePage)) {
-    if (dwFlags & ~(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS)) return Fail(ERROR_INVALID_FLAGS);
+    if (dwFlags & ~(MB_PRECOMPOSED | MB_ERR_INVALID_CHARS)) return qn::FailWith(ERROR_INVALID_FLAGS, 0);
     out.reserve(in.size());
     for (char b : in) out += From1252(static_cast<unsigned char>(b));
   } else {
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER, 0);
   }
   if (cchWideChar == 0) return static_cast<int>(out.size());
-  if (out.size() > static_cast<size_t>(cchWideChar)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (out.size() > static_cast<size_t>(cchWideChar)) return qn::FailWith(ERROR_INSUFFICIENT_BUFFER, 0);
   out.copy(lpWideCharStr, out.size());
   return static_cast<int>(out.size());
 }

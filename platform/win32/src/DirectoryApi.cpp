@@ -28,12 +28,6 @@ namespace {
 // CreateDirectoryW leaves room for an 8.3 name below the folder.
 constexpr size_t kMaxDirectoryPath = MAX_PATH - 13;
 
-template <typename T>
-T Fail(DWORD error, T result) {
-  SetLastError(error);
-  return result;
-}
-
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool IsDirectory(const fs::path& p) {
@@ -102,26 +96,26 @@ bool IsVolumeRoot(const fs::path& dir) {
 }  // namespace
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
-  if (!lpPathName) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  if (!lpPathName) return qn::FailWith(ERROR_PATH_NOT_FOUND, FALSE);
   fs::path path;
   DWORD error = 0;
-  if (!qn::TryMapWindowsPath(lpPathName, path, error, kMaxDirectoryPath)) return Fail(error, FALSE);
+  if (!qn::TryMapWindowsPath(lpPathName, path, error, kMaxDirectoryPath)) return qn::FailWith(error, FALSE);
   error = MakeDirectory(path);
-  return error == ERROR_SUCCESS ? TRUE : Fail(error, FALSE);
+  return error == ERROR_SUCCESS ? TRUE : qn::FailWith(error, FALSE);
 }
 
 BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
-  if (!lpPathName) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  if (!lpPathName) return qn::FailWith(ERROR_PATH_NOT_FOUND, FALSE);
   fs::path path;
   DWORD error = 0;
-  if (!qn::TryMapWindowsPath(lpPathName, path, error)) return Fail(error, FALSE);
+  if (!qn::TryMapWindowsPath(lpPathName, path, error)) return qn::FailWith(error, FALSE);
   auto& shares = qn::ShareRegistry::Instance();
   std::lock_guard lock(shares.Mutex());
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return Fail(qn::ErrorFromErrno(errno, path), FALSE);
-  if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY, FALSE);
-  if (!shares.CanDelete(st.st_dev, st.st_ino)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
-  if (rmdir(path.c_str()) != 0) return Fail(qn::ErrorFromErrno(errno, path), FALSE);
+  if (lstat(path.c_str(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno, path), FALSE);
+  if (!S_ISDIR(st.st_mode)) return qn::FailWith(ERROR_DIRECTORY, FALSE);
+  if (!shares.CanDelete(st.st_dev, st.st_ino)) return qn::FailWith(ERROR_SHARING_VIOLATION, FALSE);
+  if (rmdir(path.c_str()) != 0) return qn::FailWith(qn::ErrorFromErrno(errno, path), FALSE);
   return TRUE;
 }
 
@@ -156,23 +150,23 @@ int SHCreateDirectoryExW(HANDLE, LPCWSTR pszPath, const SECURITY_ATTRIBUTES*) {
 }
 
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
-  if (!lpFileName || !lpFindFileData) return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  if (!lpFileName || !lpFindFileData) return qn::FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   const std::u16string full(lpFileName);
   const size_t cut = full.find_last_of(u"\\/");
-  if (cut == std::u16string::npos) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (cut == std::u16string::npos) return qn::FailWith(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
   const std::u16string pattern = full.substr(cut + 1);
-  if (pattern.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (pattern.empty()) return qn::FailWith(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   for (char16_t c : pattern)
     if (c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|')
-      return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
-  if (full.size() > MAX_PATH - 1) return Fail(ERROR_FILENAME_EXCED_RANGE, INVALID_HANDLE_VALUE);
+      return qn::FailWith(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+  if (full.size() > MAX_PATH - 1) return qn::FailWith(ERROR_FILENAME_EXCED_RANGE, INVALID_HANDLE_VALUE);
   fs::path dir;
   DWORD error = 0;
-  if (!qn::TryMapWindowsPath(full.substr(0, cut + 1), dir, error)) return Fail(error, INVALID_HANDLE_VALUE);
-  if (!IsDirectory(dir)) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (!qn::TryMapWindowsPath(full.substr(0, cut + 1), dir, error)) return qn::FailWith(error, INVALID_HANDLE_VALUE);
+  if (!IsDirectory(dir)) return qn::FailWith(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
 
   std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
-  if (!listing) return Fail(qn::ErrorFromErrno(errno, dir), INVALID_HANDLE_VALUE);
+  if (!listing) return qn::FailWith(qn::ErrorFromErrno(errno, dir), INVALID_HANDLE_VALUE);
   std::vector<std::pair<std::u16string, WIN32_FIND_DATAW>> found;
   const bool dots = !IsVolumeRoot(dir);
   while (const dirent* entry = readdir(listing.get())) {
@@ -186,7 +180,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
     found.emplace_back(name, EntryOf(name, isDot ? dir / raw : path, st));
   }
-  if (found.empty()) return Fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  if (found.empty()) return qn::FailWith(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     const bool aDot = a.first == u"." || a.first == u"..";
     const bool bDot = b.first == u"." || b.first == u"..";
@@ -204,14 +198,15 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
 
 BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
   auto search = qn::HandleTable::Instance().LookupAs<qn::FindObject>(hFindFile);
-  if (!search) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  if (!lpFindFileData) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  if (!search->Next(*lpFindFileData)) return Fail(ERROR_NO_MORE_FILES, FALSE);
+  if (!search) return qn::FailWith(ERROR_INVALID_HANDLE, FALSE);
+  if (!lpFindFileData) return qn::FailWith(ERROR_INVALID_PARAMETER, FALSE);
+  if (!search->Next(*lpFindFileData)) return qn::FailWith(ERROR_NO_MORE_FILES, FALSE);
   return TRUE;
 }
 
 BOOL FindClose(HANDLE hFindFile) {
-  if (!qn::HandleTable::Instance().LookupAs<qn::FindObject>(hFindFile)) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (!qn::HandleTable::Instance().LookupAs<qn::FindObject>(hFindFile))
+    return qn::FailWith(ERROR_INVALID_HANDLE, FALSE);
   return CloseHandle(hFindFile);
 }
 
@@ -241,14 +236,14 @@ UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
 }
 
 UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {
-  if (!lpPathName || !lpTempFileName) return Fail(ERROR_INVALID_PARAMETER, 0u);
+  if (!lpPathName || !lpTempFileName) return qn::FailWith(ERROR_INVALID_PARAMETER, 0u);
   std::u16string folder(lpPathName);
   if (folder.empty() || !IsSeparator(folder.back())) folder += u'\\';
   const std::u16string prefix = std::u16string(lpPrefixString ? lpPrefixString : u"").substr(0, 3);
-  if (folder.size() + prefix.size() + 8 > MAX_PATH - 1) return Fail(ERROR_BUFFER_OVERFLOW, 0u);
+  if (folder.size() + prefix.size() + 8 > MAX_PATH - 1) return qn::FailWith(ERROR_BUFFER_OVERFLOW, 0u);
   fs::path dir;
   DWORD error = 0;
-  if (!qn::TryMapWindowsPath(folder, dir, error) || !IsDirectory(dir)) return Fail(ERROR_DIRECTORY, 0u);
+  if (!qn::TryMapWindowsPath(folder, dir, error) || !IsDirectory(dir)) return qn::FailWith(ERROR_DIRECTORY, 0u);
 
   auto nameOf = [&](UINT number) {
     static constexpr char16_t kHex[] = u"0123456789ABCDEF";
@@ -277,5 +272,5 @@ UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, 
     const DWORD e = GetLastError();
     if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS && e != ERROR_SHARING_VIOLATION) return 0;
   }
-  return Fail(ERROR_FILE_EXISTS, 0u);
+  return qn::FailWith(ERROR_FILE_EXISTS, 0u);
 }

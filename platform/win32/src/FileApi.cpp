@@ -25,12 +25,6 @@ constexpr DWORD kFileFlagOverlapped = 0x40000000u;
 constexpr DWORD kReadRights = FILE_READ_DATA;
 constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
-template <typename T>
-T Fail(DWORD error, T result) {
-  SetLastError(error);
-  return result;
-}
-
 bool MapPath(LPCWSTR winPath, fs::path& out) {
   if (!winPath) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -78,17 +72,17 @@ int OpenForDisposition(const fs::path& path, DWORD access, DWORD disposition, DW
         created = true;
         return fd;
       }
-      if (errno != EEXIST) return Fail(qn::ErrorFromErrno(errno, path), -1);
-      if (disposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, -1);
+      if (errno != EEXIST) return qn::FailWith(qn::ErrorFromErrno(errno, path), -1);
+      if (disposition == CREATE_NEW) return qn::FailWith(ERROR_FILE_EXISTS, -1);
     }
     int fd = open(path.c_str(), mode);
     if (fd < 0 && errno == EACCES && !wantsRead && !wantsWrite) fd = open(path.c_str(), O_PATH | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno != ENOENT || disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)
-      return Fail(qn::ErrorFromErrno(errno, path), -1);
+      return qn::FailWith(qn::ErrorFromErrno(errno, path), -1);
     // Deleted between the two opens: try again.
   }
-  return Fail(ERROR_ACCESS_DENIED, -1);
+  return qn::FailWith(ERROR_ACCESS_DENIED, -1);
 }
 
 }  // namespace
@@ -98,10 +92,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (dwCreationDisposition < CREATE_NEW || dwCreationDisposition > TRUNCATE_EXISTING || hTemplateFile ||
       (dwFlagsAndAttributes & (kFileFlagOverlapped | FILE_FLAG_DELETE_ON_CLOSE)) ||
       (dwShareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)))
-    return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    return qn::FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   const DWORD access = qn::MapGenericFileAccess(dwDesiredAccess);
   if (dwCreationDisposition == TRUNCATE_EXISTING && !(access & FILE_WRITE_DATA))
-    return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+    return qn::FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   fs::path path;
   if (!MapPath(lpFileName, path)) return INVALID_HANDLE_VALUE;
 
@@ -111,15 +105,15 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   bool created = false;
   bool isDirectory = false;
   if (exists && S_ISDIR(st.st_mode)) {
-    if (dwCreationDisposition == CREATE_NEW) return Fail(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
+    if (dwCreationDisposition == CREATE_NEW) return qn::FailWith(ERROR_FILE_EXISTS, INVALID_HANDLE_VALUE);
     if (!(dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) ||
         (dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != OPEN_ALWAYS))
-      return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+      return qn::FailWith(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
     fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Fail(qn::ErrorFromErrno(errno, path), INVALID_HANDLE_VALUE);
+    if (fd < 0) return qn::FailWith(qn::ErrorFromErrno(errno, path), INVALID_HANDLE_VALUE);
     isDirectory = true;
   } else {
-    if (EndsWithSeparator(lpFileName)) return Fail(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
+    if (EndsWithSeparator(lpFileName)) return qn::FailWith(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
     fd = OpenForDisposition(path, access, dwCreationDisposition, dwFlagsAndAttributes, created);
     if (fd < 0) return INVALID_HANDLE_VALUE;
   }
@@ -127,12 +121,12 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   if (fstat(fd, &st) != 0) {
     const DWORD error = qn::ErrorFromErrno(errno);
     close(fd);
-    return Fail(error, INVALID_HANDLE_VALUE);
+    return qn::FailWith(error, INVALID_HANDLE_VALUE);
   }
   uint64_t token = 0;
   if (!qn::ShareRegistry::Instance().Acquire(st.st_dev, st.st_ino, access, dwShareMode, token)) {
     close(fd);
-    return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+    return qn::FailWith(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
   }
   auto file = std::make_shared<qn::FileObject>(fd, access, isDirectory, token, path);
   if (created) qn::StoreCreationTime(fd, qn::NowFileTime());
@@ -142,7 +136,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   // the next contents out at close (its guard for files replaced by
   // truncation), which then makes removing a temporary file wait on the disk.
   if (truncate && (st.st_size != 0 ? ftruncate(fd, 0) : futimens(fd, nullptr)) != 0)
-    return Fail(qn::ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+    return qn::FailWith(qn::ErrorFromErrno(errno), INVALID_HANDLE_VALUE);
   HANDLE handle = qn::HandleTable::Instance().Insert(std::move(file));
   const bool existed = !created && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -154,10 +148,10 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
   if (lpOverlapped || !lpNumberOfBytesRead || (!lpBuffer && nNumberOfBytesToRead))
-    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    return qn::FailWith(ERROR_INVALID_PARAMETER, FALSE);
   *lpNumberOfBytesRead = 0;
-  if (file->isDirectory()) return Fail(ERROR_INVALID_FUNCTION, FALSE);
-  if (!(file->access() & kReadRights)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (file->isDirectory()) return qn::FailWith(ERROR_INVALID_FUNCTION, FALSE);
+  if (!(file->access() & kReadRights)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
   std::lock_guard lock(file->ioMutex());
   auto* out = static_cast<char*>(lpBuffer);
   DWORD total = 0;
@@ -166,7 +160,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
     if (n < 0) {
       if (errno == EINTR) continue;
       *lpNumberOfBytesRead = total;
-      return Fail(qn::ErrorFromErrno(errno), FALSE);
+      return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
     }
     if (n == 0) break;
     total += static_cast<DWORD>(n);
@@ -180,10 +174,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
   if (lpOverlapped || !lpNumberOfBytesWritten || (!lpBuffer && nNumberOfBytesToWrite))
-    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    return qn::FailWith(ERROR_INVALID_PARAMETER, FALSE);
   *lpNumberOfBytesWritten = 0;
-  if (file->isDirectory()) return Fail(ERROR_INVALID_FUNCTION, FALSE);
-  if (!(file->access() & kWriteRights)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (file->isDirectory()) return qn::FailWith(ERROR_INVALID_FUNCTION, FALSE);
+  if (!(file->access() & kWriteRights)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
   std::lock_guard lock(file->ioMutex());
   const auto* in = static_cast<const char*>(lpBuffer);
   DWORD total = 0;
@@ -192,7 +186,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
     if (n < 0) {
       if (errno == EINTR) continue;
       *lpNumberOfBytesWritten = total;
-      return Fail(qn::ErrorFromErrno(errno), FALSE);
+      return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
     }
     total += static_cast<DWORD>(n);
   }
@@ -204,7 +198,7 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
                       DWORD dwMoveMethod) {
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
-  if (dwMoveMethod > FILE_END) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (dwMoveMethod > FILE_END) return qn::FailWith(ERROR_INVALID_PARAMETER, FALSE);
   std::lock_guard lock(file->ioMutex());
   LONGLONG base = 0;
   if (dwMoveMethod == FILE_CURRENT) {
@@ -213,10 +207,10 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
     struct stat st;
     base = fstat(file->fd(), &st) == 0 ? st.st_size : -1;
   }
-  if (base < 0) return Fail(qn::ErrorFromErrno(errno), FALSE);
+  if (base < 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   const LONGLONG target = base + liDistanceToMove.QuadPart;
-  if (target < 0) return Fail(ERROR_NEGATIVE_SEEK, FALSE);
-  if (lseek(file->fd(), target, SEEK_SET) < 0) return Fail(qn::ErrorFromErrno(errno), FALSE);
+  if (target < 0) return qn::FailWith(ERROR_NEGATIVE_SEEK, FALSE);
+  if (lseek(file->fd(), target, SEEK_SET) < 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   if (lpNewFilePointer) lpNewFilePointer->QuadPart = target;
   return TRUE;
 }
@@ -240,19 +234,19 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
 BOOL SetEndOfFile(HANDLE hFile) {
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
-  if (!(file->access() & FILE_WRITE_DATA)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (!(file->access() & FILE_WRITE_DATA)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
   std::lock_guard lock(file->ioMutex());
   const off_t position = lseek(file->fd(), 0, SEEK_CUR);
-  if (position < 0 || ftruncate(file->fd(), position) != 0) return Fail(qn::ErrorFromErrno(errno), FALSE);
+  if (position < 0 || ftruncate(file->fd(), position) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   return TRUE;
 }
 
 BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
-  if (!lpFileSize) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (!lpFileSize) return qn::FailWith(ERROR_INVALID_PARAMETER, FALSE);
   struct stat st;
-  if (fstat(file->fd(), &st) != 0) return Fail(qn::ErrorFromErrno(errno), FALSE);
+  if (fstat(file->fd(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   lpFileSize->QuadPart = file->isDirectory() ? 0 : st.st_size;
   return TRUE;
 }
@@ -268,8 +262,8 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 BOOL FlushFileBuffers(HANDLE hFile) {
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
-  if (!(file->access() & kWriteRights)) return Fail(ERROR_ACCESS_DENIED, FALSE);
-  if (fsync(file->fd()) != 0) return Fail(qn::ErrorFromErrno(errno), FALSE);
+  if (!(file->access() & kWriteRights)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
+  if (fsync(file->fd()) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   return TRUE;
 }
 
@@ -277,7 +271,7 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
   struct stat st;
-  if (fstat(file->fd(), &st) != 0) return Fail(qn::ErrorFromErrno(errno), FALSE);
+  if (fstat(file->fd(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   if (lpCreationTime) *lpCreationTime = qn::U64ToFileTime(qn::CreationTimeOf(file->fd(), st));
   if (lpLastAccessTime) *lpLastAccessTime = qn::U64ToFileTime(qn::FileTimeOf(st.st_atim));
   if (lpLastWriteTime) *lpLastWriteTime = qn::U64ToFileTime(qn::FileTimeOf(st.st_mtim));
@@ -288,7 +282,7 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
                  const FILETIME* lpLastWriteTime) {
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
-  if (!(file->access() & FILE_WRITE_ATTRIBUTES)) return Fail(ERROR_ACCESS_DENIED, FALSE);
+  if (!(file->access() & FILE_WRITE_ATTRIBUTES)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
   // 0 and all ones leave a time as it is.
   auto given = [](const FILETIME* ft) {
     if (!ft) return false;
@@ -296,12 +290,12 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
     return v != 0 && v != ~0ull;
   };
   if (given(lpCreationTime) && !qn::StoreCreationTime(file->fd(), qn::FileTimeToU64(*lpCreationTime)))
-    return Fail(errno == ENOTSUP ? ERROR_NOT_SUPPORTED : qn::ErrorFromErrno(errno), FALSE);
+    return qn::FailWith(errno == ENOTSUP ? ERROR_NOT_SUPPORTED : qn::ErrorFromErrno(errno), FALSE);
   if (given(lpLastAccessTime) || given(lpLastWriteTime)) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     if (given(lpLastAccessTime)) times[0] = qn::TimespecOf(qn::FileTimeToU64(*lpLastAccessTime));
     if (given(lpLastWriteTime)) times[1] = qn::TimespecOf(qn::FileTimeToU64(*lpLastWriteTime));
-    if (futimens(file->fd(), times) != 0) return Fail(qn::ErrorFromErrno(errno), FALSE);
+    if (futimens(file->fd(), times) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   }
   return TRUE;
 }
@@ -312,10 +306,10 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   auto& shares = qn::ShareRegistry::Instance();
   std::lock_guard lock(shares.Mutex());
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return Fail(qn::ErrorFromErrno(errno, path), FALSE);
-  if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED, FALSE);
-  if (!shares.CanDelete(st.st_dev, st.st_ino)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
-  if (unlink(path.c_str()) != 0) return Fail(qn::ErrorFromErrno(errno, path), FALSE);
+  if (lstat(path.c_str(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno, path), FALSE);
+  if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
+  if (!shares.CanDelete(st.st_dev, st.st_ino)) return qn::FailWith(ERROR_SHARING_VIOLATION, FALSE);
+  if (unlink(path.c_str()) != 0) return qn::FailWith(qn::ErrorFromErrno(errno, path), FALSE);
   return TRUE;
 }
 
@@ -331,18 +325,18 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
   if (src.h == INVALID_HANDLE_VALUE) return FALSE;
   auto source = qn::HandleTable::Instance().LookupAs<qn::FileObject>(src.h);
   struct stat st;
-  if (fstat(source->fd(), &st) != 0) return Fail(qn::ErrorFromErrno(errno), FALSE);
+  if (fstat(source->fd(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   const DWORD readOnly = (st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
   Handle dst{
       CreateFileW(lpNewFileName, GENERIC_WRITE, 0, nullptr, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr)};
   if (dst.h == INVALID_HANDLE_VALUE) return FALSE;
   auto target = qn::HandleTable::Instance().LookupAs<qn::FileObject>(dst.h);
-  if (target->fd() == source->fd()) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+  if (target->fd() == source->fd()) return qn::FailWith(ERROR_SHARING_VIOLATION, FALSE);
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(source->fd(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(qn::ErrorFromErrno(errno), FALSE);
+    if (n < 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = write(target->fd(), buffer + done, static_cast<size_t>(n - done));
@@ -352,7 +346,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         CloseHandle(dst.h);
         dst.h = INVALID_HANDLE_VALUE;
         unlink(target->path().c_str());
-        return Fail(error, FALSE);
+        return qn::FailWith(error, FALSE);
       }
       done += w;
     }
@@ -366,22 +360,22 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
   if (dwFlags &
       ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH | MOVEFILE_DELAY_UNTIL_REBOOT))
-    return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT) return Fail(ERROR_NOT_SUPPORTED, FALSE);
+    return qn::FailWith(ERROR_INVALID_PARAMETER, FALSE);
+  if (dwFlags & MOVEFILE_DELAY_UNTIL_REBOOT) return qn::FailWith(ERROR_NOT_SUPPORTED, FALSE);
   fs::path from, to;
   if (!MapPath(lpExistingFileName, from) || !MapPath(lpNewFileName, to)) return FALSE;
   {
     auto& shares = qn::ShareRegistry::Instance();
     std::lock_guard lock(shares.Mutex());
     struct stat src, dst;
-    if (lstat(from.c_str(), &src) != 0) return Fail(qn::ErrorFromErrno(errno, from), FALSE);
-    if (!shares.CanDelete(src.st_dev, src.st_ino)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+    if (lstat(from.c_str(), &src) != 0) return qn::FailWith(qn::ErrorFromErrno(errno, from), FALSE);
+    if (!shares.CanDelete(src.st_dev, src.st_ino)) return qn::FailWith(ERROR_SHARING_VIOLATION, FALSE);
     const bool targetExists = lstat(to.c_str(), &dst) == 0;
     const bool sameFile = targetExists && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino;
     if (targetExists && !sameFile) {
-      if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS, FALSE);
-      if (S_ISDIR(dst.st_mode) || S_ISDIR(src.st_mode)) return Fail(ERROR_ACCESS_DENIED, FALSE);
-      if (!shares.CanDelete(dst.st_dev, dst.st_ino)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+      if (!(dwFlags & MOVEFILE_REPLACE_EXISTING)) return qn::FailWith(ERROR_ALREADY_EXISTS, FALSE);
+      if (S_ISDIR(dst.st_mode) || S_ISDIR(src.st_mode)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
+      if (!shares.CanDelete(dst.st_dev, dst.st_ino)) return qn::FailWith(ERROR_SHARING_VIOLATION, FALSE);
     }
     if (sameFile) {
       // A change of case only: rename to the name as given.
@@ -393,8 +387,8 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
                        ? rename(from.c_str(), to.c_str())
                        : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     if (rc == 0) return TRUE;
-    if (errno == EEXIST) return Fail(ERROR_ALREADY_EXISTS, FALSE);
-    if (errno != EXDEV || !(dwFlags & MOVEFILE_COPY_ALLOWED)) return Fail(qn::ErrorFromErrno(errno, to), FALSE);
+    if (errno == EEXIST) return qn::FailWith(ERROR_ALREADY_EXISTS, FALSE);
+    if (errno != EXDEV || !(dwFlags & MOVEFILE_COPY_ALLOWED)) return qn::FailWith(qn::ErrorFromErrno(errno, to), FALSE);
   }
   // Another file system: copy, then delete the original.
   if (!CopyFileW(lpExistingFileName, lpNewFileName, !(dwFlags & MOVEFILE_REPLACE_EXISTING))) return FALSE;
@@ -409,6 +403,6 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
   fs::path path;
   if (!MapPath(lpFileName, path)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Fail(qn::ErrorFromErrno(errno, path), INVALID_FILE_ATTRIBUTES);
+  if (stat(path.c_str(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno, path), INVALID_FILE_ATTRIBUTES);
   return qn::AttributesOf(st);
 }

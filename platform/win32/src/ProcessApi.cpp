@@ -108,11 +108,6 @@ class PrimaryThreadObject : public qn::KernelObject {
   std::shared_ptr<qn::ProcessObject> m_process;
 };
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 // ERROR_SUCCESS when `program` can be started, else the error Windows gives.
 DWORD CheckProgram(const std::filesystem::path& program) {
   std::error_code ec;
@@ -262,7 +257,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
   if (bInheritHandles || lpEnvironment != nullptr ||
       (dwCreationFlags & ~(CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT)) != 0 || lpStartupInfo == nullptr ||
       lpProcessInformation == nullptr || (lpApplicationName == nullptr && lpCommandLine == nullptr))
-    return Fail(ERROR_INVALID_PARAMETER);
+    return qn::FailWith(ERROR_INVALID_PARAMETER);
 
   std::u16string commandLine;
   if (lpCommandLine != nullptr)
@@ -274,8 +269,8 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
 
   std::filesystem::path program;
   DWORD error = ERROR_SUCCESS;
-  if (!qn::TryMapWindowsPath(application, program, error)) return Fail(error);
-  if (error = CheckProgram(program); error != ERROR_SUCCESS) return Fail(error);
+  if (!qn::TryMapWindowsPath(application, program, error)) return qn::FailWith(error);
+  if (error = CheckProgram(program); error != ERROR_SUCCESS) return qn::FailWith(error);
 
   SpawnSetup setup;
   std::string directory;
@@ -283,13 +278,13 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
     std::filesystem::path mapped;
     std::error_code ec;
     if (!qn::TryMapWindowsPath(lpCurrentDirectory, mapped, error) || !std::filesystem::is_directory(mapped, ec))
-      return Fail(ERROR_DIRECTORY);
+      return qn::FailWith(ERROR_DIRECTORY);
     directory = mapped.string();
     posix_spawn_file_actions_addchdir_np(&setup.actions, directory.c_str());
   }
 
   int exitCodePipe[2];
-  if (pipe2(exitCodePipe, O_CLOEXEC) != 0) return Fail(ERROR_TOO_MANY_OPEN_FILES);
+  if (pipe2(exitCodePipe, O_CLOEXEC) != 0) return qn::FailWith(ERROR_TOO_MANY_OPEN_FILES);
   fcntl(exitCodePipe[0], F_SETFL, O_NONBLOCK);
   // The same descriptor number in the child, without close-on-exec.
   posix_spawn_file_actions_adddup2(&setup.actions, exitCodePipe[1], exitCodePipe[1]);
@@ -306,7 +301,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
   close(exitCodePipe[1]);
   if (spawned != 0) {
     close(exitCodePipe[0]);
-    return Fail(SpawnError(spawned));
+    return qn::FailWith(SpawnError(spawned));
   }
 
   auto process = std::make_shared<qn::ProcessObject>(pid, exitCodePipe[0]);
@@ -321,8 +316,8 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_
 
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   auto process = qn::HandleTable::Instance().LookupAs<qn::ProcessObject>(hProcess);
-  if (!process) return Fail(ERROR_INVALID_HANDLE);
-  if (lpExitCode == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (!process) return qn::FailWith(ERROR_INVALID_HANDLE);
+  if (lpExitCode == nullptr) return qn::FailWith(ERROR_INVALID_PARAMETER);
   *lpExitCode = process->ExitCode();
   return TRUE;
 }
