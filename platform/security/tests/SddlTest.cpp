@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LastError.h"
+#include "LastErrorOf.h"
 #include "Sddl.h"
 #include "SecurityBase.h"
 #include "SecurityDescriptor.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr SECURITY_INFORMATION kAll =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-
-DWORD Error(BOOL ok) { return ok ? ERROR_SUCCESS : GetLastError(); }
 
 std::vector<BYTE> Binary(const char16_t* text) {
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -134,30 +133,30 @@ TEST(Sddl, WhatIsNoDescriptorIsRefused) {
     SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
     PSECURITY_DESCRIPTOR sd = nullptr;
     EXPECT_EQ(c.error,
-              Error(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.text, SDDL_REVISION_1, &sd, nullptr)));
+              LastErrorOf(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.text, SDDL_REVISION_1, &sd, nullptr)));
     EXPECT_EQ(nullptr, sd);
   }
   PSECURITY_DESCRIPTOR sd = nullptr;
   EXPECT_EQ(DWORD{ERROR_UNKNOWN_REVISION},
-            Error(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"O:BA", 2, &sd, nullptr)));
+            LastErrorOf(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"O:BA", 2, &sd, nullptr)));
   EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER},
-            Error(ConvertStringSecurityDescriptorToSecurityDescriptorW(nullptr, SDDL_REVISION_1, &sd, nullptr)));
-  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER},
-            Error(ConvertStringSecurityDescriptorToSecurityDescriptorW(u"O:BA", SDDL_REVISION_1, nullptr, nullptr)));
+            LastErrorOf(ConvertStringSecurityDescriptorToSecurityDescriptorW(nullptr, SDDL_REVISION_1, &sd, nullptr)));
+  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, LastErrorOf(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                                                u"O:BA", SDDL_REVISION_1, nullptr, nullptr)));
 
   std::vector<BYTE> valid = Binary(u"O:BAD:(A;;CC;;;SY)");
   LPWSTR text = nullptr;
-  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, Error(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, LastErrorOf(ConvertSecurityDescriptorToStringSecurityDescriptorW(
                                                 nullptr, SDDL_REVISION_1, kAll, &text, nullptr)));
   EXPECT_EQ(DWORD{ERROR_UNKNOWN_REVISION},
-            Error(ConvertSecurityDescriptorToStringSecurityDescriptorW(valid.data(), 2, kAll, &text, nullptr)));
+            LastErrorOf(ConvertSecurityDescriptorToStringSecurityDescriptorW(valid.data(), 2, kAll, &text, nullptr)));
   std::vector<BYTE> badRevision = valid;
   badRevision[0] = 2;
-  EXPECT_EQ(DWORD{ERROR_INVALID_SECURITY_DESCR}, Error(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+  EXPECT_EQ(DWORD{ERROR_INVALID_SECURITY_DESCR}, LastErrorOf(ConvertSecurityDescriptorToStringSecurityDescriptorW(
                                                      badRevision.data(), SDDL_REVISION_1, kAll, &text, nullptr)));
   std::vector<BYTE> otherEntry = valid;
   otherEntry[20 + 16 + 8] = 2;  // the entry's type: an audit entry
-  EXPECT_EQ(DWORD{ERROR_NOT_SUPPORTED}, Error(ConvertSecurityDescriptorToStringSecurityDescriptorW(
+  EXPECT_EQ(DWORD{ERROR_NOT_SUPPORTED}, LastErrorOf(ConvertSecurityDescriptorToStringSecurityDescriptorW(
                                             otherEntry.data(), SDDL_REVISION_1, kAll, &text, nullptr)));
   EXPECT_EQ(nullptr, text);
 }

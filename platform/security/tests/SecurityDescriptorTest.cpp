@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LastError.h"
+#include "LastErrorOf.h"
 #include "SecurityBase.h"
 #include "SecurityDescriptor.h"
 
@@ -16,8 +17,6 @@ std::vector<BYTE> Sid(const char16_t* text) {
   return sid;
 }
 
-DWORD Error(BOOL ok) { return ok ? ERROR_SUCCESS : GetLastError(); }
-
 TEST(SecurityDescriptor, AnAbsoluteDescriptorBecomesSelfRelativeWithItsPartsInOrder) {
   std::vector<BYTE> system = Sid(u"S-1-5-18"), admins = Sid(u"S-1-5-32-544"), user = Sid(u"S-1-5-21-1-2-3-1105");
   std::vector<DWORD> buffer(80 / 4);
@@ -26,8 +25,9 @@ TEST(SecurityDescriptor, AnAbsoluteDescriptorBecomesSelfRelativeWithItsPartsInOr
   EXPECT_TRUE(AddAccessDeniedAce(acl, ACL_REVISION, 0x1, user.data()));
   EXPECT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, 0x1F, admins.data()));
   // 8 + 36 + 24 in use: an entry of 20 more bytes does not fit.
-  EXPECT_EQ(DWORD{ERROR_ALLOTTED_SPACE_EXCEEDED}, Error(AddAccessAllowedAce(acl, ACL_REVISION, 1, system.data())));
-  EXPECT_EQ(DWORD{ERROR_INVALID_SID}, Error(AddAccessAllowedAce(acl, ACL_REVISION, 1, nullptr)));
+  EXPECT_EQ(DWORD{ERROR_ALLOTTED_SPACE_EXCEEDED},
+            LastErrorOf(AddAccessAllowedAce(acl, ACL_REVISION, 1, system.data())));
+  EXPECT_EQ(DWORD{ERROR_INVALID_SID}, LastErrorOf(AddAccessAllowedAce(acl, ACL_REVISION, 1, nullptr)));
   ACL_SIZE_INFORMATION size{};
   ASSERT_TRUE(GetAclInformation(acl, &size, sizeof size, AclSizeInformation));
   EXPECT_EQ(2u, size.AceCount);
@@ -41,7 +41,7 @@ TEST(SecurityDescriptor, AnAbsoluteDescriptorBecomesSelfRelativeWithItsPartsInOr
   ASSERT_TRUE(SetSecurityDescriptorDacl(&absolute, TRUE, acl, FALSE));
   EXPECT_TRUE(IsValidSecurityDescriptor(&absolute));
   DWORD length = 0;
-  EXPECT_EQ(DWORD{ERROR_INSUFFICIENT_BUFFER}, Error(MakeSelfRelativeSD(&absolute, nullptr, &length)));
+  EXPECT_EQ(DWORD{ERROR_INSUFFICIENT_BUFFER}, LastErrorOf(MakeSelfRelativeSD(&absolute, nullptr, &length)));
   EXPECT_EQ(20u + 80u + 16u + 12u, length);
   std::vector<BYTE> relative(length);
   ASSERT_TRUE(MakeSelfRelativeSD(&absolute, relative.data(), &length));
@@ -78,9 +78,10 @@ TEST(SecurityDescriptor, AnAbsoluteDescriptorBecomesSelfRelativeWithItsPartsInOr
     EXPECT_TRUE(EqualSid(&ace->SidStart, const_cast<BYTE*>(expected[i].sid->data())));
   }
   void* none = nullptr;
-  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, Error(GetAce(dacl, 2, &none)));
+  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, LastErrorOf(GetAce(dacl, 2, &none)));
   // A self-relative descriptor is not changed in place.
-  EXPECT_EQ(DWORD{ERROR_INVALID_SECURITY_DESCR}, Error(SetSecurityDescriptorDacl(relative.data(), FALSE, nullptr, 0)));
+  EXPECT_EQ(DWORD{ERROR_INVALID_SECURITY_DESCR},
+            LastErrorOf(SetSecurityDescriptorDacl(relative.data(), FALSE, nullptr, 0)));
 }
 
 TEST(SecurityDescriptor, MalformedListsAreInvalid) {
@@ -104,10 +105,10 @@ TEST(SecurityDescriptor, MalformedListsAreInvalid) {
   }
   EXPECT_EQ(12u, GetSidLengthRequired(1));
   ACL acl{};
-  EXPECT_EQ(DWORD{ERROR_INSUFFICIENT_BUFFER}, Error(InitializeAcl(&acl, 4, ACL_REVISION)));
-  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, Error(InitializeAcl(&acl, 8, 1)));
+  EXPECT_EQ(DWORD{ERROR_INSUFFICIENT_BUFFER}, LastErrorOf(InitializeAcl(&acl, 4, ACL_REVISION)));
+  EXPECT_EQ(DWORD{ERROR_INVALID_PARAMETER}, LastErrorOf(InitializeAcl(&acl, 8, 1)));
   SECURITY_DESCRIPTOR sd{};
-  EXPECT_EQ(DWORD{ERROR_UNKNOWN_REVISION}, Error(InitializeSecurityDescriptor(&sd, 2)));
+  EXPECT_EQ(DWORD{ERROR_UNKNOWN_REVISION}, LastErrorOf(InitializeSecurityDescriptor(&sd, 2)));
 }
 
 }  // namespace
