@@ -3,6 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+#include <utility>
+
 #include "TempMachineRoot.h"
 
 namespace {
@@ -48,4 +52,19 @@ LONG RemotingTest::LiveObjects(IRtTest* test) {
   LONG count = -1;
   EXPECT_EQ(S_OK, test->get_LiveObjects(&count));
   return count;
+}
+
+void RemotingTest::SettleEarlierReleases() {
+  const auto counts = [&] {
+    LONG exported = -1;
+    EXPECT_EQ(S_OK, m_test->get_Exported(&exported));
+    return std::pair(LiveObjects(m_test.p), exported);
+  };
+  auto before = counts();
+  for (int round = 0; round < 100; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto now = counts();
+    if (now == before) return;
+    before = now;
+  }
 }

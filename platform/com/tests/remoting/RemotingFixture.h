@@ -17,6 +17,10 @@ class RemotingTest : public ::testing::Test {
   void SetUp() override;
 
   static LONG LiveObjects(IRtTest* test);
+  // Waits until the server's live and exported objects stay the same over a
+  // pause: references that earlier tests gave back reach it asynchronously,
+  // and a test that counts from here must not see them arrive.
+  void SettleEarlierReleases();
 
   // The main server's frame time limit (stalled frames are closed soon) and
   // this process's share of bytes in flight in it.

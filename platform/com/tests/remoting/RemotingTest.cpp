@@ -731,6 +731,7 @@ TEST_F(RemotingTest, AnEventLoopThreadServesItsObjectsWhileItWaitsAndThroughItsL
 TEST_F(RemotingTest, ADeadClientsReferencesAreReleasedAtOnce) {
   // The holder keeps four objects of the server. (Counted from when it is
   // ready: references that earlier tests gave back are let go asynchronously.)
+  SettleEarlierReleases();
   Helper holder = Spawn({"--client", "hold"}, {});
   ASSERT_EQ("ready", holder.ReadLine());
   const LONG withHolder = LiveObjects(m_test.p);
@@ -755,6 +756,7 @@ TEST_F(RemotingTest, ADeadClientLeavesNothingExportedEvenByACallThatEndsAfterIts
     EXPECT_EQ(S_OK, m_test->Gate(open, &waiting));
     return waiting;
   };
+  SettleEarlierReleases();
   Helper holder = Spawn({"--client", "hold-in-call"}, {});
   ASSERT_EQ("ready", holder.ReadLine());
   ASSERT_TRUE(Eventually([&] { return atGate(VARIANT_FALSE) == 1; }));
