@@ -109,9 +109,10 @@ long long MainJobCount(const std::string& output, const char* heading, const cha
 class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<Driver> {
  protected:
   void SetUp() override {
-    // The keyboard walks a machine where nothing is installed yet: its
-    // service account page installs the service and makes its profile.
-    m_installService = !ByKeys();
+    // Both walks start on a machine where nothing is installed yet, as the
+    // setup leaves it: the service account page installs the service and
+    // makes its profile.
+    m_installService = false;
     ServiceFixture::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(std::system(QN_TARVEL_ADMIN " default-org --messages 3 >/dev/null"), 0);
