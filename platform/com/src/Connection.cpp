@@ -1,6 +1,7 @@
 #include "Connection.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,6 +43,21 @@ namespace {
 
 // The bound on calls to other processes, in milliseconds; 0: none.
 std::atomic<int64_t> g_callTimeoutMs{0};
+
+// How long a wait looks for input before it sleeps, and when it stops looking.
+constexpr std::chrono::microseconds kLookBeforeSleeping{50};
+// Each look that finds input earns two points, each that finds none costs one,
+// up to a store of kLookPointsMost; with none left waits sleep at once and
+// look again every kLookAgainAfterWaits. So a peer answering within the look
+// a third of the time or more keeps it.
+constexpr int kLookPointsMost = 16;
+constexpr uint32_t kLookAgainAfterWaits = 32;
+
+// With one core the peer cannot answer while a wait looks.
+int CoresOfThisProcess() {
+  cpu_set_t cores;
+  return sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+}
 
 // Offsets of the fields that Call fills in a request frame (behind the length).
 constexpr size_t kCallIdOffset = 5;
@@ -233,7 +249,8 @@ Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<vo
       m_peer(std::move(peer)),
       m_peerPid(PeerProcessOf(fd)),
       m_onClosed(std::move(onClosed)),
-      m_in(kInputBufferSize) {}
+      m_in(kInputBufferSize),
+      m_looksBeforeSleeping(CoresOfThisProcess() > 1) {}
 
 Connection::~Connection() { ReleaseDescriptors(); }
 
@@ -719,7 +736,7 @@ std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t cal
     pollfd fds[2] = {{waiter.Fd(), POLLIN, 0}, {m_fd, POLLIN, 0}};
     // A closing connection's socket stays readable: only Fail's news is awaited then.
     const nfds_t count = m_closing.load() ? 1 : 2;
-    if (poll(fds, count, timeoutMs) <= 0) return std::nullopt;
+    if (PollLookingFirst(fds, count, timeoutMs) <= 0) return std::nullopt;
     if (fds[0].revents) waiter.Drain();
     if (count < 2 || !fds[1].revents) return std::nullopt;
   }
@@ -759,6 +776,30 @@ std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t cal
   return reply;
 }
 
+// Waits as poll does, but first looks without sleeping for a short while:
+// the answer to a call, or the next call of a busy peer, usually comes within
+// it, and a sleep with its wake-up costs more than such a round trip itself
+// (most of all on a virtual machine). While looking mostly finds nothing (a
+// peer that is idle, slow or short of cores, where looking would only take a
+// core from it) waits sleep at once, and look again now and then.
+int Connection::PollLookingFirst(pollfd* fds, nfds_t count, int timeoutMs) {
+  if (timeoutMs == 0 || !m_looksBeforeSleeping) return poll(fds, count, timeoutMs);
+  // Threads sharing the connection may count over one another: the points
+  // only steer looking.
+  const int points = m_lookPoints.load(std::memory_order_relaxed);
+  if (points > 0 || m_waitsWithoutLook.fetch_add(1, std::memory_order_relaxed) % kLookAgainAfterWaits == 0) {
+    const auto end = std::chrono::steady_clock::now() + kLookBeforeSleeping;
+    do {
+      if (const int ready = poll(fds, count, 0); ready != 0) {
+        if (ready > 0) m_lookPoints.store(std::min(kLookPointsMost, points + 2), std::memory_order_relaxed);
+        return ready;
+      }
+    } while (std::chrono::steady_clock::now() < end);
+    m_lookPoints.store(std::max(0, points - 1), std::memory_order_relaxed);
+  }
+  return poll(fds, count, timeoutMs);
+}
+
 void Connection::ReadLoop() {
   for (;;) {
     if (!m_frameReady.load()) {
@@ -773,7 +814,7 @@ void Connection::ReadLoop() {
       const bool held = m_releasesDeferred.load() || m_releasesBatched.load();
       if (callers || held) m_readerIdle = false;
       pollfd fds[2] = {{m_wakeReaderFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
-      const int ready = poll(fds, callers ? 1 : 2, callers ? 1 : held ? 0 : -1);
+      const int ready = callers ? poll(fds, 1, 1) : PollLookingFirst(fds, 2, held ? 0 : -1);
       m_readerIdle = false;
       if (ready < 0 && errno != EINTR) {
         Close(std::string("waiting for input failed: ") + std::strerror(errno));

@@ -6,6 +6,7 @@
 // gives back every reference its peer held.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -102,6 +103,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waits (at most `timeoutMs`, -1 for ever) for an event of `waiter` or
   // reads one frame; the reply to `callId` when this thread read it.
   std::optional<CallEvent> WaitOrRead(CallWaiter& waiter, uint64_t callId, int timeoutMs);
+  // poll, looking for input a short while before it sleeps (see the source).
+  int PollLookingFirst(pollfd* fds, nfds_t count, int timeoutMs);
   enum class Got { kFrame, kNothing, kEnd };
   // With readMutex_ held: the next frame, from the input buffer or the
   // socket; kNothing when no frame has begun; kEnd with a reason (empty when
@@ -202,6 +205,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> m_releasesBatched{false};
   // The connection's reader waits for input without a tick.
   std::atomic<bool> m_readerIdle{false};
+  // What looking for input before sleeping has found lately; and the waits
+  // since it was left out (see PollLookingFirst).
+  std::atomic<int> m_lookPoints{16};
+  const bool m_looksBeforeSleeping;
+  std::atomic<uint32_t> m_waitsWithoutLook{0};
 };
 
 }  // namespace qn
