@@ -186,12 +186,34 @@ bool TryMapWindowsPath(std::u16string_view p, fs::path& out, DWORD& error, size_
     return false;
   }
 
+  // Most paths name what exists with the case given, or a new name in a folder
+  // that does: a look-up of the whole path, then of its folder, settles those
+  // without resolving each component. A path found as given is what the
+  // resolution below answers too, since each of its components exists as given.
   struct stat st;
-  bool parentExists = stat(base.c_str(), &st) == 0;
+  fs::path folder = base;
+  for (size_t k = 0; k + 1 < comps.size(); ++k) folder /= ToUtf8(comps[k]);
+  if (!comps.empty()) {
+    fs::path exact = folder / ToUtf8(comps.back());
+    if (stat(exact.c_str(), &st) == 0) {
+      out = std::move(exact);
+      error = ERROR_SUCCESS;
+      return true;
+    }
+  }
   fs::path result = base;
-  for (const auto& comp : comps) {
-    result /= ResolveComponent(result, comp, parentExists);
-    if (parentExists && stat(result.c_str(), &st) != 0) parentExists = false;
+  size_t next = 0;
+  bool parentExists = stat(folder.c_str(), &st) == 0;
+  if (parentExists) {
+    result = std::move(folder);
+    next = comps.empty() ? 0 : comps.size() - 1;
+  } else if (comps.size() > 1) {
+    parentExists = stat(base.c_str(), &st) == 0;
+  }
+  for (size_t k = next; k < comps.size(); ++k) {
+    result /= ResolveComponent(result, comps[k], parentExists);
+    // Whether the last one exists matters to nothing after it.
+    if (parentExists && k + 1 < comps.size() && stat(result.c_str(), &st) != 0) parentExists = false;
   }
   out = std::move(result);
   error = ERROR_SUCCESS;

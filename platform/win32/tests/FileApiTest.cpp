@@ -75,6 +75,8 @@ class FileApi : public MachineRootFixture {
 }  // namespace
 
 TEST_F(FileApi, MapsWindowsPathsOntoTheMachineRoot) {
+  std::ofstream(root() / "drive_c/Logs/Report.TXT") << "x";
+  fs::create_symlink(root() / "drive_c/nowhere", root() / "drive_c/Logs/Dangling");
   struct Case {
     std::u16string win;
     const char* posix;  // relative to the root; null: no mapping
@@ -90,6 +92,13 @@ TEST_F(FileApi, MapsWindowsPathsOntoTheMachineRoot) {
       {u"C:\\a\\..\\..\\..\\b", "drive_c/b", 0},  // never above the drive
       {u"C:\\a\\.\\b.\\c \\\\d", "drive_c/a/b/c/d", 0},
       {u"C:\\LOGS\\New", "drive_c/Logs/New", 0},  // an existing folder, matched without case
+      // An existing file, named as it is, in another case, and in its folder's case.
+      {u"C:\\Logs\\Report.TXT", "drive_c/Logs/Report.TXT", 0},
+      {u"c:\\logs\\report.txt", "drive_c/Logs/Report.TXT", 0},
+      {u"C:\\Logs\\REPORT.txt", "drive_c/Logs/Report.TXT", 0},
+      {u"C:\\Logs\\Missing\\Report.txt", "drive_c/Logs/Missing/Report.txt", 0},
+      // A link to nothing is matched, and nothing below it.
+      {u"C:\\Logs\\dangling\\report.txt", "drive_c/Logs/Dangling/report.txt", 0},
       {u"relative\\x", nullptr, ERROR_PATH_NOT_FOUND},
       {u"C:rel", nullptr, ERROR_PATH_NOT_FOUND},
       {u"", nullptr, ERROR_PATH_NOT_FOUND},
