@@ -139,6 +139,12 @@ std::shared_ptr<RegistryDatabase> RegistryDatabase::ForCurrentRoot() {
   return db;
 }
 
+struct RegistryDatabase::StampReader {
+  explicit StampReader(sqlite::Database db) : connection(std::move(db)) {}
+  sqlite::Database connection;
+  sqlite::StatementCache statements{connection};
+};
+
 RegistryDatabase::RegistryDatabase(OpenToken, sqlite::Database db) : m_db(std::move(db)) {}
 
 RegistryDatabase::~RegistryDatabase() = default;
@@ -182,25 +188,21 @@ void RegistryDatabase::SeedComDefaults(KeyId software) {
 }
 
 RegistryDatabase::Transaction::Transaction(RegistryDatabase& db, bool write)
-    : m_db(db),
-      m_lock(db.m_mutex),
+    : m_lock(db.m_mutex),
       // A writer takes the write lock at once, so that it waits for another
       // process's writer instead of failing when it upgrades from reading.
-      m_txn(db.m_db, write ? sqlite::Transaction::Kind::Immediate : sqlite::Transaction::Kind::Deferred),
-      m_write(write) {}
+      m_txn(db.m_db, write ? sqlite::Transaction::Kind::Immediate : sqlite::Transaction::Kind::Deferred) {}
 
-void RegistryDatabase::Transaction::Commit() {
-  m_txn.Commit();
-  if (m_write) ++m_db.m_ownCommits;
-}
+void RegistryDatabase::Transaction::Commit() { m_txn.Commit(); }
 
 uint64_t RegistryDatabase::ChangeStamp() {
-  // SQLite's data_version moves when another connection commits; our own
-  // commits are counted, since data_version does not see them.
-  std::lock_guard lock(m_mutex);
-  Statement s = Lend("PRAGMA data_version");
-  uint64_t others = s.Step() ? static_cast<uint64_t>(s.Int(0)) : 0;
-  return (m_ownCommits << 32) ^ others;
+  // SQLite's data_version moves when a connection other than the one asking
+  // commits, which m_db is to this one. Never 0, which means no registry.
+  std::lock_guard lock(m_stampMutex);
+  if (!m_stamp) m_stamp = std::make_unique<StampReader>(sqlite::Database::Open(m_db.Path(), RegistryPolicy()));
+  Statement s = m_stamp->statements.Lend("PRAGMA data_version");
+  if (!s.Step()) throw RegistryError(ERROR_REGISTRY_IO_FAILED);
+  return static_cast<uint64_t>(s.Int(0)) + 1;
 }
 
 bool RegistryDatabase::KeyExists(KeyId key) {

@@ -60,7 +60,6 @@ class RegistryDatabase {
     void Commit();
 
    private:
-    RegistryDatabase& m_db;
     std::unique_lock<std::mutex> m_lock;
     sqlite::Transaction m_txn;
     bool m_write = false;
@@ -109,7 +108,7 @@ class RegistryDatabase {
   void Touch(KeyId key);
 
   // A number that changes whenever a write is committed to this database, by
-  // this process or another one.
+  // this process or another one. Waits for no transaction of this process.
   uint64_t ChangeStamp();
 
  private:
@@ -132,7 +131,12 @@ class RegistryDatabase {
   sqlite::Database m_db;
   sqlite::StatementCache m_statements{m_db};  // guarded by m_mutex, as every call
   std::mutex m_mutex;
-  uint64_t m_ownCommits = 0;  // guarded by mutex_
+  // The stamp is read on a connection of its own: every object creation asks
+  // it, and on m_db it waited for whatever transaction another thread held.
+  // That connection sees this process's commits as another connection's.
+  struct StampReader;
+  std::mutex m_stampMutex;
+  std::unique_ptr<StampReader> m_stamp;  // guarded by m_stampMutex; opened on first use
   KeyId m_localMachine = 0;
   KeyId m_classesRoot = 0;
 };

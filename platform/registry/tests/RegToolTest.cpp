@@ -108,3 +108,26 @@ TEST_F(RegTool, UnopenableDatabaseIsReportedWithItsPath) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.output.find((fileRoot / "registry.db").string()), std::string::npos) << r.output;
 }
+
+// Readers cache what they read until the stamp moves: it moves with every
+// committed write of this process and of another, and with nothing else.
+TEST_F(RegTool, TheChangeStampMovesWithEveryWriteOfThisProcessOrAnother) {
+  HKEY key = Create(u"SOFTWARE\\Stamped");
+  const DWORD64 first = qn::RegGetChangeStamp();
+  EXPECT_NE(first, 0u);
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, u"missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(qn::RegGetChangeStamp(), first);
+
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one), ERROR_SUCCESS);
+  const DWORD64 second = qn::RegGetChangeStamp();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(qn::RegGetChangeStamp(), second);
+
+  ASSERT_EQ(RunTool("add 'HKLM\\SOFTWARE\\Stamped' /v w /d x").exitCode, 0);
+  const DWORD64 third = qn::RegGetChangeStamp();
+  EXPECT_NE(third, second);
+  EXPECT_NE(third, first);
+  RegCloseKey(key);
+}
