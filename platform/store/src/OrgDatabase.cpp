@@ -788,9 +788,9 @@ std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const 
   while (s.Step())
     out.push_back(AttachmentRecord{s.Int(0), static_cast<LONG>(s.Int(1)), static_cast<LONG>(s.Int(2)), {}, 0});
   for (AttachmentRecord& a : out) {
-    Statement p(*m_db,
-                "SELECT prop_id, type, CASE WHEN prop_id = ? THEN NULL ELSE value END, size "
-                "FROM attachment_props WHERE attachment_id = ?");
+    Statement p = Prepare(
+        "SELECT prop_id, type, CASE WHEN prop_id = ? THEN NULL ELSE value END, size "
+        "FROM attachment_props WHERE attachment_id = ?");
     p.Bind(1, int64_t{kAttachDataId}).Bind(2, a.id);
     while (p.Step()) {
       auto propId = static_cast<ULONG>(p.Int(0));
