@@ -69,10 +69,12 @@ bool WriteNewFile(const std::u16string& path, std::span<const BYTE> bytes) {
   return WriteAll(file.get(), bytes) && ::FlushFileBuffers(file.get()) != FALSE;
 }
 
-// True when the path names no file or an empty one: nothing there to keep.
-bool HoldsNothing(const std::u16string& path) {
+// True when the path names no file or an empty one (`exists` tells which):
+// nothing there to keep.
+bool HoldsNothing(const std::u16string& path, bool& exists) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
   HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -85,9 +87,8 @@ bool HoldsNothing(const std::u16string& path) {
 // Writes the archive straight into a file that holds nothing (a new name, or
 // an empty file made to receive it): no copy beside it, no rename and no
 // flush, since a failure or a crash loses nothing that was there. A failure
-// leaves the path as it was found.
-LONG WriteInPlace(const std::u16string& path, std::span<const BYTE> archive) {
-  const bool existed = ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+// leaves the path as it was found (`existed`: an empty file, else no file).
+LONG WriteInPlace(const std::u16string& path, std::span<const BYTE> archive, bool existed) {
   HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return ZRCannotCreateArchive;
   UniqueHandle file(raw);
@@ -148,7 +149,8 @@ LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG l
 
 LONG WriteArchiveFile(std::u16string_view path, std::span<const BYTE> archive) {
   const std::u16string target(path);
-  if (!target.empty() && HoldsNothing(target)) return WriteInPlace(target, archive);
+  bool exists = false;
+  if (!target.empty() && HoldsNothing(target, exists)) return WriteInPlace(target, archive, exists);
   std::u16string folder;
   if (!FolderOf(path, folder)) return ZRCannotCreateArchive;
   OLECHAR temp[MAX_PATH] = {};
