@@ -62,7 +62,6 @@ class RegistryDatabase {
    private:
     std::unique_lock<std::mutex> m_lock;
     sqlite::Transaction m_txn;
-    bool m_write = false;
   };
 
   KeyId LocalMachine() const { return m_localMachine; }
