@@ -250,6 +250,7 @@ Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<vo
       m_peerPid(PeerProcessOf(fd)),
       m_onClosed(std::move(onClosed)),
       m_in(kInputBufferSize),
+      m_lookPoints(kLookPointsMost),
       m_looksBeforeSleeping(CoresOfThisProcess() > 1) {}
 
 Connection::~Connection() { ReleaseDescriptors(); }

@@ -207,7 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> m_readerIdle{false};
   // What looking for input before sleeping has found lately; and the waits
   // since it was left out (see PollLookingFirst).
-  std::atomic<int> m_lookPoints{16};
+  std::atomic<int> m_lookPoints;
   const bool m_looksBeforeSleeping;
   std::atomic<uint32_t> m_waitsWithoutLook{0};
 };

@@ -9,19 +9,10 @@
 #include <thread>
 
 #include "RemotingTestLib.h"
-#include "RtRefCounted.h"
+#include "RtObserver.h"
 
-class CRtCallObserver final : public IRtObserver, public RtRefCounted<CRtCallObserver> {
+class CRtCallObserver final : public RtObserver<CRtCallObserver> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IRtObserver) return E_NOINTERFACE;
-    *ppv = static_cast<IRtObserver*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP OnEvent(LONG, IUnknown*) override {
     if (during) during();
     std::lock_guard lock(m_mutex);

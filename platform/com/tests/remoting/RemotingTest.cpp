@@ -32,6 +32,7 @@
 #include "ProxyCallFailures.h"
 #include "RemotingFixture.h"
 #include "RemotingHooks.h"
+#include "RtObserver.h"
 #include "RtRefCounted.h"
 #include "ServerOutput.h"
 #include "Sddl.h"
@@ -51,17 +52,8 @@ using rt::RawConnect;
 using rt::SetBinary;
 using rt::Spawn;
 
-class CRtObserver final : public IRtObserver, public RtRefCounted<CRtObserver> {
+class CRtObserver final : public RtObserver<CRtObserver> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IRtObserver) return E_NOINTERFACE;
-    *ppv = static_cast<IRtObserver*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP OnEvent(LONG value, IUnknown* source) override {
     thread = std::this_thread::get_id();
     this->value = value;
@@ -79,19 +71,10 @@ class CRtObserver final : public IRtObserver, public RtRefCounted<CRtObserver> {
 
 // Called back while the server waits for it: gives a child of the server back
 // and waits to see it gone before it answers.
-class CRtReleasingObserver final : public IRtObserver, public RtRefCounted<CRtReleasingObserver> {
+class CRtReleasingObserver final : public RtObserver<CRtReleasingObserver> {
  public:
   CRtReleasingObserver(IRtTest* child, const std::function<LONG()>& liveObjects)
       : m_child(child), m_liveObjects(liveObjects) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IRtObserver) return E_NOINTERFACE;
-    *ppv = static_cast<IRtObserver*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP OnEvent(LONG, IUnknown*) override {
     const LONG withChild = m_liveObjects();
     m_child->Release();
