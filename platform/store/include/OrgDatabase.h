@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrgRecords.h"
@@ -193,6 +194,10 @@ class OrgDatabase {
   // A prepared statement of the connection's cache (a fresh one when the
   // cached one is in use); call with the lock held.
   sqlite::Statement Prepare(const std::string& sql) const;
+  // The connection to use: the write gate's inside a write transaction that
+  // runs on it, else the object's own.
+  sqlite::Database& Db() const;
+  static void UseConnection(sqlite::Database& db, int* walPages);
 
   mutable std::recursive_mutex m_mutex;
   std::unique_ptr<sqlite::Database> m_db;
@@ -204,12 +209,15 @@ class OrgDatabase {
   static std::shared_ptr<WriteGate> WriteGateOf(const std::filesystem::path& path);
   void ReleaseWriteGate();
   std::shared_ptr<WriteGate> m_writeGate;
-  bool m_holdsGate = false;  // while a write transaction is open
-  // Pages in the write-ahead log after this connection's last commit, told
-  // to the file's checkpointer once the gate is left (see the gate).
-  static int OnWalCommit(void* self, sqlite3* db, const char* name, int pages);
-  void CheckpointAfterCommit();
-  int m_walPages = 0;
+  bool m_holdsGate = false;    // while a write transaction is open
+  bool m_onGateWriter = false;  // the open write transaction runs on the gate's connection
+  uint64_t m_writerId = 0;      // the object's number at the gate
+  std::pair<uint64_t, uint64_t> m_fileId;  // device and inode of the file the connection opened
+  // Pages in the write-ahead log after a connection's last commit; a write
+  // transaction's count is told to the file's checkpointer once the gate is left.
+  static int OnWalCommit(void* walPages, sqlite3* db, const char* name, int pages);
+  void CheckpointAfterCommit(int walPages);
+  int m_walPages = 0;  // of the object's own connection, which writes outside transactions only
 };
 
 }  // namespace qn::store

@@ -1,6 +1,7 @@
 #include "OrgDatabase.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -193,6 +194,14 @@ bool IsComputedAttachmentProp(ULONG propId) {
 
 std::u16string PathText(const std::filesystem::path& path) { return Utf8ToUtf16(path.string()); }
 
+// Which file a path names now: a file deleted and made anew under the same
+// name is another one.
+std::pair<uint64_t, uint64_t> FileIdOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {0, 0};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 std::vector<uint8_t> RandomUid() {
   std::random_device random;
   std::vector<uint8_t> uid(16);
@@ -279,34 +288,59 @@ std::shared_ptr<OrgDatabase> OrgDatabase::OpenFile(const std::filesystem::path& 
 
 // One write transaction of a file at a time in this process. A condition
 // variable rather than a timed mutex, so that ThreadSanitizer sees it whole.
+//
+// A connection drops its whole page cache whenever another one has
+// committed, so when objects of the file take turns in writing (a worker
+// each), each save began by reading again, inside the gate, every page it
+// was about to change. A write transaction of an object that did not write
+// last therefore runs on the gate's own connection, which keeps its pages
+// while the turns go round; one object writing alone keeps its own
+// connection, whose pages then serve its reads too.
 struct OrgDatabase::WriteGate {
   explicit WriteGate(const std::filesystem::path& path) : checkpointer(path) {}
   std::mutex lock;
   std::condition_variable released;
   bool held = false;
+  uint64_t objects = 0;     // made for the file, to tell them apart
+  uint64_t lastWriter = 0;  // the object whose write transaction was the last
   LogCheckpointer checkpointer;  // see CheckpointAfterCommit
+  // Opened by the first transaction that needs it, and again when the file
+  // was made anew; used only by the gate's holder.
+  std::unique_ptr<sqlite::Database> writer;
+  std::pair<uint64_t, uint64_t> writerFile;
+  std::unique_ptr<sqlite::StatementCache> statements;  // before their connection
+  int walPages = 0;                                    // see OnWalCommit
 };
 
 OrgDatabase::OrgDatabase(sqlite::Database db)
     : m_db(std::make_unique<sqlite::Database>(std::move(db))),
       m_statements(std::make_unique<sqlite::StatementCache>(*m_db)),
       m_path(m_db->Path()),
-      m_writeGate(WriteGateOf(m_path)) {
+      m_writeGate(WriteGateOf(m_path)),
+      m_fileId(FileIdOf(m_path)) {
+  {
+    std::lock_guard lock(m_writeGate->lock);
+    m_writerId = ++m_writeGate->objects;
+  }
+  UseConnection(*m_db, &m_walPages);
+}
+
+void OrgDatabase::UseConnection(sqlite::Database& db, int* walPages) {
   // Replaces SQLite's own checkpoint after a commit, which runs inside the
   // write transaction's lock and so made every other writer wait on its
   // disk syncs (see CheckpointAfterCommit).
-  sqlite3_wal_hook(m_db->Handle(), &OrgDatabase::OnWalCommit, this);
+  sqlite3_wal_hook(db.Handle(), &OrgDatabase::OnWalCommit, walPages);
   // Freed pages keep their old bytes until they are reused or the store is
   // defragmented (SQLite's own default; this system's SQLite is built to zero
   // them): zeroing them wrote every page of a replaced attachment a second
   // time into the log and again at the checkpoint, more than half of a
   // zipped message's page writes. Deleted cells are still cleared where that
   // costs no write.
-  m_db->Exec("PRAGMA secure_delete=FAST");
+  db.Exec("PRAGMA secure_delete=FAST");
 }
 
-int OrgDatabase::OnWalCommit(void* self, sqlite3*, const char*, int pages) {
-  static_cast<OrgDatabase*>(self)->m_walPages = pages;
+int OrgDatabase::OnWalCommit(void* walPages, sqlite3*, const char*, int pages) {
+  *static_cast<int*>(walPages) = pages;
   return SQLITE_OK;
 }
 
@@ -318,7 +352,7 @@ int OrgDatabase::OnWalCommit(void* self, sqlite3*, const char*, int pages) {
 // and the file's checkpointer copies the log on a thread of its own, so no
 // save waits on the disk. Durability is unchanged: a commit is whole in the
 // log before it returns either way; the copy only moves it into the file.
-void OrgDatabase::CheckpointAfterCommit() { m_writeGate->checkpointer.Committed(std::exchange(m_walPages, 0)); }
+void OrgDatabase::CheckpointAfterCommit(int walPages) { m_writeGate->checkpointer.Committed(walPages); }
 
 // The cached statements go before their connection.
 OrgDatabase::~OrgDatabase() {
@@ -326,10 +360,12 @@ OrgDatabase::~OrgDatabase() {
   m_statements.reset();
 }
 
+sqlite::Database& OrgDatabase::Db() const { return m_onGateWriter ? *m_writeGate->writer : *m_db; }
+
 Statement OrgDatabase::Prepare(const std::string& sql) const {
   // Lists of keys vary in length: those statements are not kept.
-  if (sql.find('?') != sql.rfind('?') && sql.find("IN (") != std::string::npos) return Statement(*m_db, sql);
-  return m_statements->Lend(sql);
+  if (sql.find('?') != sql.rfind('?') && sql.find("IN (") != std::string::npos) return Statement(Db(), sql);
+  return (m_onGateWriter ? *m_writeGate->statements : *m_statements).Lend(sql);
 }
 
 std::shared_ptr<OrgDatabase::WriteGate> OrgDatabase::WriteGateOf(const std::filesystem::path& path) {
@@ -350,6 +386,7 @@ void OrgDatabase::ReleaseWriteGate() {
     m_writeGate->held = false;
   }
   m_holdsGate = false;
+  m_onGateWriter = false;
   m_writeGate->released.notify_one();
 }
 
@@ -366,10 +403,23 @@ void OrgDatabase::Begin() {
                          u"The organisation database " + PathText(m_path) + u" is being written for too long.");
       }
       m_writeGate->held = true;
+      m_onGateWriter = m_writeGate->lastWriter != 0 && m_writeGate->lastWriter != m_writerId;
+      m_writeGate->lastWriter = m_writerId;
     }
     m_holdsGate = true;
     try {
-      m_db->Exec("BEGIN IMMEDIATE");
+      if (m_onGateWriter && (!m_writeGate->writer || m_writeGate->writerFile != m_fileId)) {
+        m_writeGate->statements.reset();
+        m_writeGate->writer.reset();
+        auto writer = std::make_unique<sqlite::Database>(sqlite::Database::Open(m_path, OrganisationPolicy(false)));
+        UseConnection(*writer, &m_writeGate->walPages);
+        m_writeGate->statements = std::make_unique<sqlite::StatementCache>(*writer);
+        m_writeGate->writer = std::move(writer);
+        m_writeGate->writerFile = FileIdOf(m_path);
+        // Made anew between the two looks: this object's own file is no longer there to write.
+        if (m_writeGate->writerFile != m_fileId) m_onGateWriter = false;
+      }
+      Db().Exec("BEGIN IMMEDIATE");
     } catch (...) {
       m_transactionDepth = 0;
       ReleaseWriteGate();
@@ -380,10 +430,11 @@ void OrgDatabase::Begin() {
 
 void OrgDatabase::Commit() {
   if (m_transactionDepth == 1) {
-    m_db->Exec("COMMIT");
+    Db().Exec("COMMIT");
+    const int walPages = std::exchange(m_onGateWriter ? m_writeGate->walPages : m_walPages, 0);
     ReleaseWriteGate();
     --m_transactionDepth;
-    CheckpointAfterCommit();
+    CheckpointAfterCommit(walPages);
     return;
   }
   --m_transactionDepth;
@@ -391,7 +442,7 @@ void OrgDatabase::Commit() {
 
 void OrgDatabase::Rollback() {
   if (--m_transactionDepth == 0) {
-    sqlite3_exec(m_db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(Db().Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     ReleaseWriteGate();
   }
 }
@@ -403,9 +454,9 @@ void OrgDatabase::CreateSchema() {
     Statement tables = Prepare("SELECT COUNT(*) FROM sqlite_master");
     tables.Step();
     if (version.Int(0) != 0 || tables.Int(0) != 0) return;  // made already, by us or by someone else
-    m_db->Exec(kSchema);
-    m_db->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-    m_db->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    Db().Exec(kSchema);
+    Db().Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+    Db().Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   });
 }
 
@@ -426,7 +477,7 @@ void OrgDatabase::MigrateAttachmentData() {
   InTransaction([&] {
     if (PragmaValue("user_version") != kFirstMigratedVersion) return;  // another connection did it meanwhile
     const std::string data = std::to_string(kAttachDataId);
-    m_db->Exec(("CREATE TABLE attachment_data (attachment_id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
+    Db().Exec(("CREATE TABLE attachment_data (attachment_id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
                 "INSERT INTO attachment_data(attachment_id, data) SELECT attachment_id, value FROM attachment_props "
                 "WHERE prop_id = " +
                 data +
@@ -434,7 +485,7 @@ void OrgDatabase::MigrateAttachmentData() {
                 "UPDATE attachment_props SET value = NULL WHERE prop_id = " +
                 data + " AND typeof(value) = 'blob';")
                    .c_str());
-    m_db->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    Db().Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   });
 }
 
@@ -444,14 +495,14 @@ int64_t OrgDatabase::AddGroup(std::u16string_view name, int64_t parentId) {
   std::lock_guard lock(m_mutex);
   Statement s = Prepare("INSERT INTO admin_groups(parent_id, name) VALUES(?, ?)");
   s.Bind(1, parentId).Bind(2, name).Run();
-  return m_db->LastInsertRowId();
+  return Db().LastInsertRowId();
 }
 
 int64_t OrgDatabase::AddServer(int64_t groupId, std::u16string_view name, std::u16string_view legacyDn) {
   std::lock_guard lock(m_mutex);
   Statement s = Prepare("INSERT INTO servers(group_id, name, legacy_dn) VALUES(?, ?, ?)");
   s.Bind(1, groupId).Bind(2, name).Bind(3, legacyDn).Run();
-  return m_db->LastInsertRowId();
+  return Db().LastInsertRowId();
 }
 
 int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t parentId, std::u16string_view displayName,
@@ -464,7 +515,7 @@ int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t pa
   uid.Bind(1, storeId);
   if (!uid.Step()) throw StoreError(MAPI_E_NOT_FOUND, u"No such store");
   std::u16string entryId = HexText(MakeEntryId(uid.Blob(0), kEntryFolder, id));
-  Statement s(*m_db,
+  Statement s(Db(),
               "INSERT INTO folders(id, store_id, mailbox_id, parent_id, entry_id, display_name, container_class, role) "
               "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
   s.Bind(1, id).Bind(2, storeId).Bind(3, mailboxId).Bind(4, parentId).Bind(5, std::u16string_view(entryId));
@@ -477,7 +528,7 @@ int64_t OrgDatabase::AddStore(int64_t serverId, bool isPublic, std::u16string_vi
   InTransaction([&] {
     Statement s = Prepare("INSERT INTO stores(server_id, is_public, name, provider_uid) VALUES(?, ?, ?, ?)");
     s.Bind(1, serverId).Bind(2, int64_t{isPublic ? 1 : 0}).Bind(3, name).Bind(4, RandomUid()).Run();
-    id = m_db->LastInsertRowId();
+    id = Db().LastInsertRowId();
     if (isPublic) {
       int64_t root = InsertFolder(id, 0, 0, u"Public Folders", u"", FolderRole::Root);
       Statement u = Prepare("UPDATE stores SET root_folder_id = ? WHERE id = ?");
@@ -491,12 +542,12 @@ int64_t OrgDatabase::AddMailbox(int64_t storeId, std::u16string_view displayName
                                 std::u16string_view email, std::u16string_view legacyDn, bool isSystem) {
   int64_t id = 0;
   InTransaction([&] {
-    Statement s(*m_db,
+    Statement s(Db(),
                 "INSERT INTO mailboxes(store_id, display_name, account, email, legacy_dn, is_system) "
                 "VALUES(?, ?, ?, ?, ?, ?)");
     s.Bind(1, storeId).Bind(2, displayName).Bind(3, account).Bind(4, email).Bind(5, legacyDn);
     s.Bind(6, int64_t{isSystem ? 1 : 0}).Run();
-    id = m_db->LastInsertRowId();
+    id = Db().LastInsertRowId();
     int64_t root = InsertFolder(storeId, id, 0, u"Top of Information Store", u"", FolderRole::Root);
     for (const DefaultFolderSpec& spec : kDefaultFolders)
       InsertFolder(storeId, id, root, spec.name, spec.containerClass, spec.role);
@@ -746,11 +797,11 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
     for (const PropMap& r : recipients) {
       Statement s = Prepare("INSERT INTO recipients(message_id, row_id) VALUES(?, ?)");
       s.Bind(1, id).Bind(2, row++).Run();
-      int64_t recipientId = m_db->LastInsertRowId();
+      int64_t recipientId = Db().LastInsertRowId();
       for (const auto& [propId, value] : r) {
         if (value.IsMissing()) continue;
         Statement p(
-            *m_db,
+            Db(),
             "INSERT OR REPLACE INTO recipient_props(recipient_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
         p.Bind(1, recipientId).Bind(2, int64_t{propId});
         p.Bind(3, int64_t{value.Type()});
@@ -825,7 +876,7 @@ bool OrgDatabase::ReadAttachmentData(int64_t attachmentId,
   const auto size = static_cast<uint64_t>(s.Int(0));
   if (size == 0) return true;
   // Outside a transaction of the caller's, the blob is read in one of its own.
-  const sqlite::BlobHandle blob(*m_db, "attachment_data", "data", attachmentId, false);
+  const sqlite::BlobHandle blob(Db(), "attachment_data", "data", attachmentId, false);
   std::vector<uint8_t> buffer(std::min<uint64_t>(size, kDataPiece));
   for (uint64_t at = 0; at < size; at += buffer.size()) {
     const std::span<uint8_t> part(buffer.data(), std::min<uint64_t>(buffer.size(), size - at));
@@ -837,7 +888,7 @@ bool OrgDatabase::ReadAttachmentData(int64_t attachmentId,
 
 std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
   std::lock_guard lock(m_mutex);
-  Statement s(*m_db,
+  Statement s(Db(),
               "SELECT r.id, p.prop_id, p.type, p.value FROM recipients r JOIN recipient_props p "
               "ON p.recipient_id = r.id WHERE r.message_id = ? ORDER BY r.row_id, p.prop_id");
   s.Bind(1, messageId);
@@ -879,7 +930,7 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
       if (!f.Step()) throw StoreError(MAPI_E_OBJECT_DELETED, u"The folder does not exist.");
       Statement s = Prepare("INSERT INTO messages(folder_id) VALUES(?)");
       s.Bind(1, folderId).Run();
-      id = m_db->LastInsertRowId();
+      id = Db().LastInsertRowId();
     }
     for (ULONG propId : changes.deleted) {
       Statement d = Prepare("DELETE FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id = ?");
@@ -918,7 +969,7 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
         n.Bind(1, id).Step();
         Statement ins = Prepare("INSERT INTO attachments(message_id, num) VALUES(?, ?)");
         ins.Bind(1, id).Bind(2, n.Int(0)).Run();
-        attachmentId = m_db->LastInsertRowId();
+        attachmentId = Db().LastInsertRowId();
       }
       for (ULONG propId : a.deleted) {
         Statement d = Prepare("DELETE FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
@@ -958,7 +1009,7 @@ void OrgDatabase::WriteAttachmentData(int64_t attachmentId, const std::vector<ui
   Statement s = Prepare("INSERT OR REPLACE INTO attachment_data(attachment_id, data) VALUES(?, ?)");
   s.Bind(1, attachmentId).BindZeroBlob(2, bytes->size()).Run();
   if (bytes->empty()) return;
-  sqlite::BlobHandle blob(*m_db, "attachment_data", "data", attachmentId, true);
+  sqlite::BlobHandle blob(Db(), "attachment_data", "data", attachmentId, true);
   for (size_t at = 0; at < bytes->size(); at += kDataPiece)
     blob.Write(at, std::span<const uint8_t>(*bytes).subspan(at, std::min(kDataPiece, bytes->size() - at)));
 }
@@ -998,12 +1049,12 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
   size_t presenceFrom = tags.size();
   if (presenceTags) tags.insert(tags.end(), presenceTags->begin(), presenceTags->end());
   // One read transaction, so that the rows and their values are of one moment.
-  sqlite3_exec(m_db->Handle(), m_transactionDepth ? "SAVEPOINT contents" : "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_exec(Db().Handle(), m_transactionDepth ? "SAVEPOINT contents" : "BEGIN", nullptr, nullptr, nullptr);
   struct EndRead {
     sqlite3* db;
     bool nested;
     ~EndRead() { sqlite3_exec(db, nested ? "RELEASE contents" : "COMMIT", nullptr, nullptr, nullptr); }
-  } endRead{m_db->Handle(), m_transactionDepth != 0};
+  } endRead{Db().Handle(), m_transactionDepth != 0};
 
   std::vector<TableRow> rows;
   std::unordered_map<int64_t, size_t> index;
@@ -1101,7 +1152,7 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
   std::u16string text = name.kind == MNID_STRING ? name.name : std::u16string();
   auto find = [&]() -> ULONG {
     Statement s(
-        *m_db, "SELECT prop_id FROM named_props WHERE store_id = ? AND guid = ? AND kind = ? AND lid = ? AND name = ?");
+        Db(), "SELECT prop_id FROM named_props WHERE store_id = ? AND guid = ? AND kind = ? AND lid = ? AND name = ?");
     s.Bind(1, storeId).Bind(2, guid).Bind(3, int64_t{name.kind}).Bind(4, lid).Bind(5, std::u16string_view(text));
     return s.Step() ? static_cast<ULONG>(s.Int(0)) : 0;
   };
@@ -1160,7 +1211,7 @@ OrgDatabase::CompactResult OrgDatabase::Compact() {
   m_writeGate->checkpointer.Settle();
   CompactResult result;
   result.bytesBefore = bytesOnDisk();
-  m_db->Exec("VACUUM");
+  Db().Exec("VACUUM");
   // In WAL mode the rebuilt pages sit in the log until a checkpoint copies
   // them back; TRUNCATE then empties the log so the file shrinks for real.
   Statement s = Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -1182,7 +1233,7 @@ bool OrgDatabase::DeleteProfile(std::u16string_view owner, std::u16string_view n
   std::lock_guard lock(m_mutex);
   Statement s = Prepare("DELETE FROM profiles WHERE owner = ? AND name = ?");
   s.Bind(1, owner).Bind(2, name).Run();
-  return m_db->Changes() > 0;
+  return Db().Changes() > 0;
 }
 
 std::optional<int64_t> OrgDatabase::FindProfile(std::u16string_view owner, std::u16string_view name) const {

@@ -7,6 +7,7 @@
 
 #include "Mapi.h"
 #include "OrgDatabase.h"
+#include "FaultInjector.h"
 #include "StoreError.h"
 #include "TestRoot.h"
 
@@ -271,6 +272,63 @@ TEST(OrgDatabase, AnOrganisationOfTheFirstLayoutIsMigratedOnOpen) {
   HRESULT hr = S_OK;
   ThrownText([&] { OrgDatabase::Open(path); }, &hr);
   EXPECT_EQ(hr, MAPI_E_CORRUPT_STORE);
+}
+
+// Objects of one file that take turns in writing share the process's writer
+// connection; each must still see the others' saves, see its own within its
+// transaction, and lose a failed save whole.
+TEST(OrgDatabase, ObjectsTakingTurnsInWritingSeeEachOthersSavesAndLoseAFailedOneWhole) {
+  TestRoot root;
+  Org org = MakeOrg();
+  auto other = OrgDatabase::Open(OrgDatabase::DefaultPath());
+  const int64_t inbox = org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->id;
+  const PropMap attachment{{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::vector<uint8_t>(5000, 3))}};
+  int64_t id = org.db->CreateMessage(inbox, {{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"one")}}, {attachment});
+  for (int turn = 0; turn < 4; ++turn) {
+    SCOPED_TRACE(turn);
+    OrgDatabase& writer = turn % 2 ? *org.db : *other;
+    OrgDatabase& reader = turn % 2 ? *other : *org.db;
+    const std::u16string subject = u"turn " + std::u16string(1, static_cast<char16_t>(u'0' + turn));
+    MessageChanges changes;
+    changes.messageId = id;
+    changes.set = {{PROP_ID(PR_SUBJECT_W), PropValue::Text(subject)}};
+    writer.InTransaction([&] {
+      writer.SaveMessage(changes);
+      EXPECT_EQ(writer.MessageProps(id).at(PROP_ID(PR_SUBJECT_W)).AsText(), subject);
+    });
+    EXPECT_EQ(reader.MessageProps(id).at(PROP_ID(PR_SUBJECT_W)).AsText(), subject);
+
+    // A save made to fail half written leaves the message as the other object last saw it.
+    FaultInjector::Instance().FailCall("OrgDatabase::SaveMessage", 1, MAPI_E_DISK_ERROR);
+    changes.set = {{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"lost")}};
+    changes.attachments = {AttachmentChanges{reader.Attachments(id).at(0).id, true, {}, {}}};
+    HRESULT hr = S_OK;
+    ThrownText([&] { reader.SaveMessage(changes); }, &hr);
+    EXPECT_EQ(hr, MAPI_E_DISK_ERROR);
+    EXPECT_EQ(writer.MessageProps(id).at(PROP_ID(PR_SUBJECT_W)).AsText(), subject);
+    EXPECT_EQ(writer.Attachments(id).size(), 1u);
+  }
+  FaultInjector::Instance().Reset();
+}
+
+// A file deleted and made anew under the same name while objects of the old
+// one are still open: the new one's writes land in the new file.
+TEST(OrgDatabase, AFileMadeAnewUnderTheSameNameGetsItsOwnWrites) {
+  TestRoot root;
+  const auto path = OrgDatabase::DefaultPath();
+  Org old = MakeOrg();
+  auto oldOther = OrgDatabase::Open(path);
+  oldOther->AddStore(old.server, false, u"Written by a second object of the old file");
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+
+  Org fresh = MakeOrg();
+  oldOther->AddStore(old.server, false, u"Old file again");
+  fresh.db->AddMailbox(fresh.store, u"Bob", u"bob", u"bob@example.com", u"/o=Org/cn=bob");
+  old.db.reset();
+  oldOther.reset();
+  auto reopened = OrgDatabase::Open(path);
+  EXPECT_EQ(reopened->Mailboxes(fresh.store).size(), 2u);
+  EXPECT_EQ(reopened->Stores(fresh.server).size(), 1u);
 }
 
 }  // namespace
