@@ -1,4 +1,5 @@
 #include "sqlite/Database.h"
+#include "sqlite/LogBatchingVfs.h"
 
 #include <sqlite3.h>
 
@@ -39,7 +40,7 @@ Database Database::Open(const std::filesystem::path& path, const Options& option
   int flags = SQLITE_OPEN_READWRITE | (options.create ? SQLITE_OPEN_CREATE : 0) |
               (options.threading == Threading::Serialized ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX);
   sqlite3* handle = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, options.batchLogWrites ? LogBatchingVfs::Name() : nullptr);
   if (rc != SQLITE_OK) {
     Failure failure{Failure::Stage::Open, rc, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc), path};
     sqlite3_close(handle);

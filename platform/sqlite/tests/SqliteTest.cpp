@@ -6,6 +6,7 @@
 #include "ScopedMachineRoot.h"
 #include "sqlite/BlobHandle.h"
 #include "sqlite/Database.h"
+#include "sqlite/LogBatchingVfs.h"
 #include "sqlite/Statement.h"
 #include "sqlite/StatementCache.h"
 #include "sqlite/Transaction.h"
@@ -178,6 +179,47 @@ TEST_F(SqliteTest, ABlobIsWrittenAndReadInPieces) {
     blob.Read(at, std::span<uint8_t>(back).subspan(at, std::min<size_t>(45000, back.size() - at)));
   EXPECT_EQ(back, bytes);
   EXPECT_EQ(FailureOf([&] { BlobHandle(db, "t", "data", 6, false); }).Primary(), SQLITE_ERROR);  // no such row
+}
+
+// A connection whose log writes are gathered: each commit is there, whole,
+// for another connection as soon as it returns, small or larger than what is
+// gathered at most; a transaction rolled back leaves nothing.
+TEST_F(SqliteTest, GatheredLogWritesReachOtherConnectionsWithEachCommit) {
+  Options gathering{nullptr, true, Journal::Wal, Synchronous::Normal};
+  gathering.batchLogWrites = true;
+  Database writer = OpenTest(gathering);
+  writer.Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)");
+  Database reader = OpenTest(Options{nullptr, true, Journal::Wal, Synchronous::Normal});
+  const size_t sizes[] = {10, 5000, LogBatchingVfs::kMostGathered + 12345, 3 * LogBatchingVfs::kMostGathered, 1};
+  int64_t id = 0;
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + size);
+    {
+      Transaction t(writer, Transaction::Kind::Immediate);
+      Statement insert(writer, "INSERT INTO t(data) VALUES(?)");
+      insert.Bind(1, data).Run();
+      id = writer.LastInsertRowId();
+      t.Commit();
+    }
+    Statement read(reader, "SELECT data FROM t WHERE id = ?");
+    read.Bind(1, id);
+    ASSERT_TRUE(read.Step());
+    EXPECT_TRUE(read.Blob(0) == data);
+  }
+  {
+    Transaction t(writer, Transaction::Kind::Immediate);
+    writer.Exec("DELETE FROM t");
+  }
+  Statement count(reader, "SELECT COUNT(*) FROM t");
+  ASSERT_TRUE(count.Step());
+  EXPECT_EQ(count.Int(0), 5);
+  // A checkpoint reads the gathered log back into the file.
+  writer.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  Statement check(reader, "PRAGMA integrity_check");
+  ASSERT_TRUE(check.Step());
+  EXPECT_EQ(check.Utf8(0), "ok");
 }
 
 }  // namespace

@@ -35,15 +35,17 @@ using sqlite::Statement;
 // readers go on beside the one writer, a writer waits up to 10 s for
 // another, and NORMAL commits without waiting for the disk. A message is
 // saved whole or not at all either way; a power failure may lose the last
-// saves, which leaves the messages as they were before them. The connection
-// is used under the object's own lock.
+// saves, which leaves the messages as they were before them. A commit's log
+// writes go to the file in one write (LogBatchingVfs), which changes none of
+// this. The connection is used under the object's own lock.
 sqlite::Options OrganisationPolicy(bool create) {
   return {.raise = RaiseStoreFailure,
           .create = create,
           .journal = sqlite::Journal::Wal,
           .synchronous = sqlite::Synchronous::Normal,
           .busyTimeout = kBusyTimeout,
-          .threading = sqlite::Threading::OwnerLocks};
+          .threading = sqlite::Threading::OwnerLocks,
+          .batchLogWrites = true};
 }
 
 constexpr int kApplicationId = 0x514E4F52;  // "QNOR"

@@ -46,6 +46,7 @@ struct Options {
   Synchronous synchronous = Synchronous::Full;
   std::chrono::milliseconds busyTimeout{0};
   Threading threading = Threading::Serialized;
+  bool batchLogWrites = false;  // a WAL database's log writes go through LogBatchingVfs
 };
 
 class Database {
