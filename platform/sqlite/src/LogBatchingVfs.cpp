@@ -25,8 +25,8 @@ struct File {
   bool afterCommitHeader = false;  // the last write was the header of a commit frame
 };
 
-constexpr size_t kRealAt = (sizeof(File) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-                           alignof(std::max_align_t);
+constexpr size_t kRealAt =
+    (sizeof(File) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
 
 sqlite3_vfs* Default() {
   static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
@@ -103,9 +103,7 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
 
 int Lock(sqlite3_file* file, int level) { return Real(Of(file))->xLock(Of(file)->real, level); }
 int Unlock(sqlite3_file* file, int level) { return Real(Of(file))->xUnlock(Of(file)->real, level); }
-int CheckReservedLock(sqlite3_file* file, int* out) {
-  return Real(Of(file))->xCheckReservedLock(Of(file)->real, out);
-}
+int CheckReservedLock(sqlite3_file* file, int* out) { return Real(Of(file))->xCheckReservedLock(Of(file)->real, out); }
 int FileControl(sqlite3_file* file, int op, void* arg) { return Real(Of(file))->xFileControl(Of(file)->real, op, arg); }
 int SectorSize(sqlite3_file* file) { return Real(Of(file))->xSectorSize(Of(file)->real); }
 int DeviceCharacteristics(sqlite3_file* file) { return Real(Of(file))->xDeviceCharacteristics(Of(file)->real); }
@@ -139,9 +137,25 @@ int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
 }
 
 const sqlite3_io_methods kMethods = {
-    3,        Close,     Read,     Write,      Truncate,   Sync,     FileSize,  Lock,    Unlock,
-    CheckReservedLock,   FileControl,          SectorSize, DeviceCharacteristics, ShmMap,  ShmLock,
-    ShmBarrier,          ShmUnmap, Fetch,      Unfetch,
+    3,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    Fetch,
+    Unfetch,
 };
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {

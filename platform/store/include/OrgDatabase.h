@@ -209,9 +209,9 @@ class OrgDatabase {
   static std::shared_ptr<WriteGate> WriteGateOf(const std::filesystem::path& path);
   void ReleaseWriteGate();
   std::shared_ptr<WriteGate> m_writeGate;
-  bool m_holdsGate = false;    // while a write transaction is open
-  bool m_onGateWriter = false;  // the open write transaction runs on the gate's connection
-  uint64_t m_writerId = 0;      // the object's number at the gate
+  bool m_holdsGate = false;                // while a write transaction is open
+  bool m_onGateWriter = false;             // the open write transaction runs on the gate's connection
+  uint64_t m_writerId = 0;                 // the object's number at the gate
   std::pair<uint64_t, uint64_t> m_fileId;  // device and inode of the file the connection opened
   // Pages in the write-ahead log after a connection's last commit; a write
   // transaction's count is told to the file's checkpointer once the gate is left.

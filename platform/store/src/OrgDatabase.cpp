@@ -303,8 +303,8 @@ struct OrgDatabase::WriteGate {
   std::mutex lock;
   std::condition_variable released;
   bool held = false;
-  uint64_t objects = 0;     // made for the file, to tell them apart
-  uint64_t lastWriter = 0;  // the object whose write transaction was the last
+  uint64_t objects = 0;          // made for the file, to tell them apart
+  uint64_t lastWriter = 0;       // the object whose write transaction was the last
   LogCheckpointer checkpointer;  // see CheckpointAfterCommit
   // Opened by the first transaction that needs it, and again when the file
   // was made anew; used only by the gate's holder.
@@ -480,13 +480,13 @@ void OrgDatabase::MigrateAttachmentData() {
     if (PragmaValue("user_version") != kFirstMigratedVersion) return;  // another connection did it meanwhile
     const std::string data = std::to_string(kAttachDataId);
     Db().Exec(("CREATE TABLE attachment_data (attachment_id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
-                "INSERT INTO attachment_data(attachment_id, data) SELECT attachment_id, value FROM attachment_props "
-                "WHERE prop_id = " +
-                data +
-                " AND typeof(value) = 'blob';"
-                "UPDATE attachment_props SET value = NULL WHERE prop_id = " +
-                data + " AND typeof(value) = 'blob';")
-                   .c_str());
+               "INSERT INTO attachment_data(attachment_id, data) SELECT attachment_id, value FROM attachment_props "
+               "WHERE prop_id = " +
+               data +
+               " AND typeof(value) = 'blob';"
+               "UPDATE attachment_props SET value = NULL WHERE prop_id = " +
+               data + " AND typeof(value) = 'blob';")
+                  .c_str());
     Db().Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   });
 }
