@@ -312,6 +312,20 @@ struct OrgDatabase::WriteGate {
   std::pair<uint64_t, uint64_t> writerFile;
   std::unique_ptr<sqlite::StatementCache> statements;  // before their connection
   int walPages = 0;                                    // see OnWalCommit
+
+  // Makes `writer` a connection to the file `fileId` names, opening it when
+  // it is not; false when `path` names another file by now.
+  bool OpenWriter(const std::filesystem::path& path, std::pair<uint64_t, uint64_t> fileId) {
+    if (writer && writerFile == fileId) return true;
+    statements.reset();
+    writer.reset();
+    auto db = std::make_unique<sqlite::Database>(sqlite::Database::Open(path, OrganisationPolicy(false)));
+    UseConnection(*db, &walPages);
+    statements = std::make_unique<sqlite::StatementCache>(*db);
+    writer = std::move(db);
+    writerFile = FileIdOf(path);
+    return writerFile == fileId;
+  }
 };
 
 OrgDatabase::OrgDatabase(sqlite::Database db)
@@ -410,17 +424,7 @@ void OrgDatabase::Begin() {
     }
     m_holdsGate = true;
     try {
-      if (m_onGateWriter && (!m_writeGate->writer || m_writeGate->writerFile != m_fileId)) {
-        m_writeGate->statements.reset();
-        m_writeGate->writer.reset();
-        auto writer = std::make_unique<sqlite::Database>(sqlite::Database::Open(m_path, OrganisationPolicy(false)));
-        UseConnection(*writer, &m_writeGate->walPages);
-        m_writeGate->statements = std::make_unique<sqlite::StatementCache>(*writer);
-        m_writeGate->writer = std::move(writer);
-        m_writeGate->writerFile = FileIdOf(m_path);
-        // Made anew between the two looks: this object's own file is no longer there to write.
-        if (m_writeGate->writerFile != m_fileId) m_onGateWriter = false;
-      }
+      if (m_onGateWriter) m_onGateWriter = m_writeGate->OpenWriter(m_path, m_fileId);
       Db().Exec("BEGIN IMMEDIATE");
     } catch (...) {
       m_transactionDepth = 0;
