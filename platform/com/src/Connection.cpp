@@ -910,13 +910,15 @@ void Connection::RunBatchedReleases() {
 
 void Connection::RunReleases(std::vector<std::pair<uint64_t, uint32_t>> releases) {
   // Releasing may run an object's destructor, which may call out: not on the reading thread.
+  ExportTable::Instance().ReleasesQueued();
   CallThreadPool::Instance().Submit([self = shared_from_this(), releases = std::move(releases)] {
     for (const auto& [objectId, count] : releases) {
       if (!ExportTable::Instance().Release(objectId, self->Id(), count)) {
         self->Close("release of references the peer does not hold");
-        return;
+        break;
       }
     }
+    ExportTable::Instance().QueuedReleasesRun();
   });
 }
 

@@ -84,4 +84,19 @@ size_t ExportTable::ExportedCount() {
   return m_entries.size();
 }
 
+void ExportTable::ReleasesQueued() {
+  std::lock_guard lock(m_mutex);
+  ++m_queuedReleases;
+}
+
+void ExportTable::QueuedReleasesRun() {
+  std::lock_guard lock(m_mutex);
+  if (--m_queuedReleases == 0) m_queuedReleasesRun.notify_all();
+}
+
+bool ExportTable::WaitForQueuedReleases(std::chrono::milliseconds bound) {
+  std::unique_lock lock(m_mutex);
+  return m_queuedReleasesRun.wait_for(lock, bound, [&] { return m_queuedReleases == 0; });
+}
+
 }  // namespace qn

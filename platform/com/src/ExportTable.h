@@ -3,6 +3,8 @@
 // gives back exactly what its peer held.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +45,13 @@ class ExportTable {
   // How many objects some connection holds (for diagnostics and tests).
   size_t ExportedCount();
 
+  // Releases read from a peer are run on the pool, after the reader has gone
+  // on: a count taken once `WaitForQueuedReleases` is true includes every
+  // release read before it was called (for tests). False when `bound` passed.
+  void ReleasesQueued();
+  void QueuedReleasesRun();
+  bool WaitForQueuedReleases(std::chrono::milliseconds bound);
+
  private:
   template <class T>
   friend T& Immortal();
@@ -58,6 +67,8 @@ class ExportTable {
   uint64_t m_nextId = 1;
   std::unordered_map<uint64_t, Entry> m_entries;
   std::unordered_map<IUnknown*, uint64_t> m_idsByIdentity;
+  size_t m_queuedReleases = 0;
+  std::condition_variable m_queuedReleasesRun;
 };
 
 }  // namespace qn

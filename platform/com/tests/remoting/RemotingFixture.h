@@ -18,8 +18,10 @@ class RemotingTest : public ::testing::Test {
 
   static LONG LiveObjects(IRtTest* test);
   // Waits until the server's live and exported objects stay the same over a
-  // pause: references that earlier tests gave back reach it asynchronously,
-  // and a test that counts from here must not see them arrive.
+  // pause: references that other processes gave back reach it on their own
+  // connections, and a test that counts from here must not see them arrive.
+  // (Those this process gave back are counted by then: the server's counts
+  // wait for the releases it has read.)
   void SettleEarlierReleases();
 
   // The main server's frame time limit (stalled frames are closed soon) and

@@ -748,7 +748,9 @@ TEST_F(RemotingTest, ADeadClientLeavesNothingExportedEvenByACallThatEndsAfterIts
   const LONG liveWithHolder = LiveObjects(m_test.p);
   kill(holder.pid, SIGKILL);
   holder.Wait();
-  ASSERT_TRUE(Eventually([&] { return exported() == exportedWithHolder - 4; })) << exported();
+  // Not an assertion: the gate below must open even when this fails, or its
+  // waiting call would spoil the next test.
+  EXPECT_TRUE(Eventually([&] { return exported() == exportedWithHolder - 4; })) << exported();
   EXPECT_EQ(1, atGate(VARIANT_TRUE));
   EXPECT_TRUE(Eventually([&] {
     return LiveObjects(m_test.p) == liveWithHolder - 4 && exported() == exportedWithHolder - 4;
@@ -761,6 +763,10 @@ TEST_F(RemotingTest, ADeadClientLeavesNothingExportedEvenByACallThatEndsAfterIts
   EXPECT_EQ(0, other.Wait());
   LONG pings = 0;
   EXPECT_EQ(S_OK, m_test->Ping(&pings));
+  // Its object goes when the server has read its release or its end, which
+  // comes on its own connection, after this one's calls: the next test
+  // counts from a server that has.
+  EXPECT_TRUE(Eventually([&] { return LiveObjects(m_test.p) == liveWithHolder - 4; }));
 }
 
 // A release needs no answer, and either side may hold it back a little, but
@@ -771,6 +777,7 @@ TEST_F(RemotingTest, AReleaseReachesTheServerWhileACallOfEitherSideWaits) {
     EXPECT_EQ(S_OK, m_test->Gate(open, &waiting));
     return waiting;
   };
+  SettleEarlierReleases();
   // Made while the server itself waits for this process.
   IRtTest* child = nullptr;
   ASSERT_EQ(S_OK, m_test->CreateChild(&child));

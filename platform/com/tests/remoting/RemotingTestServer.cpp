@@ -47,6 +47,8 @@ std::mutex g_gateMutex;
 std::condition_variable g_gateChanged;
 bool g_gateOpen = false;
 LONG g_atGate = 0;
+// How long a count waits for the releases queued before it.
+constexpr std::chrono::seconds kQueuedReleasesBound{10};
 
 HRESULT SharedObject(IUnknown*& kept, REFCLSID clsid, IUnknown** object) {
   std::lock_guard lock(g_sharedMutex);
@@ -247,7 +249,10 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     *big2 = big + 1;
     return S_OK;
   }
+  // Both counts wait first for the releases read before the call, which the
+  // pool runs after the reader has gone on.
   STDMETHODIMP get_LiveObjects(LONG* count) override {
+    qn::ExportTable::Instance().WaitForQueuedReleases(kQueuedReleasesBound);
     *count = g_liveObjects;
     return S_OK;
   }
@@ -315,6 +320,7 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     return S_OK;
   }
   STDMETHODIMP get_Exported(LONG* count) override {
+    qn::ExportTable::Instance().WaitForQueuedReleases(kQueuedReleasesBound);
     *count = static_cast<LONG>(qn::ExportTable::Instance().ExportedCount());
     return S_OK;
   }
