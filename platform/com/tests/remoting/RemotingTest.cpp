@@ -203,6 +203,9 @@ TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
   ASSERT_TRUE(Eventually([&] { return FAILED(hr = started->Ping(&pings)); }));
   EXPECT_TRUE(hr == RPC_S_SERVER_UNAVAILABLE_HR || hr == RPC_S_CALL_FAILED_HR) << std::hex << hr;
   EXPECT_EQ(RPC_S_SERVER_UNAVAILABLE_HR, started->Ping(&pings));
+  // The successor goes too, before the next test activates the class: until
+  // then it would answer that it is stopping.
+  ASSERT_TRUE(Eventually([&] { return FAILED(successor->Ping(&pings)); }));
 
   Ptr<IRtTest> singleton;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtSingleton, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, singleton.out()));
