@@ -55,9 +55,9 @@ class ReadCache {
   template <typename Read>
   Entry Get(std::u16string_view subKey, LPCWSTR valueName, bool existsOnly, Read read) {
     // Access is checked per identity and the registry is per machine root.
-    Key key{GetMachineRoot().native(), qn::ThreadIdentity::Current().Sid(),
-            ToUpperOrdinal(subKey),    valueName ? ToUpperOrdinal(valueName) : std::u16string(),
-            valueName != nullptr,      existsOnly};
+    Key key{MachineRootPath().native(), qn::ThreadIdentity::Current().Sid(),
+            ToUpperOrdinal(subKey),     valueName ? ToUpperOrdinal(valueName) : std::u16string(),
+            valueName != nullptr,       existsOnly};
     const DWORD64 stamp = RegGetChangeStamp();
     {
       std::lock_guard lock(m_mutex);

@@ -123,11 +123,12 @@ std::shared_ptr<RegistryDatabase> RegistryDatabase::ForCurrentRoot() {
   static std::mutex mapMutex;
   static std::map<std::filesystem::path, std::shared_ptr<RegistryDatabase>> byRoot;
 
-  std::filesystem::path root = GetMachineRoot();
+  // Asked at every activation: the root is made only when its database is opened.
+  std::filesystem::path root = MachineRootPath();
   std::lock_guard lock(mapMutex);
   if (auto it = byRoot.find(root); it != byRoot.end()) return it->second;
 
-  std::filesystem::path path = root / kDatabaseFile;
+  std::filesystem::path path = GetMachineRoot() / kDatabaseFile;
 
   auto db = std::make_shared<RegistryDatabase>(OpenToken{}, sqlite::Database::Open(path, RegistryPolicy()));
   try {

@@ -14,6 +14,10 @@ namespace qn {
 // The machine root: $TARVEL_ROOT, else $HOME/.tarvel-root; created on first use.
 // Read on every call, so a test that sets TARVEL_ROOT gets its own machine.
 std::filesystem::path GetMachineRoot();
+// The same path, without making sure the directory exists: for the callers
+// that only map or compare paths under it, many times per message, where the
+// check would cost a system call each time.
+std::filesystem::path MachineRootPath();
 
 // The value of TARVEL_ROOT, empty when it is not set.
 std::string MachineRootVariable();

@@ -39,6 +39,13 @@ void SetMachineRootVariable(const std::string& root) {
 }
 
 fs::path GetMachineRoot() {
+  fs::path root = MachineRootPath();
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  return root;
+}
+
+fs::path MachineRootPath() {
   fs::path root;
   if (const std::string variable = MachineRootVariable(); !variable.empty()) {
     root = variable;
@@ -51,9 +58,7 @@ fs::path GetMachineRoot() {
     root = fs::path(home) / ".tarvel-root";
   }
   std::error_code ec;
-  root = fs::absolute(root, ec).lexically_normal();
-  fs::create_directories(root, ec);
-  return root;
+  return fs::absolute(root, ec).lexically_normal();
 }
 
 std::optional<std::string> ReadMachineSetting(std::string_view name) {
@@ -132,7 +137,7 @@ bool TryMapWindowsPath(std::u16string_view p, fs::path& out, DWORD& error, size_
       return false;
     }
     const char letter = static_cast<char>(d | 0x20);
-    base = GetMachineRoot() / (std::string("drive_") + letter);
+    base = MachineRootPath() / (std::string("drive_") + letter);
     winPrefix = std::u16string(1, static_cast<char16_t>(d & ~0x20)) + u":\\";
     p.remove_prefix(2);
   } else if (unc || (p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1]))) {
@@ -142,10 +147,10 @@ bool TryMapWindowsPath(std::u16string_view p, fs::path& out, DWORD& error, size_
       return false;
     }
     unc = true;
-    base = GetMachineRoot() / "unc";
+    base = MachineRootPath() / "unc";
     winPrefix = u"\\\\";
   } else if (IsSeparator(p[0])) {
-    base = GetMachineRoot() / "drive_c";
+    base = MachineRootPath() / "drive_c";
     winPrefix = u"C:\\";
   } else {
     error = ERROR_PATH_NOT_FOUND;  // relative: there is no current folder

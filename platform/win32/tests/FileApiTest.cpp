@@ -132,6 +132,18 @@ TEST_F(FileApi, MapsWindowsPathsOntoTheMachineRoot) {
   EXPECT_FALSE(qn::MapWindowsPath(longPath).empty());
 }
 
+// Mapping is asked many times per message and only names a path; the root
+// itself is made by whoever asks for it to be there.
+TEST_F(FileApi, MappingAPathLeavesAMissingRootAloneAndAskingForTheRootMakesIt) {
+  const fs::path later = root() / "later";
+  setenv("TARVEL_ROOT", later.c_str(), 1);
+  EXPECT_EQ(later / "drive_c/Logs/a.txt", qn::MapWindowsPath(u"C:\\Logs\\a.txt"));
+  EXPECT_EQ(later, qn::MachineRootPath());
+  EXPECT_FALSE(fs::exists(later));
+  EXPECT_EQ(later, qn::GetMachineRoot());
+  EXPECT_TRUE(fs::is_directory(later));
+}
+
 // The way back from the machine root to Windows paths, for folders chosen in
 // a dialog of this machine.
 TEST_F(FileApi, MapsMachineRootPathsBackToWindowsPaths) {
