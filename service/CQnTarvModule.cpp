@@ -16,6 +16,7 @@
 #include "MapiX.h"
 #include "QnTarvResource.h"
 #include "RemotingHooks.h"
+#include "ServiceRoutines.h"
 #include "StringTable.h"
 #include "ThreadApi.h"
 #include "WinUser.h"
@@ -31,6 +32,10 @@ constexpr ULONG kMapiInitFlags = 0x00010009;
 // longer answers (stopped, not dead) then holds a notification, and with it a
 // switch-off or the service's stop, no longer than this.
 constexpr std::chrono::seconds kClientCallTimeout{30};
+
+// How many client call time-outs a stop waits for a pass's end to be
+// delivered to the clients' sinks (one call each).
+constexpr int kCompleteDeliveryBound = 10;
 
 // A test's machine shortens the bound with the setting
 // "client-call-timeout-ms", so that a stopped client is waited for briefly.
@@ -193,7 +198,9 @@ HRESULT CQnTarvModule::PostMessageLoop() {
       qn::Check(m_control->put_Activated(active == VARIANT_TRUE && continuous == VARIANT_TRUE ? VARIANT_TRUE
                                                                                               : VARIANT_FALSE));
     }));
-    step(m_control->put_Active(VARIANT_FALSE));
+    // A stop that comes while a pass's end is being delivered waits for it,
+    // rather than leaving processing on and the refusal as the exit code.
+    step(qn::service::SwitchOffAfterCompleteDelivery(m_control.p, kCompleteDeliveryBound * ClientCallTimeout()));
     step(m_control->SaveConfiguration());
   }
   step(CAtlServiceModule::PostMessageLoop());

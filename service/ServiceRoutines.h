@@ -2,6 +2,9 @@
 // COM error (CAtlException) that carries its HRESULT.
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include "Atl.h"
 
 namespace qn::service {
@@ -16,6 +19,20 @@ CComPtr<I> CreateRunningObject(REFCLSID clsid) {
   CComPtr<I> object;
   qn::Check(unknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&object)));
   return object;
+}
+
+// Switches processing off. The control refuses a switch while it delivers a
+// pass's end to its observers (E_NOTIMPL), which lasts a client call time-out
+// a frozen sink at most: the switch is retried until the delivery has ended,
+// or until `bound` has passed, when the refusal is the answer.
+template <class Control>
+HRESULT SwitchOffAfterCompleteDelivery(Control* control, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const HRESULT hr = control->put_Active(VARIANT_FALSE);
+    if (hr != E_NOTIMPL || std::chrono::steady_clock::now() > deadline) return hr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Calls visit(ItemItf*) for each item of a selection list or collection, in

@@ -5,6 +5,7 @@
 #include "InProcessServiceTest.h"
 #include "Registry.h"
 #include "RemotingHooks.h"
+#include "ServiceRoutines.h"
 
 namespace {
 
@@ -80,6 +81,40 @@ TEST_F(ServiceModuleTest, AControlActivatedAtTheLastStopThatCannotLogOnFailsTheS
   VARIANT_BOOL active = VARIANT_TRUE;
   EXPECT_EQ(S_OK, control->get_Active(&active));
   EXPECT_EQ(VARIANT_FALSE, active);
+}
+
+// The stop switches processing off even when it comes while a pass's end is
+// still delivered to a client that does not answer: the control refuses the
+// switch until then (E_NOTIMPL), and the stop waits for the delivery instead
+// of ending with the refusal as the service's exit code.
+TEST(StopSwitch, WaitsWhileAPasssEndIsDeliveredAndGivesUpOnlyAfterItsBound) {
+  struct Control {
+    std::vector<HRESULT> answers;  // the last one repeats
+    size_t calls = 0;
+    HRESULT put_Active(VARIANT_BOOL value) {
+      EXPECT_EQ(VARIANT_FALSE, value);
+      return answers[std::min(calls++, answers.size() - 1)];
+    }
+  };
+  const struct {
+    std::vector<HRESULT> answers;
+    std::chrono::milliseconds bound;
+    HRESULT result;
+    size_t calls;  // 0: more than one, how many depends on the clock
+  } cases[] = {
+      {{S_OK}, std::chrono::seconds(10), S_OK, 1},
+      {{E_NOTIMPL, E_NOTIMPL, S_OK}, std::chrono::seconds(10), S_OK, 3},
+      {{E_FAIL}, std::chrono::seconds(10), E_FAIL, 1},  // any other failure is the answer at once
+      {{E_NOTIMPL}, std::chrono::milliseconds(30), E_NOTIMPL, 0},
+  };
+  for (const auto& c : cases) {
+    Control control{c.answers};
+    EXPECT_EQ(c.result, qn::service::SwitchOffAfterCompleteDelivery(&control, c.bound));
+    if (c.calls)
+      EXPECT_EQ(c.calls, control.calls);
+    else
+      EXPECT_GT(control.calls, 1u);
+  }
 }
 
 }  // namespace
