@@ -153,6 +153,7 @@ STDMETHODIMP CQnTransactionManager::StartTransaction(IQnTransaction** pVal) {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   return qn::ComGuard([&] {
+    CMTLockScope start(StartLock);
     CComPtr<IUnknown> unknown;
     HRESULT hr =
         CoCreateInstance(CLSID_QnTransaction, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
@@ -174,6 +175,7 @@ STDMETHODIMP CQnTransactionManager::StartTransaction(IQnTransaction** pVal) {
       Transactions[id] = Listed{transaction, connection};
     }
     Queue(kAdded, transaction);
+    start.Unlock();
     {
       CMTLockScope lock(ListLock);
       while (Transactions.size() > kMaxTransactions) {

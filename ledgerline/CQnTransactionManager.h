@@ -82,6 +82,11 @@ class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
   static DWORD NotifierMain(LPVOID parameter);
 
   CMTLock ThreadLock;
+  // Held from a new transaction's creation, which gives it its id, until its
+  // addition is queued: observers then learn of this manager's transactions
+  // in id order, and a logger that has written past an id never hears of it
+  // later.
+  CMTLock StartLock;
   CMTLock ObserverLock;
   CMTLock PendingLock;
   CMTLock ListLock;

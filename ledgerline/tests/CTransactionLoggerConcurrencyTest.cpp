@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
+#include <chrono>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -193,6 +195,95 @@ TEST(TransactionLoggerConcurrency, EveryFinishedTransactionIsLoggedOnceInIdOrder
   std::vector<std::string> wanted;
   for (const auto& [id, entry] : expected)
     if (!entry.empty()) wanted.push_back(entry);
+  EXPECT_EQ(Logged(fileName), wanted);
+}
+
+// Makes transactions with the library's own class object, and holds the
+// first one it makes, which has its id by then, until the test lets it go.
+class CHoldingTransactionFactory : public CComObjectRootEx<CComMultiThreadModel>, public IClassFactory {
+ public:
+  BEGIN_COM_MAP(CHoldingTransactionFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
+  END_COM_MAP()
+
+  STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override {
+    const HRESULT hr = Real->CreateInstance(outer, riid, ppv);
+    if (!m_held.exchange(true)) {
+      Made.count_down();
+      Go.wait();
+    }
+    return hr;
+  }
+  STDMETHOD(LockServer)(BOOL) override { return S_OK; }
+
+  CComPtr<IClassFactory> Real;
+  std::latch Made{1};
+  std::latch Go{1};
+
+ private:
+  std::atomic<bool> m_held{false};
+};
+
+// One transaction is slow to start: it has its id, and later ones are started,
+// finished and delivered, more than a batch of them, before its start ends.
+// Its entry must still be written.
+TEST(TransactionLoggerConcurrency, ATransactionSlowToStartStillHasItsEntry) {
+  CComPtr<IQnTransactionManager2> manager;
+  CComPtr<ITransactionLogger> logger;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_QnTransactionManager), S_OK);
+  ASSERT_EQ(logger.CoCreateInstance(CLSID_TransactionLogger), S_OK);
+  std::filesystem::create_directories(LedgerlineTestMachine::MapPath(u"C:\\Logs"));
+  const std::u16string fileName = u"C:\\Logs\\SlowStart.txt";
+  ASSERT_EQ(logger->put_FileName(CComBSTR(fileName.c_str())), S_OK);
+  ASSERT_EQ(logger->put_TransactionManager(manager), S_OK);
+  ASSERT_EQ(logger->put_Started(VARIANT_TRUE), S_OK);
+
+  CComObject<CHoldingTransactionFactory>* raw = nullptr;
+  ASSERT_EQ(CComObject<CHoldingTransactionFactory>::CreateInstance(&raw), S_OK);
+  CComPtr<CComObject<CHoldingTransactionFactory>> factory(raw);
+  ASSERT_EQ(CoGetClassObject(CLSID_QnTransaction, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(&factory->Real)),
+            S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_QnTransaction, static_cast<IClassFactory*>(factory), CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+
+  std::mutex expectedLock;
+  std::map<ULONG, std::string> expected;
+  const auto produce = [&](int count) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    for (int i = 0; i < count; ++i) {
+      CComPtr<IQnTransaction2> transaction;
+      ULONG id = 0;
+      const std::string name = Begin(manager, transaction, id);
+      const std::string entry = Finish(transaction, name, 0);
+      std::scoped_lock lock(expectedLock);
+      expected[id] = entry;
+    }
+    CoUninitialize();
+  };
+  std::thread slow(produce, 1);
+  factory->Made.wait();
+  std::latch othersDone(1);
+  std::thread others([&] {
+    produce(200);
+    Deliver(manager);
+    othersDone.count_down();
+  });
+  // Where starts wait for one another, the others cannot finish meanwhile.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!othersDone.try_wait() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  factory->Go.count_down();
+  slow.join();
+  others.join();
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  ASSERT_EQ(logger->put_Started(VARIANT_FALSE), S_OK);
+  manager->Clear();
+
+  std::vector<std::string> wanted;
+  for (const auto& [id, entry] : expected) wanted.push_back(entry);
   EXPECT_EQ(Logged(fileName), wanted);
 }
 
