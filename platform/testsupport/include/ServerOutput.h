@@ -7,7 +7,8 @@ namespace qn::test {
 
 // Copies what the servers started in `root` wrote to this process's standard
 // error, before the root goes: a server's sanitizer report shows in the
-// test's output. Each log is removed once passed on.
+// test's output. Each log is removed once passed on. When a test of this
+// program has failed, the services' output and the remoting log follow.
 void PassOnServerOutput(const std::filesystem::path& root);
 
 }  // namespace qn::test
