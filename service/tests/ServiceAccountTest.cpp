@@ -166,13 +166,16 @@ class ServiceAccountTest : public ::testing::Test {
   }
 };
 
-// With the account denied on the product key, an administrator's write goes
-// through as the administrator; the account's own write is refused.
+// With the account denied writing to the product key, an administrator's
+// write goes through as the administrator; the account's own write is
+// refused. Reading stays allowed: the activation is answered while the
+// server's start may still be reading the key, and a start that cannot read
+// it fails (AProductKeyTheAccountCannotReadFailsTheStart).
 TEST_F(ServiceAccountTest, AClientsWriteIsRetriedUnderTheClientsIdentity) {
   CComPtr<ITarvelControl> control;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
                                    reinterpret_cast<void**>(&control)));
-  DenyServiceAccount(qn::kRegDenyRead | qn::kRegDenyWrite);
+  DenyServiceAccount(qn::kRegDenyWrite);
   EXPECT_EQ(0, RunAs("TARVEL\\Administrator", Client("put-wizard-completed")));
   EXPECT_EQ(0xFFFFFFFFu, WizardComplete());
   EXPECT_EQ(E_ACCESSDENIED, control->put_WizardCompleted(VARIANT_FALSE));
