@@ -13,6 +13,7 @@
 
 #include "CtlFailure.h"
 #include "FileApi.h"
+#include "ServiceRoutines.h"
 #include "WideString.h"
 
 namespace qn::ctl {
@@ -168,19 +169,10 @@ class AnalysisLog {
   CComPtr<ITransactionLogger> m_logger;
 };
 
-// Switches processing off. The control refuses a switch while it still
-// delivers Complete to its observers (E_NOTIMPL); that delivery ends soon
-// after this client's own callback has returned, so the switch is retried.
+// Switches processing off, waiting while the control still delivers a pass's
+// end to its observers; this client's own callback has returned by then.
 void SwitchOff(ITarvelControl* control) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    const HRESULT hr = control->put_Active(VARIANT_FALSE);
-    if (hr != E_NOTIMPL || Clock::now() > deadline) {
-      Step(hr, "switching processing off");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  Step(qn::service::SwitchOffAfterCompleteDelivery(control, std::chrono::seconds(30)), "switching processing off");
 }
 
 }  // namespace
