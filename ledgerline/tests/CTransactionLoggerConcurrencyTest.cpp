@@ -55,6 +55,17 @@ TEST(TransactionLoggerConcurrency, RacingStartsObserveOnceAndRacingStopsLeaveOnc
   }
 }
 
+// A new manager, and a logger of it started on `fileName`, a file in C:\Logs.
+void StartLogging(const std::u16string& fileName, CComPtr<IQnTransactionManager2>& manager,
+                  CComPtr<ITransactionLogger>& logger) {
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_QnTransactionManager), S_OK);
+  ASSERT_EQ(logger.CoCreateInstance(CLSID_TransactionLogger), S_OK);
+  std::filesystem::create_directories(LedgerlineTestMachine::MapPath(u"C:\\Logs"));
+  ASSERT_EQ(logger->put_FileName(CComBSTR(fileName.c_str())), S_OK);
+  ASSERT_EQ(logger->put_TransactionManager(manager), S_OK);
+  ASSERT_EQ(logger->put_Started(VARIANT_TRUE), S_OK);
+}
+
 // Delivers everything the manager has queued, on this thread: an observer
 // that joins and leaves at once makes the manager deliver to all of them.
 void Deliver(IQnTransactionManager2* manager) {
@@ -125,13 +136,8 @@ TEST(TransactionLoggerConcurrency, EveryFinishedTransactionIsLoggedOnceInIdOrder
   constexpr int kRounds = 6;
   CComPtr<IQnTransactionManager2> manager;
   CComPtr<ITransactionLogger> logger;
-  ASSERT_EQ(manager.CoCreateInstance(CLSID_QnTransactionManager), S_OK);
-  ASSERT_EQ(logger.CoCreateInstance(CLSID_TransactionLogger), S_OK);
-  std::filesystem::create_directories(LedgerlineTestMachine::MapPath(u"C:\\Logs"));
   const std::u16string fileName = u"C:\\Logs\\Producers.txt";
-  ASSERT_EQ(logger->put_FileName(CComBSTR(fileName.c_str())), S_OK);
-  ASSERT_EQ(logger->put_TransactionManager(manager), S_OK);
-  ASSERT_EQ(logger->put_Started(VARIANT_TRUE), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartLogging(fileName, manager, logger));
 
   std::mt19937 schedule(20240305);
   struct Round {
@@ -230,13 +236,8 @@ class CHoldingTransactionFactory : public CComObjectRootEx<CComMultiThreadModel>
 TEST(TransactionLoggerConcurrency, ATransactionSlowToStartStillHasItsEntry) {
   CComPtr<IQnTransactionManager2> manager;
   CComPtr<ITransactionLogger> logger;
-  ASSERT_EQ(manager.CoCreateInstance(CLSID_QnTransactionManager), S_OK);
-  ASSERT_EQ(logger.CoCreateInstance(CLSID_TransactionLogger), S_OK);
-  std::filesystem::create_directories(LedgerlineTestMachine::MapPath(u"C:\\Logs"));
   const std::u16string fileName = u"C:\\Logs\\SlowStart.txt";
-  ASSERT_EQ(logger->put_FileName(CComBSTR(fileName.c_str())), S_OK);
-  ASSERT_EQ(logger->put_TransactionManager(manager), S_OK);
-  ASSERT_EQ(logger->put_Started(VARIANT_TRUE), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartLogging(fileName, manager, logger));
 
   CComObject<CHoldingTransactionFactory>* raw = nullptr;
   ASSERT_EQ(CComObject<CHoldingTransactionFactory>::CreateInstance(&raw), S_OK);

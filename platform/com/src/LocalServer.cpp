@@ -276,6 +276,8 @@ HRESULT RequestClassObject(const std::shared_ptr<Connection>& connection, REFCLS
 
 std::filesystem::path LocalServerLogFolder(const std::filesystem::path& root) { return root / "logs" / "servers"; }
 
+std::filesystem::path RemotingLogPath(const std::filesystem::path& root) { return root / "logs" / "remoting.log"; }
+
 HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID riid, void** ppv) {
   *ppv = nullptr;
   const LONG status = FindLocalServer(rclsid);

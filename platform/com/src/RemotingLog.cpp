@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Immortal.h"
+#include "LocalServerLog.h"
 #include "MachineRoot.h"
 
 namespace qn {
@@ -26,16 +27,16 @@ struct LogFile {
 
 void LogRemoting(std::string_view message) {
   LogFile& log = Immortal<LogFile>();
-  const auto dir = GetMachineRoot() / "logs";
+  const std::filesystem::path path = RemotingLogPath(GetMachineRoot());
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const std::string line = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
                            " pid " + std::to_string(getpid()) + ": " + std::string(message) + "\n";
   std::lock_guard lock(log.mutex);
-  if (log.fd < 0 || log.path != dir / "remoting.log") {
+  if (log.fd < 0 || log.path != path) {
     if (log.fd >= 0) close(log.fd);
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    log.path = dir / "remoting.log";
+    std::filesystem::create_directories(path.parent_path(), ec);
+    log.path = path;
     log.fd = open(log.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   }
   if (log.fd >= 0) (void)!write(log.fd, line.data(), line.size());

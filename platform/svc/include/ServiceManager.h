@@ -3,6 +3,7 @@
 // reason of a failure that names a file.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct ServiceStartResult {
 // first, as SYSTEM, as Windows does when the computer starts. Each result
 // names a service tried.
 std::vector<ServiceStartResult> BootServices();
+
+// <root>/logs/services, holding <service's name>.log for each service started:
+// a service has no console of the program that started it.
+std::filesystem::path ServiceLogFolder(const std::filesystem::path& root);
 
 // Every service of the machine: the records and the built-in services present.
 std::vector<std::u16string> ListServices();

@@ -103,7 +103,7 @@ pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  SpawnFileActions actions(GetMachineRoot() / "logs" / "services" / (ToUtf8(record.name) + ".log"));
+  SpawnFileActions actions(ServiceLogFolder(GetMachineRoot()) / (ToUtf8(record.name) + ".log"));
   posix_spawn_file_actions_adddup2(actions.Get(), readyFd, kReadyFd);
   posix_spawn_file_actions_addclosefrom_np(actions.Get(), kReadyFd + 1);
   posix_spawnattr_t attributes;
@@ -290,6 +290,8 @@ BOOL StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCWSTR* lpServic
 }
 
 namespace qn {
+
+std::filesystem::path ServiceLogFolder(const std::filesystem::path& root) { return root / "logs" / "services"; }
 
 std::vector<ServiceStartResult> BootServices() {
   std::vector<ServiceStartResult> results;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "LocalServerLog.h"
+#include "ServiceManager.h"
 
 namespace qn::test {
 
@@ -37,8 +38,8 @@ void PassOnServerOutput(const std::filesystem::path& root) {
   // A failure across processes is read from both sides: the services' output
   // and the remoting layer's account of its connections.
   if (!::testing::UnitTest::GetInstance()->Failed()) return;
-  PassOnFolder(root / "logs" / "services", "output of the service");
-  PassOn(root / "logs" / "remoting.log", "remoting log");
+  PassOnFolder(ServiceLogFolder(root), "output of the service");
+  PassOn(RemotingLogPath(root), "remoting log");
 }
 
 }  // namespace qn::test

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Guid.h"
+#include "LocalServerLog.h"
 #include "MachineRoot.h"
 #include "Registry.h"
 #include "WideString.h"
@@ -238,7 +239,7 @@ bool Eventually(const std::function<bool()>& condition) {
 }
 
 std::string RemotingLogText() {
-  std::ifstream log(qn::GetMachineRoot() / "logs" / "remoting.log");
+  std::ifstream log(qn::RemotingLogPath(qn::GetMachineRoot()));
   std::stringstream text;
   text << log.rdbuf();
   return text.str();
