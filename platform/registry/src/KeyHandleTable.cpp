@@ -1,10 +1,14 @@
 #include "KeyHandleTable.h"
 
+#include "Immortal.h"
+
 namespace qn::registry {
 
+// Never destroyed: threads the process does not join may still use their
+// handles while it exits.
 KeyHandleTable& KeyHandleTable::Instance() {
-  static KeyHandleTable table;
-  return table;
+  static Immortal<KeyHandleTable> table;
+  return table.get();
 }
 
 HKEY KeyHandleTable::Add(KeyHandle handle) {

@@ -10,6 +10,7 @@
 
 #include "MachineRoot.h"
 #include "NameFold.h"
+#include "Immortal.h"
 #include "LastError.h"
 #include "Registry.h"
 #include "RegistryError.h"
@@ -120,8 +121,12 @@ std::string& RegistryDatabase::LastErrorMessage() {
 }
 
 std::shared_ptr<RegistryDatabase> RegistryDatabase::ForCurrentRoot() {
-  static std::mutex mapMutex;
-  static std::map<std::filesystem::path, std::shared_ptr<RegistryDatabase>> byRoot;
+  // Never destroyed: threads the process does not join may still read the
+  // registry while it exits, after its static objects are gone.
+  static Immortal<std::mutex> mapMutexStorage;
+  static Immortal<std::map<std::filesystem::path, std::shared_ptr<RegistryDatabase>>> byRootStorage;
+  std::mutex& mapMutex = mapMutexStorage.get();
+  auto& byRoot = byRootStorage.get();
 
   // Asked at every activation: the root is made only when its database is opened.
   std::filesystem::path root = MachineRootPath();

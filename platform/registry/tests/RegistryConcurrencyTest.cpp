@@ -165,3 +165,17 @@ TEST_F(RegistryConcurrency, AReaderNeverSeesHalfAReplacedTree) {
   EXPECT_EQ(lastGeneration, 50u);
   RecordProperty("reads", reads);
 }
+
+// A thread the process does not join (a server's accept loop, say) may still
+// read the registry while the process exits: the registry's own tables are
+// still there for it.
+TEST_F(RegistryConcurrency, TheRegistryStillAnswersWhileTheProcessExits) {
+  HKEY key = Create(u"Software\\AtExit");
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  Writers reader;
+  reader.Spawn({"read-at-exit", "Software\\AtExit", "Value"});
+  EXPECT_EQ(reader.Wait(), std::vector<int>{0});
+}

@@ -4,6 +4,9 @@
 //                                     subkey <prefix>N for every tenth
 //   replace <subkey> <generations>    replaces the subtree with generation
 //                                     1..<generations> (every value = N)
+//   read-at-exit <subkey> <value>     reads the DWORD value, and again while
+//                                     the process exits, after its static
+//                                     objects are gone (as a detached thread may)
 // and exits 0 when every call succeeded.
 #include <unistd.h>
 
@@ -15,6 +18,25 @@
 #include "WideString.h"
 
 namespace {
+
+const char* g_exitKey = nullptr;
+const char* g_exitValue = nullptr;
+
+LSTATUS ReadDword(const char* subKey, const char* value) {
+  DWORD data = 0;
+  DWORD size = sizeof data;
+  return RegGetValueW(HKEY_LOCAL_MACHINE, qn::ToUtf16(subKey).c_str(), qn::ToUtf16(value).c_str(), RRF_RT_REG_DWORD,
+                      nullptr, &data, &size);
+}
+
+// Registered before the registry's first use, so it runs after the
+// destructors of whatever the registry built on that use.
+void ReadAtExit() {
+  if (const LSTATUS rc = ReadDword(g_exitKey, g_exitValue); rc != ERROR_SUCCESS) {
+    std::fprintf(stderr, "read at exit failed: %d\n", static_cast<int>(rc));
+    std::_Exit(1);
+  }
+}
 
 qn::RegTreeSnapshot Generation(DWORD g) {
   qn::RegTreeSnapshot tree;
@@ -53,6 +75,14 @@ int main(int argc, char** argv) {
     }
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS) std::fprintf(stderr, "write failed: %d\n", static_cast<int>(rc));
+    return rc == ERROR_SUCCESS ? 0 : 1;
+  }
+  if (mode == "read-at-exit" && argc == 4) {
+    g_exitKey = argv[2];
+    g_exitValue = argv[3];
+    std::atexit(ReadAtExit);
+    const LSTATUS rc = ReadDword(argv[2], argv[3]);
+    if (rc != ERROR_SUCCESS) std::fprintf(stderr, "read failed: %d\n", static_cast<int>(rc));
     return rc == ERROR_SUCCESS ? 0 : 1;
   }
   if (mode == "replace") {

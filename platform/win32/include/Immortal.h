@@ -22,4 +22,11 @@ class Immortal {
   alignas(T) unsigned char m_storage[sizeof(T)];
 };
 
+// The process's one T, made on first use and never destroyed.
+template <typename T>
+T& ImmortalInstance() {
+  static Immortal<T> instance;
+  return instance.get();
+}
+
 }  // namespace qn
