@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kMaxIdleThreads = 8;
 }  // namespace
 
-CallThreadPool& CallThreadPool::Instance() { return Immortal<CallThreadPool>(); }
+CallThreadPool& CallThreadPool::Instance() { return ImmortalInstance<CallThreadPool>(); }
 
 void CallThreadPool::Submit(std::function<void()> work) {
   std::unique_lock lock(m_mutex);

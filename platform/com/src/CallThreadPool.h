@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 
+#include "Immortal.h"
+
 namespace qn {
 
 class CallThreadPool {
@@ -17,8 +19,7 @@ class CallThreadPool {
   void Submit(std::function<void()> work);
 
  private:
-  template <class T>
-  friend T& Immortal();
+  friend class Immortal<CallThreadPool>;
   CallThreadPool() = default;
   void Run();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ComRef.h"
+#include "Immortal.h"
 #include "ObjBase.h"
 
 namespace qn {
@@ -10,8 +11,7 @@ namespace qn {
 ClassTable& ClassTable::Instance() {
   // Never destroyed, like the global interface table: class objects still
   // registered at exit belong to libraries whose statics may be gone.
-  static ClassTable* const table = new ClassTable();
-  return *table;
+  return ImmortalInstance<ClassTable>();
 }
 
 HRESULT ClassTable::Register(REFCLSID clsid, IUnknown* classObject, DWORD clsContext, DWORD flags, DWORD* cookie) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Immortal.h"
 #include "Unknwn.h"
 
 namespace qn {
@@ -34,6 +35,7 @@ class ClassTable {
   ULONG ReleaseServerProcess();
 
  private:
+  friend class Immortal<ClassTable>;
   ClassTable() = default;
   ~ClassTable() = default;
 

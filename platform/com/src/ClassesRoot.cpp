@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Guid.h"
+#include "Immortal.h"
 #include "MachineRoot.h"
 #include "ObjBase.h"
 #include "Registry.h"
@@ -47,8 +48,7 @@ class ReadCache {
   };
 
   static ReadCache& Instance() {
-    static ReadCache* cache = new ReadCache;  // lives until the process ends
-    return *cache;
+    return ImmortalInstance<ReadCache>();  // lives until the process ends
   }
 
   // valueName null is the default value; `existsOnly` asks for the key alone.

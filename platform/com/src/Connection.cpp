@@ -67,7 +67,7 @@ constexpr size_t kCausalityOffset = 13;
 // on behalf of one of them is served by it, nested. Process-wide by nature.
 class WaitingThreads {
  public:
-  static WaitingThreads& Instance() { return Immortal<WaitingThreads>(); }
+  static WaitingThreads& Instance() { return ImmortalInstance<WaitingThreads>(); }
   void Enter(uint64_t causality, CallWaiter* waiter) {
     std::lock_guard lock(m_mutex);
     auto& entry = m_byCausality[causality];
@@ -152,7 +152,7 @@ RemotingLimits GetRemotingLimits() {
 // served calls lately, and sleeps otherwise.
 class InlineServeWatch {
  public:
-  static InlineServeWatch& Instance() { return Immortal<InlineServeWatch>(); }
+  static InlineServeWatch& Instance() { return ImmortalInstance<InlineServeWatch>(); }
 
   // The connection's reader has set inlineServe_ and is about to serve.
   void Watch(const std::shared_ptr<Connection>& connection) {
@@ -169,8 +169,7 @@ class InlineServeWatch {
   }
 
  private:
-  template <class T>
-  friend T& Immortal();
+  friend class Immortal<InlineServeWatch>;
   InlineServeWatch() = default;
 
   struct Entry {

@@ -7,7 +7,7 @@
 
 namespace qn {
 
-ExportTable& ExportTable::Instance() { return Immortal<ExportTable>(); }
+ExportTable& ExportTable::Instance() { return ImmortalInstance<ExportTable>(); }
 
 uint64_t ExportTable::Export(IUnknown* identity, const Connection& connection,
                              const std::shared_ptr<StaApartment>& apartment) {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "ComRef.h"
+#include "Immortal.h"
 
 namespace qn {
 
@@ -53,8 +54,7 @@ class ExportTable {
   bool WaitForQueuedReleases(std::chrono::milliseconds bound);
 
  private:
-  template <class T>
-  friend T& Immortal();
+  friend class Immortal<ExportTable>;
   ExportTable() = default;
 
   struct Entry {

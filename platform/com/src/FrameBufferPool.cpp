@@ -4,7 +4,7 @@
 
 namespace qn {
 
-FrameBufferPool& FrameBufferPool::Instance() { return Immortal<FrameBufferPool>(); }
+FrameBufferPool& FrameBufferPool::Instance() { return ImmortalInstance<FrameBufferPool>(); }
 
 std::vector<uint8_t> FrameBufferPool::Take(size_t size) {
   std::vector<uint8_t> buffer;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Immortal.h"
+
 namespace qn {
 
 class FrameBufferPool {
@@ -23,8 +25,7 @@ class FrameBufferPool {
   void Give(std::vector<uint8_t>&& buffer);
 
  private:
-  template <class T>
-  friend T& Immortal();
+  friend class Immortal<FrameBufferPool>;
   FrameBufferPool() = default;
 
   // At most this many buffers of at most this size are kept (memory held for good).

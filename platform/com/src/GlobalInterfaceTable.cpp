@@ -2,14 +2,14 @@
 
 #include "Apartment.h"
 #include "ComRef.h"
+#include "Immortal.h"
 
 namespace qn {
 
 GlobalInterfaceTable& GlobalInterfaceTable::Instance() {
   // Never destroyed: sinks still registered at exit may live in libraries
   // whose statics are already gone, so their references are left alone.
-  static GlobalInterfaceTable* const table = new GlobalInterfaceTable();
-  return *table;
+  return ImmortalInstance<GlobalInterfaceTable>();
 }
 
 GlobalInterfaceTable::GlobalInterfaceTable() { m_entries.reserve(1024); }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "Immortal.h"
 #include "ObjIdl.h"
 
 namespace qn {
@@ -26,6 +27,7 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
   STDMETHOD(GetInterfaceFromGlobal)(DWORD dwCookie, REFIID riid, void** ppv) override;
 
  private:
+  friend class Immortal<GlobalInterfaceTable>;
   GlobalInterfaceTable();
   ~GlobalInterfaceTable() = default;
 

@@ -1,13 +1,14 @@
 #include "InprocServerLoader.h"
 
+#include "Immortal.h"
+
 #include <dlfcn.h>
 
 namespace qn {
 
 InprocServerLoader& InprocServerLoader::Instance() {
   // Never destroyed: the libraries it loaded are never unloaded either.
-  static InprocServerLoader* const loader = new InprocServerLoader();
-  return *loader;
+  return ImmortalInstance<InprocServerLoader>();
 }
 
 HRESULT InprocServerLoader::GetClassObjectEntry(const std::string& path, LPFNGETCLASSOBJECT* entry) {

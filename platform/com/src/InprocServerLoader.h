@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Immortal.h"
 #include "ObjBase.h"
 
 namespace qn {
@@ -21,6 +22,7 @@ class InprocServerLoader {
   HRESULT GetClassObjectEntry(const std::string& path, LPFNGETCLASSOBJECT* entry);
 
  private:
+  friend class Immortal<InprocServerLoader>;
   InprocServerLoader() = default;
   ~InprocServerLoader() = default;
 

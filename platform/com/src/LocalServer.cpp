@@ -66,7 +66,7 @@ LONG FindLocalServer(REFCLSID rclsid) {
 // it is loaded beside this library rather than linked.
 class ServiceManagerCalls {
  public:
-  static ServiceManagerCalls& Instance() { return Immortal<ServiceManagerCalls>(); }
+  static ServiceManagerCalls& Instance() { return ImmortalInstance<ServiceManagerCalls>(); }
 
   // The start's Win32 error (ERROR_SUCCESS also when it was running).
   DWORD Start(const std::u16string& service) const {
@@ -132,7 +132,7 @@ enum class Reached {
 // The connections of this process to servers, by AppID: one per server.
 class ServerConnections {
  public:
-  static ServerConnections& Instance() { return Immortal<ServerConnections>(); }
+  static ServerConnections& Instance() { return ImmortalInstance<ServerConnections>(); }
 
   HRESULT Get(REFCLSID rclsid, const std::u16string& appId, std::shared_ptr<Connection>& connection, Reached& reached) {
     reached = Reached::kKept;

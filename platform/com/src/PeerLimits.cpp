@@ -7,7 +7,7 @@
 
 namespace qn {
 
-PeerLimits& PeerLimits::Instance() { return Immortal<PeerLimits>(); }
+PeerLimits& PeerLimits::Instance() { return ImmortalInstance<PeerLimits>(); }
 
 bool PeerLimits::AddConnection(pid_t peer) {
   std::lock_guard lock(m_mutex);

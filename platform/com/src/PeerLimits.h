@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include "Immortal.h"
+
 namespace qn {
 
 constexpr size_t kMaxConnectionsPerPeer = 32;
@@ -27,8 +29,7 @@ class PeerLimits {
   void Release(pid_t peer, size_t bytes);
 
  private:
-  template <class T>
-  friend T& Immortal();
+  friend class Immortal<PeerLimits>;
   PeerLimits() = default;
 
   struct Peer {

@@ -51,21 +51,21 @@ bool NamesInterface(const typelib::InterfaceInfo& info, const std::string& name)
 
 void FailProxyCalls(const std::string& interfaceName, const std::string& methodName, HRESULT hr, FailureSpan span,
                     unsigned count) {
-  Rules& rules = Immortal<Rules>();
+  Rules& rules = ImmortalInstance<Rules>();
   std::scoped_lock hold(rules.lock);
   rules.rules.push_back({interfaceName, methodName, hr, span, count});
   rules.any = true;
 }
 
 void ClearProxyCallFailures() {
-  Rules& rules = Immortal<Rules>();
+  Rules& rules = ImmortalInstance<Rules>();
   std::scoped_lock hold(rules.lock);
   rules.rules.clear();
   rules.any = false;
 }
 
 HRESULT InjectedProxyCallFailure(const typelib::InterfaceInfo& info, const typelib::MethodInfo& method) {
-  Rules& rules = Immortal<Rules>();
+  Rules& rules = ImmortalInstance<Rules>();
   if (!rules.any) return S_OK;
   const std::string name = CppName(method);
   std::scoped_lock hold(rules.lock);

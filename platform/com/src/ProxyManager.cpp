@@ -22,7 +22,7 @@ constexpr IID kIIDProxyManager = {0x6F1B3C52, 0x8E0D, 0x4C4B, {0x9A, 0x77, 0x2D,
 // object of a peer has one identity here. Process-wide by nature.
 class ImportTable {
  public:
-  static ImportTable& Instance() { return Immortal<ImportTable>(); }
+  static ImportTable& Instance() { return ImmortalInstance<ImportTable>(); }
   std::mutex mutex;
   std::map<std::pair<uint64_t, uint64_t>, ProxyManager*> byObject;
 };

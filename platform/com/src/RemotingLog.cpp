@@ -26,7 +26,7 @@ struct LogFile {
 }  // namespace
 
 void LogRemoting(std::string_view message) {
-  LogFile& log = Immortal<LogFile>();
+  LogFile& log = ImmortalInstance<LogFile>();
   const std::filesystem::path path = RemotingLogPath(GetMachineRoot());
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const std::string line = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +

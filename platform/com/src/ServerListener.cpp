@@ -50,7 +50,7 @@ void SendWelcome(int fd, HRESULT verdict) {
 
 }  // namespace
 
-ServerListener& ServerListener::Instance() { return Immortal<ServerListener>(); }
+ServerListener& ServerListener::Instance() { return ImmortalInstance<ServerListener>(); }
 
 std::filesystem::path ServerListener::SocketPath(const std::u16string& appId) {
   // Only a GUID may become a file name: nothing else reaches outside the folder.

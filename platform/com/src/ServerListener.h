@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FileLock.h"
+#include "Immortal.h"
 #include "Win32Types.h"
 
 namespace qn {
@@ -39,8 +40,7 @@ class ServerListener {
     std::unique_ptr<FileLock> owner;
   };
 
-  template <class T>
-  friend T& Immortal();
+  friend class Immortal<ServerListener>;
   ServerListener() = default;
   HRESULT Listen(const std::u16string& appId, Listening& listening);
   static void AcceptLoop(int listenFd, std::u16string appId);

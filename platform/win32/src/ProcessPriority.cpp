@@ -9,6 +9,7 @@
 #include <set>
 
 #include "EventLog.h"
+#include "Immortal.h"
 #include "LastError.h"
 #include "MsFormat.h"
 #include "WideString.h"
@@ -26,8 +27,7 @@ struct PriorityState {
 
 PriorityState& State() {
   // Never destroyed: threads may set the class while the process ends.
-  static PriorityState* const state = new PriorityState;
-  return *state;
+  return qn::ImmortalInstance<PriorityState>();
 }
 
 // The ids of the process's threads now.
