@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "Immortal.h"
 #include "ProxyStub.h"
 
 namespace qn {
@@ -203,10 +204,9 @@ std::unique_ptr<ProxyObject> Create(ProxyChannel& channel) {
 
 class ProxyStubTable {
  public:
-  static ProxyStubTable& Instance() {
-    static ProxyStubTable table;
-    return table;
-  }
+  // Never destroyed: calls on the runtime's threads may still unmarshal
+  // while the process exits.
+  static ProxyStubTable& Instance() { return ImmortalInstance<ProxyStubTable>(); }
   void Add(const ProxyStubEntry& entry) {
     std::unique_lock lock(m_mutex);
     m_byIid.emplace(*entry.info->iid, entry);
@@ -218,6 +218,7 @@ class ProxyStubTable {
   }
 
  private:
+  friend class Immortal<ProxyStubTable>;
   ProxyStubTable() {
     // IUnknown has no proxy of its own: the proxy manager is the identity.
     Add({&typelib::kIUnknownInfo, nullptr, &IUnknown_Stub});

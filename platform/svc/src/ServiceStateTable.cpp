@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 
+#include "Immortal.h"
 #include "MachineRoot.h"
 #include "ProcessInfo.h"
 #include "Error.h"
@@ -69,8 +70,12 @@ class ServiceStateTable::Transaction {
 std::filesystem::path ServiceStateTable::Folder() { return GetMachineRoot() / "services"; }
 
 std::shared_ptr<ServiceStateTable> ServiceStateTable::ForCurrentRoot() {
-  static std::mutex mapMutex;
-  static std::map<std::filesystem::path, std::shared_ptr<ServiceStateTable>> byRoot;
+  // Never destroyed: an activation on a thread the process does not join may
+  // still ask a service's state while the process exits.
+  static Immortal<std::mutex> mapMutexStorage;
+  static Immortal<std::map<std::filesystem::path, std::shared_ptr<ServiceStateTable>>> byRootStorage;
+  std::mutex& mapMutex = mapMutexStorage.get();
+  auto& byRoot = byRootStorage.get();
   const std::filesystem::path folder = Folder();
   std::lock_guard lock(mapMutex);
   if (auto found = byRoot.find(folder); found != byRoot.end()) return found->second;
