@@ -1,6 +1,5 @@
 #include "CWizardAnalysingMailboxesPage.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
@@ -24,6 +23,7 @@
 #include "CWizardAnalysisCompletePage.h"
 #include "ControlName.h"
 #include "QnTarvLib.h"
+#include "ServiceRoutines.h"
 #include "ObjBase.h"
 #include "StringTable.h"
 #include "WindowMessages.h"
@@ -461,17 +461,12 @@ void CWizardAnalysingMailboxesPage::SwitchServiceOff() {
   // delivery to this program waits for this thread, so it is let through
   // (its posted completion may run meanwhile) before the switch is asked
   // again. The service bounds each delivery, so this wait is bounded too.
-  QDeadlineTimer deadline(std::chrono::seconds(90));
-  for (;;) {
-    const HRESULT hr = Control()->put_Active(VARIANT_FALSE);
-    if (hr != E_NOTIMPL || deadline.hasExpired()) {
-      qn::Check(hr);
-      return;
-    }
+  const CComPtr<ITarvelControl> control = Control();
+  qn::Check(qn::service::SwitchOffAfterCompleteDelivery(control.p, std::chrono::seconds(90), [] {
     QEventLoop pause;
     QTimer::singleShot(20, &pause, &QEventLoop::quit);
     pause.exec();
-  }
+  }));
 }
 
 HRESULT CWizardAnalysingMailboxesPage::StopPass() {

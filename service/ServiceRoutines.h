@@ -23,16 +23,24 @@ CComPtr<I> CreateRunningObject(REFCLSID clsid) {
 
 // Switches processing off. The control refuses a switch while it delivers a
 // pass's end to its observers (E_NOTIMPL), which lasts a client call time-out
-// a frozen sink at most: the switch is retried until the delivery has ended,
-// or until `bound` has passed, when the refusal is the answer.
-template <class Control>
-HRESULT SwitchOffAfterCompleteDelivery(Control* control, std::chrono::milliseconds bound) {
+// a frozen sink at most: the switch is retried, after `pause` each time, until
+// the delivery has ended, or until `bound` has passed, when the refusal is the
+// answer. A caller whose thread the delivery waits for lets it through in
+// `pause`.
+template <class Control, class Pause>
+HRESULT SwitchOffAfterCompleteDelivery(Control* control, std::chrono::milliseconds bound, Pause pause) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
     const HRESULT hr = control->put_Active(VARIANT_FALSE);
     if (hr != E_NOTIMPL || std::chrono::steady_clock::now() > deadline) return hr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pause();
   }
+}
+
+template <class Control>
+HRESULT SwitchOffAfterCompleteDelivery(Control* control, std::chrono::milliseconds bound) {
+  return SwitchOffAfterCompleteDelivery(control, bound,
+                                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
 }
 
 // Calls visit(ItemItf*) for each item of a selection list or collection, in

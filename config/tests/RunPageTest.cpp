@@ -279,6 +279,21 @@ TEST_F(RunPage, AFailingCompletionStillStopsTheAnalysisLog) {
   EXPECT_EQ(host->GetActivePage(), page);
 }
 
+// While the service still delivers a pass's end it refuses the switch off
+// (E_NOTIMPL): the page asks again, and the pass completes without a box.
+TEST_F(RunPage, ASwitchOffRefusedDuringADeliveryIsAskedAgain) {
+  Select({u"Alice Archer"});
+  std::optional<CPageHost> host;
+  CWizardAnalysingMailboxesPage* page = Open(host, false);
+  QCoreApplication::sendPostedEvents(page, WM_QN_ANALYSE_MAILBOXES);
+  ASSERT_TRUE(HoldsAnalysisLog());
+  qn::FailProxyCalls("ITarvelControl", "put_Active", E_NOTIMPL, qn::FailureSpan::kNextCalls, 3);
+  ASSERT_TRUE(WaitForPage(*host, "dlg156"));
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_FALSE(Active());
+  EXPECT_FALSE(ServiceHoldsAnalysisLog());
+}
+
 TEST_F(RunPage, AServiceThatEndsDuringAPassGivesOneBoxAndBackStillWorks) {
   Select({u"Alice Archer", u"Bob Baker"});
   std::optional<CPageHost> host;
