@@ -106,9 +106,11 @@ TEST_F(TarvelCtlPassTest, TheDaysStatusMailAtMidnightCarriesThePassesSavings) {
   ASSERT_GT(zipped, 0) << pass.output;
   ASSERT_EQ(0, Ctl("stop").exitCode);
 
-  // The machine's clock a few seconds before the next local midnight, then
-  // the service started: its daily cycle waits from there.
-  constexpr std::time_t kBeforeMidnight = 10;
+  // The machine's clock some seconds before the next local midnight, then
+  // the service started: its daily cycle waits from there. A start slow
+  // enough (a loaded machine) to reach that midnight first aims the cycle at
+  // the one after: the service is then started again with more time to spare,
+  // unless it saw midnight after all and sent the mail before it stopped.
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -116,9 +118,19 @@ TEST_F(TarvelCtlPassTest, TheDaysStatusMailAtMidnightCarriesThePassesSavings) {
   local.tm_hour = local.tm_min = local.tm_sec = 0;
   local.tm_isdst = -1;
   const std::time_t midnight = std::mktime(&local);
-  qn::SetMachineClockOffset(static_cast<LONGLONG>(midnight - kBeforeMidnight - now) * 10'000'000);
-  const Outcome start = Ctl("start");
-  EXPECT_EQ(0, start.exitCode) << start.output;
+  struct ClockReset {
+    ~ClockReset() { qn::SetMachineClockOffset(0); }
+  } clockReset;  // also when an assertion ends the test early
+  for (std::time_t beforeMidnight = 10;; beforeMidnight *= 3) {
+    ASSERT_LE(beforeMidnight, 270) << "the service never started before midnight";
+    const std::time_t offset = midnight - beforeMidnight - std::time(nullptr);
+    qn::SetMachineClockOffset(static_cast<LONGLONG>(offset) * 10'000'000);
+    const Outcome start = Ctl("start");
+    ASSERT_EQ(0, start.exitCode) << start.output;
+    if (std::time(nullptr) + offset < midnight - 1) break;
+    ASSERT_EQ(0, Ctl("stop").exitCode);
+    if (server.Received() > 0) break;
+  }
 
   EXPECT_TRUE(Eventually([&] { return server.Received() > 0; }, kLimit));
   qn::SetMachineClockOffset(0);
