@@ -1,8 +1,8 @@
 #include "InprocServerLoader.h"
 
-#include "Immortal.h"
-
 #include <dlfcn.h>
+
+#include "Immortal.h"
 
 namespace qn {
 

@@ -6,10 +6,7 @@ namespace qn::registry {
 
 // Never destroyed: threads the process does not join may still use their
 // handles while it exits.
-KeyHandleTable& KeyHandleTable::Instance() {
-  static Immortal<KeyHandleTable> table;
-  return table.get();
-}
+KeyHandleTable& KeyHandleTable::Instance() { return ImmortalInstance<KeyHandleTable>(); }
 
 HKEY KeyHandleTable::Add(KeyHandle handle) {
   std::lock_guard lock(m_mutex);

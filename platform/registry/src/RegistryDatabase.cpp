@@ -8,9 +8,9 @@
 #include <memory>
 #include <system_error>
 
+#include "Immortal.h"
 #include "MachineRoot.h"
 #include "NameFold.h"
-#include "Immortal.h"
 #include "LastError.h"
 #include "Registry.h"
 #include "RegistryError.h"
