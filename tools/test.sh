@@ -22,6 +22,8 @@ stage() {
 report() {
   echo "== stage times (total ${SECONDS} s)"
   printf '%s\n' "${timings[@]}"
+  # The sanitized builds are large: a full disk shows here first.
+  echo "== disk: $(df -h . | awk 'NR == 2 { print $4 " free of " $2 }')"
   if command -v ccache >/dev/null; then
     echo "== compiler cache"
     ccache --print-stats 2>/dev/null | awk -F'\t' '
