@@ -328,8 +328,9 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
     StopTest();
     return;
   }
-  // The end of a pass that was stopped, of a page that has been left.
-  if (m_controlConnection == kNotObserving) return;
+  // The end of a pass that was stopped, of a page that has been left or is
+  // being closed (the close switches the service off itself).
+  if (m_controlConnection == kNotObserving || m_closing) return;
   const HRESULT hr = qn::ComGuard([&] {
     SetOperation(186);
     UpdateStatistics();
@@ -355,7 +356,8 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
 }
 
 void CWizardAnalysingMailboxesPage::OnMoveOn() {
-  if (!Sheet()) return;
+  // A wizard being cancelled closes where it is.
+  if (!Sheet() || m_closing) return;
   if (m_stopRequested) {
     Sheet()->OnWizBack();
   } else {
@@ -500,6 +502,7 @@ void CWizardAnalysingMailboxesPage::OnReset() {
   }
   // The service goes off before the wizard closes, even when the logger's
   // stop failed.
+  m_closing = true;
   HRESULT hr = StopPass();
   if (SUCCEEDED(hr)) {
     SetOperation(139);

@@ -115,6 +115,7 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
 
   bool m_canGoNext = false;
   bool m_stopRequested = false;
+  bool m_closing = false;  // Cancel was confirmed: the wizard closes on this page
   // The service was switched on by this page and has not reported going off:
   // only then does Back need the stop question, and only a pass that ran
   // leads on.

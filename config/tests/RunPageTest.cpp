@@ -230,6 +230,29 @@ TEST_F(RunPage, CancelDuringAPassSwitchesTheServiceOffBeforeTheWizardCloses) {
   EXPECT_EQ(Shown(), std::vector<UINT>{135});
 }
 
+// The pass's end arriving while Cancel switches the service off (the service
+// refuses the switch while it delivers that end) neither moves the closing
+// wizard on nor changes its pages under the close.
+TEST_F(RunPage, CancelWhileThePassesEndIsDeliveredClosesWithoutMovingOn) {
+  Select({u"Alice Archer", u"Bob Baker"});
+  std::optional<CPageHost> host;
+  CWizardAnalysingMailboxesPage* page = Open(host, false);
+  QCoreApplication::sendPostedEvents(page, WM_QN_ANALYSE_MAILBOXES);
+  PostWindowMessage(page, WM_QN_ANALYSE_MAILBOXES_COMPLETE);
+  qn::FailProxyCalls("ITarvelControl", "put_Active", E_NOTIMPL, qn::FailureSpan::kNextCalls, 1);
+  m_prompter->answers = {IDYES};
+  host->reject();
+  EXPECT_EQ(host->result(), QDialog::Rejected);
+  QTest::qWait(200);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(host->GetPageCount(), 2);
+  ASSERT_NE(host->GetActivePage(), nullptr);
+  EXPECT_EQ(host->GetActivePage()->objectName(), "dlg154");
+  EXPECT_FALSE(Active());
+  EXPECT_FALSE(ServiceHoldsAnalysisLog());
+  EXPECT_EQ(Shown(), std::vector<UINT>{135});
+}
+
 // A pass that never started is not reported done: Next stays disabled and
 // Back leaves without the stop question; the analysis log is stopped.
 TEST_F(RunPage, AFailureBeforeThePassRanLeavesNextDisabledAndBackWithoutAQuestion) {
