@@ -63,6 +63,17 @@ if [ "$sanitizers" != none ]; then
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L concurrency
   stage "tests (tsan)"
 fi
+# The AddressSanitizer build takes about 6 GB; on a disk without room for
+# it the stage is left out with a message instead of failing half-way.
+if [ "$sanitizers" = all ]; then
+  free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+  built_kb=$( (du -sk build/asan 2>/dev/null || echo 0) | awk '{ print $1 }')
+  needed_kb=$((7 * 1024 * 1024 - built_kb))
+  if [ "$free_kb" -lt "$needed_kb" ]; then
+    echo "== AddressSanitizer stage left out: $((free_kb / 1024)) MB free, $((needed_kb / 1024)) MB needed"
+    sanitizers=tsan
+  fi
+fi
 if [ "$sanitizers" = all ]; then
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j "$jobs"
