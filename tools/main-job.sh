@@ -11,6 +11,10 @@ messages=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --messages) [ $# -ge 2 ] || { echo "usage: tools/main-job.sh [--messages N]" >&2; exit 2; }
+                # tarvel-admin's own range, checked here as well: a root that
+                # has its organisation already never passes the number on.
+                [[ "$2" =~ ^0*[0-9]{1,7}$ ]] && [ "$((10#$2))" -le 1000000 ] ||
+                  { echo "main-job: --messages takes a number from 0 to 1000000" >&2; exit 2; }
                 messages=(--messages "$2"); shift 2 ;;
     *) echo "usage: tools/main-job.sh [--messages N]" >&2; exit 2 ;;
   esac

@@ -27,6 +27,8 @@ tarvel_prepare_root() {
   echo "Machine root: $TARVEL_ROOT"
   if ! "$bin/tarvel-admin" list >/dev/null 2>&1; then
     "$bin/tarvel-admin" default-org "$@"
+  elif [ $# -gt 0 ]; then
+    echo "The machine root has its organisation already: $* applies only when one is made." >&2
   fi
   server=$("$bin/tarvel-admin" list | sed -n 's/^Server \([^ ]*\) .*/\1/p' | head -n 1)
   # The log folder, which the loggers do not make themselves.

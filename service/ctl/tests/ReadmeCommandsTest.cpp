@@ -38,8 +38,10 @@ void WriteScript(const fs::path& path, const std::string& text) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
-TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
-  const fs::path clone = g_root->Path() / "clone", stubs = g_root->Path() / "stubs";
+// A fresh clone named `name` whose build is this build; `stubs` holds a
+// cmake that does nothing.
+fs::path MakeClone(const std::string& name, const fs::path& stubs) {
+  const fs::path clone = g_root->Path() / name;
   fs::create_directories(clone / "tools");
   fs::create_directories(clone / "build" / "default");
   fs::create_directories(stubs);
@@ -48,11 +50,20 @@ TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
   fs::create_symlink(fs::path(QN_TARVEL_CTL).parent_path(), clone / "build" / "default" / "bin");
   WriteScript(clone / "tools" / "install-deps.sh", "exit 0");
   WriteScript(stubs / "cmake", "exit 0");
+  return clone;
+}
 
+// A person's shell: no machine root or identity chosen beforehand.
+std::string PersonsShell(const fs::path& stubs) {
+  return "env -u TARVEL_ROOT -u TARVEL_IDENTITY PATH='" + stubs.string() + "':\"$PATH\" ";
+}
+
+TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
+  const fs::path stubs = g_root->Path() / "stubs";
+  const fs::path clone = MakeClone("clone", stubs);
   const std::vector<std::string> lines = CommandLines();
   ASSERT_FALSE(lines.empty());
-  // A person's shell: no machine root or identity chosen beforehand.
-  const std::string prefix = "env -u TARVEL_ROOT -u TARVEL_IDENTITY PATH='" + stubs.string() + "':\"$PATH\" ";
+  const std::string prefix = PersonsShell(stubs);
   int mainJobs = 0;
   for (std::string line : lines) {
     // The first runs this test among the others; the configuration program
@@ -77,12 +88,41 @@ TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
         EXPECT_GT(saved, 0) << outcome.output;
       } else {
         EXPECT_EQ(0, saved) << "the second run finds nothing left\n" << outcome.output;
+        EXPECT_NE(std::string::npos, outcome.output.find("--messages 6 applies only when one is made"))
+            << "the organisation is there already\n"
+            << outcome.output;
       }
     }
   }
   EXPECT_EQ(2, mainJobs);
   EXPECT_TRUE(fs::exists(clone / ".tarvel-root"));
   qn::test::StopService(QN_QNTARV, clone / ".tarvel-root");
+}
+
+// Bad arguments stop the main job before it builds, makes a machine root or
+// touches the service.
+TEST(ReadmeCommandsTest, TheMainJobRefusesBadArgumentsBeforeItDoesAnything) {
+  const fs::path stubs = g_root->Path() / "stubs-bad";
+  const fs::path clone = MakeClone("clone-bad", stubs);
+  const struct {
+    const char* arguments;
+    const char* message;
+  } cases[] = {
+      {"--messages abc", "--messages takes a number from 0 to 1000000"},
+      {"--messages -5", "--messages takes a number from 0 to 1000000"},
+      {"--messages 1000001", "--messages takes a number from 0 to 1000000"},
+      {"--messages", "usage: tools/main-job.sh [--messages N]"},
+      {"--workers 4", "usage: tools/main-job.sh [--messages N]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const qn::test::Outcome outcome =
+        qn::test::RunCommand(g_root->Path(), PersonsShell(stubs) + "sh -c 'cd \"" + clone.string() +
+                                                 "\" && tools/main-job.sh " + c.arguments + "'");
+    EXPECT_EQ(2, outcome.exitCode) << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find(c.message)) << outcome.output;
+    EXPECT_FALSE(fs::exists(clone / ".tarvel-root"));
+  }
 }
 
 }  // namespace
