@@ -67,7 +67,7 @@ fi
 # it the stage is left out with a message instead of failing half-way.
 if [ "$sanitizers" = all ]; then
   free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
-  built_kb=$(du -sk build/asan 2>/dev/null | cut -f1)
+  built_kb=$(du -sk build/asan 2>/dev/null | cut -f1 || true)
   needed_kb=$((7 * 1024 * 1024 - ${built_kb:-0}))
   if [ "$free_kb" -lt "$needed_kb" ]; then
     echo "== AddressSanitizer stage left out: $((free_kb / 1024)) MB free, $((needed_kb / 1024)) MB needed"
