@@ -22,14 +22,16 @@ constexpr LONG kAgeDays = 7;
 // Where the logs go, as the system's Windows path inside the machine root.
 constexpr char16_t kLogFolder[] = u"C:\\Quenmar Tarvel\\Logs\\";
 
-// The bytes a database file takes on disk, its write-ahead log included.
-ULONGLONG FileBytes(const std::filesystem::path& file) {
+// The bytes the organisation's database files take on disk, their
+// write-ahead logs included.
+ULONGLONG FileBytes(const std::vector<std::filesystem::path>& files) {
   ULONGLONG bytes = 0;
   std::error_code error;
-  for (const std::filesystem::path& part : {file, std::filesystem::path(file.string() + "-wal")}) {
-    const auto size = std::filesystem::file_size(part, error);
-    if (!error) bytes += size;
-  }
+  for (const std::filesystem::path& file : files)
+    for (const std::filesystem::path& part : {file, std::filesystem::path(file.string() + "-wal")}) {
+      const auto size = std::filesystem::file_size(part, error);
+      if (!error) bytes += size;
+    }
   return bytes;
 }
 
@@ -61,8 +63,8 @@ int CMainJob::Run() {
     RemoveLeftovers(service);
 
     const int64_t before = StoreBytes(db);
-    std::fprintf(m_out, "Store size before: %s bytes of mail in a database file of %s bytes\n",
-                 Grouped(static_cast<ULONGLONG>(before)).c_str(), Grouped(FileBytes(db->Path())).c_str());
+    std::fprintf(m_out, "Store size before: %s bytes of mail in database files of %s bytes\n",
+                 Grouped(static_cast<ULONGLONG>(before)).c_str(), Grouped(FileBytes(db->Files())).c_str());
     std::fflush(m_out);
 
     size_t failed = Pass(service, work, true);
@@ -76,19 +78,20 @@ int CMainJob::Run() {
     const int64_t after = StoreBytes(db);
     const int64_t change = before - after;
     const ULONGLONG magnitude = static_cast<ULONGLONG>(change < 0 ? -change : change);
-    std::fprintf(m_out, "Store size after: %s bytes of mail (%s bytes or %.1f%% %s), database file %s bytes\n",
+    std::fprintf(m_out, "Store size after: %s bytes of mail (%s bytes or %.1f%% %s), database files %s bytes\n",
                  Grouped(static_cast<ULONGLONG>(after)).c_str(), Grouped(magnitude).c_str(),
                  before > 0 ? 100.0 * static_cast<double>(magnitude) / static_cast<double>(before) : 0.0,
-                 change < 0 ? "larger" : "smaller", Grouped(FileBytes(db->Path())).c_str());
-    const std::filesystem::path file = db->Path();
-    db.reset();  // the defragmentation compacts the file best when nobody else has it open
+                 change < 0 ? "larger" : "smaller", Grouped(FileBytes(db->Files())).c_str());
+    const std::vector<std::filesystem::path> files = db->Files();
+    db.reset();  // the defragmentation compacts the files best when nobody else has them open
     if (service.DefragmentStores())
-      std::fprintf(m_out, "Database file after defragmenting the stores: %s bytes\n", Grouped(FileBytes(file)).c_str());
+      std::fprintf(m_out, "Database files after defragmenting the stores: %s bytes\n",
+                   Grouped(FileBytes(files)).c_str());
     else
       std::fprintf(m_out,
-                   "Defragmenting the stores reported a problem (see the log file); the database file has %s "
+                   "Defragmenting the stores reported a problem (see the log file); the database files have %s "
                    "bytes\n",
-                   Grouped(FileBytes(file)).c_str());
+                   Grouped(FileBytes(files)).c_str());
     service.StopLoggers();
     std::fprintf(m_out, "Log file: %s\nAnalysis log: %s\n", service.LogFile().c_str(),
                  service.AnalysisLogFile().c_str());

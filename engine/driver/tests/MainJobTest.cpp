@@ -87,10 +87,10 @@ TEST(MainJobTest, FirstRunSavesWhatAnalysisPredictedAndSecondRunFindsNothingLeft
   EXPECT_GT(predicted, 0) << first.output;
   EXPECT_GT(saved, 0) << first.output;
   EXPECT_GT(Bytes(first.output, "attachments zipped\\s+[0-9,]+"), 0) << first.output;
-  EXPECT_NE(first.output.find("smaller), database file "), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find("smaller), database files "), std::string::npos) << first.output;
   // The mail shrank at once; the file did when the stores were defragmented.
-  const long long fileAfter = Bytes(first.output, "bytes of mail \\([^)]*\\), database file");
-  const long long defragmented = Bytes(first.output, "Database file after defragmenting the stores:");
+  const long long fileAfter = Bytes(first.output, "bytes of mail \\([^)]*\\), database files");
+  const long long defragmented = Bytes(first.output, "Database files after defragmenting the stores:");
   EXPECT_GT(defragmented, 0) << first.output;
   EXPECT_LT(defragmented, fileAfter) << first.output;
 

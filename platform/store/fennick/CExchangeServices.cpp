@@ -86,8 +86,8 @@ STDMETHODIMP CExchangeServices::DefragmentStores(ITransactionLogger* pLogger, VA
         WriteLine(pLogger, u"Defragmenting the Exchange stores of " + server->name + u".");
         for (const qn::store::StoreRecord& store : db->Stores(server->id))
           WriteLine(pLogger, u"Store \"" + store.name + u"\" is taken offline for defragmentation.");
-        // Every store of the organisation lives in the one database file, so
-        // compacting it once compacts them all.
+        // The organisation's database files hold every store, so compacting
+        // them once compacts them all.
         OrgDatabase::CompactResult result = db->Compact();
         WriteLine(pLogger, u"Compacted " + db->Path().filename().u16string() + u": " + Number(result.bytesBefore) +
                                u" bytes before, " + Number(result.bytesAfter) + u" bytes after.");

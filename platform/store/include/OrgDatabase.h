@@ -1,13 +1,21 @@
-// The organisation database: one SQLite file in the machine root holding the
+// The organisation database: SQLite files in the machine root holding the
 // administrative groups, servers, stores, mailboxes, folder trees, messages,
 // attachments and recipients of the emulated Exchange organisation, with
 // every property typed as MAPI types it. The mail objects and the
 // administration tool read and write the organisation only through here.
 //
-// One object is one connection (WAL, with a busy time-out, so several
-// connections and processes share the file); it may be used from several
-// threads. Every method that fails throws StoreError with a MAPI code. Every
-// value reaches SQLite as a bound parameter.
+// The directory file (organisation.db) holds the organisation, the folders,
+// the named properties, the profiles and the messages of public folders. A
+// mailbox keeps its messages in a file of its own beside it
+// (organisation-mailbox-<id>.db), so that saves in different mailboxes
+// write different files and need not wait for one another; mailboxes of an
+// organisation made before that keep theirs in the directory file. The ids
+// of messages and attachments name their file (see kFileShift).
+//
+// One object is one connection per file it uses (WAL, with a busy time-out,
+// so several connections and processes share the files); it may be used from
+// several threads. Every method that fails throws StoreError with a MAPI
+// code. Every value reaches SQLite as a bound parameter.
 //
 // Sizes: each stored property counts with its MAPI size (text as UTF-16 with
 // its terminator), an attachment's PR_ATTACH_SIZE is the sum of its
@@ -18,6 +26,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <span>
 #include <memory>
 #include <mutex>
@@ -58,7 +67,10 @@ class OrgDatabase {
 
   const std::filesystem::path& Path() const { return m_path; }
 
-  // Runs `work` in one write transaction: all of it is stored, or none.
+  // Runs `work` in one write transaction: all of it is stored, or none. Work
+  // that writes several files commits the directory file first and then each
+  // mailbox file, each whole; a crash between two of those commits can leave
+  // the later files without their part, never a message without its folder.
   template <typename F>
   void InTransaction(F&& work) {
     std::lock_guard lock(m_mutex);
@@ -155,13 +167,19 @@ class OrgDatabase {
   std::optional<NamedProp> NameOfPropId(int64_t storeId, ULONG propId) const;
 
   // --- Maintenance ---------------------------------------------------------
+  // The high bits of a message's or an attachment's id are the number of the
+  // mailbox whose file holds it (0: the directory file).
+  static constexpr int kFileShift = 40;
+  // Every database file of the organisation: the directory file first, then
+  // the files of the mailboxes that have one by now.
+  std::vector<std::filesystem::path> Files() const;
   struct CompactResult {
-    uint64_t bytesBefore = 0;  // the database file and its write-ahead log
+    uint64_t bytesBefore = 0;  // the database files and their write-ahead logs
     uint64_t bytesAfter = 0;
-    bool complete = true;  // false: readers kept part of the log from being folded back
+    bool complete = true;  // false: readers kept part of a log from being folded back
   };
-  // Rebuilds the database file without its free pages (VACUUM) and folds the
-  // write-ahead log back into it. Fails with MAPI_E_BUSY while another
+  // Rebuilds every database file without its free pages (VACUUM) and folds
+  // its write-ahead log back into it. Fails with MAPI_E_BUSY while another
   // connection writes for longer than the busy time-out.
   CompactResult Compact();
 
@@ -174,50 +192,65 @@ class OrgDatabase {
   std::optional<int64_t> FindProfile(std::u16string_view owner, std::u16string_view name) const;
 
  private:
+  struct File;
+  struct WriteGate;
   explicit OrgDatabase(sqlite::Database db);
   static std::shared_ptr<OrgDatabase> OpenFile(const std::filesystem::path& path, bool create);
   void CreateSchema();
   void CheckSchema();
   int64_t PragmaValue(const char* pragma) const;
   void MigrateAttachmentData();
-  // Stores the attachment's data (nothing: removes it) in the data table.
-  void WriteAttachmentData(int64_t attachmentId, const std::vector<uint8_t>* bytes);
+  void MigrateToMailboxFiles();
+  void RemoveLeftOverMailboxFiles() const;
+  std::filesystem::path MailboxFilePath(int64_t mailboxId) const;
+
+  // The directory file; a mailbox's file (nothing when no mailbox with a file
+  // of its own has that number; 0 is the directory file), opened, and made
+  // when missing, the first time it is used; the file holding a folder's
+  // messages, or of a message or attachment id (nothing when there is none).
+  File& Directory() const;
+  File* MailFile(int64_t number) const;
+  File* FileOfFolder(int64_t folderId) const;
+  File* FileOfId(int64_t id) const { return id > 0 ? MailFile(id >> kFileShift) : nullptr; }
+  // Inside a write transaction, begins the file's part of it the first time
+  // the transaction writes there; outside one, statements commit one by one.
+  File& Writing(File& file);
   void Begin();
   void Commit();
   void Rollback();
+  void ReleaseWriteGate(File& file);
+
+  // Stores the attachment's data (nothing: removes it) in the data table.
+  void WriteAttachmentData(File& file, int64_t attachmentId, const std::vector<uint8_t>* bytes);
   std::vector<uint8_t> ProviderUidOfFolder(int64_t folderId) const;
-  void UpdateMessageSize(int64_t messageId);
-  void DeleteMessageRows(int64_t messageId);
+  void UpdateMessageSize(File& file, int64_t messageId);
+  void DeleteMessageRows(File& file, int64_t messageId);
   int64_t InsertFolder(int64_t storeId, int64_t mailboxId, int64_t parentId, std::u16string_view displayName,
                        std::u16string_view containerClass, FolderRole role);
 
-  // A prepared statement of the connection's cache (a fresh one when the
-  // cached one is in use); call with the lock held.
+  // A prepared statement of the file's cache (a fresh one when the cached one
+  // is in use), of the directory file when none is named; call with the lock held.
+  sqlite::Statement Prepare(const File& file, const std::string& sql) const;
   sqlite::Statement Prepare(const std::string& sql) const;
-  // The connection to use: the write gate's inside a write transaction that
-  // runs on it, else the object's own.
+  // The connection to use for a file: the write gate's inside a write
+  // transaction that runs on it, else the object's own.
+  sqlite::Database& Db(const File& file) const;
   sqlite::Database& Db() const;
   static void UseConnection(sqlite::Database& db, int* walPages);
-
-  mutable std::recursive_mutex m_mutex;
-  std::unique_ptr<sqlite::Database> m_db;
-  std::unique_ptr<sqlite::StatementCache> m_statements;  // guarded by mutex_
-  std::filesystem::path m_path;
-  int m_transactionDepth = 0;
-  // One write transaction of the file at a time in this process (see Begin).
-  struct WriteGate;
   static std::shared_ptr<WriteGate> WriteGateOf(const std::filesystem::path& path);
-  void ReleaseWriteGate();
-  std::shared_ptr<WriteGate> m_writeGate;
-  bool m_holdsGate = false;                // while a write transaction is open
-  bool m_onGateWriter = false;             // the open write transaction runs on the gate's connection
-  uint64_t m_writerId = 0;                 // the object's number at the gate
-  std::pair<uint64_t, uint64_t> m_fileId;  // device and inode of the file the connection opened
   // Pages in the write-ahead log after a connection's last commit; a write
   // transaction's count is told to the file's checkpointer once the gate is left.
   static int OnWalCommit(void* walPages, sqlite3* db, const char* name, int pages);
-  void CheckpointAfterCommit(int walPages);
-  int m_walPages = 0;  // of the object's own connection, which writes outside transactions only
+
+  mutable std::recursive_mutex m_mutex;
+  std::filesystem::path m_path;
+  std::unique_ptr<File> m_directory;
+  mutable std::map<int64_t, std::unique_ptr<File>> m_mailFiles;  // by mailbox; guarded by m_mutex
+  mutable std::map<int64_t, int64_t> m_folderFiles;              // folder -> file number; guarded by m_mutex
+  mutable uint64_t m_uses = 0;                                   // mailbox files looked up; guarded by m_mutex
+  std::vector<uint8_t> m_organisationUid;                        // which directory a mailbox file belongs to
+  int m_transactionDepth = 0;
+  std::vector<File*> m_begun;  // files written in the open write transaction, in order
 };
 
 }  // namespace qn::store

@@ -48,20 +48,24 @@ sqlite::Options OrganisationPolicy(bool create) {
           .batchLogWrites = true};
 }
 
-constexpr int kApplicationId = 0x514E4F52;  // "QNOR"
+constexpr int kApplicationId = 0x514E4F52;         // "QNOR"
+constexpr int kMailboxApplicationId = 0x514E4D42;  // "QNMB"
 // 2: attachment data in a table of its own (1 kept it among the attachment's
 // properties, inside the key's tree, which SQLite copies whole as it moves
-// through the tree); a version 1 file is migrated when it is opened.
-constexpr int kSchemaVersion = 2;
+// through the tree). 3: new mailboxes keep their messages in files of their
+// own. Older files are migrated when they are opened.
+constexpr int kSchemaVersion = 3;
 constexpr int kFirstMigratedVersion = 1;
+constexpr int kMailboxSchemaVersion = 1;
 constexpr size_t kDataPiece = 1 << 20;  // attachment data moves through SQLite in pieces of this size
 constexpr size_t kInListChunk = 500;
+constexpr size_t kOpenMailFiles = 32;  // mailbox files an object keeps open
 constexpr ULONG kAttachDataId = PROP_ID(PR_ATTACH_DATA_BIN);
 
 constexpr uint16_t kEntryFolder = 1;
 constexpr uint16_t kEntryMessage = 2;
 
-const char* const kSchema = R"sql(
+const char* const kDirectorySchema = R"sql(
 CREATE TABLE admin_groups (
   id INTEGER PRIMARY KEY,
   parent_id INTEGER NOT NULL DEFAULT 0,
@@ -86,7 +90,8 @@ CREATE TABLE mailboxes (
   email TEXT NOT NULL,
   legacy_dn TEXT NOT NULL,
   is_system INTEGER NOT NULL,
-  root_folder_id INTEGER NOT NULL DEFAULT 0);
+  root_folder_id INTEGER NOT NULL DEFAULT 0,
+  own_file INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX mailboxes_by_store ON mailboxes(store_id);
 CREATE TABLE folders (
   id INTEGER PRIMARY KEY,
@@ -106,6 +111,29 @@ CREATE TABLE folder_props (
   value,
   size INTEGER NOT NULL,
   PRIMARY KEY (folder_id, prop_id)) WITHOUT ROWID;
+CREATE TABLE named_props (
+  store_id INTEGER NOT NULL,
+  prop_id INTEGER NOT NULL,
+  guid BLOB NOT NULL,
+  kind INTEGER NOT NULL,
+  lid INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  PRIMARY KEY (store_id, prop_id));
+CREATE UNIQUE INDEX named_props_by_name ON named_props(store_id, guid, kind, lid, name);
+CREATE TABLE profiles (
+  owner TEXT NOT NULL COLLATE NOCASE,
+  name TEXT NOT NULL COLLATE NOCASE,
+  mailbox_id INTEGER NOT NULL,
+  PRIMARY KEY (owner, name));
+CREATE TABLE organisation (
+  uid BLOB NOT NULL);
+)sql";
+
+// The messages of a folder: in the directory file for public folders and for
+// mailboxes made before mailboxes had files of their own, else in the file
+// of the folder's mailbox, whose `mailbox_file` row says which organisation
+// and mailbox it belongs to.
+const char* const kMailSchema = R"sql(
 CREATE TABLE messages (
   id INTEGER PRIMARY KEY,
   folder_id INTEGER NOT NULL,
@@ -149,20 +177,12 @@ CREATE TABLE recipient_props (
   value,
   size INTEGER NOT NULL,
   PRIMARY KEY (recipient_id, prop_id)) WITHOUT ROWID;
-CREATE TABLE named_props (
-  store_id INTEGER NOT NULL,
-  prop_id INTEGER NOT NULL,
-  guid BLOB NOT NULL,
-  kind INTEGER NOT NULL,
-  lid INTEGER NOT NULL,
-  name TEXT NOT NULL,
-  PRIMARY KEY (store_id, prop_id));
-CREATE UNIQUE INDEX named_props_by_name ON named_props(store_id, guid, kind, lid, name);
-CREATE TABLE profiles (
-  owner TEXT NOT NULL COLLATE NOCASE,
-  name TEXT NOT NULL COLLATE NOCASE,
-  mailbox_id INTEGER NOT NULL,
-  PRIMARY KEY (owner, name));
+)sql";
+
+const char* const kMailboxFileSchema = R"sql(
+CREATE TABLE mailbox_file (
+  organisation_uid BLOB NOT NULL,
+  mailbox_id INTEGER NOT NULL);
 )sql";
 
 struct DefaultFolderSpec {
@@ -305,7 +325,7 @@ struct OrgDatabase::WriteGate {
   bool held = false;
   uint64_t objects = 0;          // made for the file, to tell them apart
   uint64_t lastWriter = 0;       // the object whose write transaction was the last
-  LogCheckpointer checkpointer;  // see CheckpointAfterCommit
+  LogCheckpointer checkpointer;  // see OnWalCommit
   // Opened by the first transaction that needs it, and again when the file
   // was made anew; used only by the gate's holder.
   std::unique_ptr<sqlite::Database> writer;
@@ -328,23 +348,45 @@ struct OrgDatabase::WriteGate {
   }
 };
 
-OrgDatabase::OrgDatabase(sqlite::Database db)
-    : m_db(std::make_unique<sqlite::Database>(std::move(db))),
-      m_statements(std::make_unique<sqlite::StatementCache>(*m_db)),
-      m_path(m_db->Path()),
-      m_writeGate(WriteGateOf(m_path)),
-      m_fileId(FileIdOf(m_path)) {
-  {
-    std::lock_guard lock(m_writeGate->lock);
-    m_writerId = ++m_writeGate->objects;
+// One database file as this object uses it: its own connection, and its
+// place at the file's write gate.
+struct OrgDatabase::File {
+  File(sqlite::Database connection, int64_t fileNumber)
+      : db(std::make_unique<sqlite::Database>(std::move(connection))),
+        statements(std::make_unique<sqlite::StatementCache>(*db)),
+        path(db->Path()),
+        number(fileNumber),
+        gate(WriteGateOf(path)),
+        fileId(FileIdOf(path)) {
+    {
+      std::lock_guard lock(gate->lock);
+      writerId = ++gate->objects;
+    }
+    UseConnection(*db, &walPages);
   }
-  UseConnection(*m_db, &m_walPages);
-}
+  // The cached statements go before their connection.
+  ~File() { statements.reset(); }
+
+  std::unique_ptr<sqlite::Database> db;
+  std::unique_ptr<sqlite::StatementCache> statements;
+  std::filesystem::path path;
+  int64_t number;  // the mailbox whose file it is; 0: the directory file
+  std::shared_ptr<WriteGate> gate;
+  std::pair<uint64_t, uint64_t> fileId;  // device and inode of the file the connection opened
+  uint64_t writerId = 0;                 // the object's number at the gate
+  bool holdsGate = false;                // while a write transaction of the file is open
+  bool onGateWriter = false;             // that transaction runs on the gate's connection
+  uint64_t lastUse = 0;                  // see MailFile
+  int walPages = 0;                      // of the object's own connection; see OnWalCommit
+};
+
+OrgDatabase::OrgDatabase(sqlite::Database db)
+    : m_path(db.Path()), m_directory(std::make_unique<File>(std::move(db), 0)) {}
 
 void OrgDatabase::UseConnection(sqlite::Database& db, int* walPages) {
   // Replaces SQLite's own checkpoint after a commit, which runs inside the
   // write transaction's lock and so made every other writer wait on its
-  // disk syncs (see CheckpointAfterCommit).
+  // disk syncs.
   sqlite3_wal_hook(db.Handle(), &OrgDatabase::OnWalCommit, walPages);
   // Freed pages keep their old bytes until they are reused or the store is
   // defragmented (SQLite's own default; this system's SQLite is built to zero
@@ -355,33 +397,35 @@ void OrgDatabase::UseConnection(sqlite::Database& db, int* walPages) {
   db.Exec("PRAGMA secure_delete=FAST");
 }
 
+// SQLite's own policy, per connection, made every connection whose commit
+// found the log over the size checkpoint it, with its two disk syncs, before
+// the save returned: with several workers the log stayed long (readers hold
+// it) and nearly every save paid them, and even one worker paid them every
+// few dozen saves. The connections of a file share one count instead (told
+// to the file's checkpointer after each commit), and the checkpointer copies
+// the log on a thread of its own, so no save waits on the disk. Durability is
+// unchanged: a commit is whole in the log before it returns either way; the
+// copy only moves it into the file.
 int OrgDatabase::OnWalCommit(void* walPages, sqlite3*, const char*, int pages) {
   *static_cast<int*>(walPages) = pages;
   return SQLITE_OK;
 }
 
-// SQLite's own policy, per connection, made every connection whose commit
-// found the log over the size checkpoint it, with its two disk syncs, before
-// the save returned: with several workers the log stayed long (readers hold
-// it) and nearly every save paid them, and even one worker paid them every
-// few dozen saves. The connections of a file share one count instead,
-// and the file's checkpointer copies the log on a thread of its own, so no
-// save waits on the disk. Durability is unchanged: a commit is whole in the
-// log before it returns either way; the copy only moves it into the file.
-void OrgDatabase::CheckpointAfterCommit(int walPages) { m_writeGate->checkpointer.Committed(walPages); }
-
-// The cached statements go before their connection.
 OrgDatabase::~OrgDatabase() {
-  ReleaseWriteGate();
-  m_statements.reset();
+  for (auto& [number, file] : m_mailFiles) ReleaseWriteGate(*file);
+  ReleaseWriteGate(*m_directory);
 }
 
-sqlite::Database& OrgDatabase::Db() const { return m_onGateWriter ? *m_writeGate->writer : *m_db; }
+OrgDatabase::File& OrgDatabase::Directory() const { return *m_directory; }
+sqlite::Database& OrgDatabase::Db() const { return Db(Directory()); }
+Statement OrgDatabase::Prepare(const std::string& sql) const { return Prepare(Directory(), sql); }
 
-Statement OrgDatabase::Prepare(const std::string& sql) const {
+sqlite::Database& OrgDatabase::Db(const File& file) const { return file.onGateWriter ? *file.gate->writer : *file.db; }
+
+Statement OrgDatabase::Prepare(const File& file, const std::string& sql) const {
   // Lists of keys vary in length: those statements are not kept.
-  if (sql.find('?') != sql.rfind('?') && sql.find("IN (") != std::string::npos) return Statement(Db(), sql);
-  return (m_onGateWriter ? *m_writeGate->statements : *m_statements).Lend(sql);
+  if (sql.find('?') != sql.rfind('?') && sql.find("IN (") != std::string::npos) return Statement(Db(file), sql);
+  return (file.onGateWriter ? *file.gate->statements : *file.statements).Lend(sql);
 }
 
 std::shared_ptr<OrgDatabase::WriteGate> OrgDatabase::WriteGateOf(const std::filesystem::path& path) {
@@ -395,75 +439,189 @@ std::shared_ptr<OrgDatabase::WriteGate> OrgDatabase::WriteGateOf(const std::file
   return gate;
 }
 
-void OrgDatabase::ReleaseWriteGate() {
-  if (!m_holdsGate) return;
-  {
-    std::lock_guard lock(m_writeGate->lock);
-    m_writeGate->held = false;
-  }
-  m_holdsGate = false;
-  m_onGateWriter = false;
-  m_writeGate->released.notify_one();
+std::filesystem::path OrgDatabase::MailboxFilePath(int64_t mailboxId) const {
+  return m_path.parent_path() /
+         (m_path.stem().string() + "-mailbox-" + std::to_string(mailboxId) + m_path.extension().string());
 }
 
-void OrgDatabase::Begin() {
-  if (m_transactionDepth++ == 0) {
-    // Writers of this process queue at the gate and start the moment the one
-    // before them ends, instead of sleeping in SQLite's busy handler; other
-    // processes' writers meet SQLite's. Both wait as long.
-    {
-      std::unique_lock lock(m_writeGate->lock);
-      if (!m_writeGate->released.wait_for(lock, kBusyTimeout, [this] { return !m_writeGate->held; })) {
-        m_transactionDepth = 0;
-        throw StoreError(MAPI_E_BUSY,
-                         u"The organisation database " + PathText(m_path) + u" is being written for too long.");
-      }
-      m_writeGate->held = true;
-      m_onGateWriter = m_writeGate->lastWriter != 0 && m_writeGate->lastWriter != m_writerId;
-      m_writeGate->lastWriter = m_writerId;
-    }
-    m_holdsGate = true;
-    try {
-      if (m_onGateWriter) m_onGateWriter = m_writeGate->OpenWriter(m_path, m_fileId);
-      Db().Exec("BEGIN IMMEDIATE");
-    } catch (...) {
-      m_transactionDepth = 0;
-      ReleaseWriteGate();
-      throw;
-    }
+OrgDatabase::File* OrgDatabase::MailFile(int64_t number) const {
+  if (number == 0) return m_directory.get();
+  if (auto it = m_mailFiles.find(number); it != m_mailFiles.end()) {
+    it->second->lastUse = ++m_uses;
+    return it->second.get();
   }
+  Statement own = Prepare("SELECT own_file FROM mailboxes WHERE id = ?");
+  own.Bind(1, number);
+  if (!own.Step() || own.Int(0) == 0) return nullptr;
+  own.Reset();
+  // An object that goes through many mailboxes keeps the connections of the
+  // last few only: each holds three file handles.
+  if (m_mailFiles.size() >= kOpenMailFiles) {
+    auto oldest = m_mailFiles.end();
+    for (auto it = m_mailFiles.begin(); it != m_mailFiles.end(); ++it)
+      if (!it->second->holdsGate && (oldest == m_mailFiles.end() || it->second->lastUse < oldest->second->lastUse))
+        oldest = it;
+    if (oldest != m_mailFiles.end()) m_mailFiles.erase(oldest);
+  }
+  const std::filesystem::path path = MailboxFilePath(number);
+  auto file = std::make_unique<File>(sqlite::Database::Open(path, OrganisationPolicy(true)), number);
+  try {
+    // Made here the first time the mailbox is used, by whichever connection
+    // comes first; the others find it made (and take no write lock to see it).
+    sqlite::Database& db = *file->db;
+    auto tableCount = [&db] {
+      Statement tables(db, "SELECT COUNT(*) FROM sqlite_master");
+      tables.Step();
+      return tables.Int(0);
+    };
+    if (tableCount() == 0) {
+      db.Exec("BEGIN IMMEDIATE");
+      try {
+        if (tableCount() == 0) {
+          db.Exec(kMailSchema);
+          db.Exec(kMailboxFileSchema);
+          Statement owner(db, "INSERT INTO mailbox_file(organisation_uid, mailbox_id) VALUES(?, ?)");
+          owner.Bind(1, m_organisationUid).Bind(2, number).Run();
+          db.Exec(("PRAGMA application_id=" + std::to_string(kMailboxApplicationId)).c_str());
+          db.Exec(("PRAGMA user_version=" + std::to_string(kMailboxSchemaVersion)).c_str());
+        }
+        db.Exec("COMMIT");
+      } catch (...) {
+        sqlite3_exec(db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+    }
+    Statement version(db, "PRAGMA application_id");
+    version.Step();
+    Statement layout(db, "PRAGMA user_version");
+    layout.Step();
+    if (version.Int(0) != kMailboxApplicationId || layout.Int(0) != kMailboxSchemaVersion)
+      throw StoreError(MAPI_E_CORRUPT_STORE, u"unknown file format");
+    Statement owner(db, "SELECT organisation_uid, mailbox_id FROM mailbox_file");
+    if (!owner.Step() || owner.Blob(0) != m_organisationUid || owner.Int(1) != number)
+      throw StoreError(MAPI_E_CORRUPT_STORE, u"the file belongs to another organisation or mailbox");
+  } catch (const StoreError& e) {
+    if (e.Result() == MAPI_E_NO_ACCESS || e.Result() == MAPI_E_BUSY) throw;
+    throw StoreError(MAPI_E_CORRUPT_STORE, u"The mailbox file " + PathText(path) +
+                                               u" is damaged or is not a mailbox file of this organisation (" +
+                                               e.Text() + u")");
+  }
+  file->lastUse = ++m_uses;
+  return m_mailFiles.emplace(number, std::move(file)).first->second.get();
+}
+
+OrgDatabase::File* OrgDatabase::FileOfFolder(int64_t folderId) const {
+  if (auto it = m_folderFiles.find(folderId); it != m_folderFiles.end()) return MailFile(it->second);
+  Statement s = Prepare(
+      "SELECT CASE WHEN COALESCE(m.own_file, 0) = 0 THEN 0 ELSE m.id END "
+      "FROM folders f LEFT JOIN mailboxes m ON m.id = f.mailbox_id WHERE f.id = ?");
+  s.Bind(1, folderId);
+  if (!s.Step()) return nullptr;
+  const int64_t number = s.Int(0);
+  s.Reset();
+  File* file = MailFile(number);
+  if (file) m_folderFiles.emplace(folderId, number);  // a folder never moves to another file
+  return file;
+}
+
+void OrgDatabase::ReleaseWriteGate(File& file) {
+  if (!file.holdsGate) return;
+  {
+    std::lock_guard lock(file.gate->lock);
+    file.gate->held = false;
+  }
+  file.holdsGate = false;
+  file.onGateWriter = false;
+  file.gate->released.notify_one();
+}
+
+void OrgDatabase::Begin() { ++m_transactionDepth; }
+
+OrgDatabase::File& OrgDatabase::Writing(File& file) {
+  if (m_transactionDepth == 0 || file.holdsGate) return file;
+  // Writers of this process queue at the file's gate and start the moment
+  // the one before them ends, instead of sleeping in SQLite's busy handler;
+  // other processes' writers meet SQLite's. Both wait as long.
+  {
+    std::unique_lock lock(file.gate->lock);
+    if (!file.gate->released.wait_for(lock, kBusyTimeout, [&] { return !file.gate->held; }))
+      throw StoreError(MAPI_E_BUSY,
+                       u"The organisation database " + PathText(file.path) + u" is being written for too long.");
+    file.gate->held = true;
+    file.onGateWriter = file.gate->lastWriter != 0 && file.gate->lastWriter != file.writerId;
+    file.gate->lastWriter = file.writerId;
+  }
+  file.holdsGate = true;
+  try {
+    if (file.onGateWriter) file.onGateWriter = file.gate->OpenWriter(file.path, file.fileId);
+    Db(file).Exec("BEGIN IMMEDIATE");
+  } catch (...) {
+    ReleaseWriteGate(file);
+    throw;
+  }
+  m_begun.push_back(&file);
+  return file;
 }
 
 void OrgDatabase::Commit() {
-  if (m_transactionDepth == 1) {
-    Db().Exec("COMMIT");
-    const int walPages = std::exchange(m_onGateWriter ? m_writeGate->walPages : m_walPages, 0);
-    ReleaseWriteGate();
+  if (m_transactionDepth > 1) {
     --m_transactionDepth;
-    CheckpointAfterCommit(walPages);
     return;
+  }
+  // The directory file first: a crash before a mailbox file's commit then
+  // leaves its folders without new messages, never messages in a folder that
+  // was not stored.
+  std::stable_partition(m_begun.begin(), m_begun.end(), [](const File* f) { return f->number == 0; });
+  while (!m_begun.empty()) {
+    File& file = *m_begun.front();
+    Db(file).Exec("COMMIT");  // a failure leaves the rest to Rollback
+    const int walPages = std::exchange(file.onGateWriter ? file.gate->walPages : file.walPages, 0);
+    ReleaseWriteGate(file);
+    m_begun.erase(m_begun.begin());
+    file.gate->checkpointer.Committed(walPages);
   }
   --m_transactionDepth;
 }
 
 void OrgDatabase::Rollback() {
-  if (--m_transactionDepth == 0) {
-    sqlite3_exec(Db().Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    ReleaseWriteGate();
+  if (--m_transactionDepth > 0) return;
+  for (File* file : m_begun) {
+    sqlite3_exec(Db(*file).Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    ReleaseWriteGate(*file);
   }
+  m_begun.clear();
 }
 
 void OrgDatabase::CreateSchema() {
   InTransaction([&] {
+    Writing(Directory());
     Statement version = Prepare("PRAGMA user_version");
     version.Step();
     Statement tables = Prepare("SELECT COUNT(*) FROM sqlite_master");
     tables.Step();
     if (version.Int(0) != 0 || tables.Int(0) != 0) return;  // made already, by us or by someone else
-    Db().Exec(kSchema);
+    Db().Exec(kDirectorySchema);
+    Db().Exec(kMailSchema);
+    Statement uid = Prepare("INSERT INTO organisation(uid) VALUES(?)");
+    uid.Bind(1, RandomUid()).Run();
     Db().Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
     Db().Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+    // Before the commit: no connection can know the new organisation yet.
+    RemoveLeftOverMailboxFiles();
   });
+}
+
+// Mailbox files left beside a directory file that was deleted belong to none
+// of the new organisation's mailboxes, which would otherwise find them by
+// their numbers (and refuse them as another organisation's).
+void OrgDatabase::RemoveLeftOverMailboxFiles() const {
+  const std::string prefix = m_path.stem().string() + "-mailbox-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(m_path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.find(m_path.extension().string()) != std::string::npos)
+      std::filesystem::remove(entry.path(), ec);
+  }
 }
 
 int64_t OrgDatabase::PragmaValue(const char* pragma) const {
@@ -474,13 +632,18 @@ int64_t OrgDatabase::PragmaValue(const char* pragma) const {
 void OrgDatabase::CheckSchema() {
   if (PragmaValue("application_id") == kApplicationId && PragmaValue("user_version") == kFirstMigratedVersion)
     MigrateAttachmentData();
+  if (PragmaValue("application_id") == kApplicationId && PragmaValue("user_version") == 2) MigrateToMailboxFiles();
   if (PragmaValue("application_id") != kApplicationId || PragmaValue("user_version") != kSchemaVersion)
     throw StoreError(MAPI_E_CORRUPT_STORE, u"unknown file format");
+  Statement uid = Prepare("SELECT uid FROM organisation");
+  if (!uid.Step()) throw StoreError(MAPI_E_CORRUPT_STORE, u"the organisation has no uid");
+  m_organisationUid = uid.Blob(0);
 }
 
 void OrgDatabase::MigrateAttachmentData() {
   // One transaction: the file is of the old layout or of the new one, never between.
   InTransaction([&] {
+    Writing(Directory());
     if (PragmaValue("user_version") != kFirstMigratedVersion) return;  // another connection did it meanwhile
     const std::string data = std::to_string(kAttachDataId);
     Db().Exec(("CREATE TABLE attachment_data (attachment_id INTEGER PRIMARY KEY, data BLOB NOT NULL);"
@@ -491,14 +654,41 @@ void OrgDatabase::MigrateAttachmentData() {
                "UPDATE attachment_props SET value = NULL WHERE prop_id = " +
                data + " AND typeof(value) = 'blob';")
                   .c_str());
+    Db().Exec("PRAGMA user_version=2");
+  });
+}
+
+// The existing mailboxes keep their messages in the directory file, where
+// their ids say they are; mailboxes made from now on get files of their own.
+void OrgDatabase::MigrateToMailboxFiles() {
+  InTransaction([&] {
+    Writing(Directory());
+    if (PragmaValue("user_version") != 2) return;  // another connection did it meanwhile
+    Db().Exec(
+        "ALTER TABLE mailboxes ADD COLUMN own_file INTEGER NOT NULL DEFAULT 0;"
+        "CREATE TABLE organisation (uid BLOB NOT NULL);");
+    Statement uid = Prepare("INSERT INTO organisation(uid) VALUES(?)");
+    uid.Bind(1, RandomUid()).Run();
     Db().Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   });
+}
+
+std::vector<std::filesystem::path> OrgDatabase::Files() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::filesystem::path> files{m_path};
+  Statement s = Prepare("SELECT id FROM mailboxes WHERE own_file != 0 ORDER BY id");
+  std::error_code ec;
+  while (s.Step())
+    if (std::filesystem::path file = MailboxFilePath(s.Int(0)); std::filesystem::exists(file, ec))
+      files.push_back(std::move(file));  // a mailbox gets its file when it is first used
+  return files;
 }
 
 // --- Organisation --------------------------------------------------------
 
 int64_t OrgDatabase::AddGroup(std::u16string_view name, int64_t parentId) {
   std::lock_guard lock(m_mutex);
+  Writing(Directory());
   Statement s = Prepare("INSERT INTO admin_groups(parent_id, name) VALUES(?, ?)");
   s.Bind(1, parentId).Bind(2, name).Run();
   return Db().LastInsertRowId();
@@ -506,6 +696,7 @@ int64_t OrgDatabase::AddGroup(std::u16string_view name, int64_t parentId) {
 
 int64_t OrgDatabase::AddServer(int64_t groupId, std::u16string_view name, std::u16string_view legacyDn) {
   std::lock_guard lock(m_mutex);
+  Writing(Directory());
   Statement s = Prepare("INSERT INTO servers(group_id, name, legacy_dn) VALUES(?, ?, ?)");
   s.Bind(1, groupId).Bind(2, name).Bind(3, legacyDn).Run();
   return Db().LastInsertRowId();
@@ -514,6 +705,7 @@ int64_t OrgDatabase::AddServer(int64_t groupId, std::u16string_view name, std::u
 int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t parentId, std::u16string_view displayName,
                                   std::u16string_view containerClass, FolderRole role) {
   // Called inside a write transaction, so the next id is ours.
+  Writing(Directory());
   Statement next = Prepare("SELECT COALESCE(MAX(id), 0) + 1 FROM folders");
   next.Step();
   int64_t id = next.Int(0);
@@ -532,6 +724,7 @@ int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t pa
 int64_t OrgDatabase::AddStore(int64_t serverId, bool isPublic, std::u16string_view name) {
   int64_t id = 0;
   InTransaction([&] {
+    Writing(Directory());
     Statement s = Prepare("INSERT INTO stores(server_id, is_public, name, provider_uid) VALUES(?, ?, ?, ?)");
     s.Bind(1, serverId).Bind(2, int64_t{isPublic ? 1 : 0}).Bind(3, name).Bind(4, RandomUid()).Run();
     id = Db().LastInsertRowId();
@@ -548,9 +741,10 @@ int64_t OrgDatabase::AddMailbox(int64_t storeId, std::u16string_view displayName
                                 std::u16string_view email, std::u16string_view legacyDn, bool isSystem) {
   int64_t id = 0;
   InTransaction([&] {
+    Writing(Directory());
     Statement s(Db(),
-                "INSERT INTO mailboxes(store_id, display_name, account, email, legacy_dn, is_system) "
-                "VALUES(?, ?, ?, ?, ?, ?)");
+                "INSERT INTO mailboxes(store_id, display_name, account, email, legacy_dn, is_system, own_file) "
+                "VALUES(?, ?, ?, ?, ?, ?, 1)");
     s.Bind(1, storeId).Bind(2, displayName).Bind(3, account).Bind(4, email).Bind(5, legacyDn);
     s.Bind(6, int64_t{isSystem ? 1 : 0}).Run();
     id = Db().LastInsertRowId();
@@ -743,7 +937,9 @@ std::optional<FolderRecord> OrgDatabase::DefaultFolder(int64_t mailboxId, Folder
 
 LONG OrgDatabase::ContentCount(int64_t folderId) const {
   std::lock_guard lock(m_mutex);
-  Statement s = Prepare("SELECT COUNT(*) FROM messages WHERE folder_id = ?");
+  const File* file = FileOfFolder(folderId);
+  if (!file) return 0;
+  Statement s = Prepare(*file, "SELECT COUNT(*) FROM messages WHERE folder_id = ?");
   s.Bind(1, folderId).Step();
   return static_cast<LONG>(s.Int(0));
 }
@@ -759,6 +955,7 @@ PropMap OrgDatabase::FolderProps(int64_t folderId) const {
 
 void OrgDatabase::SetFolderProp(int64_t folderId, ULONG tag, const PropValue& value) {
   std::lock_guard lock(m_mutex);
+  Writing(Directory());
   if (value.IsMissing()) {
     Statement s = Prepare("DELETE FROM folder_props WHERE folder_id = ? AND prop_id = ?");
     s.Bind(1, folderId).Bind(2, int64_t{PROP_ID(tag)}).Run();
@@ -799,15 +996,16 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
     changes.set = props;
     for (const PropMap& a : attachments) changes.attachments.push_back(AttachmentChanges{0, false, a, {}});
     id = SaveMessage(changes);
+    File& file = Writing(*FileOfId(id));
     int64_t row = 0;
     for (const PropMap& r : recipients) {
-      Statement s = Prepare("INSERT INTO recipients(message_id, row_id) VALUES(?, ?)");
+      Statement s = Prepare(file, "INSERT INTO recipients(message_id, row_id) VALUES(?, ?)");
       s.Bind(1, id).Bind(2, row++).Run();
-      int64_t recipientId = Db().LastInsertRowId();
+      int64_t recipientId = Db(file).LastInsertRowId();
       for (const auto& [propId, value] : r) {
         if (value.IsMissing()) continue;
         Statement p(
-            Db(),
+            Db(file),
             "INSERT OR REPLACE INTO recipient_props(recipient_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
         p.Bind(1, recipientId).Bind(2, int64_t{propId});
         p.Bind(3, int64_t{value.Type()});
@@ -815,14 +1013,16 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
         p.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
       }
     }
-    if (!recipients.empty()) UpdateMessageSize(id);
+    if (!recipients.empty()) UpdateMessageSize(file, id);
   });
   return id;
 }
 
 std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
   std::lock_guard lock(m_mutex);
-  Statement s = Prepare("SELECT id, folder_id, size, has_attach FROM messages WHERE id = ?");
+  const File* file = FileOfId(id);
+  if (!file) return std::nullopt;
+  Statement s = Prepare(*file, "SELECT id, folder_id, size, has_attach FROM messages WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
   return MessageRecord{s.Int(0), s.Int(1), static_cast<LONG>(s.Int(2)), s.Int(3) != 0};
@@ -830,24 +1030,28 @@ std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
 
 PropMap OrgDatabase::MessageProps(int64_t id) const {
   std::lock_guard lock(m_mutex);
-  Statement s = Prepare("SELECT prop_id, type, value FROM message_props WHERE message_id = ?");
-  s.Bind(1, id);
   PropMap props;
+  const File* file = FileOfId(id);
+  if (!file) return props;
+  Statement s = Prepare(*file, "SELECT prop_id, type, value FROM message_props WHERE message_id = ?");
+  s.Bind(1, id);
   while (s.Step()) props[static_cast<ULONG>(s.Int(0))] = ColumnValue(s, static_cast<ULONG>(s.Int(1)), 2);
   return props;
 }
 
 std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const {
   std::lock_guard lock(m_mutex);
-  Statement s = Prepare("SELECT id, num, size FROM attachments WHERE message_id = ? ORDER BY num");
-  s.Bind(1, messageId);
   std::vector<AttachmentRecord> out;
+  const File* file = FileOfId(messageId);
+  if (!file) return out;
+  Statement s = Prepare(*file, "SELECT id, num, size FROM attachments WHERE message_id = ? ORDER BY num");
+  s.Bind(1, messageId);
   while (s.Step())
     out.push_back(AttachmentRecord{s.Int(0), static_cast<LONG>(s.Int(1)), static_cast<LONG>(s.Int(2)), {}, 0});
   for (AttachmentRecord& a : out) {
-    Statement p = Prepare(
-        "SELECT prop_id, type, CASE WHEN prop_id = ? THEN NULL ELSE value END, size "
-        "FROM attachment_props WHERE attachment_id = ?");
+    Statement p = Prepare(*file,
+                          "SELECT prop_id, type, CASE WHEN prop_id = ? THEN NULL ELSE value END, size "
+                          "FROM attachment_props WHERE attachment_id = ?");
     p.Bind(1, int64_t{kAttachDataId}).Bind(2, a.id);
     while (p.Step()) {
       auto propId = static_cast<ULONG>(p.Int(0));
@@ -862,7 +1066,9 @@ std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const 
 
 PropValue OrgDatabase::AttachmentProp(int64_t attachmentId, ULONG propId) const {
   std::lock_guard lock(m_mutex);
-  Statement s = Prepare("SELECT type, value FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
+  const File* file = FileOfId(attachmentId);
+  if (!file) return PropValue();
+  Statement s = Prepare(*file, "SELECT type, value FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
   s.Bind(1, attachmentId).Bind(2, int64_t{propId});
   if (!s.Step()) return PropValue();
   const auto type = static_cast<ULONG>(s.Int(0));
@@ -876,13 +1082,15 @@ PropValue OrgDatabase::AttachmentProp(int64_t attachmentId, ULONG propId) const 
 bool OrgDatabase::ReadAttachmentData(int64_t attachmentId,
                                      const std::function<void(std::span<const uint8_t>)>& piece) const {
   std::lock_guard lock(m_mutex);
-  Statement s = Prepare("SELECT length(data) FROM attachment_data WHERE attachment_id = ?");
+  const File* file = FileOfId(attachmentId);
+  if (!file) return false;
+  Statement s = Prepare(*file, "SELECT length(data) FROM attachment_data WHERE attachment_id = ?");
   s.Bind(1, attachmentId);
   if (!s.Step()) return false;
   const auto size = static_cast<uint64_t>(s.Int(0));
   if (size == 0) return true;
   // Outside a transaction of the caller's, the blob is read in one of its own.
-  const sqlite::BlobHandle blob(Db(), "attachment_data", "data", attachmentId, false);
+  const sqlite::BlobHandle blob(Db(*file), "attachment_data", "data", attachmentId, false);
   std::vector<uint8_t> buffer(std::min<uint64_t>(size, kDataPiece));
   for (uint64_t at = 0; at < size; at += buffer.size()) {
     const std::span<uint8_t> part(buffer.data(), std::min<uint64_t>(buffer.size(), size - at));
@@ -894,11 +1102,13 @@ bool OrgDatabase::ReadAttachmentData(int64_t attachmentId,
 
 std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
   std::lock_guard lock(m_mutex);
-  Statement s(Db(),
+  std::vector<PropMap> out;
+  const File* file = FileOfId(messageId);
+  if (!file) return out;
+  Statement s(Db(*file),
               "SELECT r.id, p.prop_id, p.type, p.value FROM recipients r JOIN recipient_props p "
               "ON p.recipient_id = r.id WHERE r.message_id = ? ORDER BY r.row_id, p.prop_id");
   s.Bind(1, messageId);
-  std::vector<PropMap> out;
   int64_t current = -1;
   while (s.Step()) {
     if (s.Int(0) != current) {
@@ -910,14 +1120,15 @@ std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
   return out;
 }
 
-void OrgDatabase::UpdateMessageSize(int64_t messageId) {
-  Statement s = Prepare(
-      "UPDATE messages SET size = MIN(2147483647, "
-      "(SELECT COALESCE(SUM(size), 0) FROM message_props WHERE message_id = ?1) + "
-      "(SELECT COALESCE(SUM(size), 0) FROM attachments WHERE message_id = ?1) + "
-      "(SELECT COALESCE(SUM(p.size), 0) FROM recipient_props p JOIN recipients r ON p.recipient_id = r.id "
-      "WHERE r.message_id = ?1)), "
-      "has_attach = EXISTS(SELECT 1 FROM attachments WHERE message_id = ?1) WHERE id = ?1");
+void OrgDatabase::UpdateMessageSize(File& file, int64_t messageId) {
+  Statement s =
+      Prepare(file,
+              "UPDATE messages SET size = MIN(2147483647, "
+              "(SELECT COALESCE(SUM(size), 0) FROM message_props WHERE message_id = ?1) + "
+              "(SELECT COALESCE(SUM(size), 0) FROM attachments WHERE message_id = ?1) + "
+              "(SELECT COALESCE(SUM(p.size), 0) FROM recipient_props p JOIN recipients r ON p.recipient_id = r.id "
+              "WHERE r.message_id = ?1)), "
+              "has_attach = EXISTS(SELECT 1 FROM attachments WHERE message_id = ?1) WHERE id = ?1");
   s.Bind(1, messageId).Run();
 }
 
@@ -925,28 +1136,32 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
   int64_t id = changes.messageId;
   InTransaction([&] {
     int64_t folderId = changes.folderId;
+    File* found = id ? FileOfId(id) : FileOfFolder(folderId);
+    if (!found)
+      throw StoreError(MAPI_E_OBJECT_DELETED, id ? u"The message was deleted." : u"The folder does not exist.");
+    File& file = Writing(*found);
+    // Ids of a mailbox's file start above its number, so that they name it.
+    const int64_t firstId = file.number << kFileShift;
     if (id) {
-      Statement s = Prepare("SELECT folder_id FROM messages WHERE id = ?");
+      Statement s = Prepare(file, "SELECT folder_id FROM messages WHERE id = ?");
       s.Bind(1, id);
       if (!s.Step()) throw StoreError(MAPI_E_OBJECT_DELETED, u"The message was deleted.");
       folderId = s.Int(0);
     } else {
-      Statement f = Prepare("SELECT 1 FROM folders WHERE id = ?");
-      f.Bind(1, folderId);
-      if (!f.Step()) throw StoreError(MAPI_E_OBJECT_DELETED, u"The folder does not exist.");
-      Statement s = Prepare("INSERT INTO messages(folder_id) VALUES(?)");
-      s.Bind(1, folderId).Run();
-      id = Db().LastInsertRowId();
+      Statement s = Prepare(
+          file, "INSERT INTO messages(id, folder_id) VALUES((SELECT COALESCE(MAX(id), ?1) + 1 FROM messages), ?2)");
+      s.Bind(1, firstId).Bind(2, folderId).Run();
+      id = Db(file).LastInsertRowId();
     }
     for (ULONG propId : changes.deleted) {
-      Statement d = Prepare("DELETE FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id = ?");
+      Statement d = Prepare(file, "DELETE FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id = ?");
       d.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Run();
     }
     for (const auto& [propId, value] : changes.set) {
       if (IsComputedMessageProp(propId) || value.IsMissing()) continue;
-      Statement p = Prepare(
-          "INSERT OR REPLACE INTO message_props(folder_id, prop_id, message_id, type, value, size) "
-          "VALUES(?, ?, ?, ?, ?, ?)");
+      Statement p = Prepare(file,
+                            "INSERT OR REPLACE INTO message_props(folder_id, prop_id, message_id, type, value, size) "
+                            "VALUES(?, ?, ?, ?, ?, ?)");
       p.Bind(1, folderId).Bind(2, int64_t{propId}).Bind(3, id).Bind(4, int64_t{value.Type()});
       BindValue(p, 5, value);
       p.Bind(6, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
@@ -957,34 +1172,37 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
     for (const AttachmentChanges& a : changes.attachments) {
       int64_t attachmentId = a.id;
       if (attachmentId) {
-        Statement owner = Prepare("SELECT 1 FROM attachments WHERE id = ? AND message_id = ?");
+        Statement owner = Prepare(file, "SELECT 1 FROM attachments WHERE id = ? AND message_id = ?");
         owner.Bind(1, attachmentId).Bind(2, id);
         if (!owner.Step()) continue;  // removed by another save meanwhile
       }
       if (a.removed) {
         if (!attachmentId) continue;
-        Statement dp = Prepare("DELETE FROM attachment_props WHERE attachment_id = ?");
+        Statement dp = Prepare(file, "DELETE FROM attachment_props WHERE attachment_id = ?");
         dp.Bind(1, attachmentId).Run();
-        WriteAttachmentData(attachmentId, nullptr);
-        Statement da = Prepare("DELETE FROM attachments WHERE id = ?");
+        WriteAttachmentData(file, attachmentId, nullptr);
+        Statement da = Prepare(file, "DELETE FROM attachments WHERE id = ?");
         da.Bind(1, attachmentId).Run();
         continue;
       }
       if (!attachmentId) {
-        Statement n = Prepare("SELECT COALESCE(MAX(num) + 1, 0) FROM attachments WHERE message_id = ?");
+        Statement n = Prepare(file, "SELECT COALESCE(MAX(num) + 1, 0) FROM attachments WHERE message_id = ?");
         n.Bind(1, id).Step();
-        Statement ins = Prepare("INSERT INTO attachments(message_id, num) VALUES(?, ?)");
-        ins.Bind(1, id).Bind(2, n.Int(0)).Run();
-        attachmentId = Db().LastInsertRowId();
+        Statement ins = Prepare(file,
+                                "INSERT INTO attachments(id, message_id, num) "
+                                "VALUES((SELECT COALESCE(MAX(id), ?3) + 1 FROM attachments), ?1, ?2)");
+        ins.Bind(1, id).Bind(2, n.Int(0)).Bind(3, firstId).Run();
+        attachmentId = Db(file).LastInsertRowId();
       }
       for (ULONG propId : a.deleted) {
-        Statement d = Prepare("DELETE FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
+        Statement d = Prepare(file, "DELETE FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
         d.Bind(1, attachmentId).Bind(2, int64_t{propId}).Run();
-        if (propId == kAttachDataId) WriteAttachmentData(attachmentId, nullptr);
+        if (propId == kAttachDataId) WriteAttachmentData(file, attachmentId, nullptr);
       }
       for (const auto& [propId, value] : a.set) {
         if (IsComputedAttachmentProp(propId) || value.IsMissing()) continue;
         Statement p = Prepare(
+            file,
             "INSERT OR REPLACE INTO attachment_props(attachment_id, prop_id, type, value, size) VALUES(?, ?, ?, ?, ?)");
         p.Bind(1, attachmentId).Bind(2, int64_t{propId}).Bind(3, int64_t{value.Type()});
         const auto* bytes = std::get_if<std::vector<uint8_t>>(&value.Stored());
@@ -993,34 +1211,34 @@ int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
         else
           BindValue(p, 4, value);
         p.Bind(5, int64_t{value.Size(PT_UNSPECIFIED)}).Run();
-        if (propId == kAttachDataId) WriteAttachmentData(attachmentId, bytes);
+        if (propId == kAttachDataId) WriteAttachmentData(file, attachmentId, bytes);
       }
-      Statement size = Prepare(
-          "UPDATE attachments SET size = MIN(2147483647, (SELECT COALESCE(SUM(size), 0) "
-          "FROM attachment_props WHERE attachment_id = ?1)) WHERE id = ?1");
+      Statement size = Prepare(file,
+                               "UPDATE attachments SET size = MIN(2147483647, (SELECT COALESCE(SUM(size), 0) "
+                               "FROM attachment_props WHERE attachment_id = ?1)) WHERE id = ?1");
       size.Bind(1, attachmentId).Run();
     }
-    UpdateMessageSize(id);
+    UpdateMessageSize(file, id);
   });
   return id;
 }
 
-void OrgDatabase::WriteAttachmentData(int64_t attachmentId, const std::vector<uint8_t>* bytes) {
+void OrgDatabase::WriteAttachmentData(File& file, int64_t attachmentId, const std::vector<uint8_t>* bytes) {
   if (!bytes) {
-    Statement d = Prepare("DELETE FROM attachment_data WHERE attachment_id = ?");
+    Statement d = Prepare(file, "DELETE FROM attachment_data WHERE attachment_id = ?");
     d.Bind(1, attachmentId).Run();
     return;
   }
   // Room for the bytes first, then the bytes in pieces: SQLite never holds a second copy of them whole.
-  Statement s = Prepare("INSERT OR REPLACE INTO attachment_data(attachment_id, data) VALUES(?, ?)");
+  Statement s = Prepare(file, "INSERT OR REPLACE INTO attachment_data(attachment_id, data) VALUES(?, ?)");
   s.Bind(1, attachmentId).BindZeroBlob(2, bytes->size()).Run();
   if (bytes->empty()) return;
-  sqlite::BlobHandle blob(Db(), "attachment_data", "data", attachmentId, true);
+  sqlite::BlobHandle blob(Db(file), "attachment_data", "data", attachmentId, true);
   for (size_t at = 0; at < bytes->size(); at += kDataPiece)
     blob.Write(at, std::span<const uint8_t>(*bytes).subspan(at, std::min(kDataPiece, bytes->size() - at)));
 }
 
-void OrgDatabase::DeleteMessageRows(int64_t messageId) {
+void OrgDatabase::DeleteMessageRows(File& file, int64_t messageId) {
   const char* const statements[] = {
       "DELETE FROM message_props WHERE message_id = ?",
       "DELETE FROM attachment_props WHERE attachment_id IN (SELECT id FROM attachments WHERE message_id = ?)",
@@ -1030,17 +1248,21 @@ void OrgDatabase::DeleteMessageRows(int64_t messageId) {
       "DELETE FROM recipients WHERE message_id = ?",
       "DELETE FROM messages WHERE id = ?",
   };
-  for (const char* sql : statements) Prepare(sql).Bind(1, messageId).Run();
+  for (const char* sql : statements) Prepare(file, sql).Bind(1, messageId).Run();
 }
 
 std::vector<int64_t> OrgDatabase::DeleteMessages(const std::vector<int64_t>& ids) {
   std::vector<int64_t> deleted;
   InTransaction([&] {
     for (int64_t id : ids) {
-      Statement s = Prepare("SELECT 1 FROM messages WHERE id = ?");
+      File* found = FileOfId(id);
+      if (!found) continue;
+      File& file = Writing(*found);
+      Statement s = Prepare(file, "SELECT 1 FROM messages WHERE id = ?");
       s.Bind(1, id);
       if (!s.Step()) continue;
-      DeleteMessageRows(id);
+      s.Reset();
+      DeleteMessageRows(file, id);
       deleted.push_back(id);
     }
   });
@@ -1051,16 +1273,18 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
                                                 const std::vector<int64_t>* keys,
                                                 const std::vector<ULONG>* presenceTags) const {
   std::lock_guard lock(m_mutex);
+  const File* file = FileOfFolder(folderId);
+  if (!file) return {};
   std::vector<ULONG> tags(wanted);
   size_t presenceFrom = tags.size();
   if (presenceTags) tags.insert(tags.end(), presenceTags->begin(), presenceTags->end());
   // One read transaction, so that the rows and their values are of one moment.
-  sqlite3_exec(Db().Handle(), m_transactionDepth ? "SAVEPOINT contents" : "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_exec(Db(*file).Handle(), file->holdsGate ? "SAVEPOINT contents" : "BEGIN", nullptr, nullptr, nullptr);
   struct EndRead {
     sqlite3* db;
     bool nested;
     ~EndRead() { sqlite3_exec(db, nested ? "RELEASE contents" : "COMMIT", nullptr, nullptr, nullptr); }
-  } endRead{Db().Handle(), m_transactionDepth != 0};
+  } endRead{Db(*file).Handle(), file->holdsGate};
 
   std::vector<TableRow> rows;
   std::unordered_map<int64_t, size_t> index;
@@ -1095,14 +1319,14 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
       chunks.emplace_back(keys->begin() + static_cast<ptrdiff_t>(i),
                           keys->begin() + static_cast<ptrdiff_t>(std::min(keys->size(), i + kInListChunk)));
     for (const auto& chunk : chunks) {
-      Statement s = Prepare("SELECT id, size, has_attach FROM messages WHERE folder_id = ? AND id IN (" +
-                            sqlite::Placeholders(chunk.size()) + ")");
+      Statement s = Prepare(*file, "SELECT id, size, has_attach FROM messages WHERE folder_id = ? AND id IN (" +
+                                       sqlite::Placeholders(chunk.size()) + ")");
       s.Bind(1, folderId);
       for (size_t i = 0; i < chunk.size(); ++i) s.Bind(static_cast<int>(i + 2), chunk[i]);
       readMessages(s);
     }
   } else {
-    Statement s = Prepare("SELECT id, size, has_attach FROM messages WHERE folder_id = ? ORDER BY id");
+    Statement s = Prepare(*file, "SELECT id, size, has_attach FROM messages WHERE folder_id = ? ORDER BY id");
     s.Bind(1, folderId);
     readMessages(s);
   }
@@ -1121,16 +1345,16 @@ std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vec
     };
     if (keys) {
       for (const auto& chunk : chunks) {
-        Statement s = Prepare(std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
-                              " FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id IN (" +
-                              sqlite::Placeholders(chunk.size()) + ")");
+        Statement s = Prepare(*file, std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
+                                         " FROM message_props WHERE folder_id = ? AND prop_id = ? AND message_id IN (" +
+                                         sqlite::Placeholders(chunk.size()) + ")");
         s.Bind(1, folderId).Bind(2, int64_t{propId});
         for (size_t i = 0; i < chunk.size(); ++i) s.Bind(static_cast<int>(i + 3), chunk[i]);
         readValues(s);
       }
     } else {
-      Statement s = Prepare(std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
-                            " FROM message_props WHERE folder_id = ? AND prop_id = ?");
+      Statement s = Prepare(*file, std::string("SELECT message_id, type, ") + (presence ? "NULL" : "value") +
+                                       " FROM message_props WHERE folder_id = ? AND prop_id = ?");
       s.Bind(1, folderId).Bind(2, int64_t{propId});
       readValues(s);
     }
@@ -1169,6 +1393,7 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
   }
   ULONG id = 0;
   InTransaction([&] {
+    Writing(Directory());
     id = find();  // another connection may have mapped it meanwhile
     if (id) return;
     Statement next = Prepare("SELECT COALESCE(MAX(prop_id) + 1, ?) FROM named_props WHERE store_id = ?");
@@ -1204,26 +1429,37 @@ OrgDatabase::CompactResult OrgDatabase::Compact() {
   std::lock_guard lock(m_mutex);
   if (m_transactionDepth)
     throw StoreError(MAPI_E_BUSY, u"The organisation database cannot be compacted inside a transaction.");
-  auto bytesOnDisk = [this] {
+  auto bytesOnDisk = [](const std::filesystem::path& path) {
     uint64_t total = 0;
-    for (const std::filesystem::path& file : {m_path, std::filesystem::path(m_path.string() + "-wal")}) {
+    for (const std::filesystem::path& part : {path, std::filesystem::path(path.string() + "-wal")}) {
       std::error_code ec;
-      uintmax_t size = std::filesystem::file_size(file, ec);
+      uintmax_t size = std::filesystem::file_size(part, ec);
       if (!ec) total += size;
     }
     return total;
   };
-  // A copy of the log under way would keep the log from being emptied.
-  m_writeGate->checkpointer.Settle();
   CompactResult result;
-  result.bytesBefore = bytesOnDisk();
-  Db().Exec("VACUUM");
-  // In WAL mode the rebuilt pages sit in the log until a checkpoint copies
-  // them back; TRUNCATE then empties the log so the file shrinks for real.
-  Statement s = Prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-  if (s.Step()) result.complete = s.Int(0) == 0;
-  s.Reset();
-  result.bytesAfter = bytesOnDisk();
+  std::vector<int64_t> numbers{0};
+  {
+    Statement s = Prepare("SELECT id FROM mailboxes WHERE own_file != 0 ORDER BY id");
+    std::error_code ec;
+    while (s.Step())
+      if (std::filesystem::exists(MailboxFilePath(s.Int(0)), ec)) numbers.push_back(s.Int(0));
+  }
+  for (int64_t number : numbers) {
+    File* file = MailFile(number);
+    if (!file) continue;
+    // A copy of the log under way would keep the log from being emptied.
+    file->gate->checkpointer.Settle();
+    result.bytesBefore += bytesOnDisk(file->path);
+    Db(*file).Exec("VACUUM");
+    // In WAL mode the rebuilt pages sit in the log until a checkpoint copies
+    // them back; TRUNCATE then empties the log so the file shrinks for real.
+    Statement s = Prepare(*file, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (s.Step() && s.Int(0) != 0) result.complete = false;
+    s.Reset();
+    result.bytesAfter += bytesOnDisk(file->path);
+  }
   return result;
 }
 
@@ -1231,12 +1467,14 @@ OrgDatabase::CompactResult OrgDatabase::Compact() {
 
 void OrgDatabase::CreateProfile(std::u16string_view owner, std::u16string_view name, int64_t mailboxId) {
   std::lock_guard lock(m_mutex);
+  Writing(Directory());
   Statement s = Prepare("INSERT OR REPLACE INTO profiles(owner, name, mailbox_id) VALUES(?, ?, ?)");
   s.Bind(1, owner).Bind(2, name).Bind(3, mailboxId).Run();
 }
 
 bool OrgDatabase::DeleteProfile(std::u16string_view owner, std::u16string_view name) {
   std::lock_guard lock(m_mutex);
+  Writing(Directory());
   Statement s = Prepare("DELETE FROM profiles WHERE owner = ? AND name = ?");
   s.Bind(1, owner).Bind(2, name).Run();
   return Db().Changes() > 0;

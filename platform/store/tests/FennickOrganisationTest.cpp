@@ -634,10 +634,17 @@ TEST_F(ExchangeServicesTest, DefragmentStoresCompactsForRealAndReportsIntoTheLog
           {{{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::vector<uint8_t>(100000, static_cast<uint8_t>(i)))}}}));
   });
   m_db->DeleteMessages(bulky);
-  auto sizeOnDisk = [] {
-    std::error_code ec;
-    uintmax_t wal = std::filesystem::file_size(OrgDatabase::DefaultPath().string() + "-wal", ec);
-    return std::filesystem::file_size(OrgDatabase::DefaultPath()) + (ec ? 0 : wal);
+  // Every file of the organisation: the mailbox's messages are in a file of its own.
+  const std::vector<std::filesystem::path> files = m_db->Files();
+  ASSERT_GT(files.size(), 1u);
+  auto sizeOnDisk = [&] {
+    uintmax_t total = 0;
+    for (const auto& file : files) {
+      std::error_code ec;
+      uintmax_t wal = std::filesystem::file_size(file.string() + "-wal", ec);
+      total += std::filesystem::file_size(file) + (ec ? 0 : wal);
+    }
+    return total;
   };
   uintmax_t before = sizeOnDisk();
   ASSERT_GT(before, 4000000u);

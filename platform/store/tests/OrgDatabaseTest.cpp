@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "Mapi.h"
 #include "OrgDatabase.h"
@@ -241,18 +243,30 @@ TEST(OrgDatabase, AnOrganisationOfTheFirstLayoutIsMigratedOnOpen) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 31 + i / 4096);
   const std::vector<std::vector<uint8_t>> data{big, {}, {1, 2, 3}};
   int64_t message = 0;
+  int64_t store = 0;
   {
+    // That layout kept every mailbox's messages in the one file.
     Org org = MakeOrg();
+    store = org.store;
+    RunSql(path, "UPDATE mailboxes SET own_file = 0");
     std::vector<PropMap> attachments;
     for (const auto& bytes : data) attachments.push_back({{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(bytes)}});
     message = org.db->CreateMessage(org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->id, {}, attachments);
   }
+  EXPECT_EQ(message >> OrgDatabase::kFileShift, 0);
   RunSql(path,
          "UPDATE attachment_props SET value = (SELECT data FROM attachment_data d "
          "WHERE d.attachment_id = attachment_props.attachment_id) WHERE prop_id = 14081;"
-         "DROP TABLE attachment_data; PRAGMA user_version = 1;");
+         "DROP TABLE attachment_data; ALTER TABLE mailboxes DROP COLUMN own_file; DROP TABLE organisation;"
+         "PRAGMA user_version = 1;");
 
   auto db = OrgDatabase::Open(path);
+  // The old mailbox keeps its messages where they are; a new one gets a file of its own.
+  EXPECT_EQ(db->Files().size(), 1u);
+  const int64_t bob = db->AddMailbox(store, u"Bob", u"bob", u"bob@example.com", u"/o=Org/cn=bob");
+  const int64_t bobs = db->CreateMessage(db->DefaultFolder(bob, FolderRole::Inbox)->id, {});
+  EXPECT_EQ(bobs >> OrgDatabase::kFileShift, bob);
+  EXPECT_EQ(db->Files().size(), 2u);
   const auto attachments = db->Attachments(message);
   ASSERT_EQ(attachments.size(), data.size());
   for (size_t i = 0; i < data.size(); ++i) {
@@ -329,6 +343,173 @@ TEST(OrgDatabase, AFileMadeAnewUnderTheSameNameGetsItsOwnWrites) {
   auto reopened = OrgDatabase::Open(path);
   EXPECT_EQ(reopened->Mailboxes(fresh.store).size(), 2u);
   EXPECT_EQ(reopened->Stores(fresh.server).size(), 1u);
+}
+
+PropMap Attached(size_t bytes, uint8_t fill) {
+  return {{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::vector<uint8_t>(bytes, fill))}};
+}
+
+// Counts a table's rows in one file, read as another program would.
+int64_t RowsIn(const std::filesystem::path& path, const char* table) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + std::string(table)).c_str(), -1, &s, nullptr), SQLITE_OK);
+  const int64_t rows = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return rows;
+}
+
+// Each mailbox keeps its messages in a file of its own, named by the ids;
+// public folders keep theirs in the directory file.
+TEST(OrgDatabase, EachMailboxKeepsItsMessagesInAFileOfItsOwn) {
+  TestRoot root;
+  Org org = MakeOrg();
+  OrgDatabase& db = *org.db;
+  const int64_t bob = db.AddMailbox(org.store, u"Bob", u"bob", u"bob@example.com", u"/o=Org/cn=bob");
+  const int64_t publicRoot = db.GetStore(db.AddStore(org.server, true, u"Public Folder Store (EXCH1)"))->rootFolderId;
+  const int64_t aliceInbox = db.DefaultFolder(org.mailbox, FolderRole::Inbox)->id;
+  const int64_t bobInbox = db.DefaultFolder(bob, FolderRole::Inbox)->id;
+  const PropMap subject{{PROP_ID(PR_SUBJECT_W), PropValue::Text(u"hello")}};
+  const int64_t alices = db.CreateMessage(aliceInbox, subject, {Attached(3000, 1)});
+  const int64_t bobs = db.CreateMessage(bobInbox, subject, {Attached(4000, 2)});
+  const int64_t posted = db.CreateMessage(publicRoot, subject, {Attached(5000, 3)});
+
+  EXPECT_EQ(alices >> OrgDatabase::kFileShift, org.mailbox);
+  EXPECT_EQ(bobs >> OrgDatabase::kFileShift, bob);
+  EXPECT_EQ(posted >> OrgDatabase::kFileShift, 0);
+  EXPECT_EQ(db.Attachments(bobs).at(0).id >> OrgDatabase::kFileShift, bob);
+  const auto files = db.Files();
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0], OrgDatabase::DefaultPath());
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(RowsIn(files[i], "messages"), 1);
+    EXPECT_EQ(RowsIn(files[i], "attachment_data"), 1);
+  }
+  EXPECT_EQ(db.ContentCount(bobInbox), 1);
+  EXPECT_EQ(db.ContentsRows(bobInbox, {PR_SUBJECT_W}, nullptr).at(0).key, bobs);
+  EXPECT_EQ(db.AttachmentProp(db.Attachments(bobs).at(0).id, PROP_ID(PR_ATTACH_DATA_BIN)).AsBinary().size(), 4000u);
+
+  // Ids that name no mailbox file find nothing and make no file.
+  for (int64_t bogus :
+       {(int64_t{999} << OrgDatabase::kFileShift) + 1, (org.mailbox << OrgDatabase::kFileShift) + 77, int64_t{-5}}) {
+    SCOPED_TRACE(bogus);
+    EXPECT_FALSE(db.GetMessage(bogus));
+    EXPECT_TRUE(db.Attachments(bogus).empty());
+    EXPECT_TRUE(db.MessageProps(bogus).empty());
+    EXPECT_TRUE(db.DeleteMessages({bogus}).empty());
+    HRESULT hr = S_OK;
+    ThrownText([&] { db.SaveMessage(MessageChanges{bogus, 0, subject, {}, {}}); }, &hr);
+    EXPECT_EQ(hr, MAPI_E_OBJECT_DELETED);
+  }
+  EXPECT_FALSE(std::filesystem::exists(files[0].parent_path() / "organisation-mailbox-999.db"));
+
+  // One transaction over the directory and two mailbox files is lost whole.
+  HRESULT hr = S_OK;
+  ThrownText(
+      [&] {
+        db.InTransaction([&] {
+          const int64_t folder = db.AddFolder(aliceInbox, u"Lost", u"IPF.Note");
+          db.CreateMessage(folder, subject);
+          db.CreateMessage(bobInbox, subject);
+          db.DeleteMessages({alices});
+          throw StoreError(MAPI_E_CALL_FAILED, u"given up");
+        });
+      },
+      &hr);
+  EXPECT_EQ(hr, MAPI_E_CALL_FAILED);
+  EXPECT_TRUE(db.ChildFolders(aliceInbox).empty());
+  EXPECT_EQ(db.ContentCount(bobInbox), 1);
+  EXPECT_TRUE(db.GetMessage(alices));
+
+  // One call deletes messages of several files.
+  EXPECT_EQ(db.DeleteMessages({alices, bobs, posted}).size(), 3u);
+  for (const auto& file : files) EXPECT_EQ(RowsIn(file, "messages"), 0) << file;
+}
+
+// A mailbox file left by an organisation whose directory file was deleted is
+// not taken for the new organisation's mailbox of the same number.
+TEST(OrgDatabase, MailboxFilesOfAnotherOrganisationAreNotTaken) {
+  TestRoot root;
+  const auto path = OrgDatabase::DefaultPath();
+  std::filesystem::path aliceFile;
+  {
+    Org old = MakeOrg();
+    old.db->CreateMessage(old.db->DefaultFolder(old.mailbox, FolderRole::Inbox)->id, {});
+    aliceFile = old.db->Files().at(1);
+  }
+  const auto kept = root.Path() / "kept.db";
+  std::filesystem::copy_file(aliceFile, kept);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+
+  Org fresh = MakeOrg();
+  EXPECT_FALSE(std::filesystem::exists(aliceFile));  // the leftover went with its organisation
+  const int64_t inbox = fresh.db->DefaultFolder(fresh.mailbox, FolderRole::Inbox)->id;
+  EXPECT_EQ(fresh.db->ContentCount(inbox), 0);
+  fresh.db.reset();
+
+  std::filesystem::remove(aliceFile);
+  std::filesystem::copy_file(kept, aliceFile);
+  auto db = OrgDatabase::Open(path);
+  HRESULT hr = S_OK;
+  const std::u16string text = ThrownText([&] { db->ContentCount(inbox); }, &hr);
+  EXPECT_EQ(hr, MAPI_E_CORRUPT_STORE);
+  EXPECT_NE(text.find(u"organisation-mailbox-"), std::u16string::npos);
+}
+
+// Saves in different mailboxes write different files: one waits for no write
+// transaction of the other.
+TEST(OrgDatabase, SavesInDifferentMailboxesDoNotWaitForEachOther) {
+  TestRoot root;
+  Org org = MakeOrg();
+  const int64_t bob = org.db->AddMailbox(org.store, u"Bob", u"bob", u"bob@example.com", u"/o=Org/cn=bob");
+  const int64_t aliceInbox = org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->id;
+  const int64_t bobInbox = org.db->DefaultFolder(bob, FolderRole::Inbox)->id;
+  auto other = OrgDatabase::Open(OrgDatabase::DefaultPath());
+  std::promise<void> aliceWriting;
+  std::promise<int64_t> bobSaved;
+  std::thread bobsWorker([&] {
+    aliceWriting.get_future().wait();
+    try {
+      bobSaved.set_value(other->CreateMessage(bobInbox, {}, {Attached(2000, 4)}));
+    } catch (...) {
+      bobSaved.set_exception(std::current_exception());
+    }
+  });
+  std::future_status bobWhileAliceWrote = std::future_status::deferred;
+  org.db->InTransaction([&] {
+    org.db->CreateMessage(aliceInbox, {}, {Attached(2000, 5)});
+    aliceWriting.set_value();
+    bobWhileAliceWrote = bobSaved.get_future().wait_for(std::chrono::seconds(5));
+  });
+  bobsWorker.join();
+  EXPECT_EQ(bobWhileAliceWrote, std::future_status::ready);
+  EXPECT_EQ(org.db->ContentCount(aliceInbox), 1);
+  EXPECT_EQ(org.db->ContentCount(bobInbox), 1);
+}
+
+// An object that goes through many mailboxes keeps only the last few files
+// open, and finds the others again when it comes back to them.
+TEST(OrgDatabase, AnObjectGoingThroughManyMailboxesKeepsFewFilesOpen) {
+  TestRoot root;
+  Org org = MakeOrg();
+  auto openHandles = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  const auto before = openHandles();
+  std::vector<int64_t> messages;
+  for (int i = 0; i < 80; ++i) {
+    const std::u16string name = u"User " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                std::u16string(1, static_cast<char16_t>(u'0' + i / 26));
+    const int64_t mailbox = org.db->AddMailbox(org.store, name, name, name, u"/o=Org/cn=" + name);
+    messages.push_back(org.db->CreateMessage(org.db->DefaultFolder(mailbox, FolderRole::Inbox)->id, {}));
+  }
+  // Three handles a file (the file, its log and its shared memory): far fewer than 80 files' worth.
+  EXPECT_LT(openHandles() - before, 150);
+  for (int64_t id : messages) EXPECT_TRUE(org.db->GetMessage(id)) << id;
+  EXPECT_EQ(org.db->Files().size(), 81u);
 }
 
 }  // namespace
