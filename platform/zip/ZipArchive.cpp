@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "DirectoryApi.h"
@@ -103,7 +104,8 @@ LONG WriteInPlace(const std::u16string& path, std::span<const BYTE> archive, boo
 
 }  // namespace
 
-LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG level, std::vector<BYTE>& archive) {
+LONG BuildArchive(const std::string& entryName, const EntrySource& makeEntry, LONG level, std::vector<BYTE>& archive,
+                  const std::function<void()>& compressed) {
   archive.clear();
   if (level < 0 || level > 9) return ZRCompressionFailed;
   zip_error_t error;
@@ -120,7 +122,7 @@ LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG l
   // which is where the archive's bytes land.
   zip_source_keep(buffer.get());
 
-  UniqueSource entry(zip_source_buffer(zip.get(), data.empty() ? nullptr : data.data(), data.size(), 0));
+  UniqueSource entry(makeEntry(zip.get()));
   if (!entry) return ZRCompressionFailed;
   const zip_int64_t index = zip_file_add(zip.get(), entryName.c_str(), entry.get(), ZIP_FL_ENC_UTF_8);
   if (index < 0) return ZRCompressionFailed;
@@ -132,8 +134,8 @@ LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG l
     return ZRCompressionFailed;
   }
   if (zip_close(zip.get()) != 0) return ZRCompressionFailed;
-  zip.release();                   // closed: nothing left to discard
-  std::vector<BYTE>().swap(data);  // compressed: the source goes before the archive is copied out
+  zip.release();  // closed: nothing left to discard
+  if (compressed) compressed();
 
   try {
     if (!ReadAll(buffer.get(), archive)) {
@@ -145,6 +147,14 @@ LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG l
     return ZRCompressionFailed;
   }
   return ZRSuccess;
+}
+
+LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG level, std::vector<BYTE>& archive) {
+  return BuildArchive(
+      entryName,
+      [&](zip_t* zip) { return zip_source_buffer(zip, data.empty() ? nullptr : data.data(), data.size(), 0); }, level,
+      archive,
+      [&] { std::vector<BYTE>().swap(data); });  // compressed: the source goes before the archive is copied out
 }
 
 LONG WriteArchiveFile(std::u16string_view path, std::span<const BYTE> archive) {

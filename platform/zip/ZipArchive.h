@@ -1,12 +1,16 @@
 // Building an archive of one entry and writing it to its file.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Win32Types.h"
+
+struct zip;
+struct zip_source;
 
 namespace qn::zip {
 
@@ -17,6 +21,11 @@ namespace qn::zip {
 // soon as it is compressed, so that it and the archive's two copies are never
 // all held at once.
 LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG level, std::vector<BYTE>& archive);
+// The same with the entry's bytes from a libzip source that `makeEntry` makes
+// for the archive; `compressed` runs once they are all compressed.
+using EntrySource = std::function<zip_source*(struct zip*)>;
+LONG BuildArchive(const std::string& entryName, const EntrySource& makeEntry, LONG level, std::vector<BYTE>& archive,
+                  const std::function<void()>& compressed = {});
 
 // Writes the archive to the file at the Windows path, replacing what is there.
 // A file with content is replaced whole: the bytes go to a new file beside it,

@@ -13,10 +13,21 @@ namespace qn::zip {
 
 LONG ZipJob::Run() {
   try {
-    LONG result = m_settings.sourceFile.empty() ? TakeMemorySource() : TakeFileSource();
-    if (result != ZRSuccess) return result;
     std::vector<BYTE> archive;
-    result = BuildArchive(m_entryName, std::move(m_data), m_settings.compressionLevel, archive);
+    LONG result = ZRSuccess;
+    if (m_settings.sourceFile.empty()) {
+      result = TakeMemorySource();
+      if (result != ZRSuccess) return result;
+      result = BuildArchive(m_entryName, std::move(m_data), m_settings.compressionLevel, archive);
+    } else {
+      // A source file is read in pieces while it is compressed, never held whole.
+      ZipSourceFile source;
+      result = TakeFileSource(source);
+      if (result != ZRSuccess) return result;
+      result = BuildArchive(
+          m_entryName, [&](struct zip* zip) { return source.MakeSource(zip); }, m_settings.compressionLevel, archive);
+      if (result != ZRSuccess && source.ReadFailed()) result = ZRSourceReadFailed;
+    }
     if (result != ZRSuccess) return result;
     return WriteArchiveFile(m_settings.archiveFile, archive);
   } catch (const std::bad_alloc&) {
@@ -24,10 +35,10 @@ LONG ZipJob::Run() {
   }
 }
 
-LONG ZipJob::TakeFileSource() {
-  // Opened and read before the sinks name it, so that no name is asked for a
-  // file that cannot be read.
-  LONG result = ReadSourceFile(m_settings.sourceFile, m_data);
+LONG ZipJob::TakeFileSource(ZipSourceFile& source) {
+  // Opened before the sinks name it, so that no name is asked for a file
+  // that cannot be opened.
+  LONG result = source.Open(m_settings.sourceFile);
   if (result != ZRSuccess) return result;
   std::u16string name = StoredEntryName(m_settings.sourceFile);
   m_events.FireNameStoredFile(name, m_settings.sourceFile);

@@ -9,6 +9,8 @@
 
 namespace qn::zip {
 
+class ZipSourceFile;
+
 // The component's settings as they stood when Compress was called.
 struct ZipSettings {
   LONG compressionLevel = 6;
@@ -24,7 +26,7 @@ class ZipJob {
   LONG Run();
 
  private:
-  LONG TakeFileSource();
+  LONG TakeFileSource(ZipSourceFile& source);
   LONG TakeMemorySource();
   LONG ReadMemoryData(LONG index, const std::u16string& name);
   // Sets entryName_ from the name a source was given under.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,7 +71,8 @@ class TestSink final : public IDispatch {
     LONG arrayLowerBound = 0;
     VARTYPE elementType = VT_UI1;  // the array's element type (the engine creates VT_I1)
     Answer answer = Answer::Bytes;
-    std::u16string renameTo;  // 6004 sets the stored name when not empty
+    std::u16string renameTo;          // 6004 sets the stored name when not empty
+    std::function<void()> whenNamed;  // 6004 runs it, after the source file was opened
   };
 
   // A new script for the next Compress; the connection stays.
@@ -215,6 +217,7 @@ class TestSink final : public IDispatch {
     if (!badParams.empty()) return S_OK;
     events.push_back({6004, Text(*Arg(p, 0).pbstrVal), 0});
     if (!s.renameTo.empty()) SysReAllocString(Arg(p, 0).pbstrVal, s.renameTo.c_str());
+    if (s.whenNamed) s.whenNamed();
     return S_OK;
   }
 
@@ -384,6 +387,7 @@ TEST_F(ZipComponentTest, FileSourcesAreNamedByTheSinkAndRoundTrip) {
   const Case cases[] = {
       {"empty file", {}, u"", "source.dat"},
       {"1 MB file", RandomBytes(1 << 20, 3), u"", "source.dat"},
+      {"file read in more than one piece", CompressibleBytes((1 << 24) + 5000), u"", "source.dat"},
       {"renamed by the sink", CompressibleBytes(40000), u"report.doc", "report.doc"},
   };
   for (const Case& c : cases) {
@@ -546,6 +550,16 @@ TEST_F(ZipComponentTest, AnArchiveFillsAnEmptyFileOrReplacesAnEarlierOne) {
     EXPECT_EQ(FolderContents(), std::vector<std::string>{"out.zip"});
     EXPECT_TRUE(Unzip() == CompressibleBytes(size));
   }
+}
+
+// The source file is read while it is compressed: one that shrinks after it
+// was opened fails the call and leaves no archive.
+TEST_F(ZipComponentTest, ASourceFileThatShrinksWhileReadFailsAndLeavesNoArchive) {
+  const std::u16string source = WriteSourceFile(u"source.dat", CompressibleBytes(300000));
+  sink.Reset({.whenNamed = [&] { fs::resize_file(Posix(source), 1000); }});
+  ASSERT_EQ(zip->put_SourceFile(CComBSTR(source)), S_OK);
+  EXPECT_EQ(Compress(), ZRSourceReadFailed);
+  EXPECT_EQ(FolderContents(), std::vector<std::string>{"source.dat"});
 }
 
 TEST_F(ZipComponentTest, AFailedCompressLeavesAnEarlierArchiveAsItWas) {
