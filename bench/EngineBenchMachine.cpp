@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -80,15 +81,17 @@ void EngineBenchMachine::AddMessages(int64_t folderId, int count,
 }
 
 void EngineBenchMachine::Ready() {
-  // The store copies its log into the file on a thread of its own; the
-  // setup's copy is waited for here, so that the first pass timed does not
-  // pay for the setup's writes.
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(OrgDatabase::DefaultPath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(db, 60000);
-    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  // The store copies each file's log into the file on a thread of its own;
+  // the setup's copies are waited for here, so that the first pass timed
+  // does not pay for the setup's writes.
+  for (const std::filesystem::path& file : m_db->Files()) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 60000);
+      sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
   }
-  sqlite3_close(db);
   m_profile = PrepareOrganisation(0).profileName;
   std::string failure;
   if (const HRESULT hr = RegisterDeliverables(DeliverableFolder(), failure); FAILED(hr)) throw qn::Error(hr, failure);
