@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <vector>
 
@@ -19,22 +20,23 @@ namespace qn {
 
 namespace {
 
-// The environment has no lock of its own that readers take.
-std::mutex& RootVariableLock() {
-  static Immortal<std::mutex> lock;
+// The environment has no lock of its own that readers take. Readers share
+// it: every path mapping and registry look-up of every worker reads the root.
+std::shared_mutex& RootVariableLock() {
+  static Immortal<std::shared_mutex> lock;
   return lock.get();
 }
 
 }  // namespace
 
 std::string MachineRootVariable() {
-  std::lock_guard lock(RootVariableLock());
+  std::shared_lock lock(RootVariableLock());
   const char* value = std::getenv("TARVEL_ROOT");
   return value ? value : "";
 }
 
 void SetMachineRootVariable(const std::string& root) {
-  std::lock_guard lock(RootVariableLock());
+  std::unique_lock lock(RootVariableLock());
   setenv("TARVEL_ROOT", root.c_str(), 1);
 }
 
