@@ -435,7 +435,10 @@ std::shared_ptr<OrgDatabase::WriteGate> OrgDatabase::WriteGateOf(const std::file
   const std::filesystem::path file = std::filesystem::absolute(path).lexically_normal();
   std::weak_ptr<WriteGate>& entry = gates[file];
   std::shared_ptr<WriteGate> gate = entry.lock();
-  if (!gate) entry = gate = std::make_shared<WriteGate>(file);
+  if (gate) return gate;
+  entry = gate = std::make_shared<WriteGate>(file);
+  // A process that goes through many mailboxes' files leaves no gate behind for each.
+  std::erase_if(gates, [](const auto& other) { return other.second.expired(); });
   return gate;
 }
 
