@@ -25,6 +25,8 @@ std::u16string KeyOf(BSTR key) { return key ? std::u16string(key, SysStringLen(k
 
 }  // namespace
 
+ULONG CQnTransaction::LastIdGiven() { return NextTransactionId.load(); }
+
 HRESULT CQnTransaction::FinalConstruct() {
   Id = ++NextTransactionId;
   SYSTEMTIME now{};

@@ -29,6 +29,8 @@ class CQnTransaction : public CComObjectRootEx<CComMultiThreadModel>,
   END_COM_MAP()
 
   HRESULT FinalConstruct();
+  // The id of the transaction made last in the process (0: none yet); the next one's is higher.
+  static ULONG LastIdGiven();
   void FinalRelease();
 
   // IQnTransaction

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "CMTLockScope.h"
+#include "CQnTransaction.h"
 #include "Com.h"
 #include "FennickCollection.h"
 #include "Win32.h"
@@ -57,7 +58,13 @@ void CQnTransactionManager::Deliver(const Snapshot& observers) {
   std::map<ULONG, Event> taken;
   {
     CMTLockScope lock(PendingLock);
-    taken.swap(Pending);
+    if (Starting.empty()) {
+      taken.swap(Pending);
+    } else {
+      // A start under way may still queue any id above its floor.
+      const auto held = Pending.upper_bound(*Starting.begin());
+      while (Pending.begin() != held) taken.insert(Pending.extract(Pending.begin()));
+    }
   }
   for (auto& [id, event] : taken) {
     for (const CComPtr<IQnTransactionManagerObserver>& observer : observers) {
@@ -149,37 +156,54 @@ HRESULT CQnTransactionManager::RemoveListed(std::map<ULONG, Listed>::iterator en
   return S_OK;
 }
 
+ULONG CQnTransactionManager::BeginStart() {
+  CMTLockScope lock(PendingLock);
+  const ULONG floor = CQnTransaction::LastIdGiven();
+  Starting.insert(floor);
+  return floor;
+}
+
+void CQnTransactionManager::EndStart(ULONG floor) {
+  CMTLockScope lock(PendingLock);
+  Starting.erase(Starting.find(floor));
+}
+
 STDMETHODIMP CQnTransactionManager::StartTransaction(IQnTransaction** pVal) {
   if (!pVal) return E_POINTER;
   *pVal = nullptr;
   return qn::ComGuard([&] {
-    CMTLockScope start(StartLock);
-    CComPtr<IUnknown> unknown;
-    HRESULT hr =
-        CoCreateInstance(CLSID_QnTransaction, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
-    if (FAILED(hr)) return hr;
-    hr = OleRun(unknown);
-    if (FAILED(hr)) return hr;
     CComPtr<IQnTransaction> transaction;
-    hr = unknown->QueryInterface(IID_IQnTransaction, reinterpret_cast<void**>(&transaction));
-    if (FAILED(hr)) return hr;
-    unknown.Release();
-
-    ULONG connection = 0;
-    hr = transaction->Observe(static_cast<IQnTransactionObserver*>(this), &connection);
-    if (FAILED(hr)) return hr;
-    ULONG id = 0;
-    transaction->get_Id(&id);
     {
-      CMTLockScope lock(ListLock);
-      Transactions[id] = Listed{transaction, connection};
+      struct Started {
+        CQnTransactionManager& manager;
+        const ULONG floor;
+        ~Started() { manager.EndStart(floor); }
+      } started{*this, BeginStart()};
+      CComPtr<IUnknown> unknown;
+      HRESULT hr =
+          CoCreateInstance(CLSID_QnTransaction, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+      if (FAILED(hr)) return hr;
+      hr = OleRun(unknown);
+      if (FAILED(hr)) return hr;
+      hr = unknown->QueryInterface(IID_IQnTransaction, reinterpret_cast<void**>(&transaction));
+      if (FAILED(hr)) return hr;
+      unknown.Release();
+
+      ULONG connection = 0;
+      hr = transaction->Observe(static_cast<IQnTransactionObserver*>(this), &connection);
+      if (FAILED(hr)) return hr;
+      ULONG id = 0;
+      transaction->get_Id(&id);
+      {
+        CMTLockScope lock(ListLock);
+        Transactions[id] = Listed{transaction, connection};
+      }
+      Queue(kAdded, transaction);
     }
-    Queue(kAdded, transaction);
-    start.Unlock();
     {
       CMTLockScope lock(ListLock);
       while (Transactions.size() > kMaxTransactions) {
-        hr = RemoveListed(Transactions.begin());
+        const HRESULT hr = RemoveListed(Transactions.begin());
         if (FAILED(hr)) return hr;
       }
     }

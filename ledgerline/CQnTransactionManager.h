@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "Atl.h"
@@ -81,12 +82,15 @@ class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
   void RestartNotifierIfObserved();
   static DWORD NotifierMain(LPVOID parameter);
 
+  // A start under way, from before its transaction's creation (which gives
+  // the id) until its addition is queued: delivery holds back every event
+  // above the last id given when the oldest start began, so observers learn
+  // of this manager's transactions in id order, and a logger that has written
+  // past an id never hears of it later, while starts run side by side.
+  ULONG BeginStart();
+  void EndStart(ULONG floor);
+
   CMTLock ThreadLock;
-  // Held from a new transaction's creation, which gives it its id, until its
-  // addition is queued: observers then learn of this manager's transactions
-  // in id order, and a logger that has written past an id never hears of it
-  // later.
-  CMTLock StartLock;
   CMTLock ObserverLock;
   CMTLock PendingLock;
   CMTLock ListLock;
@@ -96,6 +100,7 @@ class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
   CQnObserverMap<IQnTransactionManagerObserver> Observers{ObserverLock};
   std::map<ULONG, Listed> Transactions QN_GUARDED_BY(ListLock);
   std::map<ULONG, Event> Pending QN_GUARDED_BY(PendingLock);
+  std::multiset<ULONG> Starting QN_GUARDED_BY(PendingLock);  // the last id given as each start began
   HANDLE NotifierThread QN_GUARDED_BY(ThreadLock) = nullptr;
   HANDLE StartedEvent = nullptr;
   HANDLE StopEvent = nullptr;

@@ -255,6 +255,53 @@ TEST(QnTransactionManagerConcurrency, ARemovedObserverIsNeverCalledAgain) {
   manager->Clear();
 }
 
+// Producers start transactions side by side while deliveries run without
+// pause: every observer still learns of the additions in id order.
+TEST(QnTransactionManagerConcurrency, AdditionsArriveInIdOrderWhileStartsRunSideBySide) {
+  CComPtr<IQnTransactionManager2> manager;
+  ASSERT_EQ(manager.CoCreateInstance(CLSID_QnTransactionManager), S_OK);
+  CComPtr<Observer> observer = NewObserver();
+  ULONG connection = 0;
+  ASSERT_EQ(manager->Observe(observer, &connection), S_OK);
+  constexpr int kProducers = 4;
+  constexpr int kEach = 300;
+  std::atomic<int> running{kProducers};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < kEach; ++i) {
+        CComPtr<IQnTransaction> transaction;
+        EXPECT_EQ(manager->StartTransaction(&transaction), S_OK);
+      }
+      --running;
+      CoUninitialize();
+    });
+  }
+  // Unobserve delivers what is queued: a second observer that comes and goes
+  // makes deliveries between the notifier's.
+  std::thread deliverer([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CComPtr<Observer> passing = NewObserver();
+    while (running > 0) {
+      ULONG id = 0;
+      ASSERT_EQ(manager->Observe(passing, &id), S_OK);
+      ASSERT_EQ(manager->Unobserve(id), S_OK);
+    }
+    CoUninitialize();
+  });
+  for (std::thread& t : producers) t.join();
+  deliverer.join();
+  ASSERT_EQ(manager->Unobserve(connection), S_OK);
+  std::vector<unsigned long> added;
+  for (const std::string& call : observer->Calls())
+    if (call[0] == 'A') added.push_back(std::stoul(call.substr(1)));
+  EXPECT_EQ(added.size(), static_cast<size_t>(kProducers * kEach));
+  EXPECT_TRUE(std::is_sorted(added.begin(), added.end()));
+  EXPECT_EQ(std::adjacent_find(added.begin(), added.end()), added.end());
+  manager->Clear();
+}
+
 TEST(StubObservers, AnswerNotImplemented) {
   CComPtr<IQnTransactionManagerObserver> managerObserver;
   CComPtr<IQnTransactionObserver> transactionObserver;
