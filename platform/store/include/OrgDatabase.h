@@ -198,7 +198,8 @@ class OrgDatabase {
   static std::shared_ptr<OrgDatabase> OpenFile(const std::filesystem::path& path, bool create);
   void CreateSchema();
   void CheckSchema();
-  int64_t PragmaValue(const char* pragma) const;
+  int64_t PragmaValue(const char* pragma) const;  // of the directory file
+  int64_t PragmaValue(const File& file, const char* pragma) const;
   void MigrateAttachmentData();
   void MigrateToMailboxFiles();
   void RemoveLeftOverMailboxFiles() const;
@@ -211,6 +212,8 @@ class OrgDatabase {
   File& Directory() const;
   File* MailFile(int64_t number) const;
   File* FileOfFolder(int64_t folderId) const;
+  // Opens a mailbox's file, making it when it is missing, and checks that it is this organisation's.
+  std::unique_ptr<File> OpenMailFile(int64_t number) const;
   File* FileOfId(int64_t id) const { return id > 0 ? MailFile(id >> kFileShift) : nullptr; }
   // Inside a write transaction, begins the file's part of it the first time
   // the transaction writes there; outside one, statements commit one by one.

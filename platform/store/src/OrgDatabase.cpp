@@ -23,6 +23,7 @@
 #include "StoreText.h"
 #include "sqlite/BlobHandle.h"
 #include "sqlite/StatementCache.h"
+#include "sqlite/Transaction.h"
 
 namespace qn::store {
 namespace {
@@ -466,39 +467,37 @@ OrgDatabase::File* OrgDatabase::MailFile(int64_t number) const {
         oldest = it;
     if (oldest != m_mailFiles.end()) m_mailFiles.erase(oldest);
   }
+  std::unique_ptr<File> file = OpenMailFile(number);
+  file->lastUse = ++m_uses;
+  return m_mailFiles.emplace(number, std::move(file)).first->second.get();
+}
+
+std::unique_ptr<OrgDatabase::File> OrgDatabase::OpenMailFile(int64_t number) const {
   const std::filesystem::path path = MailboxFilePath(number);
   auto file = std::make_unique<File>(sqlite::Database::Open(path, OrganisationPolicy(true)), number);
   try {
     // Made here the first time the mailbox is used, by whichever connection
     // comes first; the others find it made (and take no write lock to see it).
-    sqlite::Database& db = *file->db;
+    const sqlite::Database& db = *file->db;
     auto tableCount = [&db] {
       Statement tables(db, "SELECT COUNT(*) FROM sqlite_master");
       tables.Step();
       return tables.Int(0);
     };
     if (tableCount() == 0) {
-      db.Exec("BEGIN IMMEDIATE");
-      try {
-        if (tableCount() == 0) {
-          db.Exec(kMailSchema);
-          db.Exec(kMailboxFileSchema);
-          Statement owner(db, "INSERT INTO mailbox_file(organisation_uid, mailbox_id) VALUES(?, ?)");
-          owner.Bind(1, m_organisationUid).Bind(2, number).Run();
-          db.Exec(("PRAGMA application_id=" + std::to_string(kMailboxApplicationId)).c_str());
-          db.Exec(("PRAGMA user_version=" + std::to_string(kMailboxSchemaVersion)).c_str());
-        }
-        db.Exec("COMMIT");
-      } catch (...) {
-        sqlite3_exec(db.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+      sqlite::Transaction made(db, sqlite::Transaction::Kind::Immediate);
+      if (tableCount() == 0) {
+        db.Exec(kMailSchema);
+        db.Exec(kMailboxFileSchema);
+        Statement owner(db, "INSERT INTO mailbox_file(organisation_uid, mailbox_id) VALUES(?, ?)");
+        owner.Bind(1, m_organisationUid).Bind(2, number).Run();
+        db.Exec(("PRAGMA application_id=" + std::to_string(kMailboxApplicationId)).c_str());
+        db.Exec(("PRAGMA user_version=" + std::to_string(kMailboxSchemaVersion)).c_str());
       }
+      made.Commit();
     }
-    Statement version(db, "PRAGMA application_id");
-    version.Step();
-    Statement layout(db, "PRAGMA user_version");
-    layout.Step();
-    if (version.Int(0) != kMailboxApplicationId || layout.Int(0) != kMailboxSchemaVersion)
+    if (PragmaValue(*file, "application_id") != kMailboxApplicationId ||
+        PragmaValue(*file, "user_version") != kMailboxSchemaVersion)
       throw StoreError(MAPI_E_CORRUPT_STORE, u"unknown file format");
     Statement owner(db, "SELECT organisation_uid, mailbox_id FROM mailbox_file");
     if (!owner.Step() || owner.Blob(0) != m_organisationUid || owner.Int(1) != number)
@@ -509,8 +508,7 @@ OrgDatabase::File* OrgDatabase::MailFile(int64_t number) const {
                                                u" is damaged or is not a mailbox file of this organisation (" +
                                                e.Text() + u")");
   }
-  file->lastUse = ++m_uses;
-  return m_mailFiles.emplace(number, std::move(file)).first->second.get();
+  return file;
 }
 
 OrgDatabase::File* OrgDatabase::FileOfFolder(int64_t folderId) const {
@@ -627,8 +625,10 @@ void OrgDatabase::RemoveLeftOverMailboxFiles() const {
   }
 }
 
-int64_t OrgDatabase::PragmaValue(const char* pragma) const {
-  Statement s = Prepare(std::string("PRAGMA ") + pragma);
+int64_t OrgDatabase::PragmaValue(const char* pragma) const { return PragmaValue(Directory(), pragma); }
+
+int64_t OrgDatabase::PragmaValue(const File& file, const char* pragma) const {
+  Statement s = Prepare(file, std::string("PRAGMA ") + pragma);
   return s.Step() ? s.Int(0) : 0;
 }
 
