@@ -317,9 +317,12 @@ TEST_F(MailboxPageSaving, ProcessingIsSwitchedOffForTheRebuildAndOnAfterIt) {
 // A save that fails at any call into the service's lists puts the saved
 // selection back: the lists and the registry are as they were.
 TEST_F(MailboxPageSaving, AFailureAtAnyListCallLeavesTheListsAndTheRegistryAsSaved) {
+  // The saved configuration only: the service's midnight run writes the day's
+  // mailed figures beside it, and the test may run across midnight.
   const auto registry = [] {
     qn::RegTreeSnapshot tree;
-    EXPECT_EQ(qn::RegReadTree(HKEY_LOCAL_MACHINE, kProductKey, tree), ERROR_SUCCESS);
+    const std::u16string settings = std::u16string(kProductKey) + u"\\Settings";
+    EXPECT_EQ(qn::RegReadTree(HKEY_LOCAL_MACHINE, settings.c_str(), tree), ERROR_SUCCESS);
     return Flatten(tree);
   };
   // An entry of a mailbox the organisation no longer shows is carried over.
