@@ -188,9 +188,12 @@ TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) 
     if (!c.byActivation) {
       ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
     } else if (c.denied & kRegDenyRead) {
-      // The start's failure, or the server gone before or while it answered; never a hang.
+      // The start's failure, or the server gone before or while it answered
+      // (the class object's request or, once that was answered, the control's);
+      // never a hang.
       const HRESULT hr = Activate(control);
-      EXPECT_TRUE(hr == E_ACCESSDENIED || hr == CO_E_SERVER_EXEC_FAILURE || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))
+      EXPECT_TRUE(hr == E_ACCESSDENIED || hr == CO_E_SERVER_EXEC_FAILURE ||
+                  hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))
           << std::hex << hr;
     } else {
       ASSERT_EQ(S_OK, Activate(control));
