@@ -66,8 +66,16 @@ SmtpTestServer::~SmtpTestServer() {
   if (m_stdin >= 0) close(m_stdin);
   if (m_pid > 0) {
     kill(m_pid, SIGTERM);
+    // A server that does not end in time is killed: a test must not hang on it.
     int status = 0;
-    waitpid(m_pid, &status, 0);
+    for (int waited = 0; waitpid(m_pid, &status, WNOHANG) == 0; waited += 10) {
+      if (waited >= 15000) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+        break;
+      }
+      usleep(10000);
+    }
   }
 }
 

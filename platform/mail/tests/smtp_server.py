@@ -108,7 +108,14 @@ def main():
     threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
     while not stop.wait(0.2):
         pass
-    controller.stop()
+    # aiosmtpd's stop now and then waits for ever on its loop's thread; every
+    # message is on disk before it is answered, so a stop that takes long is
+    # cut short rather than holding the test that waits for this process.
+    stopper = threading.Thread(target=controller.stop, daemon=True)
+    stopper.start()
+    stopper.join(5)
+    sys.stdout.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":
