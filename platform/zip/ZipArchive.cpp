@@ -72,14 +72,12 @@ bool WriteNewFile(const std::u16string& path, std::span<const BYTE> bytes) {
 
 // True when the path names no file or an empty one (`exists` tells which):
 // nothing there to keep.
+// A folder does not open as a file, so it holds something.
 bool HoldsNothing(const std::u16string& path, bool& exists) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!exists) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
   HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return false;
+  exists = raw != INVALID_HANDLE_VALUE;
+  if (!exists) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   const UniqueHandle file(raw);
   LARGE_INTEGER size{};
   return ::GetFileSizeEx(file.get(), &size) && size.QuadPart == 0;

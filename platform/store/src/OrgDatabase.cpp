@@ -1087,11 +1087,18 @@ bool OrgDatabase::ReadAttachmentData(int64_t attachmentId,
   std::lock_guard lock(m_mutex);
   const File* file = FileOfId(attachmentId);
   if (!file) return false;
-  Statement s = Prepare(*file, "SELECT length(data) FROM attachment_data WHERE attachment_id = ?");
-  s.Bind(1, attachmentId);
+  // Data of up to one piece comes with its length; larger data is read in pieces.
+  Statement s = Prepare(*file,
+                        "SELECT length(data), CASE WHEN length(data) <= ?2 THEN data END "
+                        "FROM attachment_data WHERE attachment_id = ?1");
+  s.Bind(1, attachmentId).Bind(2, static_cast<int64_t>(kDataPiece));
   if (!s.Step()) return false;
   const auto size = static_cast<uint64_t>(s.Int(0));
   if (size == 0) return true;
+  if (size <= kDataPiece) {
+    piece(s.BlobView(1));
+    return true;
+  }
   // Outside a transaction of the caller's, the blob is read in one of its own.
   const sqlite::BlobHandle blob(Db(*file), "attachment_data", "data", attachmentId, false);
   std::vector<uint8_t> buffer(std::min<uint64_t>(size, kDataPiece));
@@ -1232,10 +1239,14 @@ void OrgDatabase::WriteAttachmentData(File& file, int64_t attachmentId, const st
     d.Bind(1, attachmentId).Run();
     return;
   }
-  // Room for the bytes first, then the bytes in pieces: SQLite never holds a second copy of them whole.
+  // Up to one piece the bytes go in with the row. Larger data gets room first,
+  // then the bytes in pieces: SQLite never holds a second copy of them whole.
   Statement s = Prepare(file, "INSERT OR REPLACE INTO attachment_data(attachment_id, data) VALUES(?, ?)");
+  if (bytes->size() <= kDataPiece) {
+    s.Bind(1, attachmentId).Bind(2, std::span<const uint8_t>(*bytes)).Run();
+    return;
+  }
   s.Bind(1, attachmentId).BindZeroBlob(2, bytes->size()).Run();
-  if (bytes->empty()) return;
   sqlite::BlobHandle blob(Db(file), "attachment_data", "data", attachmentId, true);
   for (size_t at = 0; at < bytes->size(); at += kDataPiece)
     blob.Write(at, std::span<const uint8_t>(*bytes).subspan(at, std::min(kDataPiece, bytes->size() - at)));

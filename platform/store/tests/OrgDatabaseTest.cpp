@@ -226,6 +226,41 @@ TEST(OrgDatabase, AMissingOrDamagedFileFailsClearly) {
   EXPECT_NE(text.find(u"organisation.db"), std::u16string::npos);
 }
 
+// Data up to a piece (1 MiB) goes in and comes out with its row; larger data
+// moves in pieces. Either way the bytes come back as saved.
+TEST(OrgDatabase, AttachmentDataOfEverySizeComesBackAsSaved) {
+  TestRoot root;
+  Org org = MakeOrg();
+  constexpr size_t kPiece = 1 << 20;
+  const size_t sizes[] = {0, 1, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 5};
+  std::vector<PropMap> attachments;
+  for (size_t size : sizes) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + size);
+    attachments.push_back({{PROP_ID(PR_ATTACH_DATA_BIN), PropValue::Binary(std::move(bytes))}});
+  }
+  const int64_t message =
+      org.db->CreateMessage(org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->id, {}, attachments);
+  const auto saved = org.db->Attachments(message);
+  ASSERT_EQ(saved.size(), std::size(sizes));
+  for (size_t i = 0; i < saved.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const std::vector<uint8_t>& expected = attachments[i].at(PROP_ID(PR_ATTACH_DATA_BIN)).AsBinary();
+    EXPECT_EQ(saved[i].dataSize, sizes[i]);
+    EXPECT_TRUE(org.db->AttachmentProp(saved[i].id, PROP_ID(PR_ATTACH_DATA_BIN)).AsBinary() == expected);
+    std::vector<uint8_t> read;
+    size_t pieces = 0;
+    EXPECT_TRUE(org.db->ReadAttachmentData(saved[i].id, [&](std::span<const uint8_t> piece) {
+      EXPECT_LE(piece.size(), kPiece);
+      read.insert(read.end(), piece.begin(), piece.end());
+      ++pieces;
+    }));
+    EXPECT_TRUE(read == expected);
+    EXPECT_EQ(pieces, (sizes[i] + kPiece - 1) / kPiece);
+  }
+  EXPECT_FALSE(org.db->ReadAttachmentData(saved.back().id + 1000, [](std::span<const uint8_t>) {}));
+}
+
 // Runs SQL on the file as another program would, outside the store.
 void RunSql(const std::filesystem::path& path, const char* sql) {
   sqlite3* db = nullptr;

@@ -47,9 +47,30 @@ fs::path GetMachineRoot() {
   return root;
 }
 
+namespace {
+
+// True for an absolute path with no empty, "." or ".." component and no
+// trailing separator: what lexically_normal would give back unchanged.
+bool IsPlainAbsolute(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 fs::path MachineRootPath() {
   fs::path root;
   if (const std::string variable = MachineRootVariable(); !variable.empty()) {
+    // Every path mapping asks for the root; the usual one needs no normalising.
+    if (IsPlainAbsolute(variable)) return fs::path(variable);
     root = variable;
   } else {
     const char* home = std::getenv("HOME");
@@ -88,11 +109,14 @@ bool StartsWith(std::u16string_view s, std::u16string_view prefix) {
 
 // Picks the entry of dir that names comp: comp itself when it exists, else an
 // entry equal to it without regard to case, else comp (a name to be created).
-std::string ResolveComponent(const fs::path& dir, const std::u16string& comp, bool& parentExists) {
+// `exactMissing` says a look-up of comp itself already failed; a dangling link
+// of that name is then still found by the listing.
+std::string ResolveComponent(const fs::path& dir, const std::u16string& comp, bool& parentExists,
+                             bool exactMissing = false) {
   std::string name = ToUtf8(comp);
   if (!parentExists) return name;
   struct stat st;
-  if (lstat((dir / name).c_str(), &st) == 0) return name;
+  if (!exactMissing && lstat((dir / name).c_str(), &st) == 0) return name;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -217,8 +241,10 @@ bool TryMapWindowsPath(std::u16string_view p, fs::path& out, DWORD& error, size_
   } else if (comps.size() > 1) {
     parentExists = stat(base.c_str(), &st) == 0;
   }
+  // With the folder found, the last component is the one just looked up.
+  const bool lastMissing = next > 0 || comps.size() == 1;
   for (size_t k = next; k < comps.size(); ++k) {
-    result /= ResolveComponent(result, comps[k], parentExists);
+    result /= ResolveComponent(result, comps[k], parentExists, lastMissing && k + 1 == comps.size());
     // Whether the last one exists matters to nothing after it.
     if (parentExists && k + 1 < comps.size() && stat(result.c_str(), &st) != 0) parentExists = false;
   }

@@ -99,6 +99,8 @@ TEST_F(FileApi, MapsWindowsPathsOntoTheMachineRoot) {
       {u"C:\\Logs\\Missing\\Report.txt", "drive_c/Logs/Missing/Report.txt", 0},
       // A link to nothing is matched, and nothing below it.
       {u"C:\\Logs\\dangling\\report.txt", "drive_c/Logs/Dangling/report.txt", 0},
+      {u"C:\\Logs\\Dangling", "drive_c/Logs/Dangling", 0},
+      {u"C:\\Logs\\DANGLING", "drive_c/Logs/Dangling", 0},
       {u"relative\\x", nullptr, ERROR_PATH_NOT_FOUND},
       {u"C:rel", nullptr, ERROR_PATH_NOT_FOUND},
       {u"", nullptr, ERROR_PATH_NOT_FOUND},
@@ -142,6 +144,30 @@ TEST_F(FileApi, MappingAPathLeavesAMissingRootAloneAndAskingForTheRootMakesIt) {
   EXPECT_FALSE(fs::exists(later));
   EXPECT_EQ(later, qn::GetMachineRoot());
   EXPECT_TRUE(fs::is_directory(later));
+}
+
+// The root as the variable spells it, whether or not it needs normalising.
+TEST_F(FileApi, TheMachineRootIsTheVariableMadeAbsoluteAndNormal) {
+  const std::string base = root().string();
+  const struct {
+    std::string variable;
+    std::string expected;
+  } cases[] = {
+      {base + "/r", base + "/r"},     {base + "/r/", base + "/r/"},    {base + "//r", base + "/r"},
+      {base + "/./r", base + "/r"},   {base + "/x/../r", base + "/r"}, {base + "/r/.", base + "/r/"},
+      {base + "/r..", base + "/r.."}, {base + "/.r", base + "/.r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    setenv("TARVEL_ROOT", c.variable.c_str(), 1);
+    EXPECT_EQ(qn::MachineRootPath().string(), c.expected);
+    EXPECT_EQ(qn::MapWindowsPath(u"C:\\a"), fs::path(c.expected) / "drive_c" / "a");
+  }
+  const fs::path here = fs::current_path();
+  fs::current_path(root());
+  setenv("TARVEL_ROOT", "rel/./r", 1);
+  EXPECT_EQ(qn::MachineRootPath(), root() / "rel" / "r");
+  fs::current_path(here);
 }
 
 // The way back from the machine root to Windows paths, for folders chosen in

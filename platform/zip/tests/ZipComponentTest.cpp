@@ -562,6 +562,18 @@ TEST_F(ZipComponentTest, ASourceFileThatShrinksWhileReadFailsAndLeavesNoArchive)
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"source.dat"});
 }
 
+// A folder in the archive's place is not an empty file to fill: the call fails
+// and the folder stays as it was.
+TEST_F(ZipComponentTest, AFolderWhereTheArchiveGoesFailsTheCallAndStays) {
+  fs::create_directory(Posix(archive));
+  std::ofstream(Posix(archive) / "kept.txt") << "kept";
+  sink.Reset({.data = CompressibleBytes(2000)});
+  EXPECT_EQ(Compress(), ZRCannotCreateArchive);
+  EXPECT_EQ(FolderContents(), std::vector<std::string>{"out.zip"});
+  EXPECT_TRUE(fs::is_directory(Posix(archive)));
+  EXPECT_TRUE(fs::exists(Posix(archive) / "kept.txt"));
+}
+
 TEST_F(ZipComponentTest, AFailedCompressLeavesAnEarlierArchiveAsItWas) {
   sink.Reset({.data = CompressibleBytes(2000)});
   ASSERT_EQ(Compress(), ZRSuccess);
