@@ -1,6 +1,6 @@
 #include "CQnRefCountTable.h"
 
-#include <map>
+#include <unordered_map>
 #include <new>
 
 #include "CMTLock.h"
@@ -8,9 +8,11 @@
 
 namespace {
 
-// The map first, then the lock that guards it.
+// The map first, then the lock that guards it. It is asked several times for
+// every transaction a pass starts and ends, each time under the one lock: a
+// hash table, not a tree.
 struct RefCountState {
-  std::map<const void*, LONG> RefCounts QN_GUARDED_BY(RefCountLock);
+  std::unordered_map<const void*, LONG> RefCounts QN_GUARDED_BY(RefCountLock);
   CMTLock RefCountLock;
 };
 
