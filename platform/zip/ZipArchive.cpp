@@ -71,8 +71,7 @@ bool WriteNewFile(const std::u16string& path, std::span<const BYTE> bytes) {
 }
 
 // True when the path names no file or an empty one (`exists` tells which):
-// nothing there to keep.
-// A folder does not open as a file, so it holds something.
+// nothing there to keep. A folder does not open as a file, so it holds something.
 bool HoldsNothing(const std::u16string& path, bool& exists) {
   HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);

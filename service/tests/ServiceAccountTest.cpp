@@ -202,17 +202,12 @@ TEST_F(ServiceAccountTest, ASaveIsRetriedAsTheCallingAdministratorAndRefusedWith
 
 // The control cannot be made: the server ends and the activation that
 // started it fails with the failure or with the server gone, never hangs.
-// Gone before the class object was asked for, the start failed; once the
-// class object was handed out, its call to make the control finds the server
-// gone before the request or while it was answering.
 TEST_F(ServiceAccountTest, AProductKeyTheAccountCannotReadFailsTheStart) {
   DenyServiceAccount(qn::kRegDenyRead);
   CComPtr<ITarvelControl> control;
   const HRESULT hr = CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
                                       reinterpret_cast<void**>(&control));
-  EXPECT_TRUE(hr == E_ACCESSDENIED || hr == CO_E_SERVER_EXEC_FAILURE ||
-              hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))
-      << std::hex << hr;
+  EXPECT_TRUE(qn::test::IsFailedStartActivation(hr)) << std::hex << hr;
   EXPECT_EQ(nullptr, control.p);
   for (int i = 0; i < 500 && qn::test::ServicePid(QN_QNTARV, g_root->Path()) != 0; ++i) usleep(10000);
   EXPECT_EQ(0, qn::test::ServicePid(QN_QNTARV, g_root->Path()));

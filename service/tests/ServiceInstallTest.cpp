@@ -18,6 +18,7 @@
 #include "ServiceFixture.h"
 #include "ServiceLogonAccount.h"
 #include "ThreadIdentity.h"
+#include "ServiceProcess.h"
 
 namespace qn::test {
 namespace {
@@ -188,13 +189,8 @@ TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) 
     if (!c.byActivation) {
       ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
     } else if (c.denied & kRegDenyRead) {
-      // The start's failure, or the server gone before or while it answered
-      // (the class object's request or, once that was answered, the control's);
-      // never a hang.
       const HRESULT hr = Activate(control);
-      EXPECT_TRUE(hr == E_ACCESSDENIED || hr == CO_E_SERVER_EXEC_FAILURE ||
-                  hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED))
-          << std::hex << hr;
+      EXPECT_TRUE(qn::test::IsFailedStartActivation(hr)) << std::hex << hr;
     } else {
       ASSERT_EQ(S_OK, Activate(control));
       // Its class objects serve before its start has ended.
