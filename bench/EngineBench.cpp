@@ -16,13 +16,6 @@
 
 namespace {
 
-// The load and the cores beside each figure, taken when it was measured.
-void RecordLoad(benchmark::State& state) {
-  const MachineLoad load = CurrentLoad();
-  state.counters["load_avg"] = load.loadAverage;
-  state.counters["cores"] = load.cores;
-}
-
 using qn::store::FaultInjector;
 using qn::store::admin::Bytes;
 using qn::store::admin::SampleFiles;
@@ -72,7 +65,7 @@ void BM_MailboxPasses(benchmark::State& state) {
     state.counters["zipped"] = static_cast<double>(figures.attachmentsZipped);
     state.counters["errors"] = static_cast<double>(figures.errors);
   }
-  RecordLoad(state);
+  RecordMachineLoad(state);
 }
 BENCHMARK(BM_MailboxPasses)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -97,7 +90,7 @@ void BM_WorkerScaling(benchmark::State& state) {
     state.counters["msg_per_s"] = kMailboxes * kMessages / Seconds(start);
   }
   state.counters["zipped"] = static_cast<double>(machine.Service().Read(false).attachmentsZipped);
-  RecordLoad(state);
+  RecordMachineLoad(state);
 }
 BENCHMARK(BM_WorkerScaling)
     ->Arg(1)
@@ -139,7 +132,7 @@ void BM_PeakMemory(benchmark::State& state) {
     state.counters["aim_MB"] = 1.5 * static_cast<double>(megabytes * workers) + 32;
   }
   state.counters["zipped"] = static_cast<double>(machine.Service().Read(false).attachmentsZipped);
-  RecordLoad(state);
+  RecordMachineLoad(state);
 }
 BENCHMARK(BM_PeakMemory)
     ->Args({1, 1})

@@ -19,13 +19,6 @@
 
 namespace {
 
-// The load and the cores beside each figure, taken when it was measured.
-void RecordLoad(benchmark::State& state) {
-  const MachineLoad load = CurrentLoad();
-  state.counters["load_avg"] = load.loadAverage;
-  state.counters["cores"] = load.cores;
-}
-
 using qn::store::admin::Bytes;
 using qn::store::admin::SampleFiles;
 
@@ -72,7 +65,7 @@ void BM_EngineZipInStore(benchmark::State& state) {
   state.counters["zipped"] = static_cast<double>(figures.attachmentsZipped);
   state.counters["saved_pct"] =
       100.0 * static_cast<double>(figures.attachmentsZippedBytes) / static_cast<double>(files.TotalBytes(n));
-  RecordLoad(state);
+  RecordMachineLoad(state);
 }
 BENCHMARK(BM_EngineZipInStore)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -100,7 +93,7 @@ void BM_LibzipInMemory(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * files.TotalBytes(n));
-  RecordLoad(state);
+  RecordMachineLoad(state);
 }
 BENCHMARK(BM_LibzipInMemory)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -118,7 +111,7 @@ void BM_ZlibInMemory(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * files.TotalBytes(n));
-  RecordLoad(state);
+  RecordMachineLoad(state);
 }
 BENCHMARK(BM_ZlibInMemory)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -149,7 +142,7 @@ void BM_ZipCommand(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * files.TotalBytes(n));
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
-  RecordLoad(state);
+  RecordMachineLoad(state);
 }
 BENCHMARK(BM_ZipCommand)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
