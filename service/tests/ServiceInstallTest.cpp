@@ -17,8 +17,8 @@
 #include "ServerRegistration.h"
 #include "ServiceFixture.h"
 #include "ServiceLogonAccount.h"
-#include "ThreadIdentity.h"
 #include "ServiceProcess.h"
+#include "ThreadIdentity.h"
 
 namespace qn::test {
 namespace {
