@@ -70,26 +70,27 @@ bool WriteNewFile(const std::u16string& path, std::span<const BYTE> bytes) {
   return WriteAll(file.get(), bytes) && ::FlushFileBuffers(file.get()) != FALSE;
 }
 
-// True when the path names no file or an empty one (`exists` tells which):
-// nothing there to keep. A folder does not open as a file, so it holds something.
-bool HoldsNothing(const std::u16string& path, bool& exists) {
-  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  exists = raw != INVALID_HANDLE_VALUE;
-  if (!exists) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-  const UniqueHandle file(raw);
-  LARGE_INTEGER size{};
-  return ::GetFileSizeEx(file.get(), &size) && size.QuadPart == 0;
-}
-
 // Writes the archive straight into a file that holds nothing (a new name, or
 // an empty file made to receive it): no copy beside it, no rename and no
-// flush, since a failure or a crash loses nothing that was there. A failure
-// leaves the path as it was found (`existed`: an empty file, else no file).
-LONG WriteInPlace(const std::u16string& path, std::span<const BYTE> archive, bool existed) {
-  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (raw == INVALID_HANDLE_VALUE) return ZRCannotCreateArchive;
+// flush, since a failure or a crash loses nothing that was there. One open
+// both finds out and claims the file. `held` says the path holds something
+// to keep (a file with bytes in it, or what does not open as a file, such as
+// a folder): nothing was written and the caller goes the safe way. A failure
+// leaves the path as it was found: an empty file, else no file.
+LONG WriteInPlace(const std::u16string& path, std::span<const BYTE> archive, bool& held) {
+  held = false;
+  HANDLE raw = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    held = true;
+    return ZRCannotCreateArchive;
+  }
+  const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
   UniqueHandle file(raw);
+  LARGE_INTEGER size{};
+  if (existed && (!::GetFileSizeEx(file.get(), &size) || size.QuadPart != 0)) {
+    held = true;
+    return ZRCannotCreateArchive;
+  }
   if (WriteAll(file.get(), archive)) return ZRSuccess;
   LARGE_INTEGER start{};
   if (existed && ::SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) && ::SetEndOfFile(file.get()))
@@ -156,8 +157,11 @@ LONG BuildArchive(const std::string& entryName, std::vector<BYTE>&& data, LONG l
 
 LONG WriteArchiveFile(std::u16string_view path, std::span<const BYTE> archive) {
   const std::u16string target(path);
-  bool exists = false;
-  if (!target.empty() && HoldsNothing(target, exists)) return WriteInPlace(target, archive, exists);
+  bool held = true;
+  if (!target.empty()) {
+    const LONG written = WriteInPlace(target, archive, held);
+    if (!held) return written;
+  }
   std::u16string folder;
   if (!FolderOf(path, folder)) return ZRCannotCreateArchive;
   OLECHAR temp[MAX_PATH] = {};
