@@ -176,11 +176,20 @@ class MemoryStream final : public IStream {
 
 }  // namespace
 
-HRESULT CreateMemoryStream(IStream** ppstm) {
+HRESULT CreateMemoryStream(IStream** ppstm) { return CreateMemoryStream(std::vector<BYTE>(), ppstm); }
+
+HRESULT CreateMemoryStream(std::vector<BYTE> bytes, IStream** ppstm) {
   if (ppstm == nullptr) return E_POINTER;
   *ppstm = nullptr;
-  auto bytes = std::make_shared<SharedBytes>();
-  *ppstm = new (std::nothrow) MemoryStream(std::move(bytes), 0);
+  if (bytes.size() > kMaxSize) return STG_E_MEDIUMFULL;
+  std::shared_ptr<SharedBytes> shared;
+  try {
+    shared = std::make_shared<SharedBytes>();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  shared->data = std::move(bytes);
+  *ppstm = new (std::nothrow) MemoryStream(std::move(shared), 0);
   return *ppstm != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

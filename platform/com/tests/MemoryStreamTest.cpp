@@ -1,5 +1,6 @@
 // The memory stream: reads, writes, seeks, sizes, clones and copies.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,21 @@ TEST_F(MemoryStreamTest, ReadsBackWhatWasWrittenAndStopsAtTheEnd) {
   ASSERT_EQ(m_stream->Seek(Move(2), STREAM_SEEK_END, nullptr), S_OK);
   Write("!");
   EXPECT_EQ(ReadAll(m_stream), std::string("attachment\0\0!", 13));
+}
+
+TEST(MemoryStreamOverBytes, StartsAtTheBytesItWasGivenAndGrowsFromThem) {
+  IStream* stream = nullptr;
+  ASSERT_EQ(qn::CreateMemoryStream(std::vector<BYTE>{'z', 'i', 'p'}, &stream), S_OK);
+  EXPECT_EQ(Position(stream), 0u);
+  STATSTG stat{};
+  ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(stat.cbSize.QuadPart, 3u);
+  ASSERT_EQ(stream->Seek(Move(0), STREAM_SEEK_END, nullptr), S_OK);
+  ULONG written = 0;
+  ASSERT_EQ(stream->Write("ped", 3, &written), S_OK);
+  EXPECT_EQ(ReadAll(stream), "zipped");
+  EXPECT_EQ(stream->Release(), 0u);
+  EXPECT_EQ(qn::CreateMemoryStream(std::vector<BYTE>{'x'}, nullptr), E_POINTER);
 }
 
 TEST_F(MemoryStreamTest, RefusesBadSeeksAndPointersWithoutMoving) {

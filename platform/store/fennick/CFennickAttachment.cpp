@@ -94,9 +94,17 @@ STDMETHODIMP CFennickAttachment::get_DataSize(ULONG* pSize) {
 
 HRESULT CFennickAttachment::MakeDataObject() {
   if (m_data) return S_OK;
-  if (m_state->DataSize() < kFileDataThreshold) {
-    std::vector<uint8_t> bytes = m_state->Data();
-    return qn::fennick::StreamFromBytes(bytes.data(), bytes.size(), &m_data);
+  if (const ULONG size = m_state->DataSize(); size < kFileDataThreshold) {
+    // Straight from the store into the stream's own block: no copy of the
+    // bytes is kept beside the one the stream holds.
+    std::vector<uint8_t> bytes;
+    try {
+      bytes.reserve(size);
+      m_state->ReadData([&](std::span<const uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return qn::fennick::StreamFromBytes(std::move(bytes), &m_data);
   }
   // Large data goes into a temporary file, piece by piece; the file object
   // removes the file when it goes.

@@ -19,6 +19,16 @@ HRESULT StreamFromBytes(const void* data, size_t size, IUnknown** stream) {
   return S_OK;
 }
 
+HRESULT StreamFromBytes(std::vector<uint8_t> bytes, IUnknown** stream) {
+  if (!stream) return E_POINTER;
+  *stream = nullptr;
+  CComPtr<IStream> s;
+  HRESULT hr = CreateMemoryStream(std::move(bytes), &s);
+  if (FAILED(hr)) return hr;
+  *stream = s.Detach();
+  return S_OK;
+}
+
 HRESULT BytesFromStream(IUnknown* stream, bool fromStart, std::vector<uint8_t>* bytes) {
   if (!bytes) return E_POINTER;
   bytes->clear();

@@ -11,6 +11,8 @@ namespace qn::fennick {
 
 // A new memory stream holding `bytes`, positioned at its start.
 HRESULT StreamFromBytes(const void* data, size_t size, IUnknown** stream);
+// A new memory stream that takes over `bytes`, positioned at its start.
+HRESULT StreamFromBytes(std::vector<uint8_t> bytes, IUnknown** stream);
 // Reads all of `stream` (an IUnknown answering IStream) up to its end, from
 // its start or from where it stands.
 HRESULT BytesFromStream(IUnknown* stream, bool fromStart, std::vector<uint8_t>* bytes);
