@@ -77,6 +77,7 @@ CoreSpeed MeasureCoreSpeed() {
   const std::vector<CoreTime> times = MeasureCoreTimes();
   if (times.empty()) return speed;
   const double fastest = Fastest(times);
+  speed.fastestMs = 1000 * fastest;
   for (const CoreTime& t : times) speed.slowestCore = std::max(speed.slowestCore, t.seconds / fastest);
   speed.slowCores = static_cast<int>(times.size() - FullSpeedCores(times).size());
   return speed;
@@ -89,4 +90,5 @@ void RecordMachineLoad(benchmark::State& state) {
   state.counters["cores"] = load.cores;
   state.counters["slow_cores"] = speed.slowCores;
   state.counters["slowest_core_x"] = speed.slowestCore;
+  state.counters["fastest_core_ms"] = speed.fastestMs;
 }

@@ -22,6 +22,9 @@ MachineLoad CurrentLoad();
 struct CoreSpeed {
   int slowCores = 0;       // cores the work took 1.3 times the fastest's time or more on
   double slowestCore = 1;  // the slowest core's time over the fastest's
+  // The fastest core's time in milliseconds: with one core allowed, the only
+  // sign of whether it ran at full speed.
+  double fastestMs = 0;
 };
 
 CoreSpeed MeasureCoreSpeed();
@@ -37,5 +40,5 @@ std::vector<CoreTime> MeasureCoreTimes();
 std::vector<int> FullSpeedCores(const std::vector<CoreTime>& times);
 
 // The load, the cores and their speed as the benchmark's counters: load_avg,
-// cores, slow_cores and slowest_core_x. Outside a timed region.
+// cores, slow_cores, slowest_core_x and fastest_core_ms. Outside a timed region.
 void RecordMachineLoad(benchmark::State& state);
