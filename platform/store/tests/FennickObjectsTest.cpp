@@ -469,6 +469,14 @@ TEST_F(FennickTest, AttachmentsAreWalkedAddedAndRemovedWithTheirData) {
       EXPECT_EQ(file2->Close(), S_OK);
     }
     if (dataSize == 1000) {
+      EXPECT_EQ(bytes, std::vector<uint8_t>(1000, 'r'));
+      // New bytes on a stored attachment are what it answers, before any save.
+      CComPtr<IUnknown> replaced, answered;
+      qn::fennick::StreamFromBytes("new", 3, &replaced);
+      ASSERT_EQ(a->put_Data(replaced), S_OK);
+      ASSERT_EQ(a->get_Data(&answered), S_OK);
+      ASSERT_EQ(qn::fennick::BytesFromStream(answered, false, &bytes), S_OK);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "new");
       // Replace the report as a zip pass would: remove, add, write, store; the walk goes on.
       ASSERT_EQ(edit->Remove(a), S_OK);
       CComPtr<IFennickAttachment> added;
