@@ -8,15 +8,13 @@ namespace qn::fennick {
 HRESULT StreamFromBytes(const void* data, size_t size, IUnknown** stream) {
   if (!stream) return E_POINTER;
   *stream = nullptr;
-  CComPtr<IStream> s;
-  HRESULT hr = CreateMemoryStream(&s);
-  if (FAILED(hr)) return hr;
-  ULONG written = 0;
-  if (size && FAILED(hr = s->Write(data, static_cast<ULONG>(size), &written))) return hr;
-  LARGE_INTEGER zero{};
-  if (FAILED(hr = s->Seek(zero, STREAM_SEEK_SET, nullptr))) return hr;
-  *stream = s.Detach();
-  return S_OK;
+  if (size && !data) return E_POINTER;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  try {
+    return StreamFromBytes(std::vector<uint8_t>(bytes, bytes + size), stream);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT StreamFromBytes(std::vector<uint8_t> bytes, IUnknown** stream) {

@@ -31,7 +31,6 @@ class AttachmentState {
   void Set(ULONG tag, PropValue value);
   void Delete(ULONG tag);
 
-  std::vector<uint8_t> Data();
   // The data in pieces: stored data that was not changed comes straight from
   // the store, without the whole of it in memory.
   void ReadData(const std::function<void(std::span<const uint8_t>)>& piece);

@@ -56,12 +56,6 @@ void AttachmentState::Delete(ULONG tag) {
   m_storedChanges = false;
 }
 
-std::vector<uint8_t> AttachmentState::Data() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  const PropValue* value = Current(kDataId);
-  return value ? value->Through(PT_BINARY).AsBinary() : std::vector<uint8_t>();
-}
-
 void AttachmentState::ReadData(const std::function<void(std::span<const uint8_t>)>& piece) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const bool unchanged = !m_deleted.count(kDataId) && !m_set.count(kDataId) && !m_storedData;
