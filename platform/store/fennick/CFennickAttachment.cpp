@@ -98,12 +98,8 @@ HRESULT CFennickAttachment::MakeDataObject() {
     // Straight from the store into the stream's own block: no copy of the
     // bytes is kept beside the one the stream holds.
     std::vector<uint8_t> bytes;
-    try {
-      bytes.reserve(size);
-      m_state->ReadData([&](std::span<const uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    bytes.reserve(size);
+    m_state->ReadData([&](std::span<const uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
     return qn::fennick::StreamFromBytes(std::move(bytes), &m_data);
   }
   // Large data goes into a temporary file, piece by piece; the file object

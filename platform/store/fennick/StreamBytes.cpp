@@ -8,7 +8,7 @@ namespace qn::fennick {
 HRESULT StreamFromBytes(const void* data, size_t size, IUnknown** stream) {
   if (!stream) return E_POINTER;
   *stream = nullptr;
-  if (size && !data) return E_POINTER;
+  if (size && !data) return STG_E_INVALIDPOINTER;  // as the stream's own write answers
   const auto* bytes = static_cast<const uint8_t*>(data);
   try {
     return StreamFromBytes(std::vector<uint8_t>(bytes, bytes + size), stream);
