@@ -48,3 +48,9 @@ UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 // Errors: ERROR_DIRECTORY (no such folder), ERROR_BUFFER_OVERFLOW (name longer
 // than MAX_PATH - 1), ERROR_FILE_EXISTS (every number taken), ERROR_INVALID_PARAMETER.
 UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);
+
+namespace qn {
+// The number GetTempFileNameW tries first when it picks one: the tick, moved
+// by an amount of the calling thread's own.
+UINT TempFileNumberStart(DWORD tick, DWORD threadId);
+}  // namespace qn

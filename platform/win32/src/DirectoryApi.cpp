@@ -235,6 +235,13 @@ UINT GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize) {
   return static_cast<UINT>(kSystem.size());
 }
 
+UINT qn::TempFileNumberStart(DWORD tick, DWORD threadId) {
+  // Threads that ask in the same millisecond start far apart (Fibonacci
+  // hashing spreads neighbouring ids), so that they do not each try, and
+  // fail to create, the numbers the others have just taken.
+  return (tick + threadId * 0x9E37u) & 0xFFFF;
+}
+
 UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {
   if (!lpPathName || !lpTempFileName) return qn::FailWith(ERROR_INVALID_PARAMETER, 0u);
   std::u16string folder(lpPathName);
@@ -260,7 +267,7 @@ UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, 
   if (uUnique != 0) return answer(nameOf(uUnique & 0xFFFF), uUnique);
 
   // Start somewhere time-dependent and take the first number nobody has.
-  UINT number = GetTickCount() & 0xFFFF;
+  UINT number = qn::TempFileNumberStart(GetTickCount(), GetCurrentThreadId());
   for (UINT tries = 0; tries < 0xFFFF; ++tries, number = (number + 1) & 0xFFFF) {
     if (number == 0) number = 1;
     const std::u16string name = nameOf(number);

@@ -51,7 +51,12 @@ std::shared_ptr<qn::FileObject> LookupFile(HANDLE h) {
 
 // Opens path for the access with the disposition; answers the fd (or -1 with
 // the last error set) and whether the file was created.
-int OpenForDisposition(const fs::path& path, DWORD access, DWORD disposition, DWORD attributes, bool& created) {
+// `exists`: a look-up just found the file. Then an open that may create it
+// opens it plainly first, since an exclusive create takes the folder's lock
+// for writing, which every other create, removal and listing of the folder
+// then waits for; should it have gone meanwhile, the loop creates it.
+int OpenForDisposition(const fs::path& path, DWORD access, DWORD disposition, DWORD attributes, bool exists,
+                       bool& created) {
   int mode;
   const bool wantsRead = access & (kReadRights | FILE_EXECUTE);
   const bool wantsWrite = access & kWriteRights;
@@ -66,7 +71,8 @@ int OpenForDisposition(const fs::path& path, DWORD access, DWORD disposition, DW
   const mode_t perms = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   created = false;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    if (disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
+    const bool openFirst = exists && attempt == 0 && disposition != CREATE_NEW;
+    if (!openFirst && (disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)) {
       const int fd = open(path.c_str(), mode | O_CREAT | O_EXCL, perms);
       if (fd >= 0) {
         created = true;
@@ -114,7 +120,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     isDirectory = true;
   } else {
     if (EndsWithSeparator(lpFileName)) return qn::FailWith(ERROR_INVALID_NAME, INVALID_HANDLE_VALUE);
-    fd = OpenForDisposition(path, access, dwCreationDisposition, dwFlagsAndAttributes, created);
+    fd = OpenForDisposition(path, access, dwCreationDisposition, dwFlagsAndAttributes, exists, created);
     if (fd < 0) return INVALID_HANDLE_VALUE;
   }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -487,6 +488,24 @@ TEST_F(FileApi, TemporaryFiles) {
   EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
   EXPECT_EQ(GetTempFileNameW(nullptr, u"KVR", 0, name), 0u);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// Threads that make temporary files at the same moment start their search at
+// numbers far apart, instead of each trying the ones the others just took.
+TEST(TempFileNumbers, NeighbouringThreadsStartFarApartAndEachMovesWithTheClock) {
+  constexpr DWORD kTick = 123456;
+  std::vector<UINT> starts;
+  for (DWORD thread = 4000; thread < 4016; ++thread) {
+    const UINT start = qn::TempFileNumberStart(kTick, thread);
+    EXPECT_LE(start, 0xFFFFu);
+    EXPECT_EQ(qn::TempFileNumberStart(kTick + 5, thread), (start + 5) & 0xFFFF) << "time-dependent";
+    starts.push_back(start);
+  }
+  for (size_t a = 0; a < starts.size(); ++a)
+    for (size_t b = a + 1; b < starts.size(); ++b) {
+      const UINT d = (starts[a] - starts[b]) & 0xFFFF;
+      EXPECT_GE(std::min(d, 0x10000 - d), 512u) << "threads " << a << " and " << b;
+    }
 }
 
 TEST_F(FileApi, Directories) {
