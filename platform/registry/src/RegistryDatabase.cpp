@@ -149,6 +149,7 @@ struct RegistryDatabase::StampReader {
   explicit StampReader(sqlite::Database db) : connection(std::move(db)) {}
   sqlite::Database connection;
   sqlite::StatementCache statements{connection};
+  std::optional<int64_t> lastVersion;  // its last data_version; none before its first reading
 };
 
 RegistryDatabase::RegistryDatabase(OpenToken, sqlite::Database db) : m_db(std::move(db)) {}
@@ -202,13 +203,41 @@ RegistryDatabase::Transaction::Transaction(RegistryDatabase& db, bool write)
 void RegistryDatabase::Transaction::Commit() { m_txn.Commit(); }
 
 uint64_t RegistryDatabase::ChangeStamp() {
+  // Lends an idle reader, or opens one; it goes back however the call ends.
+  struct Lent {
+    RegistryDatabase& db;
+    std::unique_ptr<StampReader> reader;
+    ~Lent() {
+      if (!reader) return;
+      std::lock_guard lock(db.m_stampMutex);
+      db.m_idleStampReaders.push_back(std::move(reader));  // room was made when it was opened
+    }
+  } lent{*this, nullptr};
+  bool firstReader = false;
+  {
+    std::lock_guard lock(m_stampMutex);
+    if (!m_idleStampReaders.empty()) {
+      lent.reader = std::move(m_idleStampReaders.back());
+      m_idleStampReaders.pop_back();
+    } else {
+      firstReader = m_stampReaders == 0;
+      m_idleStampReaders.reserve(++m_stampReaders);
+    }
+  }
+  if (!lent.reader) lent.reader = std::make_unique<StampReader>(sqlite::Database::Open(m_db.Path(), RegistryPolicy()));
+  StampReader& reader = *lent.reader;
   // SQLite's data_version moves when a connection other than the one asking
-  // commits, which m_db is to this one. Never 0, which means no registry.
-  std::lock_guard lock(m_stampMutex);
-  if (!m_stamp) m_stamp = std::make_unique<StampReader>(sqlite::Database::Open(m_db.Path(), RegistryPolicy()));
-  Statement s = m_stamp->statements.Lend("PRAGMA data_version");
+  // commits, which m_db is to this one.
+  Statement s = reader.statements.Lend("PRAGMA data_version");
   if (!s.Step()) throw RegistryError(ERROR_REGISTRY_IO_FAILED);
-  return static_cast<uint64_t>(s.Int(0)) + 1;
+  const int64_t version = s.Int(0);
+  // A reader's first reading has nothing to compare with: a write may have
+  // come since a stamp another reader gave, so it counts as a change, except
+  // for the very first reader, before which no stamp was given.
+  const bool changed = reader.lastVersion ? *reader.lastVersion != version : !firstReader;
+  reader.lastVersion = version;
+  // Never 0, which means no registry.
+  return (changed ? m_changesSeen.fetch_add(1) + 1 : m_changesSeen.load()) + 1;
 }
 
 bool RegistryDatabase::KeyExists(KeyId key) {

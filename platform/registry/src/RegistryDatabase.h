@@ -3,6 +3,7 @@
 // and by other processes through WAL and a busy time-out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -130,12 +131,18 @@ class RegistryDatabase {
   sqlite::Database m_db;
   sqlite::StatementCache m_statements{m_db};  // guarded by m_mutex, as every call
   std::mutex m_mutex;
-  // The stamp is read on a connection of its own: every object creation asks
-  // it, and on m_db it waited for whatever transaction another thread held.
-  // That connection sees this process's commits as another connection's.
+  // The stamp is read on connections of their own: every object creation
+  // asks it, and on m_db it waited for whatever transaction another thread
+  // held. They see this process's commits as another connection's. Each
+  // caller takes an idle one, so that threads creating objects at once do not
+  // queue for a single connection.
   struct StampReader;
   std::mutex m_stampMutex;
-  std::unique_ptr<StampReader> m_stamp;  // guarded by m_stampMutex; opened on first use
+  std::vector<std::unique_ptr<StampReader>> m_idleStampReaders;  // guarded by m_stampMutex
+  size_t m_stampReaders = 0;                                     // opened so far; guarded by m_stampMutex
+  // Changes seen by any stamp reader: SQLite's data_version compares only
+  // readings of one connection, so the stamp counts what they saw.
+  std::atomic<uint64_t> m_changesSeen{0};
   KeyId m_localMachine = 0;
   KeyId m_classesRoot = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <latch>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +133,37 @@ TEST_F(RegistryConcurrency, ProcessesAndThreadsWritingAtOnceLoseNothing) {
       EXPECT_EQ(DwordOf(*v), static_cast<DWORD>(i));
     }
   }
+}
+
+// Threads creating objects at once ask the change stamp side by side, each on
+// a connection of its own: still, once a write is committed, no thread gets a
+// stamp it could have got before it.
+TEST_F(RegistryConcurrency, NoStampAfterAWriteEqualsOneFromBeforeIt) {
+  constexpr int kReads = 40, kWrites = 8;
+  HKEY key = Create(u"Software\\Stamped");
+  std::set<DWORD64> before;
+  for (int write = 0; write <= kWrites; ++write) {
+    // More threads each round, so that readers are also opened after writes.
+    const int threadCount = 1 + write;
+    std::vector<std::vector<DWORD64>> seen(static_cast<size_t>(threadCount));
+    std::latch start(threadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t)
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kReads; ++i) seen[t].push_back(qn::RegGetChangeStamp());
+      });
+    for (auto& t : threads) t.join();
+    std::set<DWORD64> now;
+    for (const auto& stamps : seen) now.insert(stamps.begin(), stamps.end());
+    EXPECT_EQ(now.count(0), 0u);
+    for (DWORD64 stamp : now) EXPECT_EQ(before.count(stamp), 0u) << "write " << write << " went unseen";
+    before.insert(now.begin(), now.end());
+    const DWORD value = static_cast<DWORD>(write);
+    ASSERT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
 }
 
 // Another process replaces the tree over and over; every read sees one whole
