@@ -7,13 +7,14 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <chrono>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "MachineLoad.h"
+#include "ScopedMachineRoot.h"
 #include "sqlite/Database.h"
 #include "sqlite/Statement.h"
 
@@ -39,22 +40,15 @@ void Run(Statement& s) {
 
 // A file of kRows messages, each with 8 KB of data that does not compress.
 struct FloorFile {
-  std::filesystem::path dir;
+  qn::test::ScopedMachineRoot root{"save-floor"};
   qn::sqlite::Database db;
 
-  static std::filesystem::path MakeDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qn-save-floor-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    return pattern;
-  }
-
   FloorFile()
-      : dir(MakeDir()),
-        db(qn::sqlite::Database::Open(dir / "floor.db", {.raise = Raise,
-                                                         .create = true,
-                                                         .journal = qn::sqlite::Journal::Wal,
-                                                         .synchronous = qn::sqlite::Synchronous::Normal,
-                                                         .batchLogWrites = true})) {
+      : db(qn::sqlite::Database::Open(root.Path() / "floor.db", {.raise = Raise,
+                                                                 .create = true,
+                                                                 .journal = qn::sqlite::Journal::Wal,
+                                                                 .synchronous = qn::sqlite::Synchronous::Normal,
+                                                                 .batchLogWrites = true})) {
     sqlite3_wal_hook(db.Handle(), &NoCheckpoint, nullptr);
     db.Exec("PRAGMA secure_delete=FAST");
     db.Exec(
@@ -71,10 +65,6 @@ struct FloorFile {
       Run(data.Bind(1, int64_t{i}).Bind(2, std::span<const uint8_t>(original)));
     }
     db.Exec("COMMIT; PRAGMA wal_checkpoint(TRUNCATE)");
-  }
-  ~FloorFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 
