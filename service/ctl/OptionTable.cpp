@@ -3,9 +3,9 @@
 #include <strings.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <functional>
+#include <istream>
 #include <stdexcept>
 
 #include "CtlFailure.h"
@@ -15,44 +15,21 @@ namespace qn::ctl {
 
 namespace {
 
-enum class Kind { Bool, Number, Port, Text };
+// The longest text the saved configuration loads back, without its null: a
+// longer one would be saved and then read as absent.
+constexpr size_t kMaxTextChars = 2047;
 
-const char* KindName(Kind kind) {
-  switch (kind) {
-    case Kind::Bool:
-      return "on|off";
-    case Kind::Number:
-      return "number";
-    case Kind::Port:
-      return "port";
-    case Kind::Text:
-      return "text";
-  }
-  return "";
-}
-
-VARIANT_BOOL ParseBool(const std::string& value) {
-  for (const char* yes : {"on", "true", "yes", "1"})
-    if (strcasecmp(value.c_str(), yes) == 0) return VARIANT_TRUE;
-  for (const char* no : {"off", "false", "no", "0"})
-    if (strcasecmp(value.c_str(), no) == 0) return VARIANT_FALSE;
-  throw std::invalid_argument("\"" + value + "\" is not on or off");
-}
-
-long ParseNumber(const std::string& value, long low, long high) {
-  char* end = nullptr;
-  errno = 0;
-  const long number = std::strtol(value.c_str(), &end, 10);
-  if (value.empty() || errno != 0 || *end != '\0' || number < low || number > high)
-    throw std::invalid_argument("\"" + value + "\" is not a number from " + std::to_string(low) + " to " +
-                                std::to_string(high));
-  return number;
-}
+// The value that makes the mailer's password come from standard input.
+constexpr char kFromInput[] = "-";
 
 // The options objects, each read anew from the control.
+void Open(ITarvelControl* control, CComPtr<ITarvelControl>& same) { same = control; }
+void Open(ITarvelControl* control, CComPtr<ITVAttachmentProcessor>& processor) {
+  Step(control->get_AttachmentProcessor(&processor), "reading the attachment processor");
+}
 void Open(ITarvelControl* control, CComPtr<ITVAttachmentProcessorOptions>& options) {
   CComPtr<ITVAttachmentProcessor> processor;
-  Step(control->get_AttachmentProcessor(&processor), "reading the attachment processor");
+  Open(control, processor);
   Step(processor->get_Options(&options), "reading the attachment options");
 }
 void Open(ITarvelControl* control, CComPtr<ITVBestPractisesOptions>& options) {
@@ -78,123 +55,267 @@ void Open(ITarvelControl* control, CComPtr<ITVMailerOptions>& options) {
   Step(mailer->get_Options(&options), "reading the mailer options");
 }
 
+template <class Options>
+CComPtr<Options> Opened(ITarvelControl* control) {
+  CComPtr<Options> options;
+  Open(control, options);
+  return options;
+}
+
+// One option: what it takes (for the usage text and the refusal), the check
+// of a value, and how it is set and read.
 struct Entry {
   std::string name;
-  Kind kind;
+  std::string takes;
+  std::function<void(const std::string&)> check;
   std::function<HRESULT(ITarvelControl*, const std::string&)> set;
+  std::function<std::string(ITarvelControl*)> get;
+  bool secret = false;  // its value comes from standard input
 };
 
+[[noreturn]] void Refuse(const std::string& name, const std::string& value, const std::string& takes) {
+  throw std::invalid_argument(name + ": \"" + value + "\" is not " + takes);
+}
+
+// The choices of a value that is one of a few words, in the order of their
+// numbers.
+struct Choice {
+  const char* word;
+  LONG number;
+};
+
+LONG ParseChoice(const std::string& value, std::initializer_list<Choice> choices, bool& found) {
+  for (const Choice& choice : choices)
+    if (strcasecmp(value.c_str(), choice.word) == 0) return found = true, choice.number;
+  found = false;
+  return 0;
+}
+
+constexpr std::initializer_list<Choice> kOnOff = {
+    {"on", VARIANT_TRUE},  {"off", VARIANT_FALSE}, {"true", VARIANT_TRUE}, {"false", VARIANT_FALSE},
+    {"yes", VARIANT_TRUE}, {"no", VARIANT_FALSE},  {"1", VARIANT_TRUE},    {"0", VARIANT_FALSE}};
+
 template <class Options>
-Entry Bool(const char* name, HRESULT (STDMETHODCALLTYPE Options::*put)(VARIANT_BOOL)) {
-  return {name, Kind::Bool, [put](ITarvelControl* control, const std::string& value) {
-            const VARIANT_BOOL parsed = ParseBool(value);
-            CComPtr<Options> options;
-            Open(control, options);
-            return (options.p->*put)(parsed);
+Entry Bool(const char* name, HRESULT (STDMETHODCALLTYPE Options::*get)(VARIANT_BOOL*),
+           HRESULT (STDMETHODCALLTYPE Options::*put)(VARIANT_BOOL)) {
+  const std::string takes = "on or off";
+  const auto parse = [name = std::string(name), takes](const std::string& value) {
+    bool found = false;
+    const LONG parsed = ParseChoice(value, kOnOff, found);
+    if (!found) Refuse(name, value, takes);
+    return static_cast<VARIANT_BOOL>(parsed);
+  };
+  return {name, takes, [parse](const std::string& value) { parse(value); },
+          [parse, put](ITarvelControl* control, const std::string& value) {
+            return (Opened<Options>(control).p->*put)(parse(value));
+          },
+          [name = std::string(name), get](ITarvelControl* control) {
+            VARIANT_BOOL value = VARIANT_FALSE;
+            Step((Opened<Options>(control).p->*get)(&value), "reading " + name);
+            if (value == VARIANT_TRUE) return std::string("on");
+            if (value == VARIANT_FALSE) return std::string("off");
+            return std::to_string(value) + " (neither on nor off)";
           }};
 }
 
-template <class Options>
-Entry Number(const char* name, HRESULT (STDMETHODCALLTYPE Options::*put)(LONG)) {
-  return {name, Kind::Number, [put](ITarvelControl* control, const std::string& value) {
-            const LONG parsed = ParseNumber(value, LONG_MIN, LONG_MAX);
-            CComPtr<Options> options;
-            Open(control, options);
-            return (options.p->*put)(parsed);
+// A number of the property's own type, within the range that the
+// configuration program's page for it allows.
+template <class Options, class T>
+Entry Number(const char* name, HRESULT (STDMETHODCALLTYPE Options::*get)(T*),
+             HRESULT (STDMETHODCALLTYPE Options::*put)(T), long long low, long long high) {
+  const std::string takes = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+  const auto parse = [name = std::string(name), takes, low, high](const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || errno != 0 || *end != '\0' || number < low || number > high) Refuse(name, value, takes);
+    return static_cast<T>(number);
+  };
+  return {name, takes, [parse](const std::string& value) { parse(value); },
+          [parse, put](ITarvelControl* control, const std::string& value) {
+            return (Opened<Options>(control).p->*put)(parse(value));
+          },
+          [name = std::string(name), get](ITarvelControl* control) {
+            T value{};
+            Step((Opened<Options>(control).p->*get)(&value), "reading " + name);
+            return std::to_string(static_cast<long long>(value));
           }};
 }
 
+std::string Quoted(const CComBSTR& text) { return "\"" + qn::ToUtf8(std::u16string(text.View())) + "\""; }
+
 template <class Options>
-Entry Text(const char* name, HRESULT (STDMETHODCALLTYPE Options::*put)(BSTR)) {
-  return {name, Kind::Text, [put](ITarvelControl* control, const std::string& value) {
-            CComPtr<Options> options;
-            Open(control, options);
-            CComBSTR text(std::u16string_view(qn::ToUtf16(value)));
-            return (options.p->*put)(text);
+Entry Text(const char* name, HRESULT (STDMETHODCALLTYPE Options::*get)(BSTR*),
+           HRESULT (STDMETHODCALLTYPE Options::*put)(BSTR), bool mayBeEmpty) {
+  const std::string takes = std::string(mayBeEmpty ? "a text" : "a text that is not empty") + " of at most " +
+                            std::to_string(kMaxTextChars) + " characters";
+  const auto check = [name = std::string(name), takes, mayBeEmpty](const std::string& value) {
+    if ((!mayBeEmpty && value.empty()) || qn::ToUtf16(value).size() > kMaxTextChars) Refuse(name, value, takes);
+  };
+  return {name, takes, check,
+          [put](ITarvelControl* control, const std::string& value) {
+            return (Opened<Options>(control).p->*put)(CComBSTR(std::u16string_view(qn::ToUtf16(value))));
+          },
+          [name = std::string(name), get](ITarvelControl* control) {
+            CComBSTR value;
+            Step((Opened<Options>(control).p->*get)(&value), "reading " + name);
+            return Quoted(value);
           }};
+}
+
+Entry Authentication() {
+  using M = ITVMailerOptions;
+  static constexpr std::initializer_list<Choice> kMethods = {
+      {"none", NoAuth}, {"windows", WinAuth}, {"credentials", CredAuth}};
+  const std::string name = "Mailer.AuthenticationMethod", takes = "none, windows or credentials";
+  const auto parse = [name, takes](const std::string& value) {
+    bool found = false;
+    const LONG parsed = ParseChoice(value, kMethods, found);
+    if (!found) Refuse(name, value, takes);
+    return static_cast<MailerAuthenticationMethod>(parsed);
+  };
+  return {name, takes, [parse](const std::string& value) { parse(value); },
+          [parse](ITarvelControl* control, const std::string& value) {
+            return Opened<M>(control)->put_AuthenticationMethod(parse(value));
+          },
+          [name](ITarvelControl* control) {
+            MailerAuthenticationMethod method = NoAuth;
+            Step(Opened<M>(control)->get_AuthenticationMethod(&method), "reading " + name);
+            for (const Choice& choice : kMethods)
+              if (choice.number == method) return std::string(choice.word);
+            return std::to_string(static_cast<long long>(method)) + " (none of " + "none, windows or credentials)";
+          }};
+}
+
+// The mailer's password: its value on the command line is only "-", and the
+// password itself comes from standard input (see the constructor).
+Entry Password() {
+  const std::string name = "Mailer.Password";
+  return {
+      name,
+      "- (the password then comes from standard input)",
+      [name](const std::string& value) {
+        if (value != kFromInput)
+          throw std::invalid_argument(name + ": a password is never taken from the command line: give " + name +
+                                      "=- and the password on standard input");
+      },
+      [](ITarvelControl* control, const std::string& password) {
+        return Opened<ITVMailerOptions>(control)->put_Password(CComBSTR(std::u16string_view(qn::ToUtf16(password))));
+      },
+      [](ITarvelControl*) { return std::string("(never shown)"); },
+      true};
 }
 
 const std::vector<Entry>& Entries() {
+  using C = ITarvelControl;
+  using P = ITVAttachmentProcessor;
   using A = ITVAttachmentProcessorOptions;
   using B = ITVBestPractisesOptions;
   using R = ITVRetentionPeriods;
   using L = ITVLoggingOptions;
   using M = ITVMailerOptions;
+  // Day counts and sizes as the configuration program's four-digit fields
+  // take them; the compression level as its slider; the log's retention as
+  // its three-digit field that refuses 0; the mailer's time-out as its
+  // slider and its port as a port.
+  constexpr long long kDays = 9999, kKilobytes = 9999;
   static const std::vector<Entry> entries = {
-      Bool<A>("Attachments.ZipAttachments", &A::put_ZipAttachments),
-      Number<A>("Attachments.AttachmentRetention", &A::put_AttachmentRetention),
-      Number<A>("Attachments.CompressionLevel", &A::put_CompressionLevel),
-      Bool<A>("Attachments.DeleteInternetHeaders", &A::put_DeleteInternetHeaders),
-      Number<A>("Attachments.InternetHeaderRetention", &A::put_InternetHeaderRetention),
-      Bool<A>("Attachments.DeleteHTMLFormatting", &A::put_DeleteHTMLFormatting),
-      Number<A>("Attachments.HTMLFormattingRetention", &A::put_HTMLFormattingRetention),
-      Bool<A>("Attachments.ZipLargeAttachments", &A::put_ZipLargeAttachments),
-      Number<A>("Attachments.LargeAttachmentThreshold", &A::put_LargeAttachmentThreshold),
-      Bool<B>("Housekeeping.RemoveSentAttachments", &B::put_RemoveSentAttachments),
-      Bool<B>("Housekeeping.RemoveSentItems", &B::put_RemoveSentItems),
-      Bool<B>("Housekeeping.RemoveDeletedItems", &B::put_RemoveDeletedItems),
-      Bool<B>("Housekeeping.RemoveJunkEmail", &B::put_RemoveJunkEmail),
-      Bool<B>("Housekeeping.RemoveOldAppointments", &B::put_RemoveOldAppointments),
-      Bool<B>("Housekeeping.RemoveCompletedTasks", &B::put_RemoveCompletedTasks),
-      Number<R>("Retention.SentItems", &R::put_SentItems),
-      Number<R>("Retention.DeletedItems", &R::put_DeletedItems),
-      Number<R>("Retention.Junk", &R::put_Junk),
-      Number<R>("Retention.OldAppointments", &R::put_OldAppointments),
-      Number<R>("Retention.CompletedTasks", &R::put_CompletedTasks),
-      Text<L>("Logging.Location", &L::put_Location),
-      Number<L>("Logging.RetentionPeriod", &L::put_RetentionPeriod),
-      Bool<L>("Logging.LogErrors", &L::put_LogErrors),
-      Bool<L>("Logging.LogWarnings", &L::put_LogWarnings),
-      Bool<L>("Logging.LogTransactions", &L::put_LogTransactions),
-      Bool<L>("Logging.LogMailboxStatistics", &L::put_LogMailboxStatistics),
-      Bool<L>("Logging.LogStoreStatistics", &L::put_LogStoreStatistics),
-      Text<L>("Logging.MailRecipient", &L::put_MailRecipient),
-      Bool<L>("Logging.MailErrors", &L::put_MailErrors),
-      Bool<L>("Logging.MailWarnings", &L::put_MailWarnings),
-      Bool<L>("Logging.MailStatistics", &L::put_MailStatistics),
-      Text<M>("Mailer.Server", &M::put_Server),
-      Bool<M>("Mailer.UseSSL", &M::put_UseSSL),
-      {"Mailer.Port", Kind::Port,
-       [](ITarvelControl* control, const std::string& value) {
-         const auto port = static_cast<USHORT>(ParseNumber(value, 1, 65535));
-         CComPtr<M> options;
-         Open(control, options);
-         return options->put_Port(port);
-       }},
-      Text<M>("Mailer.User", &M::put_User),
-      Number<M>("Mailer.Timeout", &M::put_Timeout),
+      Bool<C>("Control.Volatile", &C::get_Volatile, &C::put_Volatile),
+      Bool<A>("Attachments.ZipAttachments", &A::get_ZipAttachments, &A::put_ZipAttachments),
+      Number<A>("Attachments.AttachmentRetention", &A::get_AttachmentRetention, &A::put_AttachmentRetention, 0, kDays),
+      Number<A>("Attachments.CompressionLevel", &A::get_CompressionLevel, &A::put_CompressionLevel, 1, 9),
+      Bool<A>("Attachments.DeleteInternetHeaders", &A::get_DeleteInternetHeaders, &A::put_DeleteInternetHeaders),
+      Number<A>("Attachments.InternetHeaderRetention", &A::get_InternetHeaderRetention, &A::put_InternetHeaderRetention,
+                0, kDays),
+      Bool<A>("Attachments.DeleteHTMLFormatting", &A::get_DeleteHTMLFormatting, &A::put_DeleteHTMLFormatting),
+      Number<A>("Attachments.HTMLFormattingRetention", &A::get_HTMLFormattingRetention, &A::put_HTMLFormattingRetention,
+                0, kDays),
+      Bool<A>("Attachments.ZipLargeAttachments", &A::get_ZipLargeAttachments, &A::put_ZipLargeAttachments),
+      Number<A>("Attachments.LargeAttachmentThreshold", &A::get_LargeAttachmentThreshold,
+                &A::put_LargeAttachmentThreshold, 0, kKilobytes),
+      Bool<P>("Attachments.EstimateZipSaving", &P::get_EstimateZipSaving, &P::put_EstimateZipSaving),
+      Bool<B>("Housekeeping.RemoveSentAttachments", &B::get_RemoveSentAttachments, &B::put_RemoveSentAttachments),
+      Bool<B>("Housekeeping.RemoveSentItems", &B::get_RemoveSentItems, &B::put_RemoveSentItems),
+      Bool<B>("Housekeeping.RemoveDeletedItems", &B::get_RemoveDeletedItems, &B::put_RemoveDeletedItems),
+      Bool<B>("Housekeeping.RemoveJunkEmail", &B::get_RemoveJunkEmail, &B::put_RemoveJunkEmail),
+      Bool<B>("Housekeeping.RemoveOldAppointments", &B::get_RemoveOldAppointments, &B::put_RemoveOldAppointments),
+      Bool<B>("Housekeeping.RemoveCompletedTasks", &B::get_RemoveCompletedTasks, &B::put_RemoveCompletedTasks),
+      Number<R>("Retention.SentItems", &R::get_SentItems, &R::put_SentItems, 0, kDays),
+      Number<R>("Retention.DeletedItems", &R::get_DeletedItems, &R::put_DeletedItems, 0, kDays),
+      Number<R>("Retention.Junk", &R::get_Junk, &R::put_Junk, 0, kDays),
+      Number<R>("Retention.OldAppointments", &R::get_OldAppointments, &R::put_OldAppointments, 0, kDays),
+      Number<R>("Retention.CompletedTasks", &R::get_CompletedTasks, &R::put_CompletedTasks, 0, kDays),
+      // An empty folder would put the logs in whatever folder the service
+      // runs in, where nobody finds them.
+      Text<L>("Logging.Location", &L::get_Location, &L::put_Location, false),
+      Number<L>("Logging.RetentionPeriod", &L::get_RetentionPeriod, &L::put_RetentionPeriod, 1, 999),
+      Bool<L>("Logging.LogErrors", &L::get_LogErrors, &L::put_LogErrors),
+      Bool<L>("Logging.LogWarnings", &L::get_LogWarnings, &L::put_LogWarnings),
+      Bool<L>("Logging.LogTransactions", &L::get_LogTransactions, &L::put_LogTransactions),
+      Bool<L>("Logging.LogMailboxStatistics", &L::get_LogMailboxStatistics, &L::put_LogMailboxStatistics),
+      Bool<L>("Logging.LogStoreStatistics", &L::get_LogStoreStatistics, &L::put_LogStoreStatistics),
+      Text<L>("Logging.MailRecipient", &L::get_MailRecipient, &L::put_MailRecipient, true),
+      Bool<L>("Logging.MailErrors", &L::get_MailErrors, &L::put_MailErrors),
+      Bool<L>("Logging.MailWarnings", &L::get_MailWarnings, &L::put_MailWarnings),
+      Bool<L>("Logging.MailStatistics", &L::get_MailStatistics, &L::put_MailStatistics),
+      Text<M>("Mailer.Server", &M::get_Server, &M::put_Server, false),
+      Number<M>("Mailer.Port", &M::get_Port, &M::put_Port, 1, 65535),
+      Bool<M>("Mailer.UseSSL", &M::get_UseSSL, &M::put_UseSSL),
+      Authentication(),
+      Text<M>("Mailer.User", &M::get_User, &M::put_User, true),
+      Password(),
+      Number<M>("Mailer.Timeout", &M::get_Timeout, &M::put_Timeout, 10, 300),
   };
   return entries;
 }
 
-// The entry an assignment names, its value checked against the entry's kind.
-std::pair<const Entry*, std::string> Find(const std::string& assignment) {
-  const size_t equals = assignment.find('=');
-  if (equals == std::string::npos) throw std::invalid_argument("an option is NAME=VALUE, not \"" + assignment + "\"");
-  const std::string name = assignment.substr(0, equals), value = assignment.substr(equals + 1);
-  for (const Entry& entry : Entries()) {
-    if (strcasecmp(entry.name.c_str(), name.c_str()) != 0) continue;
-    if (entry.kind == Kind::Bool) ParseBool(value);
-    if (entry.kind == Kind::Number) ParseNumber(value, LONG_MIN, LONG_MAX);
-    if (entry.kind == Kind::Port) ParseNumber(value, 1, 65535);
-    return {&entry, value};
-  }
-  throw std::invalid_argument("unknown option \"" + name + "\"");
-}
-
 }  // namespace
 
-void OptionTable::Validate(const std::string& assignment) { Find(assignment); }
+OptionTable::OptionTable(const std::vector<std::string>& assignments, std::istream& in) {
+  const std::vector<Entry>& entries = Entries();
+  for (const std::string& assignment : assignments) {
+    const size_t equals = assignment.find('=');
+    if (equals == std::string::npos) throw std::invalid_argument("an option is NAME=VALUE, not \"" + assignment + "\"");
+    const std::string name = assignment.substr(0, equals), value = assignment.substr(equals + 1);
+    size_t found = entries.size();
+    for (size_t i = 0; i < entries.size() && found == entries.size(); ++i)
+      if (strcasecmp(entries[i].name.c_str(), name.c_str()) == 0) found = i;
+    if (found == entries.size()) throw std::invalid_argument("unknown option \"" + name + "\"");
+    entries[found].check(value);
+    m_assignments.push_back({found, value});
+  }
+  // The password, read before anything changes, from standard input only.
+  for (Assignment& assignment : m_assignments) {
+    if (!Entries()[assignment.entry].secret) continue;
+    std::string line;
+    if (!std::getline(in, line)) throw std::invalid_argument("no password given on standard input");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::fill(assignment.value.begin(), assignment.value.end(), '\0');
+    assignment.value = std::move(line);
+  }
+}
 
-void OptionTable::Set(ITarvelControl* control, const std::string& assignment) {
-  const auto [entry, value] = Find(assignment);
-  Step(entry->set(control, value), "setting " + entry->name);
+OptionTable::~OptionTable() {
+  for (Assignment& assignment : m_assignments) std::fill(assignment.value.begin(), assignment.value.end(), '\0');
+}
+
+void OptionTable::Apply(ITarvelControl* control) const {
+  for (const Assignment& assignment : m_assignments) {
+    const Entry& entry = Entries()[assignment.entry];
+    Step(entry.set(control, assignment.value), "setting " + entry.name);
+  }
 }
 
 std::vector<std::string> OptionTable::Names() {
   std::vector<std::string> names;
-  for (const Entry& entry : Entries()) names.push_back(entry.name + "=" + KindName(entry.kind));
+  for (const Entry& entry : Entries()) names.push_back(entry.name + "=" + entry.takes);
   return names;
+}
+
+std::vector<std::pair<std::string, std::string>> OptionTable::Current(ITarvelControl* control) {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const Entry& entry : Entries()) values.emplace_back(entry.name, entry.get(control));
+  return values;
 }
 
 }  // namespace qn::ctl

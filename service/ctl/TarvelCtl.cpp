@@ -34,7 +34,9 @@ constexpr char kUsageText[] =
     "  select all                        every server, the public folders and the own mailbox\n"
     "  select server|mailbox NAME checked|unchecked|partial\n"
     "  select public|own on|off          the public folders, the service account's own mailbox\n"
-    "  option NAME=VALUE...              set engine options (names below)\n"
+    "  option NAME=VALUE...              set options (names below; all are checked before any is set;\n"
+    "                                   Mailer.Password=- reads the password from standard input)\n"
+    "  options                           every option with its current value\n"
     "  analyse | process                 one analysis or processing pass, with progress\n"
     "  continuous on|off                 processing in continuous mode, or switched off\n"
     "The machine root is $TARVEL_ROOT. Options:\n";
@@ -132,6 +134,7 @@ int TarvelCtl::Dispatch(const std::vector<std::string>& args) {
   if (n != 1) throw std::invalid_argument("\"" + command + "\" takes no arguments");
   if (command == "status") return Status();
   if (command == "profile") return Profile();
+  if (command == "options") return ListOptions();
   if (command == "analyse" || command == "process") return Pass(command == "analyse");
   if (command == "uninstall") {
     m_manager.Uninstall(m_serviceExecutable);
@@ -330,11 +333,26 @@ int TarvelCtl::Select(const std::vector<std::string>& args) {
 int TarvelCtl::Options(const std::vector<std::string>& args) {
   if (args.size() < 2) throw std::invalid_argument("option needs NAME=VALUE");
   // Every assignment is checked before the first is made.
-  for (size_t i = 1; i < args.size(); ++i) OptionTable::Validate(args[i]);
+  const OptionTable options(std::vector<std::string>(args.begin() + 1, args.end()), m_in);
   const CComPtr<ITarvelControl> control = Activate();
-  for (size_t i = 1; i < args.size(); ++i) OptionTable::Set(control, args[i]);
-  Step(control->SaveConfiguration(), "saving the configuration");
-  m_out << "Set " << args.size() - 1 << " option(s).\n";
+  try {
+    options.Apply(control);
+    Step(control->SaveConfiguration(), "saving the configuration");
+  } catch (const CtlFailure&) {
+    // The values set before the refused one go back to the saved ones.
+    control->LoadConfiguration();
+    throw;
+  }
+  m_out << "Set " << options.Size() << " option(s).\n";
+  return kDone;
+}
+
+int TarvelCtl::ListOptions() {
+  const CComPtr<ITarvelControl> control = Activate();
+  const std::vector<std::pair<std::string, std::string>> values = OptionTable::Current(control);
+  size_t width = 0;
+  for (const auto& [name, value] : values) width = std::max(width, name.size());
+  for (const auto& [name, value] : values) m_out << name << std::string(width + 2 - name.size(), ' ') << value << "\n";
   return kDone;
 }
 

@@ -35,6 +35,7 @@ class TarvelCtl {
   int Status();
   int Select(const std::vector<std::string>& args);
   int Options(const std::vector<std::string>& args);
+  int ListOptions();
   int Profile();
   int Pass(bool analysis);
 

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +140,14 @@ TEST_F(TarvelCtlTest, BadCommandLinesAreUsageErrors) {
       "option Attachments.AttachmentRetention=12days",
       "option Mailer.Port=70000",
       "option Attachments.ZipAttachments=on Retention.Junk=x",
+      "option Attachments.AttachmentRetention=99999999999",
+      "option Attachments.CompressionLevel=10",
+      "option Logging.Location=",
+      "option Logging.RetentionPeriod=0",
+      "option Mailer.Timeout=5",
+      "option Mailer.AuthenticationMethod=kerberos",
+      "option Mailer.Password=Secret-1",
+      "option Mailer.Password=-",  // nothing on standard input
       "install --password Secret-1",
       "install --account 'TARVEL\\svc-tarvel' --password=Secret-1",
       "install --account nodomain",
@@ -149,6 +159,75 @@ TEST_F(TarvelCtlTest, BadCommandLinesAreUsageErrors) {
     EXPECT_NE(std::string::npos, outcome.output.find("usage: tarvel-ctl")) << line;
   }
   EXPECT_FALSE(ServiceRuns());
+}
+
+// A value out of its option's range is refused with the option's name and
+// range, and nothing of the command is written, also the good values before
+// it.
+TEST_F(TarvelCtlTest, AValueOutOfRangeIsRefusedByNameAndNothingIsWritten) {
+  ASSERT_EQ(0, Ctl("option Attachments.AttachmentRetention=30 Attachments.ZipAttachments=on").exitCode);
+  const struct {
+    const char* values;
+    const char* refusal;
+  } cases[] = {
+      {"Attachments.ZipAttachments=off Attachments.AttachmentRetention=99999999999",
+       "Attachments.AttachmentRetention: \"99999999999\" is not a whole number from 0 to 9999"},
+      {"Attachments.ZipAttachments=off Attachments.AttachmentRetention=abc",
+       "Attachments.AttachmentRetention: \"abc\" is not a whole number from 0 to 9999"},
+      {"Attachments.ZipAttachments=off Attachments.AttachmentRetention=-1",
+       "Attachments.AttachmentRetention: \"-1\" is not a whole number from 0 to 9999"},
+      {"Attachments.ZipAttachments=off Mailer.Port=65536",
+       "Mailer.Port: \"65536\" is not a whole number from 1 to 65535"},
+      {"Attachments.ZipAttachments=off Logging.Location=", "Logging.Location: \"\" is not a text that is not empty"},
+  };
+  for (const auto& [values, refusal] : cases) {
+    const Outcome outcome = Ctl(std::string("option ") + values);
+    EXPECT_EQ(2, outcome.exitCode) << values << "\n" << outcome.output;
+    EXPECT_NE(std::string::npos, outcome.output.find(refusal)) << values << "\n" << outcome.output;
+  }
+  EXPECT_EQ("30", Saved(u"Attachment Processor", u"AttachmentRetention"));
+  EXPECT_EQ("4294967295", Saved(u"Attachment Processor", u"ZipAttachments"));
+}
+
+// `options` lists every option with its current value, the password never;
+// `option` sets the estimate switch and the mailer's authentication, with the
+// password from standard input only.
+TEST_F(TarvelCtlTest, OptionsListsEveryOptionAndThePasswordComesFromStandardInput) {
+  const Outcome set =
+      Ctl("option Attachments.EstimateZipSaving=on Mailer.AuthenticationMethod=credentials Mailer.User=mailer "
+          "Mailer.Password=- Mailer.Timeout=120 Attachments.LargeAttachmentThreshold=750",
+          "Pass-word-9\\n");
+  ASSERT_EQ(0, set.exitCode) << set.output;
+  EXPECT_EQ("4294967295", Saved(u"Attachment Processor", u"EstimateZipSaving"));
+  EXPECT_EQ("2", Saved(u"Logging\\Mailer", u"AuthenticationMethod"));
+  EXPECT_EQ("120", Saved(u"Logging\\Mailer", u"Timeout"));
+  EXPECT_EQ("mailer", Saved(u"Logging\\Mailer", u"User"));
+
+  const Outcome listed = Ctl("options");
+  ASSERT_EQ(0, listed.exitCode) << listed.output;
+  // Each line: the name, then its value in a column of its own.
+  std::map<std::string, std::string> values;
+  std::set<size_t> columns;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t gap = line.find("  "), column = line.find_first_not_of(' ', gap);
+    ASSERT_NE(std::string::npos, column) << line;
+    values[line.substr(0, gap)] = line.substr(column);
+    columns.insert(column);
+  }
+  EXPECT_EQ(1u, columns.size()) << listed.output;
+  EXPECT_EQ(40u, values.size()) << listed.output;
+  const std::pair<const char*, const char*> expected[] = {
+      {"Control.Volatile", "off"},
+      {"Attachments.EstimateZipSaving", "on"},
+      {"Attachments.LargeAttachmentThreshold", "750"},
+      {"Mailer.AuthenticationMethod", "credentials"},
+      {"Mailer.User", "\"mailer\""},
+      {"Mailer.Password", "(never shown)"},
+      {"Mailer.Timeout", "120"},
+  };
+  for (const auto& [name, value] : expected) EXPECT_EQ(value, values[name]) << name;
+  EXPECT_EQ(std::string::npos, listed.output.find("Pass-word-9"));
 }
 
 // A name the organisation lacks: the step, the HRESULT and the system's text,
