@@ -152,7 +152,13 @@ HRESULT CLogEntry::ErrorReport(IQnTransaction2* transaction, std::u16string& rep
   DWORD length =
       FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
                      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, kMaxDescription, nullptr);
-  if (length)
+  // The engine's errors with interface codes come from its MAPI calls: where
+  // the system's table gives such a code another facility's text, MAPI's
+  // meaning stands instead.
+  const std::u16string mapiText = length ? qn::MapiErrorText(code) : std::u16string();
+  if (!mapiText.empty())
+    description = mapiText;
+  else if (length)
     description.assign(buffer, length);
   else
     description = qn::LoadModuleString(IDS_NO_DESCRIPTION);

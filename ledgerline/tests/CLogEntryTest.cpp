@@ -8,6 +8,7 @@
 #include "LedgerlineTestMachine.h"
 #include "OleAuto.h"
 #include "TimeApi.h"
+#include "WideString.h"
 
 namespace {
 
@@ -119,6 +120,14 @@ TEST_F(LogEntry, TheReportExplainsTheCode) {
                 u"this error.\r\n\r\nRecommendation:\tThe account probably has the 'Hide from Exchange Address "
                 u"Lists' option set. Please turn this option off to continue. You may turn the option on again once "
                 u"this operation has completed.");
+  // A MAPI code that the system's table gives a class factory's text: MAPI's
+  // meaning.
+  transaction->put_Property(CComBSTR(u"HRESULT"), CComVariant(static_cast<LONG>(0x80040111)));
+  const std::u16string logon = Report(transaction);
+  EXPECT_NE(logon.find(u"Error Code:\t0x80040111\r\nDescription:\tThe logon to the MAPI profile failed"),
+            std::u16string::npos)
+      << qn::ToUtf8(logon);
+  EXPECT_EQ(logon.find(u"ClassFactory"), std::u16string::npos) << qn::ToUtf8(logon);
 }
 
 TEST_F(LogEntry, TheRecommendationFollowsTheCode) {

@@ -22,8 +22,9 @@ class CtlFailure : public qn::Error {
   std::string m_detail;
 };
 
-// The system's text for an HRESULT (or a Win32 code), without its line end;
-// empty when the system has none.
+// The text for an HRESULT (or a Win32 code), without its line end: MAPI's
+// meaning for MAPI's codes, the system's for the others; empty when there is
+// none.
 std::string SystemText(HRESULT hr);
 
 // "0x80070005 Access is denied.": the code and, when there is one, its text.

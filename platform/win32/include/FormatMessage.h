@@ -2,6 +2,8 @@
 // FORMAT_MESSAGE_ALLOCATE_BUFFER answers come from.
 #pragma once
 
+#include <string>
+
 #include "Win32Types.h"
 
 typedef HANDLE HLOCAL;
@@ -43,3 +45,13 @@ constexpr WORD PRIMARYLANGID(DWORD lgid) { return static_cast<WORD>(lgid & 0x3FF
 // FORMAT_MESSAGE_IGNORE_INSERTS).
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
                      DWORD nSize, void* Arguments);
+
+namespace qn {
+
+// MAPI's meaning of one of its own codes, ending in "\r\n"; empty for a code
+// MAPI does not define. MAPI's codes are interface codes, to several of which
+// the system's table gives another facility's text: where an error came from
+// a MAPI call, this is its meaning.
+std::u16string MapiErrorText(HRESULT hr);
+
+}  // namespace qn

@@ -69,3 +69,12 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD dwLanguage
   lpBuffer[length] = 0;
   return static_cast<DWORD>(length);
 }
+
+namespace qn {
+
+std::u16string MapiErrorText(HRESULT hr) {
+  std::u16string_view text;
+  return FindMapiMessage(hr, text) ? std::u16string(text) : std::u16string();
+}
+
+}  // namespace qn

@@ -232,10 +232,79 @@ static_assert(std::is_sorted(std::begin(kMessages), std::end(kMessages),
                              [](const Message& a, const Message& b) { return a.id < b.id; }),
               "the message table must stay sorted by id");
 
-bool Find(DWORD id, std::u16string_view& text) {
-  const auto* it = std::lower_bound(std::begin(kMessages), std::end(kMessages), id,
-                                    [](const Message& m, DWORD key) { return m.id < key; });
-  if (it == std::end(kMessages) || it->id != id) return false;
+// MAPI's own codes with MAPI's meaning. They are interface codes, several
+// of which the table above gives other facilities' texts.
+constexpr Message kMapiMessages[] = {
+    {0x80040102u, u"The operation is not supported by this MAPI object.\r\n"},
+    {0x80040103u, u"The MAPI call was given text of a character width it does not handle.\r\n"},
+    {0x80040105u, u"A string is too long for the MAPI call.\r\n"},
+    {0x80040106u, u"The MAPI call was given flags it does not know.\r\n"},
+    {0x80040107u, u"The MAPI entry identifier is not valid.\r\n"},
+    {0x80040108u, u"The MAPI object is not valid.\r\n"},
+    {0x80040109u, u"The MAPI object was changed by someone else since it was opened.\r\n"},
+    {0x8004010Au, u"The MAPI object has been deleted.\r\n"},
+    {0x8004010Bu, u"The MAPI object is busy.\r\n"},
+    {0x8004010Du, u"There is not enough disk space for the MAPI operation.\r\n"},
+    {0x8004010Eu, u"There are not enough resources for the MAPI operation.\r\n"},
+    {0x8004010Fu, u"The MAPI object, property or profile was not found.\r\n"},
+    {0x80040110u, u"The MAPI version is not supported.\r\n"},
+    {0x80040111u,
+     u"The logon to the MAPI profile failed: the profile is missing, or its mailbox cannot be reached.\r\n"},
+    {0x80040112u, u"Too many MAPI sessions are open.\r\n"},
+    {0x80040113u, u"The MAPI operation was cancelled by the user.\r\n"},
+    {0x80040114u, u"The MAPI operation cannot be aborted.\r\n"},
+    {0x80040115u, u"A network error stopped the MAPI operation.\r\n"},
+    {0x80040116u, u"A disk error stopped the MAPI operation.\r\n"},
+    {0x80040117u, u"The MAPI restriction or sort is too complex.\r\n"},
+    {0x80040118u, u"A MAPI table column is not valid.\r\n"},
+    {0x80040119u, u"The MAPI provider reported an error of its own.\r\n"},
+    {0x8004011Au, u"The MAPI property is computed and cannot be changed.\r\n"},
+    {0x8004011Bu, u"The MAPI data is corrupt.\r\n"},
+    {0x8004011Cu, u"The MAPI profile or service is not configured.\r\n"},
+    {0x8004011Du, u"One of the MAPI providers failed.\r\n"},
+    {0x8004011Eu, u"The MAPI code page is not supported.\r\n"},
+    {0x8004011Fu, u"The MAPI locale is not supported.\r\n"},
+    {0x80040120u, u"The password of the MAPI logon must be changed.\r\n"},
+    {0x80040121u, u"The password of the MAPI logon has expired.\r\n"},
+    {0x80040122u, u"The workstation account of the MAPI logon is not valid.\r\n"},
+    {0x80040123u, u"The MAPI logon is not allowed at this time.\r\n"},
+    {0x80040124u, u"The account of the MAPI logon is disabled.\r\n"},
+    {0x80040200u, u"The MAPI session has ended.\r\n"},
+    {0x80040201u, u"The MAPI entry identifier is unknown.\r\n"},
+    {0x80040202u, u"A column the MAPI call needs is missing.\r\n"},
+    {0x80040301u, u"The MAPI property value is not valid.\r\n"},
+    {0x80040302u, u"The MAPI property type is not valid.\r\n"},
+    {0x80040303u, u"The MAPI property type is not supported.\r\n"},
+    {0x80040304u, u"The MAPI property has an unexpected type.\r\n"},
+    {0x80040305u, u"The MAPI property value is too big.\r\n"},
+    {0x80040306u, u"The MAPI object declined to be copied.\r\n"},
+    {0x80040307u, u"The MAPI property identifier is unexpected.\r\n"},
+    {0x80040400u, u"The MAPI operation cannot be completed.\r\n"},
+    {0x80040401u, u"The MAPI operation timed out.\r\n"},
+    {0x80040402u, u"The MAPI table is empty.\r\n"},
+    {0x80040403u, u"The MAPI table is too big.\r\n"},
+    {0x80040405u, u"The MAPI table bookmark is not valid.\r\n"},
+    {0x80040500u, u"The MAPI call must wait.\r\n"},
+    {0x80040501u, u"The MAPI call was cancelled.\r\n"},
+    {0x80040502u, u"The MAPI call is not meant for this recipient.\r\n"},
+    {0x80040600u, u"The MAPI message store is corrupt.\r\n"},
+    {0x80040601u, u"The MAPI message is not in the outgoing queue.\r\n"},
+    {0x80040602u, u"The MAPI message's suppression cannot be set.\r\n"},
+    {0x80040604u, u"The MAPI object's name collides with another.\r\n"},
+    {0x80040605u, u"MAPI has not been initialised.\r\n"},
+    {0x80040606u, u"The MAPI operation is not standard.\r\n"},
+    {0x80040607u, u"The MAPI message has no recipients.\r\n"},
+};
+
+static_assert(std::is_sorted(std::begin(kMapiMessages), std::end(kMapiMessages),
+                             [](const Message& a, const Message& b) { return a.id < b.id; }),
+              "the MAPI table must stay sorted by id");
+
+template <size_t N>
+bool Find(const Message (&table)[N], DWORD id, std::u16string_view& text) {
+  const auto* it =
+      std::lower_bound(std::begin(table), std::end(table), id, [](const Message& m, DWORD key) { return m.id < key; });
+  if (it == std::end(table) || it->id != id) return false;
   text = it->text;
   return true;
 }
@@ -243,10 +312,14 @@ bool Find(DWORD id, std::u16string_view& text) {
 }  // namespace
 
 bool FindSystemMessage(DWORD id, std::u16string_view& text) {
-  if (Find(id, text)) return true;
+  if (Find(kMessages, id, text)) return true;
   // HRESULT_FROM_WIN32 codes: the Win32 text.
-  if ((id & 0xFFFF0000u) == 0x80070000u) return Find(id & 0xFFFFu, text);
+  if ((id & 0xFFFF0000u) == 0x80070000u) return Find(kMessages, id & 0xFFFFu, text);
   return false;
+}
+
+bool FindMapiMessage(HRESULT hr, std::u16string_view& text) {
+  return Find(kMapiMessages, static_cast<DWORD>(hr), text);
 }
 
 }  // namespace qn

@@ -11,4 +11,8 @@ namespace qn {
 // Win32 text); false when the system has none.
 bool FindSystemMessage(DWORD id, std::u16string_view& text);
 
+// MAPI's meaning of one of its own codes; false for a code MAPI does not
+// define.
+bool FindMapiMessage(HRESULT hr, std::u16string_view& text);
+
 }  // namespace qn

@@ -50,6 +50,21 @@ TEST(FormatMessage, SystemTextsByWin32CodeAndHresult) {
   for (const auto& c : cases) EXPECT_EQ(SystemText(c.code), c.text) << std::hex << c.code;
 }
 
+// An error a MAPI call answered reads with MAPI's meaning where MAPI defines
+// the code, also where the system's table gives it another facility's text.
+TEST(FormatMessage, MapiErrorsReadWithMapisMeaning) {
+  const std::pair<DWORD, const char*> cases[] = {
+      {0x80040111u, "The logon to the MAPI profile failed"},  // the system's: a class factory's
+      {0x80040102u, "not supported by this MAPI object"},     // the system's: a window handle
+      {0x80040115u, "A network error"},                       // the system has none
+  };
+  for (const auto& [code, text] : cases)
+    EXPECT_NE(qn::ToUtf8(qn::MapiErrorText(static_cast<HRESULT>(code))).find(text), std::string::npos)
+        << std::hex << code;
+  for (const DWORD other : {0x80070005u, 0x80040154u, 0x12345678u})
+    EXPECT_EQ(qn::MapiErrorText(static_cast<HRESULT>(other)), u"") << std::hex << other;
+}
+
 TEST(FormatMessage, BuffersAndFlags) {
   LPWSTR allocated = nullptr;
   const DWORD n =
