@@ -1,13 +1,18 @@
 #include "CSettingsKey.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "Error.h"
+#include "WideString.h"
 
 #include "Registry.h"
 
 std::optional<CSettingsKey> CSettingsKey::SubKey(std::u16string_view name) const {
   const qn::RegTreeSnapshot* sub = m_tree.FindSubKey(name);
   if (!sub) return std::nullopt;
-  return CSettingsKey(*sub);
+  return CSettingsKey(*sub, m_path + u"\\" + std::u16string(name));
 }
 
 namespace {
@@ -26,6 +31,18 @@ bool ReadFixed(const qn::RegTreeSnapshot& tree, std::u16string_view name, DWORD 
 VARIANT_BOOL CSettingsKey::ReadRegBool(std::u16string_view name, VARIANT_BOOL defaultValue) const {
   DWORD value = 0;
   return ReadFixed(m_tree, name, REG_DWORD, value) ? static_cast<VARIANT_BOOL>(value & 0xFFFF) : defaultValue;
+}
+
+VARIANT_BOOL CSettingsKey::ReadCheckedBool(std::u16string_view name, VARIANT_BOOL defaultValue) const {
+  const VARIANT_BOOL value = ReadRegBool(name, defaultValue);
+  if (value == VARIANT_TRUE || value == VARIANT_FALSE) return value;
+  DWORD stored = 0;
+  ReadFixed(m_tree, name, REG_DWORD, stored);
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(stored));
+  throw qn::Error(E_INVALIDARG, "the saved setting " + qn::ToUtf8(m_path) + "\\" + qn::ToUtf8(name) + " is " + number +
+                                    " (" + std::to_string(stored) +
+                                    "); a switch is 0x00000000 (off) or 0xFFFFFFFF (on)");
 }
 
 DWORD CSettingsKey::ReadRegDword(std::u16string_view name, DWORD defaultValue) const {

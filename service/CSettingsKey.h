@@ -16,7 +16,11 @@ class CSettingsKey {
   // The longest text loaded, its terminating null included.
   static constexpr size_t kMaxTextChars = 2048;
 
-  explicit CSettingsKey(const qn::RegTreeSnapshot& tree) : m_tree(tree) {}
+  // `path` names the key in messages, below HKEY_LOCAL_MACHINE.
+  explicit CSettingsKey(const qn::RegTreeSnapshot& tree, std::u16string path = {})
+      : m_tree(tree), m_path(std::move(path)) {}
+
+  const std::u16string& Path() const { return m_path; }
 
   // The subkey of that name, or nothing when there is none.
   std::optional<CSettingsKey> SubKey(std::u16string_view name) const;
@@ -25,6 +29,10 @@ class CSettingsKey {
 
   // A REG_DWORD boolean: its low 16 bits as the VARIANT_BOOL, unchecked.
   VARIANT_BOOL ReadRegBool(std::u16string_view name, VARIANT_BOOL defaultValue) const;
+  // The same, for a setter that takes only TRUE and FALSE: any other stored
+  // value raises a qn::Error with E_INVALIDARG that names the value, what is
+  // stored and what it should be.
+  VARIANT_BOOL ReadCheckedBool(std::u16string_view name, VARIANT_BOOL defaultValue) const;
   DWORD ReadRegDword(std::u16string_view name, DWORD defaultValue) const;
   ULONGLONG ReadRegQword(std::u16string_view name, ULONGLONG defaultValue) const;
   // A REG_SZ or REG_EXPAND_SZ (never expanded) of even size that ends with a
@@ -36,4 +44,5 @@ class CSettingsKey {
 
  private:
   const qn::RegTreeSnapshot& m_tree;
+  std::u16string m_path;
 };

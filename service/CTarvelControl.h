@@ -44,6 +44,8 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   static constexpr const char16_t* kProductKey = u"Software\\Quenmar Ltd\\Tarvel";
   // The saved configuration, below the product key.
   static constexpr const char16_t* kSettingsKey = u"Software\\Quenmar Ltd\\Tarvel\\Settings";
+  // The event source of the service, its service name.
+  static constexpr const char16_t* kEventSource = u"QnTarv";
   // What the control writes with (0x2001F).
   static constexpr REGSAM kWriteAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
   // The profile name of a configuration that names none.
@@ -222,6 +224,8 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   void SaveSettingsSections(qn::RegTreeSnapshot& settings);
   void LoadSettingsSections(const qn::RegTreeSnapshot& settings);
   void ReloadLoggingOptions();
+  // An error record in the event log with the reason the load failed.
+  static void ReportLoadFailure(const std::string& what) noexcept;
   // ProfileName, read under the property lock.
   std::u16string CurrentProfileName();
 

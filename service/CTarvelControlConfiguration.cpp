@@ -5,9 +5,11 @@
 #include "CMTLockScope.h"
 #include "CSettingsKey.h"
 #include "CTarvelControl.h"
+#include "EventLog.h"
 #include "ServiceRoutines.h"
 #include "SettingsOptions.h"
 #include "SettingsSelection.h"
+#include "WideString.h"
 
 namespace settings = qn::service::settings;
 using qn::service::FromWin32Status;
@@ -45,18 +47,38 @@ void CTarvelControl::SaveConfigurationPass() {
 // meanwhile is seen either not at all or whole.
 STDMETHODIMP CTarvelControl::LoadConfiguration() {
   return qn::ComGuard([&] {
-    CRegKey key;
-    const LSTATUS opened = key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ);
-    if (opened == ERROR_SUCCESS) {
-      qn::RegTreeSnapshot settings;
-      qn::Check(FromWin32Status(qn::RegReadTree(key, nullptr, settings)));
-      key.Close();
-      LoadSettingsSections(settings);
-    } else if (opened != ERROR_FILE_NOT_FOUND) {
-      qn::Check(FromWin32Status(opened));
+    try {
+      CRegKey key;
+      const LSTATUS opened = key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ);
+      if (opened == ERROR_SUCCESS) {
+        qn::RegTreeSnapshot settings;
+        qn::Check(FromWin32Status(qn::RegReadTree(key, nullptr, settings)));
+        key.Close();
+        LoadSettingsSections(settings);
+      } else if (opened != ERROR_FILE_NOT_FOUND) {
+        qn::Check(FromWin32Status(opened));
+      }
+      ReloadLoggingOptions();
+    } catch (const qn::Error& e) {
+      // A saved value that cannot be loaded is named where an administrator
+      // looks: the event log, whose last records tarvel-ctl shows.
+      ReportLoadFailure(e.what());
+      qn::Check(FAILED(e.Result()) ? e.Result() : E_UNEXPECTED);
     }
-    ReloadLoggingOptions();
   });
+}
+
+void CTarvelControl::ReportLoadFailure(const std::string& what) noexcept {
+  try {
+    HANDLE source = RegisterEventSourceW(nullptr, kEventSource);
+    if (!source) return;
+    const std::u16string text = u"The saved configuration cannot be loaded: " + qn::ToUtf16(what);
+    LPCWSTR strings[] = {text.c_str()};
+    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+  } catch (...) {
+    // The load's failure is answered all the same.
+  }
 }
 
 void CTarvelControl::SaveStatisticsNow() noexcept {
@@ -126,14 +148,14 @@ void CTarvelControl::SaveSettingsSections(qn::RegTreeSnapshot& settings) {
 // A section that is not there is skipped; a list section replaces the list's
 // entries with the saved ones.
 void CTarvelControl::LoadSettingsSections(const qn::RegTreeSnapshot& tree) {
-  const CSettingsKey settings(tree);
+  const CSettingsKey settings(tree, std::u16string(u"HKEY_LOCAL_MACHINE\\") + kSettingsKey);
   if (const auto key = settings.SubKey(u"Servers"))
     settings::LoadServers(Property<ITarvelServerList>(this, &CTarvelControl::get_Servers), *key);
 
   if (const auto key = settings.SubKey(u"Mailboxes")) {
     VARIANT_BOOL myMailbox = VARIANT_FALSE;
     qn::Check(get_MyMailboxSelectedForProcessing(&myMailbox));
-    qn::Check(put_MyMailboxSelectedForProcessing(key->ReadRegBool(u"ProcessMyMailbox", myMailbox)));
+    qn::Check(put_MyMailboxSelectedForProcessing(key->ReadCheckedBool(u"ProcessMyMailbox", myMailbox)));
     settings::LoadMailboxes(Property<ITarvelMailboxList>(this, &CTarvelControl::get_Mailboxes), *key);
   }
 

@@ -66,8 +66,9 @@ void LoadValue(I* object, std::u16string_view name, const CSettingsKey& key) {
     T current{};
     qn::Check((object->*Get)(&current));
     if constexpr (std::is_same_v<T, VARIANT_BOOL>)
-      // Unchecked here: the setter refuses anything but TRUE and FALSE.
-      qn::Check((object->*Put)(key.ReadRegBool(name, current)));
+      // Checked here, so that a refusal names the value: the setter refuses
+      // anything but TRUE and FALSE with the bare code.
+      qn::Check((object->*Put)(key.ReadCheckedBool(name, current)));
     else
       // The port keeps the low 16 bits; numbers are taken without a range test.
       qn::Check((object->*Put)(static_cast<T>(key.ReadRegDword(name, static_cast<DWORD>(current)))));
