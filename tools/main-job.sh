@@ -50,12 +50,37 @@ ctl="$bin/tarvel-ctl"
   Retention.SentItems=365 Retention.DeletedItems=7 Retention.Junk=7 Retention.OldAppointments=7 \
   Retention.CompletedTasks=7
 
-store_bytes() { "$bin/tarvel-admin" sizes | awk '/^Organisation total/ { print $NF }'; }
-before=$(store_bytes)
+# The mail's stored size and the database files' size on disk, as
+# tarvel-admin's `sizes` gives them.
+store_sizes() {
+  "$bin/tarvel-admin" sizes | awk '/^Organisation total/ { mail = $NF } /^Database files on disk/ { files = $NF }
+                                   END { print mail, files }'
+}
+read -r mail_before files_before < <(store_sizes)
 "$ctl" analyse
 "$ctl" process
-after=$(store_bytes)
-echo "Store size before: $before bytes of mail"
-echo "Store size after:  $after bytes of mail ($((before - after)) bytes smaller)"
+read -r mail_after files_after < <(store_sizes)
+# The mail shrinks at once; the database files keep their size until the
+# stores are defragmented, as the configuration program offers after a pass.
+"$ctl" defragment
+read -r mail_defragmented files_defragmented < <(store_sizes)
+awk -v mb="$mail_before" -v fb="$files_before" -v ma="$mail_after" -v fa="$files_after" \
+    -v md="$mail_defragmented" -v fd="$files_defragmented" '
+  function grouped(n,   s, out) {
+    s = sprintf("%d", n); out = ""
+    while (length(s) > 3) { out = "," substr(s, length(s) - 2) out; s = substr(s, 1, length(s) - 3) }
+    return s out
+  }
+  function row(label, mail, files) { printf "  %-24s %16s %24s\n", label, grouped(mail), grouped(files) }
+  BEGIN {
+    printf "%-26s %16s %24s\n", "Store size", "bytes of mail", "database files (bytes)"
+    row("before the passes", mb, fb)
+    row("after processing", ma, fa)
+    row("after defragmenting", md, fd)
+    change = mb - ma
+    size = change < 0 ? -change : change
+    percent = mb > 0 ? 100 * size / mb : 0
+    printf "Processing made the mail %s bytes (%.1f%%) %s.\n", grouped(size), percent, (change < 0 ? "larger" : "smaller")
+  }'
 echo "Event log: $TARVEL_ROOT/logs/eventlog/ (tarvel-sc eventlog Application shows it)"
 "$ctl" stop

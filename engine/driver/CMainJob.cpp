@@ -9,6 +9,7 @@
 #include "MachineRoot.h"
 #include "MapiCode.h"
 #include "OrganisationSetup.h"
+#include "StoreReport.h"
 #include "TempLeftovers.h"
 #include "WideString.h"
 
@@ -22,17 +23,8 @@ constexpr LONG kAgeDays = 7;
 // Where the logs go, as the system's Windows path inside the machine root.
 constexpr char16_t kLogFolder[] = u"C:\\Quenmar Tarvel\\Logs\\";
 
-// The bytes the organisation's database files take on disk, their
-// write-ahead logs included.
 ULONGLONG FileBytes(const std::vector<std::filesystem::path>& files) {
-  ULONGLONG bytes = 0;
-  std::error_code error;
-  for (const std::filesystem::path& file : files)
-    for (const std::filesystem::path& part : {file, std::filesystem::path(file.string() + "-wal")}) {
-      const auto size = std::filesystem::file_size(part, error);
-      if (!error) bytes += size;
-    }
-  return bytes;
+  return qn::store::admin::StoreReport::FileBytes(files);
 }
 
 }  // namespace
@@ -72,6 +64,7 @@ int CMainJob::Run() {
     failed += Pass(service, work, false);
     const CServiceStandIn::Figures done = service.Read(false);
     PrintFigures("Processing saved:", done, false);
+    std::fputs(qn::DesignDifferences(service.Read(true), done).c_str(), m_out);
 
     // The mail shrinks at once; the database file keeps its size until the
     // stores are defragmented, as the configuration program offers to do.

@@ -11,6 +11,7 @@
 #include "FormatMessage.h"
 #include "MachineRoot.h"
 #include "OleAuto.h"
+#include "StoreDefragmentation.h"
 #include "WideString.h"
 
 namespace {
@@ -179,11 +180,7 @@ void CServiceStandIn::Record(const std::u16string& title) {
 
 bool CServiceStandIn::DefragmentStores() {
   if (!m_logger) throw qn::Error(E_UNEXPECTED, "defragmenting the stores needs the product log");
-  CComPtr<IFennickExchangeServices> services =
-      Create<IFennickExchangeServices>(CLSID_ExchangeServices, "Exchange services");
-  VARIANT_BOOL succeeded = VARIANT_FALSE;
-  Check(services->DefragmentStores(m_logger, &succeeded), "defragmenting the stores");
-  return succeeded == VARIANT_TRUE;
+  return qn::DefragmentStores(m_logger);
 }
 
 size_t CServiceStandIn::RunPass(bool analysis, CWorkList& work, int workers, const std::u16string& profile,

@@ -98,8 +98,5 @@ PreparedOrganisation PrepareOrganisation(int messagesPerMailbox) {
 }
 
 int64_t StoreBytes(const std::shared_ptr<OrgDatabase>& db) {
-  int64_t bytes = 0;
-  for (const ServerReport& server : StoreReport(db).Collect())
-    for (const MailboxReport& mailbox : server.mailboxes) bytes += mailbox.bytes;
-  return bytes;
+  return StoreReport::TotalBytes(StoreReport(db).Collect());
 }

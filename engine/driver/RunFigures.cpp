@@ -49,6 +49,25 @@ HRESULT ReadFigures(ITVStatistics* s, RunFigures& f) {
   return S_OK;
 }
 
+std::string DesignDifferences(const RunFigures& predicted, const RunFigures& saved) {
+  std::string rows, reasons;
+  const auto differs = [&](bool differ, const char* row, const char* reason) {
+    if (!differ) return;
+    rows += (rows.empty() ? "" : ", ") + std::string(row);
+    reasons += (reasons.empty() ? "" : "; ") + std::string(reason);
+  };
+  differs(
+      predicted.headersRemoved != saved.headersRemoved || predicted.headersRemovedBytes != saved.headersRemovedBytes,
+      "Internet headers", "analysis estimates a header at its ANSI size, on mail that keeps its Internet content");
+  differs(predicted.formattingRemoved != saved.formattingRemoved ||
+              predicted.formattingRemovedBytes != saved.formattingRemovedBytes,
+          "HTML formatting", "analysis estimates formatting as the formatted body less the plain one");
+  differs(predicted.messagesAnalysed != saved.messagesAnalysed, "messages analysed",
+          "analysis also counts old mail that housekeeping deletes");
+  if (rows.empty()) return {};
+  return "Predicted and saved differ by design (" + rows + "): " + reasons + " (README: analysis and processing).\n";
+}
+
 std::string Grouped(ULONGLONG value) {
   const std::string digits = std::to_string(value);
   std::string grouped;

@@ -29,6 +29,12 @@ HRESULT ReadFigures(ITVStatistics* statistics, RunFigures& figures);
 // an analysis does.
 std::string FormatFigures(const std::string& heading, const RunFigures& figures, bool predicted);
 
+// One line saying why the predicted figures differ from the saved ones where
+// they differ by design: analysis estimates the Internet headers and the
+// HTML formatting instead of removing them, and counts messages that
+// processing does not visit; empty when none of those figures differ.
+std::string DesignDifferences(const RunFigures& predicted, const RunFigures& saved);
+
 // 1234567 as "1,234,567".
 std::string Grouped(ULONGLONG value);
 

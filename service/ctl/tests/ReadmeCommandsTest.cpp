@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,10 +83,30 @@ TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
       ASSERT_EQ(0, outcome.exitCode) << line << "\n" << outcome.output;
       if (!mainJob) continue;
       ++mainJobs;
-      EXPECT_NE(std::string::npos, outcome.output.find("Store size after:")) << outcome.output;
+      // The store's table: the mail and its database files before, after
+      // processing and after the stores were defragmented.
+      std::smatch before, processed, defragmented;
+      const auto row = [&](const char* label, std::smatch& match) {
+        return std::regex_search(outcome.output, match,
+                                 std::regex(std::string("\n  ") + label + R"( +([0-9,]+) +([0-9,]+)\n)"));
+      };
+      ASSERT_TRUE(row("before the passes", before) && row("after processing", processed) &&
+                  row("after defragmenting", defragmented))
+          << outcome.output;
+      EXPECT_EQ(before.position(1) - before.position(0), defragmented.position(1) - defragmented.position(0))
+          << "aligned\n"
+          << outcome.output;
+      const auto number = [](std::string digits) {
+        std::erase(digits, ',');
+        return std::stoll(digits);
+      };
+      EXPECT_LE(number(defragmented[2]), number(processed[2])) << outcome.output;
+      EXPECT_EQ(number(defragmented[1]), number(processed[1])) << outcome.output;
       const long long saved = qn::test::FigureRow(outcome.output, "total saved").second;
       if (run == 0) {
         EXPECT_GT(saved, 0) << outcome.output;
+        EXPECT_GT(number(before[1]), number(processed[1])) << outcome.output;
+        EXPECT_NE(std::string::npos, outcome.output.find("Predicted and saved differ by design (")) << outcome.output;
       } else {
         EXPECT_EQ(0, saved) << "the second run finds nothing left\n" << outcome.output;
         EXPECT_NE(std::string::npos, outcome.output.find("--messages 6 applies only when one is made"))

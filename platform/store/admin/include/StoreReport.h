@@ -3,6 +3,8 @@
 // and in total (`sizes`). Sizes are the messages' PR_MESSAGE_SIZE.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +46,14 @@ class StoreReport {
 
   static std::string FormatList(const std::vector<ServerReport>& servers);
   static std::string FormatSizes(const std::vector<ServerReport>& servers);
+  // The stored bytes of every mailbox and the public folders together, the
+  // "Organisation total" of FormatSizes.
+  static int64_t TotalBytes(const std::vector<ServerReport>& servers);
+  // The bytes the database files take on disk, their write-ahead logs
+  // included: what defragmenting the stores shrinks.
+  static uint64_t FileBytes(const std::vector<std::filesystem::path>& files);
+  // "Database files on disk", aligned with the lines of FormatSizes.
+  static std::string FormatFileBytes(uint64_t bytes);
 
  private:
   void AddFolders(MailboxReport& report, int64_t folderId, int depth) const;

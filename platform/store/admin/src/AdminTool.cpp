@@ -330,7 +330,8 @@ int AdminTool::List(const std::vector<std::string>& args) {
 int AdminTool::Sizes(const std::vector<std::string>& args) {
   if (args.size() != 1) return Usage("sizes takes no arguments");
   auto db = OrgDatabase::Open(OrgDatabase::DefaultPath());
-  m_out << StoreReport::FormatSizes(StoreReport(db).Collect());
+  m_out << StoreReport::FormatSizes(StoreReport(db).Collect())
+        << StoreReport::FormatFileBytes(StoreReport::FileBytes(db->Files()));
   return 0;
 }
 

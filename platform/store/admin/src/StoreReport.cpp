@@ -1,5 +1,7 @@
 #include "StoreReport.h"
 
+#include <system_error>
+
 #include "MapiTags.h"
 #include "OrganisationBuilder.h"
 #include "StoreText.h"
@@ -98,7 +100,7 @@ std::string StoreReport::FormatList(const std::vector<ServerReport>& servers) {
 
 std::string StoreReport::FormatSizes(const std::vector<ServerReport>& servers) {
   std::string out = std::string(48, ' ') + "      items          bytes\n";
-  int64_t items = 0, bytes = 0;
+  int64_t items = 0;
   for (const ServerReport& s : servers) {
     for (const MailboxReport& m : s.mailboxes) {
       if (m.isSystem) continue;
@@ -107,11 +109,36 @@ std::string StoreReport::FormatSizes(const std::vector<ServerReport>& servers) {
         out += Line(std::string(2 + 2 * f.depth, ' ') + Utf8(f.name), f.items, f.bytes);
       out += Line("  total", m.items, m.bytes);
       items += m.items;
-      bytes += m.bytes;
     }
   }
-  out += Line("Organisation total", items, bytes);
+  out += Line("Organisation total", items, TotalBytes(servers));
   return out;
+}
+
+int64_t StoreReport::TotalBytes(const std::vector<ServerReport>& servers) {
+  int64_t bytes = 0;
+  for (const ServerReport& s : servers)
+    for (const MailboxReport& m : s.mailboxes)
+      if (!m.isSystem) bytes += m.bytes;
+  return bytes;
+}
+
+uint64_t StoreReport::FileBytes(const std::vector<std::filesystem::path>& files) {
+  uint64_t bytes = 0;
+  std::error_code error;
+  for (const std::filesystem::path& file : files)
+    for (const std::filesystem::path& part : {file, std::filesystem::path(file.string() + "-wal")}) {
+      const auto size = std::filesystem::file_size(part, error);
+      if (!error) bytes += size;
+    }
+  return bytes;
+}
+
+std::string StoreReport::FormatFileBytes(uint64_t bytes) {
+  char text[96];
+  snprintf(text, sizeof text, "%-48s %10s %14llu\n", "Database files on disk", "",
+           static_cast<unsigned long long>(bytes));
+  return text;
 }
 
 }  // namespace qn::store::admin
