@@ -10,11 +10,13 @@
 #include "CtlFailure.h"
 #include "DeliverableRegistration.h"
 #include "MachineRoot.h"
+#include "MapiCode.h"
 #include "OptionTable.h"
 #include "OrganisationWalk.h"
 #include "Registry.h"
 #include "PassRunner.h"
 #include "RunFigures.h"
+#include "StoreDefragmentation.h"
 #include "WideString.h"
 
 namespace qn::ctl {
@@ -38,6 +40,7 @@ constexpr char kUsageText[] =
     "                                   Mailer.Password=- reads the password from standard input)\n"
     "  options                           every option with its current value\n"
     "  analyse | process                 one analysis or processing pass, with progress\n"
+    "  defragment                        defragment the stores, as the configuration program offers\n"
     "  continuous on|off                 processing in continuous mode, or switched off\n"
     "The machine root is $TARVEL_ROOT. Options:\n";
 
@@ -135,6 +138,7 @@ int TarvelCtl::Dispatch(const std::vector<std::string>& args) {
   if (command == "status") return Status();
   if (command == "profile") return Profile();
   if (command == "options") return ListOptions();
+  if (command == "defragment") return Defragment();
   if (command == "analyse" || command == "process") return Pass(command == "analyse");
   if (command == "uninstall") {
     m_manager.Uninstall(m_serviceExecutable);
@@ -358,6 +362,16 @@ int TarvelCtl::ListOptions() {
 
 int TarvelCtl::Pass(bool analysis) {
   const CComPtr<ITarvelControl> control = Activate();
+  // The last analysis's figures, while the control still holds them: the
+  // switch to processing is what ends them.
+  RunFigures predicted;
+  if (!analysis) {
+    VARIANT_BOOL mode = VARIANT_FALSE;
+    Step(control->get_AnalysisMode(&mode), "reading the control");
+    CComPtr<ITVStatistics> statistics;
+    if (mode == VARIANT_TRUE && SUCCEEDED(Step(control->get_Statistics(&statistics), "reading the statistics")))
+      predicted = ReadStatistics(statistics);
+  }
   const PassOutcome outcome = PassRunner(control, m_out).Run(analysis);
   if (outcome.interrupted) {
     m_err << "tarvel-ctl: interrupted; processing is switched off at " << outcome.position << " of " << outcome.max
@@ -366,6 +380,7 @@ int TarvelCtl::Pass(bool analysis) {
   }
   m_out << FormatFigures(analysis ? "Analysis predicted (nothing was changed):" : "Processing saved:", outcome.figures,
                          analysis);
+  if (predicted.messagesAnalysed > 0) m_out << DesignDifferences(predicted, outcome.figures);
   if (analysis) {
     m_out << "Analysis log: " << ShownPath(PassRunner::AnalysisLogPath(control)) << "\n";
   } else {
@@ -380,16 +395,73 @@ int TarvelCtl::Pass(bool analysis) {
   return kDone;
 }
 
-int TarvelCtl::Profile() {
+int TarvelCtl::Defragment() {
   const CComPtr<ITarvelControl> control = Activate();
-  // A profile that is not there yet is no failure: the new one replaces it.
-  const HRESULT deleted = control->DeleteProfile();
-  if (FAILED(deleted)) m_out << "No earlier profile was deleted: " << CodeAndText(deleted) << "\n";
-  Step(control->CreateProfile(), "creating the service's profile");
+  // As the configuration program does after an analysis: in this process,
+  // with the service's daily log taking the progress.
+  CComPtr<ITVLogging> logging;
+  Step(control->get_Logging(&logging), "reading the logging object");
+  CComPtr<ITransactionLogger> logger;
+  Step(logging->get_TransactionLogger(&logger), "reading the daily log");
+  if (!qn::DefragmentStores(logger))
+    throw CtlFailure("defragmenting the stores", E_FAIL, "the defragmentation reported a problem: see the daily log");
+  m_out << "The stores are defragmented (the daily log has the details).\n";
+  return kDone;
+}
+
+int TarvelCtl::Profile() {
+  // A service whose recorded continuous run cannot log on to its profile
+  // does not start, so the profile cannot be made through it: the record is
+  // set aside for the start, and the run resumed on the new profile.
+  bool resume = false;
+  CComPtr<ITarvelControl> control;
+  try {
+    control = Activate();
+  } catch (const CtlFailure&) {
+    const std::optional<SERVICE_STATUS_PROCESS> state = m_manager.Query();
+    if (!state || state->dwWin32ExitCode != static_cast<DWORD>(MAPI_E_LOGON_FAILED) || !RecordedRun()) throw;
+    m_out << "The service's recorded continuous run cannot log on: it waits while the profile is made.\n";
+    SetRecordedRun(false);
+    resume = true;
+  }
+  try {
+    if (!control) control = Activate();
+    // A profile that is not there yet is no failure: the new one replaces it.
+    const HRESULT deleted = control->DeleteProfile();
+    if (FAILED(deleted)) m_out << "No earlier profile was deleted: " << CodeAndText(deleted) << "\n";
+    Step(control->CreateProfile(), "creating the service's profile");
+  } catch (...) {
+    if (resume) SetRecordedRun(true);
+    throw;
+  }
   CComBSTR name;
   Step(control->get_ProfileName(&name), "reading the profile's name");
   m_out << "Profile: " << qn::ToUtf8(std::u16string(name.View())) << "\n";
+  if (resume) {
+    PassRunner::Continuous(control, true);
+    m_out << "Processing runs in continuous mode again.\n";
+  }
   return kDone;
+}
+
+bool TarvelCtl::RecordedRun() const {
+  DWORD value = 0, size = sizeof value;
+  return RegGetValueW(HKEY_LOCAL_MACHINE, kProductKey, u"Activated", RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+             ERROR_SUCCESS &&
+         static_cast<VARIANT_BOOL>(value & 0xFFFF) == VARIANT_TRUE;
+}
+
+void TarvelCtl::SetRecordedRun(bool on) const {
+  HKEY product = nullptr;
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_SET_VALUE, &product);
+  if (status == ERROR_SUCCESS) {
+    // Written as the service writes it: the VARIANT_BOOL sign-extended.
+    const DWORD value = on ? 0xFFFFFFFF : 0;
+    status = RegSetValueExW(product, u"Activated", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(product);
+  }
+  if (status != ERROR_SUCCESS)
+    throw CtlFailure("recording the continuous run", HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
 }
 
 }  // namespace qn::ctl

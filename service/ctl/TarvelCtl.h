@@ -37,7 +37,12 @@ class TarvelCtl {
   int Options(const std::vector<std::string>& args);
   int ListOptions();
   int Profile();
+  // "Activated" of the product key: the continuous run the service resumes
+  // at its start.
+  bool RecordedRun() const;
+  void SetRecordedRun(bool on) const;
   int Pass(bool analysis);
+  int Defragment();
 
   std::istream& m_in;
   std::ostream& m_out;

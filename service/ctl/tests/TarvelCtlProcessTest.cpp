@@ -57,6 +57,19 @@ std::string Saved(const std::u16string& key, const char16_t* name) {
   return qn::ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(data)));
 }
 
+// Writes a number of the saved configuration as the administrator, as a
+// registry editor would.
+void SetSaved(const std::u16string& key, const char16_t* name, DWORD value) {
+  qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
+  HKEY handle = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, (u"Software\\Quenmar Ltd\\Tarvel\\Settings\\" + key).c_str(), 0,
+                          KEY_SET_VALUE, &handle));
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegSetValueExW(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
+  RegCloseKey(handle);
+}
+
 bool ServiceRuns() { return qn::test::ServicePid(QN_QNTARV, g_root->Path()) != 0; }
 
 // "Activated" of the product key, read as the administrator; 1234 when there
@@ -230,6 +243,27 @@ TEST_F(TarvelCtlTest, OptionsListsEveryOptionAndThePasswordComesFromStandardInpu
   EXPECT_EQ(std::string::npos, listed.output.find("Pass-word-9"));
 }
 
+// A saved switch that is neither on nor off keeps the service from starting;
+// the event log and the client name the value, what it holds and what it
+// should hold.
+TEST_F(TarvelCtlTest, ABadSavedSwitchIsNamedWhereTheStartFails) {
+  ASSERT_EQ(0, Ctl("option Attachments.ZipAttachments=on").exitCode);
+  ASSERT_EQ(0, Ctl("stop").exitCode);
+  SetSaved(u"Attachment Processor", u"ZipAttachments", 1);
+  const std::string named =
+      "HKEY_LOCAL_MACHINE\\Software\\Quenmar Ltd\\Tarvel\\Settings\\Attachment Processor\\ZipAttachments is "
+      "0x00000001 (1); a switch is 0x00000000 (off) or 0xFFFFFFFF (on)";
+  const Outcome start = Ctl("start");
+  EXPECT_EQ(1, start.exitCode) << start.output;
+  EXPECT_NE(std::string::npos, start.output.find("0x80070057")) << start.output;
+  EXPECT_NE(std::string::npos, start.output.find(named)) << start.output;
+  const Outcome status = Ctl("status");
+  EXPECT_NE(std::string::npos, status.output.find(named)) << status.output;
+
+  SetSaved(u"Attachment Processor", u"ZipAttachments", 0xFFFFFFFF);
+  ASSERT_EQ(0, Ctl("start").exitCode);
+}
+
 // A name the organisation lacks: the step, the HRESULT and the system's text,
 // exit 1, and nothing saved.
 TEST_F(TarvelCtlTest, AFailedStepIsReportedWithItsCodeAndTextAndChangesNothing) {
@@ -318,6 +352,17 @@ TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
             FigureRow(processing.output, "attachments zipped").second);
   EXPECT_NE(std::string::npos, processing.output.find("Processing: ")) << "a progress line";
   EXPECT_TRUE(std::filesystem::file_size(g_root->Path() / "drive_c" / "Tarvel Logs" / "Analysis.txt") > 0);
+  // The headers' figures differ by design, and processing says why.
+  ASSERT_NE(FigureRow(analysis.output, "Internet headers to remove"),
+            FigureRow(processing.output, "Internet headers removed"));
+  EXPECT_NE(std::string::npos, processing.output.find("Predicted and saved differ by design (Internet headers"))
+      << processing.output;
+  // This computer is none of the organisation's servers, so it has no store
+  // to defragment: a problem, not a success.
+  const Outcome defragmented = Ctl("defragment");
+  EXPECT_EQ(1, defragmented.exitCode) << defragmented.output;
+  EXPECT_NE(std::string::npos, defragmented.output.find("the defragmentation reported a problem"))
+      << defragmented.output;
 
   const Outcome again = Ctl("process");
   ASSERT_EQ(0, again.exitCode) << again.output;
@@ -434,8 +479,9 @@ TEST_F(TarvelCtlTest, ACommandThatStartsTheServiceWaitsForTheRunItResumes) {
 
 // A run recorded at the stop is resumed with a session on the service's
 // profile: without the profile the start fails with the logon's failure as
-// its exit code and logs no "Service started", and nothing rewrites the
-// record, which waits for a start that can log on.
+// its exit code (in MAPI's words) and logs no "Service started", and nothing
+// rewrites the record, which waits for a start that can log on; `profile`
+// mends it.
 TEST_F(TarvelCtlTest, ARecordedRunWithoutItsProfileFailsTheStartAndStaysRecorded) {
   ASSERT_EQ(0, Ctl("select all").exitCode);
   ASSERT_EQ(0, Ctl("continuous on").exitCode);
@@ -448,7 +494,8 @@ TEST_F(TarvelCtlTest, ARecordedRunWithoutItsProfileFailsTheStartAndStaysRecorded
 
   const Outcome start = Ctl("start");
   EXPECT_EQ(1, start.exitCode) << start.output;
-  EXPECT_NE(std::string::npos, start.output.find("0x80040111")) << "MAPI_E_LOGON_FAILED\n" << start.output;
+  EXPECT_NE(std::string::npos, start.output.find("0x80040111 The logon to the MAPI profile failed")) << start.output;
+  EXPECT_EQ(std::string::npos, start.output.find("ClassFactory")) << start.output;
   const Outcome status = Ctl("status");
   EXPECT_NE(std::string::npos, status.output.find("STOPPED, exit code 2147746065")) << status.output;
   // Of the service's own records, the last two: the stop, then the failed start.
@@ -461,18 +508,13 @@ TEST_F(TarvelCtlTest, ARecordedRunWithoutItsProfileFailsTheStartAndStaysRecorded
   EXPECT_NE(std::string::npos, records.back().find("Service stopped")) << status.output;
   EXPECT_EQ(0xFFFFFFFFu, Activated());
 
-  // Set aside by hand, so that the service starts idle and makes a profile.
-  {
-    qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", 0, KEY_SET_VALUE, &key));
-    const DWORD off = 0;
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegSetValueExW(key, u"Activated", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off));
-    RegCloseKey(key);
-  }
-  ASSERT_EQ(0, Ctl("profile").exitCode);
+  // Mended with tarvel-ctl alone: the new profile, and the recorded run
+  // resumed on it.
+  const Outcome mended = Ctl("profile");
+  ASSERT_EQ(0, mended.exitCode) << mended.output;
+  EXPECT_NE(std::string::npos, mended.output.find("Processing runs in continuous mode again.")) << mended.output;
+  EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: yes  AnalysisMode: no  ContinuousMode: yes"));
+  ASSERT_EQ(0, Ctl("continuous off").exitCode);
   ASSERT_EQ(0, Ctl("stop").exitCode);
 }
 
