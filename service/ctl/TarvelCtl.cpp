@@ -9,6 +9,7 @@
 
 #include "CtlFailure.h"
 #include "DeliverableRegistration.h"
+#include "FileApi.h"
 #include "MachineRoot.h"
 #include "MapiCode.h"
 #include "OptionTable.h"
@@ -372,6 +373,11 @@ int TarvelCtl::Pass(bool analysis) {
     if (mode == VARIANT_TRUE && SUCCEEDED(Step(control->get_Statistics(&statistics), "reading the statistics")))
       predicted = ReadStatistics(statistics);
   }
+  // An empty log folder names none: the analysis log would go wherever the
+  // service happens to run.
+  if (analysis && PassRunner::AnalysisLogPath(control) == u"Analysis.txt")
+    throw CtlFailure("starting the analysis log", E_INVALIDARG,
+                     "the log folder is empty: set one with `tarvel-ctl option Logging.Location=FOLDER`");
   const PassOutcome outcome = PassRunner(control, m_out).Run(analysis);
   if (outcome.interrupted) {
     m_err << "tarvel-ctl: interrupted; processing is switched off at " << outcome.position << " of " << outcome.max
@@ -382,7 +388,11 @@ int TarvelCtl::Pass(bool analysis) {
                          analysis);
   if (predicted.messagesAnalysed > 0) m_out << DesignDifferences(predicted, outcome.figures);
   if (analysis) {
-    m_out << "Analysis log: " << ShownPath(PassRunner::AnalysisLogPath(control)) << "\n";
+    const std::u16string log = PassRunner::AnalysisLogPath(control);
+    if (GetFileAttributesW(log.c_str()) == INVALID_FILE_ATTRIBUTES)
+      throw CtlFailure("writing the analysis log", HRESULT_FROM_WIN32(GetLastError()),
+                       "the analysis log " + ShownPath(log) + " was not written: the figures above are all there is");
+    m_out << "Analysis log: " << ShownPath(log) << "\n";
   } else {
     CComPtr<ITVLogging> logging;
     Step(control->get_Logging(&logging), "reading the logging object");

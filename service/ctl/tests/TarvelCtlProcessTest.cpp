@@ -370,6 +370,23 @@ TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no")) << "switched off after the pass";
 }
 
+// An analysis log that cannot be written fails the analysis, after its
+// figures, instead of naming a file that is not there.
+TEST_F(TarvelCtlTest, AnAnalysisLogThatCannotBeWrittenFailsTheAnalysis) {
+  const std::filesystem::path folder = g_root->Path() / "drive_c" / "Tarvel Logs";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "blocker") << "a file where the log folder should be";
+  ASSERT_EQ(0, Ctl("select all").exitCode);
+  ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\blocker\\'").exitCode);
+  const Outcome analysis = Ctl("analyse");
+  EXPECT_EQ(1, analysis.exitCode) << analysis.output;
+  EXPECT_NE(std::string::npos, analysis.output.find("Analysis predicted")) << analysis.output;
+  EXPECT_NE(std::string::npos, analysis.output.find("writing the analysis log failed")) << analysis.output;
+  EXPECT_NE(std::string::npos, analysis.output.find("blocker\\Analysis.txt")) << analysis.output;
+  EXPECT_EQ(std::string::npos, analysis.output.find("Analysis log: ")) << analysis.output;
+  ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\'").exitCode);
+}
+
 // The stop records whether a continuous run was going on, and only such a
 // run is resumed at the next start, by the manager or with the machine.
 // While it goes on, every thread of the service runs at the idle nice value.
