@@ -81,12 +81,15 @@ std::vector<CComPtr<IUnknown>> Walk(Processor* processor, const std::string& ste
 
 std::u16string Text(const CComBSTR& text) { return text ? std::u16string(text.View()) : std::u16string(); }
 
-void AddFolderTree(IFennickMailFolder* folder, std::vector<OrganisationFolder>& out) {
-  const std::string step = "reading the public folders";
+void AddFolderTree(IFennickMailFolder* folder, std::vector<OrganisationFolder>& out, const std::string& step,
+                   const std::u16string& parentPath, bool top) {
   CComBSTR entryId, name;
   Step(folder->get_EntryID(&entryId), step);
   Step(folder->get_DisplayName(&name), step);
-  out.push_back({Text(entryId), Text(name)});
+  const std::u16string path = top                  ? std::u16string()
+                              : parentPath.empty() ? Text(name)
+                                                   : parentPath + u"\\" + Text(name);
+  out.push_back({Text(entryId), Text(name), path});
   CComPtr<IFennickFolderList> children;
   Step(folder->get_SubFolders(&children), step);
   if (!children) return;
@@ -101,7 +104,7 @@ void AddFolderTree(IFennickMailFolder* folder, std::vector<OrganisationFolder>& 
     CComPtr<IFennickMailFolder> child;
     if (item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN)
       Step(item.punkVal->QueryInterface(IID_IFennickMailFolder, reinterpret_cast<void**>(&child)), step);
-    if (child) AddFolderTree(child, out);
+    if (child) AddFolderTree(child, out, step, path, false);
   }
 }
 
@@ -122,24 +125,52 @@ std::vector<OrganisationServer> OrganisationWalk::Servers(bool withMailboxes) co
     CComBSTR name;
     Step(server->get_Name(&name), step);
     OrganisationServer entry{Text(name), {}};
-    if (withMailboxes) {
-      const std::string mailboxStep = "reading the mailboxes of " + qn::ToUtf8(entry.name);
-      CComPtr<IExchangeServerProcessor> walk;
-      Step(m_factory->get_ExchangeServerProcessor(&walk), mailboxStep);
-      Step(walk->AddColumn(PR_DISPLAY_NAME_W), mailboxStep);
-      Step(walk->put_OptionA(VARIANT_TRUE), mailboxStep);
-      Step(walk->put_Server(server), mailboxStep);
-      for (const CComPtr<IUnknown>& mailbox : Walk(walk.p, mailboxStep)) {
-        CComPtr<IFennickMailStore> store;
-        Step(mailbox->QueryInterface(IID_IFennickMailStore, reinterpret_cast<void**>(&store)), mailboxStep);
-        CComVariant display;
-        Step(store->get_Property(PR_DISPLAY_NAME_W, &display), mailboxStep);
-        if (display.vt == VT_BSTR) entry.mailboxes.emplace_back(display.bstrVal, SysStringLen(display.bstrVal));
-      }
-    }
+    if (withMailboxes)
+      for (const auto& [display, store] : MailboxStores(server)) entry.mailboxes.push_back(display);
     servers.push_back(std::move(entry));
   }
   return servers;
+}
+
+std::vector<std::pair<std::u16string, CComPtr<IFennickMailStore>>> OrganisationWalk::MailboxStores(
+    IFennickExchangeServer* server) const {
+  CComBSTR name;
+  Step(server->get_Name(&name), "reading the organisation's servers");
+  const std::string step = "reading the mailboxes of " + qn::ToUtf8(Text(name));
+  CComPtr<IExchangeServerProcessor> walk;
+  Step(m_factory->get_ExchangeServerProcessor(&walk), step);
+  Step(walk->AddColumn(PR_DISPLAY_NAME_W), step);
+  Step(walk->put_OptionA(VARIANT_TRUE), step);
+  Step(walk->put_Server(server), step);
+  std::vector<std::pair<std::u16string, CComPtr<IFennickMailStore>>> stores;
+  for (const CComPtr<IUnknown>& mailbox : Walk(walk.p, step)) {
+    CComPtr<IFennickMailStore> store;
+    Step(mailbox->QueryInterface(IID_IFennickMailStore, reinterpret_cast<void**>(&store)), step);
+    CComVariant display;
+    Step(store->get_Property(PR_DISPLAY_NAME_W, &display), step);
+    if (display.vt == VT_BSTR)
+      stores.emplace_back(std::u16string(display.bstrVal, SysStringLen(display.bstrVal)), store);
+  }
+  return stores;
+}
+
+std::vector<OrganisationFolder> OrganisationWalk::MailboxFolders(const std::u16string& mailbox) const {
+  const std::string step = "reading the folders of " + qn::ToUtf8(mailbox);
+  CComPtr<IExchangeOrganizationProcessor> organisation;
+  Step(m_factory->get_ExchangeOrganizationProcessor(&organisation), step);
+  std::vector<OrganisationFolder> folders;
+  for (const CComPtr<IUnknown>& item : Walk(organisation.p, step)) {
+    CComPtr<IFennickExchangeServer> server;
+    Step(item->QueryInterface(IID_IFennickExchangeServer, reinterpret_cast<void**>(&server)), step);
+    for (const auto& [display, store] : MailboxStores(server)) {
+      if (!qn::EqualsIgnoreCase(display, mailbox)) continue;
+      CComPtr<IFennickMailFolder> root;
+      Step(store->get_RootFolder(&root), step);
+      if (root) AddFolderTree(root, folders, step, u"", true);
+      return folders;
+    }
+  }
+  return folders;
 }
 
 std::vector<OrganisationFolder> OrganisationWalk::PublicFolders() const {
@@ -151,7 +182,7 @@ std::vector<OrganisationFolder> OrganisationWalk::PublicFolders() const {
   for (const CComPtr<IUnknown>& item : Walk(walk.p, step)) {
     CComPtr<IFennickMailFolder> folder;
     Step(item->QueryInterface(IID_IFennickMailFolder, reinterpret_cast<void**>(&folder)), step);
-    AddFolderTree(folder, folders);
+    AddFolderTree(folder, folders, step, u"", false);
   }
   return folders;
 }

@@ -19,6 +19,7 @@ struct OrganisationServer {
 struct OrganisationFolder {
   std::u16string entryId;
   std::u16string displayName;
+  std::u16string path;  // the names from below the top folder down, joined by "\\"
 };
 
 class OrganisationWalk {
@@ -29,8 +30,16 @@ class OrganisationWalk {
   std::vector<OrganisationServer> Servers(bool withMailboxes) const;
   // Every public folder, each before its subfolders.
   std::vector<OrganisationFolder> PublicFolders() const;
+  // Every folder of the mailbox of that display name (without regard to
+  // case), each before its subfolders, the top folder first; empty when the
+  // organisation has no such mailbox.
+  std::vector<OrganisationFolder> MailboxFolders(const std::u16string& mailbox) const;
 
  private:
+  // Every mailbox store of the server, with its display name.
+  std::vector<std::pair<std::u16string, CComPtr<IFennickMailStore>>> MailboxStores(
+      IFennickExchangeServer* server) const;
+
   CComPtr<IServiceContextClassFactory> m_factory;
 };
 

@@ -36,6 +36,9 @@ constexpr char kUsageText[] =
     "  profile                           make the service's MAPI profile anew\n"
     "  select all                        every server, the public folders and the own mailbox\n"
     "  select server|mailbox NAME checked|unchecked|partial\n"
+    "  select folder MAILBOX PATH checked|unchecked|partial\n"
+    "                                   a mailbox folder (PATH as Inbox\\Projects) processed, left out with its\n"
+    "                                   subfolders, or left out while its subfolders are processed\n"
     "  select public|own on|off          the public folders, the service account's own mailbox\n"
     "  option NAME=VALUE...              set options (names below; all are checked before any is set;\n"
     "                                   Mailer.Password=- reads the password from standard input)\n"
@@ -88,6 +91,55 @@ void SelectPublicFolders(ITarvelControl* control, const OrganisationWalk& walk, 
     }
   }
   Step(control->put_PublicFoldersSelectedForProcessing(on ? PSChecked : PSNotChecked), step);
+}
+
+// A mailbox folder is processed unless the mailbox's entry lists it: listed
+// unchecked, neither it nor its subfolders are; listed partial, only its
+// subfolders are. Checked takes it off the list.
+void SelectMailboxFolder(ITarvelControl* control, const OrganisationWalk& walk, const std::string& mailbox,
+                         const std::string& path, ProcessingStatus status) {
+  const std::string step = "selecting folder " + path + " of " + mailbox;
+  CComPtr<ITarvelMailboxList> mailboxes;
+  Step(control->get_Mailboxes(&mailboxes), step);
+  CComPtr<ITarvelMailbox> entry;
+  if (FAILED(mailboxes->get_Item(Bstr(qn::ToUtf16(mailbox)), &entry)) || !entry)
+    throw CtlFailure(step, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
+                     "the selection has no entry for the mailbox \"" + mailbox +
+                         "\": give it one with `tarvel-ctl select mailbox NAME checked`; nothing was changed");
+  const OrganisationFolder* found = nullptr;
+  const std::vector<OrganisationFolder> folders = walk.MailboxFolders(qn::ToUtf16(mailbox));
+  for (const OrganisationFolder& folder : folders)
+    if (!folder.path.empty() && qn::EqualsIgnoreCase(folder.path, qn::ToUtf16(path))) found = &folder;
+  if (!found)
+    throw CtlFailure(
+        step, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
+        "the mailbox has no folder \"" + path + "\" (a path such as Inbox\\Projects); nothing was changed");
+  CComPtr<ITarvelFolderList> excluded;
+  Step(entry->get_ExcludedFolders(&excluded), step);
+  // The list has no removal: it is made anew without the folder's entry.
+  std::vector<CComPtr<ITarvelFolder>> kept;
+  CComPtr<IUnknown> enumeration;
+  Step(excluded->get__NewEnum(&enumeration), step);
+  CComPtr<IEnumVARIANT> items;
+  Step(enumeration->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)), step);
+  for (;;) {
+    CComVariant item;
+    ULONG fetched = 0;
+    if (Step(items->Next(1, &item, &fetched), step) != S_OK || fetched == 0) break;
+    CComPtr<ITarvelFolder> folder;
+    if (item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN)
+      Step(item.punkVal->QueryInterface(IID_ITarvelFolder, reinterpret_cast<void**>(&folder)), step);
+    CComBSTR entryId;
+    if (folder) Step(folder->get_Key(&entryId), step);
+    if (folder && std::u16string(entryId.View()) != found->entryId) kept.push_back(folder);
+  }
+  Step(excluded->Clear(), step);
+  for (const CComPtr<ITarvelFolder>& folder : kept) Step(excluded->AddItem(folder), step);
+  if (status == PSChecked) return;
+  CComPtr<ITarvelFolder> listed;
+  Step(excluded->Add(Bstr(found->entryId), &listed), step);
+  Step(listed->put_DisplayName(Bstr(found->displayName)), step);
+  Step(listed->put_SelectedForProcessing(status), step);
 }
 
 }  // namespace
@@ -271,8 +323,12 @@ int TarvelCtl::Select(const std::vector<std::string>& args) {
     status = ParseStatus(args[3]);
   } else if ((what == "public" || what == "own") && n == 3) {
     on = ParseOnOff(args[2]);
+  } else if (what == "folder" && n == 5) {
+    status = ParseStatus(args[4]);
   } else {
-    throw std::invalid_argument("select all | server NAME STATUS | mailbox NAME STATUS | public on|off | own on|off");
+    throw std::invalid_argument(
+        "select all | server NAME STATUS | mailbox NAME STATUS | folder MAILBOX PATH STATUS | public on|off | own "
+        "on|off");
   }
   const CComPtr<ITarvelControl> control = Activate();
   const OrganisationWalk walk(control);
@@ -324,6 +380,9 @@ int TarvelCtl::Select(const std::vector<std::string>& args) {
       Step(entry->put_SelectedForProcessing(status), step);
     }
     m_out << "Selected " << what << " " << qn::ToUtf8(key) << ": " << args[3] << ".\n";
+  } else if (what == "folder") {
+    SelectMailboxFolder(control, walk, args[2], args[3], status);
+    m_out << "Folder " << args[3] << " of " << args[2] << ": " << args[4] << ".\n";
   } else if (what == "public") {
     SelectPublicFolders(control, walk, on);
     m_out << "Public folders: " << args[2] << ".\n";

@@ -264,6 +264,32 @@ TEST_F(TarvelCtlTest, ABadSavedSwitchIsNamedWhereTheStartFails) {
   ASSERT_EQ(0, Ctl("start").exitCode);
 }
 
+// A mailbox folder is left out, with its subfolders or without them, and
+// taken back, as the mailbox's saved exclusions show.
+TEST_F(TarvelCtlTest, AMailboxFolderIsExcludedAndTakenBack) {
+  ASSERT_EQ(0, Ctl("select mailbox 'sample user 001' checked").exitCode);
+  const std::u16string listed = u"Mailboxes\\Sample User 001\\Excluded Folders\\Folder1";
+  const struct {
+    const char* line;
+    std::string status;
+  } cases[] = {
+      {"select folder 'sample user 001' inbox unchecked", "0"},
+      {"select folder 'sample user 001' Inbox partial", "1"},
+      {"select folder 'sample user 001' Inbox checked", "<none>"},
+  };
+  for (const auto& [line, status] : cases) {
+    const Outcome outcome = Ctl(line);
+    ASSERT_EQ(0, outcome.exitCode) << line << "\n" << outcome.output;
+    EXPECT_EQ(status, Saved(listed, u"SelectedForProcessing")) << line;
+    if (status != "<none>") {
+      EXPECT_EQ("Inbox", Saved(listed, u"DisplayName")) << line;
+    }
+  }
+  const Outcome missing = Ctl("select folder 'sample user 001' 'No Such Folder' unchecked");
+  EXPECT_EQ(1, missing.exitCode) << missing.output;
+  EXPECT_NE(std::string::npos, missing.output.find("the mailbox has no folder \"No Such Folder\"")) << missing.output;
+}
+
 // A name the organisation lacks: the step, the HRESULT and the system's text,
 // exit 1, and nothing saved.
 TEST_F(TarvelCtlTest, AFailedStepIsReportedWithItsCodeAndTextAndChangesNothing) {
