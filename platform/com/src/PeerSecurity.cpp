@@ -1,6 +1,5 @@
 #include "PeerSecurity.h"
 
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,16 +49,18 @@ ThreadIdentity PeerIdentityOf(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return ThreadIdentity(u"", u"");
-  if (credentials.uid == getuid()) return IdentityFromEnvironment(credentials.pid);
-  std::vector<char> buffer(4096);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(credentials.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-    return ThreadIdentity(u"", u"");
-  return ThreadIdentity::FromProcessEnvironment(ToUtf16(found->pw_name), nullptr);
+  return IdentityOfPeer(credentials.pid, credentials.uid);
 }
 
-bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const ThreadIdentity& identity, uint32_t mask) {
+ThreadIdentity IdentityOfPeer(pid_t pid, uid_t uid) {
+  // A process of this user could act as this one anyway; another user is
+  // vouched for by the kernel as a Unix user only, which names no account.
+  if (uid == getuid()) return IdentityFromEnvironment(pid);
+  return ThreadIdentity(u"", u"");
+}
+
+bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const ThreadIdentity& identity, uint32_t mask,
+                              const ThreadIdentity& serverIdentity) {
   auto* descriptor = const_cast<uint8_t*>(sd.data());
   if (!RtlValidRelativeSecurityDescriptor(descriptor, static_cast<ULONG>(sd.size()), 0)) return false;
   BOOL present = FALSE, defaulted = FALSE;
@@ -76,9 +77,12 @@ bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const ThreadIdenti
     const BYTE type = ace->Header.AceType;
     if ((type != ACCESS_ALLOWED_ACE_TYPE && type != ACCESS_DENIED_ACE_TYPE) || !(ace->Mask & mask)) continue;
     const std::u16string aceSid = SidToText(reinterpret_cast<const BYTE*>(&ace->SidStart));
-    // Everyone and Authenticated Users name every peer: the kernel vouches for each.
-    if (identity.IsMember(aceSid) || aceSid == sids::kEveryone || aceSid == sids::kAuthenticatedUsers)
-      return type == ACCESS_ALLOWED_ACE_TYPE;
+    // Everyone and Authenticated Users name every identified peer: the kernel
+    // vouches for each. SELF names the server's own account. No entry names
+    // an unknown caller.
+    const bool named = identity.IsMember(aceSid) || aceSid == sids::kEveryone || aceSid == sids::kAuthenticatedUsers ||
+                       (aceSid == sids::kPrincipalSelf && identity == serverIdentity);
+    if (named && !identity.Sid().empty()) return type == ACCESS_ALLOWED_ACE_TYPE;
   }
   return false;
 }
@@ -107,12 +111,9 @@ bool AppIdPermits(const std::u16string& appId, const char16_t* valueName, const 
   // Without its own value the machine's default applies.
   if (status == ERROR_FILE_NOT_FOUND)
     status = ReadBinary(HKEY_LOCAL_MACHINE, kOleKey, u"Default" + std::u16string(valueName), descriptor);
-  if (status == ERROR_FILE_NOT_FOUND) {
-    return identity == serverIdentity || identity == ThreadIdentity::FromAccount(u"TARVEL\\Administrator") ||
-           identity.Sid() == sids::kLocalSystem;
-  }
+  if (status == ERROR_FILE_NOT_FOUND) return identity == serverIdentity || identity.IsAdministrator();
   if (status != ERROR_SUCCESS) return false;
-  return SecurityDescriptorGrants(descriptor, identity, kComRightsExecute);
+  return SecurityDescriptorGrants(descriptor, identity, kComRightsExecute, serverIdentity);
 }
 
 }  // namespace qn

@@ -1,6 +1,7 @@
 #include "ServerListener.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,6 +31,10 @@ namespace {
 
 // RPC_S_SERVER_TOO_BUSY: the verdict for a process that holds its share of connections.
 constexpr DWORD kServerTooBusy = 1723;
+
+// Modes of the sockets folder (when the listener makes it) and of each socket.
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kSocketMode = 0666;
 
 bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
   const std::string text = path.string();
@@ -120,8 +125,11 @@ HRESULT ServerListener::Listen(const std::u16string& appId, Listening& listening
     LogRemoting("no socket for AppID " + ToUtf8(appId));
     return E_INVALIDARG;
   }
+  // The folder and the socket get fixed modes, whatever the umask of whoever
+  // started the server: every local user may reach the socket and connect,
+  // and the AppID's access permission alone decides who is let in.
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  if (std::filesystem::create_directories(path.parent_path(), ec)) chmod(path.parent_path().c_str(), kFolderMode);
   // The process that serves an AppID holds its owner lock for its life (the
   // system drops it when the process ends), so a second server refuses
   // without a race, and a socket found without an owner is a dead one's.
@@ -134,7 +142,9 @@ HRESULT ServerListener::Listen(const std::u16string& appId, Listening& listening
   }
   unlink(address.sun_path);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  // No one connects before listen, so the mode is in place before anyone can.
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      chmod(address.sun_path, kSocketMode) != 0) {
     if (fd >= 0) close(fd);
     return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
   }
@@ -192,7 +202,8 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
     pause = kFirstPause;
     ThreadIdentity peer = PeerIdentityOf(fd);
     if (!AppIdPermits(appId, u"AccessPermission", peer, self)) {
-      LogRemoting("refused " + ToUtf8(peer.Account()) + " on AppID " + ToUtf8(appId) + ": access denied");
+      const std::string who = peer.Sid().empty() ? "an unknown caller" : ToUtf8(peer.Account());
+      LogRemoting("refused " + who + " on AppID " + ToUtf8(appId) + ": access denied");
       SendWelcome(fd, E_ACCESSDENIED);
       close(fd);
       continue;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "Immortal.h"
 #include "MachineRoot.h"
@@ -179,19 +180,23 @@ void RegistryDatabase::Setup() {
 }
 
 void RegistryDatabase::SeedComDefaults(KeyId software) {
-  // COM's machine-wide permissions as Windows ships them: SYSTEM,
-  // administrators and people at the machine may launch and call servers
-  // whose AppID says nothing else.
-  PSECURITY_DESCRIPTOR permission = nullptr;
-  ULONG size = 0;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          u"O:BAG:BAD:(A;;CCDCLCSWRP;;;SY)(A;;CCDCLCSWRP;;;BA)(A;;CCDCLCSWRP;;;IU)", SDDL_REVISION_1, &permission,
-          &size))
-    throw RegistryError(GetLastError());
-  const std::unique_ptr<void, HLOCAL (*)(HLOCAL)> owned(permission, LocalFree);
+  // COM's machine-wide permissions as Windows ships them, for servers whose
+  // AppID says nothing else: SYSTEM and administrators may launch and call
+  // them, people at the machine may launch them, and a server's own account
+  // (SELF) may call it. Anyone else is refused.
   const KeyId ole = CreateChild(CreateChild(software, u"Microsoft"), u"Ole");
-  for (const char16_t* name : {u"DefaultLaunchPermission", u"DefaultAccessPermission"})
+  const std::pair<const char16_t*, const char16_t*> defaults[] = {
+      {u"DefaultLaunchPermission", u"O:BAG:BAD:(A;;CCDCLCSWRP;;;SY)(A;;CCDCLCSWRP;;;BA)(A;;CCDCLCSWRP;;;IU)"},
+      {u"DefaultAccessPermission", u"O:BAG:BAD:(A;;CCDCLC;;;PS)(A;;CCDC;;;SY)(A;;CCDCLC;;;BA)"},
+  };
+  for (const auto& [name, text] : defaults) {
+    PSECURITY_DESCRIPTOR permission = nullptr;
+    ULONG size = 0;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &permission, &size))
+      throw RegistryError(GetLastError());
+    const std::unique_ptr<void, HLOCAL (*)(HLOCAL)> owned(permission, LocalFree);
     SetValue(ole, name, REG_BINARY, static_cast<const BYTE*>(permission), size);
+  }
 }
 
 RegistryDatabase::Transaction::Transaction(RegistryDatabase& db, bool write)

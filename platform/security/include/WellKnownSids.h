@@ -11,6 +11,8 @@ inline constexpr std::u16string_view kNetwork = u"S-1-5-2";
 inline constexpr std::u16string_view kBatch = u"S-1-5-3";
 inline constexpr std::u16string_view kInteractive = u"S-1-5-4";
 inline constexpr std::u16string_view kService = u"S-1-5-6";
+// In a COM permission: the server's own account, whichever that is.
+inline constexpr std::u16string_view kPrincipalSelf = u"S-1-5-10";
 inline constexpr std::u16string_view kAuthenticatedUsers = u"S-1-5-11";
 inline constexpr std::u16string_view kLocalSystem = u"S-1-5-18";
 inline constexpr std::u16string_view kLocalService = u"S-1-5-19";

@@ -29,6 +29,7 @@ constexpr Alias kSidAliases[] = {
     {u"AU", qn::sids::kAuthenticatedUsers}, {u"SY", qn::sids::kLocalSystem},
     {u"LS", qn::sids::kLocalService},       {u"NS", qn::sids::kNetworkService},
     {u"BA", qn::sids::kAdministrators},     {u"BU", qn::sids::kUsers},
+    {u"PS", qn::sids::kPrincipalSelf},
 };
 
 struct Right {

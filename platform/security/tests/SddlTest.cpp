@@ -66,6 +66,7 @@ TEST(Sddl, TextComesBackInItsOwnForm) {
       // Parts in any order, SIDs as text, rights in hexadecimal.
       {u"D:(A;;0x1F;;;S-1-1-0)(A;;0x3;;;S-1-5-4)G:S-1-5-32-545", u"G:BUD:(A;;CCDCLCSWRP;;;WD)(A;;CCDC;;;IU)"},
       {u"O:S-1-5-18", u"O:SY"},
+      {u"D:(A;;CC;;;S-1-5-10)", u"D:(A;;CC;;;PS)"},
       // Rights without a name for every bit stay a number.
       {u"D:(A;;0x1000001;;;AU)(D;;GAGR;;;NU)", u"D:(A;;0x1000001;;;AU)(D;;GAGR;;;NU)"},
       {u"D:(A;;RCSDWDWOGXGW;;;SU)(A;;0x0;;;LS)", u"D:(A;;SDRCWDWOGXGW;;;SU)(A;;0x0;;;LS)"},

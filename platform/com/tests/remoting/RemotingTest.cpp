@@ -1,8 +1,11 @@
 // Calls between two real processes: this test and RemotingTestServer, which
 // serves the test classes as a local server (and, started with --client,
 // plays a second client).
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include "LocalServerLog.h"
 #include "MachineRoot.h"
 #include "OleAuto.h"
+#include "PeerSecurity.h"
 #include "ProxyCallFailures.h"
 #include "RemotingFixture.h"
 #include "RemotingHooks.h"
@@ -930,24 +934,39 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> descriptor) {
 TEST_F(RemotingTest, ThePeerIsCheckedAgainstTheAppIdsAccessPermission) {
   const std::u16string key = u"AppID\\" + qn::GuidToString(kAppIdMain);
   const std::u16string mallory = qn::ThreadIdentity::SidForAccount(u"TARVEL\\mallory");
+  const std::u16string operators = u"S-1-5-21-7-7-7-1300";
   const std::string admins = "TARVEL_GROUPS=S-1-1-0;S-1-5-11;S-1-5-32-545;S-1-5-32-544";
   const std::string service = "TARVEL_GROUPS=S-1-1-0;S-1-5-11;S-1-5-32-545;S-1-5-6";
+  const std::string inOperators = "TARVEL_GROUPS=S-1-1-0;S-1-5-11;S-1-5-32-545;S-1-5-4;" + qn::ToUtf8(operators);
   struct Case {
     const char* name;
     std::vector<uint8_t> descriptor;  // empty: no AccessPermission value
     std::string groups;               // empty: a program a person started
     const char* expected;
+    const char* account = "TARVEL\\mallory";
   };
   const std::vector<Case> cases = {
-      {"no value: the machine's default lets a person in", {}, "", "00000000"},
+      {"no value: the machine's default keeps a person out", {}, "", "80070005"},
       {"no value: the machine's default keeps a service out", {}, service, "80070005"},
+      {"no value: the machine's default lets an administrator in", {}, admins, "00000000"},
+      {"no value: the machine's default lets the server's own account in",
+       {},
+       service,
+       "00000000",
+       "TARVEL\\QnService"},
       {"allowed by name", Descriptor(u"D:(A;;CC;;;" + mallory + u")"), "", "00000000"},
       {"allowed as everyone", Descriptor(u"D:(A;;CC;;;WD)"), "", "00000000"},
       {"allowed as an administrator", Descriptor(u"D:(A;;CC;;;BA)"), admins, "00000000"},
+      {"allowed as a member of a group", Descriptor(u"D:(A;;CC;;;" + operators + u")"), inOperators, "00000000"},
+      {"a group's entry keeps others out", Descriptor(u"D:(A;;CC;;;" + operators + u")"), "", "80070005"},
       {"administrators only", Descriptor(u"D:(A;;CC;;;BA)"), "", "80070005"},
+      {"the server's own account only", Descriptor(u"D:(A;;CC;;;PS)"), "", "80070005"},
+      {"the server's own account", Descriptor(u"D:(A;;CC;;;PS)"), service, "00000000", "TARVEL\\QnService"},
       {"denied before everyone is allowed", Descriptor(u"D:(D;;CC;;;" + mallory + u")(A;;CC;;;WD)"), "", "80070005"},
       {"denied as a group before allowed by name", Descriptor(u"D:(D;;CC;;;IU)(A;;CC;;;" + mallory + u")"), "",
        "80070005"},
+      {"denied as a group's member before allowed as an administrator",
+       Descriptor(u"D:(D;;CC;;;" + operators + u")(A;;CC;;;BA)"), inOperators + ";S-1-5-32-544", "80070005"},
       {"others only", Descriptor(u"D:(A;;CC;;;" + qn::ThreadIdentity::SidForAccount(u"TARVEL\\alice") + u")"), "",
        "80070005"},
       {"denied another right only", Descriptor(u"D:(D;;DC;;;" + mallory + u")(A;;CC;;;WD)"), "", "00000000"},
@@ -959,13 +978,99 @@ TEST_F(RemotingTest, ThePeerIsCheckedAgainstTheAppIdsAccessPermission) {
       DeleteValue(key, u"AccessPermission");
     else
       SetBinary(key, u"AccessPermission", c.descriptor);
-    std::vector<std::string> environment = {"TARVEL_IDENTITY=TARVEL\\mallory"};
+    std::vector<std::string> environment = {std::string("TARVEL_IDENTITY=") + c.account};
     if (!c.groups.empty()) environment.push_back(c.groups);
     Helper client = Spawn({"--client", "activate"}, environment);
     EXPECT_EQ(c.expected, client.ReadLine());
     client.Wait();
   }
   DeleteValue(key, u"AccessPermission");
+}
+
+// What a process of Unix user `uid` is told when it connects to `socketPath`:
+// the welcome's verdict, and whether the server then closed the connection.
+struct ForeignConnect {
+  int connectError = -1;  // errno of a failed connect, 0 when connected
+  uint32_t verdict = 0;
+  bool closedAfter = false;
+};
+ForeignConnect ConnectAsUnixUser(uid_t uid, const std::string& socketPath) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  int report[2];
+  EXPECT_EQ(0, pipe(report));
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only calls that are safe after fork in a process with threads.
+    ForeignConnect result;
+    if (setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      const timeval timeout{20, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      result.connectError = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+      uint8_t welcome[9];
+      if (result.connectError == 0 && recv(fd, welcome, sizeof welcome, MSG_WAITALL) == sizeof welcome) {
+        std::memcpy(&result.verdict, welcome + 5, 4);
+        char more;
+        result.closedAfter = recv(fd, &more, 1, 0) == 0;
+      }
+    }
+    (void)!write(report[1], &result, sizeof result);
+    _exit(0);
+  }
+  close(report[1]);
+  ForeignConnect result;
+  EXPECT_EQ(static_cast<ssize_t>(sizeof result), read(report[0], &result, sizeof result));
+  close(report[0]);
+  waitpid(child, nullptr, 0);
+  return result;
+}
+
+TEST_F(RemotingTest, AnotherUnixUserIsAnUnknownCallerWhomNoEntryAdmits) {
+  // Whatever its login name: "administrator" or "daemon" names no account.
+  for (const uid_t uid : {uid_t{0}, uid_t{1}, uid_t{65534}, uid_t{48213}}) {
+    if (uid == getuid()) continue;
+    SCOPED_TRACE(uid);
+    const qn::ThreadIdentity peer = qn::IdentityOfPeer(getpid(), uid);
+    EXPECT_EQ(u"", peer.Account());
+    EXPECT_EQ(u"", peer.Sid());
+    EXPECT_TRUE(peer.Groups().empty());
+    EXPECT_FALSE(qn::SecurityDescriptorGrants(Descriptor(u"D:(A;;CC;;;WD)(A;;CC;;;AU)"), peer, 1, peer));
+  }
+}
+
+TEST_F(RemotingTest, AnotherUnixUserIsRefusedBeforeAnyObjectWhateverTheUmask) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as a second Unix user";
+  // The machine root, as a second user could reach it.
+  const std::filesystem::path root = qn::GetMachineRoot();
+  const auto rootMode = std::filesystem::status(root).permissions();
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec);
+  const uid_t stranger = 48213;
+  const std::string socketPath = rt::SocketPath(kAppIdStarted);
+  const auto running = [] {
+    const int fd = RawConnect(kAppIdStarted);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  };
+  for (const char* umask : {"--umask=0077", "--umask=0002"}) {
+    SCOPED_TRACE(umask);
+    Helper server = Spawn({"--started", umask}, {});
+    ASSERT_TRUE(Eventually(running));
+    const ForeignConnect foreign = ConnectAsUnixUser(stranger, socketPath);
+    EXPECT_EQ(0, foreign.connectError) << std::strerror(foreign.connectError);
+    EXPECT_EQ(static_cast<uint32_t>(E_ACCESSDENIED), foreign.verdict);
+    EXPECT_TRUE(foreign.closedAfter);
+    // This process's own user, the administrator, still gets in.
+    const int own = RawConnect(kAppIdStarted);
+    EXPECT_GE(own, 0);
+    EXPECT_EQ(static_cast<uint32_t>(S_OK), rt::LastWelcomeVerdict());
+    if (own >= 0) close(own);
+    kill(server.pid, SIGKILL);
+    server.Wait();
+  }
+  std::filesystem::permissions(root, rootMode);
 }
 
 TEST_F(RemotingTest, AServerIsStartedOnlyForThoseTheAppIdsLaunchPermissionAdmits) {

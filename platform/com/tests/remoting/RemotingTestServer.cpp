@@ -3,6 +3,7 @@
 // local server and serves until told to quit. With --client it acts as a
 // second client: --client set-singleton N | hold | hold-in-call | activate |
 // start | observe-manager.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -545,6 +546,8 @@ int main(int argc, char** argv) {
       limits.frame = std::chrono::milliseconds(std::atoi(argv[i] + 17));
     if (std::strncmp(argv[i], "--peer-bytes-mib=", 17) == 0)
       limits.bytesInFlightPerPeer = static_cast<size_t>(std::atoi(argv[i] + 17)) << 20;
+    // The umask of whoever starts the server, which its socket must not follow.
+    if (std::strncmp(argv[i], "--umask=", 8) == 0) umask(static_cast<mode_t>(std::strtol(argv[i] + 8, nullptr, 8)));
     qn::SetRemotingLimits(limits);
   }
   return RunServer(started);
