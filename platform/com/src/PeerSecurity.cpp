@@ -1,8 +1,10 @@
 #include "PeerSecurity.h"
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "Registry.h"
 #include "SecurityBase.h"
 #include "SecurityDescriptor.h"
+#include "UnixUserAccounts.h"
 #include "WellKnownSids.h"
 #include "WideString.h"
 
@@ -18,6 +21,8 @@ namespace qn {
 namespace {
 
 constexpr uint32_t kComRightsExecute = 1;
+
+std::atomic<UnixUserAccountFinder> g_unixUserAccountFinder{nullptr};
 
 // The initial environment of process `pid` names its identity and groups.
 ThreadIdentity IdentityFromEnvironment(pid_t pid) {
@@ -52,11 +57,21 @@ ThreadIdentity PeerIdentityOf(int fd) {
   return IdentityOfPeer(credentials.pid, credentials.uid);
 }
 
+void SetUnixUserAccountFinder(UnixUserAccountFinder finder) { g_unixUserAccountFinder.store(finder); }
+
 ThreadIdentity IdentityOfPeer(pid_t pid, uid_t uid) {
-  // A process of this user could act as this one anyway; another user is
-  // vouched for by the kernel as a Unix user only, which names no account.
+  // A process of this user could act as this one anyway.
   if (uid == getuid()) return IdentityFromEnvironment(pid);
-  return ThreadIdentity(u"", u"");
+  // Another user is vouched for by the kernel as a Unix user only: it is an
+  // account only where one names it, never by a login name like its own.
+  const ThreadIdentity unknown(u"", u"");
+  const UnixUserAccountFinder finder = g_unixUserAccountFinder.load();
+  if (finder == nullptr) return unknown;
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return unknown;
+  return finder(ToUtf16(found->pw_name)).value_or(unknown);
 }
 
 bool SecurityDescriptorGrants(const std::vector<uint8_t>& sd, const ThreadIdentity& identity, uint32_t mask,

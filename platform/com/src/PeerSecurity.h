@@ -17,9 +17,10 @@ ThreadIdentity PeerIdentityOf(int fd);
 
 // The identity of a peer process `pid` of Unix user `uid`: a process of this
 // process's user acts under the identity it was started with
-// (TARVEL_IDENTITY); a process of any other user is an unknown caller (no
-// account, no SID, no groups), whom no permission lets in. A login name never
-// stands for the directory account of the same name.
+// (TARVEL_IDENTITY); a process of another user under the directory account
+// that names that user (see UnixUserAccounts.h), and otherwise is an unknown
+// caller (no account, no SID, no groups), whom no permission lets in. A login
+// name never stands for the directory account of the same name.
 ThreadIdentity IdentityOfPeer(pid_t pid, uid_t uid);
 
 // The process at the other end of the connected socket `fd` (0 when unknown).

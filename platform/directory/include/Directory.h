@@ -66,6 +66,14 @@ class Directory {
   void SetAdministrator(std::u16string_view sam, bool administrator);
   bool IsAdministrator(std::u16string_view sam) const;
 
+  // Ties the account to the Unix user of login name `login`, whose processes
+  // then call the servers of another Unix user as this account; an empty
+  // name unties it. ERROR_NO_SUCH_USER for an unknown account,
+  // ERROR_ALREADY_EXISTS when another account names that Unix user.
+  void SetUnixUser(std::u16string_view sam, std::u16string_view login);
+  // The account that names Unix user `login` (compared exactly, as Unix does).
+  std::optional<DirectoryAccount> FindByUnixUser(std::u16string_view login) const;
+
   // True when the account exists and the password matches its verifier.
   bool CheckPassword(std::u16string_view sam, std::u16string_view password) const;
 

@@ -20,6 +20,16 @@ constexpr DWORD LOGON32_PROVIDER_DEFAULT = 0;
 BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, DWORD dwLogonType,
                 DWORD dwLogonProvider, PHANDLE phToken);
 
+namespace qn {
+
+// Has the servers of this process know a caller of another Unix user as the
+// directory account that names that user (Directory::SetUnixUser), as a
+// person logged on at the machine. Loading the directory does it; a server
+// that may not load the directory otherwise calls it.
+void KnowUnixUserCallers();
+
+}  // namespace qn
+
 enum SID_NAME_USE { SidTypeUser = 1, SidTypeGroup, SidTypeDomain, SidTypeAlias, SidTypeWellKnownGroup };
 
 // The SID and domain of a directory account ("DOMAIN\sam", "sam" or a UPN;

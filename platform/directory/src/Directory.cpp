@@ -70,6 +70,9 @@ CREATE TABLE IF NOT EXISTS account (
   password_hash BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS administrator (
   sam_key TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS unix_user (
+  sam_key TEXT PRIMARY KEY,
+  login TEXT NOT NULL UNIQUE);
 )sql";
 
 constexpr const char* kAccountColumns =
@@ -276,6 +279,32 @@ bool Directory::IsAdministrator(std::u16string_view sam) const {
   Statement select(*m_db, "SELECT 1 FROM administrator WHERE sam_key = ?");
   select.Bind(1, Key(sam));
   return select.Step();
+}
+
+void Directory::SetUnixUser(std::u16string_view sam, std::u16string_view login) {
+  if (!FindBySamAccountName(sam)) throw DirectoryError(ERROR_NO_SUCH_USER, "no account " + ToUtf8(sam));
+  Batch batch(*this);
+  Statement clear(*m_db, "DELETE FROM unix_user WHERE sam_key = ?");
+  clear.Bind(1, Key(sam));
+  clear.Run();
+  if (!login.empty()) {
+    if (const auto holder = FindByUnixUser(login); holder && Key(holder->samAccountName) != Key(sam))
+      throw DirectoryError(ERROR_ALREADY_EXISTS,
+                           "the Unix user " + ToUtf8(login) + " is the account " + ToUtf8(holder->samAccountName));
+    Statement name(*m_db, "INSERT INTO unix_user(sam_key, login) VALUES(?, ?)");
+    name.Bind(1, Key(sam));
+    name.Bind(2, login);
+    name.Run();
+  }
+  batch.Commit();
+}
+
+std::optional<DirectoryAccount> Directory::FindByUnixUser(std::u16string_view login) const {
+  // Unix compares login names exactly.
+  Statement select(*m_db, std::string(kAccountColumns) + " JOIN unix_user USING (sam_key) WHERE login = ?");
+  select.Bind(1, login);
+  if (!select.Step()) return std::nullopt;
+  return ReadAccount(select);
 }
 
 bool Directory::CheckPassword(std::u16string_view sam, std::u16string_view password) const {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AccessToken.h"
 #include "Directory.h"
@@ -10,6 +11,7 @@
 #include "LastError.h"
 #include "NtSecApi.h"
 #include "ThreadIdentity.h"
+#include "UnixUserAccounts.h"
 #include "WellKnownSids.h"
 #include "WideString.h"
 
@@ -29,7 +31,35 @@ std::u16string_view LogonGroup(DWORD logonType) {
   }
 }
 
+// The identity of a logon of `account`, in the group of its logon kind.
+qn::ThreadIdentity LogonIdentity(const qn::Directory& directory, const qn::DirectoryAccount& account,
+                                 std::u16string_view logonGroup) {
+  const std::u16string sid = qn::SidToText(account.objectSid.data());
+  std::vector<std::u16string> groups =
+      qn::ThreadIdentity::BaseGroups(sid, directory.IsAdministrator(account.samAccountName));
+  groups.emplace_back(logonGroup);
+  return qn::ThreadIdentity(directory.Domain().netbiosName + u"\\" + account.samAccountName, sid, std::move(groups));
+}
+
+// A process of another Unix user calls as the account that names that user,
+// as a person logged on at the machine.
+std::optional<qn::ThreadIdentity> UnixUserAccount(std::u16string_view login) {
+  try {
+    const qn::Directory directory = qn::Directory::Open();
+    const std::optional<qn::DirectoryAccount> account = directory.FindByUnixUser(login);
+    if (!account) return std::nullopt;
+    return LogonIdentity(directory, *account, qn::sids::kInteractive);
+  } catch (const qn::DirectoryError&) {
+    return std::nullopt;
+  }
+}
+
+// Every process that loads the directory knows them.
+[[maybe_unused]] const bool g_unixUserCallersKnown = (qn::KnowUnixUserCallers(), true);
+
 }  // namespace
+
+void qn::KnowUnixUserCallers() { SetUnixUserAccountFinder(UnixUserAccount); }
 
 BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, DWORD dwLogonType,
                 DWORD dwLogonProvider, PHANDLE phToken) {
@@ -43,7 +73,6 @@ BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, 
   }
   try {
     qn::Directory directory = qn::Directory::Open();
-    qn::DomainInfo domain = directory.Domain();
     std::u16string name = lpszUsername;
     if (lpszDomain != nullptr && *lpszDomain != u'\0' && std::u16string_view(lpszDomain) != u".")
       name = std::u16string(lpszDomain) + u"\\" + name;
@@ -61,11 +90,7 @@ BOOL LogonUserW(LPCWSTR lpszUsername, LPCWSTR lpszDomain, LPCWSTR lpszPassword, 
       SetLastError(ERROR_LOGON_TYPE_NOT_GRANTED);
       return FALSE;
     }
-    std::vector<std::u16string> groups =
-        qn::ThreadIdentity::BaseGroups(sid, directory.IsAdministrator(account->samAccountName));
-    groups.emplace_back(LogonGroup(dwLogonType));
-    const std::u16string identity = domain.netbiosName + u"\\" + account->samAccountName;
-    *phToken = qn::AccessToken::Open(qn::ThreadIdentity(identity, sid, std::move(groups)));
+    *phToken = qn::AccessToken::Open(LogonIdentity(directory, *account, LogonGroup(dwLogonType)));
     return TRUE;
   } catch (const qn::DirectoryError&) {
     SetLastError(ERROR_NO_LOGON_SERVERS);

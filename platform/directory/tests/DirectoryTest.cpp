@@ -157,3 +157,26 @@ TEST_F(DirectoryTest, AFileThatIsNoDatabaseIsNamedInTheError) {
   std::filesystem::create_directory(Directory::DefaultFile());  // a directory where the file belongs
   EXPECT_THROW(Directory::Open(), DirectoryError);
 }
+
+TEST_F(DirectoryTest, AnAccountNamesAUnixUserExactlyAndOnlyOneAccountNamesEach) {
+  Directory directory = Directory::Open();
+  directory.AddAccount({.samAccountName = u"operator"}, u"pw");
+  directory.AddAccount({.samAccountName = u"daemon"}, u"pw");
+  // An account of the login's own name is not the one that names it.
+  EXPECT_FALSE(directory.FindByUnixUser(u"daemon"));
+  directory.SetUnixUser(u"OPERATOR", u"daemon");
+  const auto found = Directory(Directory::DefaultFile()).FindByUnixUser(u"daemon");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->samAccountName, u"operator");
+  EXPECT_FALSE(directory.FindByUnixUser(u"Daemon"));
+
+  EXPECT_EQ(CodeOf([&] { directory.SetUnixUser(u"nobody", u"bin"); }), ERROR_NO_SUCH_USER);
+  // A refused change leaves the account's own tie as it was.
+  directory.SetUnixUser(u"daemon", u"bin");
+  EXPECT_EQ(CodeOf([&] { directory.SetUnixUser(u"daemon", u"daemon"); }), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(directory.FindByUnixUser(u"bin")->samAccountName, u"daemon");
+  EXPECT_EQ(directory.FindByUnixUser(u"daemon")->samAccountName, u"operator");
+
+  directory.SetUnixUser(u"operator", u"");
+  EXPECT_FALSE(directory.FindByUnixUser(u"daemon"));
+}

@@ -2,6 +2,7 @@
 // serves the test classes as a local server (and, started with --client,
 // plays a second client).
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,12 +22,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Com.h"
 #include "CRtCallObserver.h"
+#include "Directory.h"
 #include "Guid.h"
 #include "LedgerlineLib.h"
 #include "LocalServerLog.h"
@@ -992,7 +995,7 @@ TEST_F(RemotingTest, ThePeerIsCheckedAgainstTheAppIdsAccessPermission) {
 struct ForeignConnect {
   int connectError = -1;  // errno of a failed connect, 0 when connected
   uint32_t verdict = 0;
-  bool closedAfter = false;
+  bool closedAfter = false;  // after a refusal
 };
 ForeignConnect ConnectAsUnixUser(uid_t uid, const std::string& socketPath) {
   sockaddr_un address{};
@@ -1013,7 +1016,7 @@ ForeignConnect ConnectAsUnixUser(uid_t uid, const std::string& socketPath) {
       if (result.connectError == 0 && recv(fd, welcome, sizeof welcome, MSG_WAITALL) == sizeof welcome) {
         std::memcpy(&result.verdict, welcome + 5, 4);
         char more;
-        result.closedAfter = recv(fd, &more, 1, 0) == 0;
+        result.closedAfter = result.verdict != 0 && recv(fd, &more, 1, 0) == 0;
       }
     }
     (void)!write(report[1], &result, sizeof result);
@@ -1027,17 +1030,41 @@ ForeignConnect ConnectAsUnixUser(uid_t uid, const std::string& socketPath) {
   return result;
 }
 
-TEST_F(RemotingTest, AnotherUnixUserIsAnUnknownCallerWhomNoEntryAdmits) {
-  // Whatever its login name: "administrator" or "daemon" names no account.
-  for (const uid_t uid : {uid_t{0}, uid_t{1}, uid_t{65534}, uid_t{48213}}) {
-    if (uid == getuid()) continue;
-    SCOPED_TRACE(uid);
-    const qn::ThreadIdentity peer = qn::IdentityOfPeer(getpid(), uid);
+// A Unix user other than this process's, with its login name.
+std::pair<uid_t, std::u16string> OtherUnixUser() {
+  setpwent();
+  std::pair<uid_t, std::u16string> other{getuid(), u""};
+  while (const passwd* entry = getpwent()) {
+    if (entry->pw_uid == getuid() || std::strlen(entry->pw_name) > 20) continue;
+    other = {entry->pw_uid, qn::ToUtf16(entry->pw_name)};
+    break;
+  }
+  endpwent();
+  return other;
+}
+
+TEST_F(RemotingTest, AnotherUnixUserIsAnAccountOnlyWhereOneNamesIt) {
+  const auto [uid, login] = OtherUnixUser();
+  ASSERT_NE(uid, getuid());
+  qn::Directory directory = qn::Directory::Open();
+  // An account of the login's own name is no reason.
+  if (!directory.FindBySamAccountName(login)) directory.AddAccount({.samAccountName = login}, u"Pass-word-1");
+  if (!directory.FindBySamAccountName(u"rt-operator")) directory.AddAccount({.samAccountName = u"rt-operator"}, u"pw");
+  for (const uid_t stranger : {uid, uid_t{48213}}) {
+    SCOPED_TRACE(stranger);
+    const qn::ThreadIdentity peer = qn::IdentityOfPeer(getpid(), stranger);
     EXPECT_EQ(u"", peer.Account());
     EXPECT_EQ(u"", peer.Sid());
     EXPECT_TRUE(peer.Groups().empty());
     EXPECT_FALSE(qn::SecurityDescriptorGrants(Descriptor(u"D:(A;;CC;;;WD)(A;;CC;;;AU)"), peer, 1, peer));
   }
+  directory.SetUnixUser(u"rt-operator", login);
+  const qn::ThreadIdentity named = qn::IdentityOfPeer(getpid(), uid);
+  EXPECT_EQ(u"TARVEL\\rt-operator", named.Account());
+  EXPECT_EQ(qn::ThreadIdentity::SidForAccount(u"TARVEL\\rt-operator"), named.Sid());
+  EXPECT_TRUE(named.IsMember(u"S-1-5-4"));
+  EXPECT_FALSE(named.IsAdministrator());
+  directory.SetUnixUser(u"rt-operator", u"");
 }
 
 TEST_F(RemotingTest, AnotherUnixUserIsRefusedBeforeAnyObjectWhateverTheUmask) {
@@ -1070,6 +1097,21 @@ TEST_F(RemotingTest, AnotherUnixUserIsRefusedBeforeAnyObjectWhateverTheUmask) {
     kill(server.pid, SIGKILL);
     server.Wait();
   }
+  // Another Unix user that an administrator's account names gets in.
+  const auto [uid, login] = OtherUnixUser();
+  ASSERT_NE(uid, getuid());
+  qn::Directory directory = qn::Directory::Open();
+  if (!directory.FindBySamAccountName(u"rt-admin")) directory.AddAccount({.samAccountName = u"rt-admin"}, u"pw");
+  directory.SetAdministrator(u"rt-admin", true);
+  Helper server = Spawn({"--started"}, {});
+  ASSERT_TRUE(Eventually(running));
+  EXPECT_EQ(static_cast<uint32_t>(E_ACCESSDENIED), ConnectAsUnixUser(uid, socketPath).verdict);
+  directory.SetUnixUser(u"rt-admin", login);
+  const ForeignConnect named = ConnectAsUnixUser(uid, socketPath);
+  EXPECT_EQ(static_cast<uint32_t>(S_OK), named.verdict);
+  directory.SetUnixUser(u"rt-admin", u"");
+  kill(server.pid, SIGKILL);
+  server.Wait();
   std::filesystem::permissions(root, rootMode);
 }
 

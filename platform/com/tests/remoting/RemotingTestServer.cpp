@@ -21,6 +21,7 @@
 #include "Com.h"
 #include "ExportTable.h"
 #include "IDispatchImpl.h"
+#include "LogonApi.h"
 #include "LedgerlineLib.h"
 #include "QnTarvelLib.h"
 #include "OleAuto.h"
@@ -536,6 +537,7 @@ int RunServer(bool started) {
 
 int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  qn::KnowUnixUserCallers();
   if (argc > 1 && std::strcmp(argv[1], "--client") == 0) return RunClient(argc, argv);
   bool started = false;
   for (int i = 1; i < argc; ++i) {
