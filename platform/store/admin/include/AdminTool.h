@@ -25,6 +25,7 @@ class AdminTool {
   int CreateOrg(const std::vector<std::string>& args);
   int AddMailbox(const std::vector<std::string>& args);
   int AddAccount(const std::vector<std::string>& args);
+  int UnixUser(const std::vector<std::string>& args);
   int ImportEml(const std::vector<std::string>& args);
   int GenerateSample(const std::vector<std::string>& args);
   int DefaultOrg(const std::vector<std::string>& args);

@@ -29,6 +29,7 @@ constexpr const char* kUsage =
     "  tarvel-admin add-mailbox <server> <display name> <account> [<e-mail>] [--profile <name>]\n"
     "               [--password <password>]\n"
     "  tarvel-admin add-account <account> [<display name>] [<e-mail>] [--password <password>]\n"
+    "  tarvel-admin unix-user <account> [<login>]\n"
     "  tarvel-admin import-eml <mailbox> <folder> <directory>\n"
     "  tarvel-admin generate-sample <server> [--mailboxes <n>] [--messages <n>] [--seed <n>]\n"
     "               [--max-age-days <n>] [--public-items <n>] [--prefix <account prefix>]\n"
@@ -37,7 +38,9 @@ constexpr const char* kUsage =
     "  tarvel-admin sizes\n"
     "A new account's password is read from the first line of standard input unless --password\n"
     "gives it. <mailbox> is an account, e-mail address or display name; <folder> a path below\n"
-    "the mailbox's root such as Inbox or Inbox/Projects. The machine root is $TARVEL_ROOT.\n";
+    "the mailbox's root such as Inbox or Inbox/Projects. unix-user ties the account to the Unix\n"
+    "user <login>, whose processes then call the service as that account; without <login> it\n"
+    "unties it. The machine root is $TARVEL_ROOT.\n";
 
 // The positional arguments and the --name value options of a command.
 struct CommandLine {
@@ -151,6 +154,7 @@ int AdminTool::Run(const std::vector<std::string>& args) {
     if (command == "create-org") return CreateOrg(args);
     if (command == "add-mailbox") return AddMailbox(args);
     if (command == "add-account") return AddAccount(args);
+    if (command == "unix-user") return UnixUser(args);
     if (command == "import-eml") return ImportEml(args);
     if (command == "generate-sample") return GenerateSample(args);
     if (command == "default-org") return DefaultOrg(args);
@@ -232,6 +236,22 @@ int AdminTool::AddAccount(const std::vector<std::string>& args) {
   Wipe(password);
   m_out << "Added account " << Narrow(directory.Domain().netbiosName) << "\\" << Narrow(account.samAccountName) << " ("
         << Narrow(account.userPrincipalName) << ").\n";
+  return 0;
+}
+
+int AdminTool::UnixUser(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) return Usage("unix-user needs an account and optionally a Unix login name");
+  Directory directory = Directory::Open();
+  const std::optional<DirectoryAccount> account = directory.FindByLogonName(Wide(args[1]));
+  if (!account) throw DirectoryError(ERROR_NO_SUCH_USER, "there is no account " + args[1]);
+  const std::string name = Narrow(directory.Domain().netbiosName) + "\\" + Narrow(account->samAccountName);
+  if (args.size() == 2) {
+    directory.SetUnixUser(account->samAccountName, u"");
+    m_out << "Account " << name << " is tied to no Unix user.\n";
+    return 0;
+  }
+  directory.SetUnixUser(account->samAccountName, Wide(args[2]));
+  m_out << "Account " << name << " is the Unix user " << args[2] << ".\n";
   return 0;
 }
 

@@ -123,6 +123,9 @@ TEST_F(AdminToolTest, WrongCommandLinesAndFailuresAreReported) {
        "",
        1,
        "01-plain.eml is a file: give the directory that holds the .eml files"},
+      {{"unix-user"}, "", 2, "unix-user needs an account"},
+      {{"unix-user", "alice", "alice", "more"}, "", 2, "unix-user needs an account"},
+      {{"unix-user", "nobody", "bob"}, "", 1, "there is no account nobody"},
       {{"default-org", "now"}, "", 2, "default-org takes no arguments"},
       {{"list", "everything"}, "", 2, "list takes no arguments"},
       {{"sizes", "-h"}, "", 2, "sizes takes no arguments"},
@@ -137,6 +140,23 @@ TEST_F(AdminToolTest, WrongCommandLinesAndFailuresAreReported) {
       EXPECT_NE(o.err.find("Usage:"), std::string::npos) << shown;
     }
   }
+}
+
+TEST_F(AdminToolTest, AnAccountIsTiedToAUnixUserAndUntied) {
+  ASSERT_EQ(RunTool({"add-account", "alice", "--password", "Pa55word!"}).code, 0);
+  ASSERT_EQ(RunTool({"add-account", "bob", "--password", "Pa55word!"}).code, 0);
+  Outcome tied = RunTool({"unix-user", "TARVEL\\Alice", "ann"});
+  ASSERT_EQ(tied.code, 0) << tied.err;
+  EXPECT_EQ(tied.out, "Account TARVEL\\alice is the Unix user ann.\n");
+  EXPECT_EQ(qn::Directory::Open().FindByUnixUser(u"ann")->samAccountName, u"alice");
+  // One account a Unix user.
+  Outcome taken = RunTool({"unix-user", "bob", "ann"});
+  EXPECT_EQ(taken.code, 1);
+  EXPECT_NE(taken.err.find("the Unix user ann is the account alice"), std::string::npos) << taken.err;
+  Outcome untied = RunTool({"unix-user", "alice"});
+  ASSERT_EQ(untied.code, 0) << untied.err;
+  EXPECT_EQ(untied.out, "Account TARVEL\\alice is tied to no Unix user.\n");
+  EXPECT_FALSE(qn::Directory::Open().FindByUnixUser(u"ann"));
 }
 
 // The root folder may be named in a folder path: it is the root itself.
