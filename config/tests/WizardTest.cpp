@@ -2,12 +2,16 @@
 // that Next builds and Back cuts, the cancel query, help, Apply in the
 // maintenance sheet, and the keyboard.
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
+#include "QnTarvConfigIds.h"
 #include "CFirstCycleWizard.h"
 #include "CTarvSettings.h"
 #include "CWizardInteriorPage.h"
@@ -238,7 +242,7 @@ TEST_F(Wizard, CancelAsksInTheWizardAndEscapeIsCancel) {
     QTest::keyClick(&wizard, Qt::Key_Escape);
     ASSERT_EQ(m_prompter->shown.size(), c.boxes) << c.what;
     if (c.boxes) {
-      EXPECT_EQ(m_prompter->shown[0].stringId, 135u);
+      EXPECT_EQ(m_prompter->shown[0].stringId, IDS_QUIT_UNCONFIGURED_QUESTION);
       EXPECT_EQ(m_prompter->shown[0].type, MB_YESNO | MB_ICONQUESTION);
     }
     EXPECT_EQ(wizard.isVisible(), !c.closes) << c.what;
@@ -273,6 +277,28 @@ TEST_F(Wizard, HelpOpensTheProgramsHelpFileAtThePagesContext) {
   EXPECT_TRUE(file.endsWith("Quenmar Tarvel.chm")) << file.toStdString();
   EXPECT_TRUE(file.startsWith(QCoreApplication::applicationDirPath())) << file.toStdString();
   EXPECT_EQ(help->shown[0].second, 1010u);
+}
+
+// The desktop's Help asks the platform's help call, which names a help file
+// that is not there in a box.
+TEST_F(Wizard, TheDesktopsHelpNamesAMissingHelpFile) {
+  CAppServices services = TheApp().Services();
+  services.helpLauncher = CAppServices::Defaults().helpLauncher;
+  ASSERT_TRUE(services.helpLauncher);
+  TheApp().SetServices(services);
+  CFirstCycleWizard wizard;
+  wizard.Start();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(box);
+    shown = box->text();
+    box->accept();
+  });
+  QTest::keyClick(&wizard, Qt::Key_F1);
+  EXPECT_EQ(shown, QStringLiteral("The help file %1 could not be found.")
+                       .arg(QDir(QCoreApplication::applicationDirPath()).filePath("Quenmar Tarvel.chm")));
 }
 
 TEST_F(Wizard, ApplyIsEnabledByAChangeWhileEveryVisitedTabIsValid) {
