@@ -13,6 +13,19 @@
 
 #include "QnTarvConfigIds.h"
 #include "CFirstCycleWizard.h"
+#include "CPagePtr.h"
+#include "CWizardAboutPage.h"
+#include "CWizardAnalysingMailboxesPage.h"
+#include "CWizardAnalysisCompletePage.h"
+#include "CWizardAnalysisPage.h"
+#include "CWizardAttachmentsPage.h"
+#include "CWizardBestPractisesPage.h"
+#include "CWizardLoggingPage.h"
+#include "CWizardMailboxPage.h"
+#include "CWizardProcessMailboxesPage.h"
+#include "CWizardServiceAccountPage.h"
+#include "CWizardStatusPage.h"
+#include "CWizardTestSettingsPage.h"
 #include "CTarvSettings.h"
 #include "CWizardInteriorPage.h"
 #include "CWizardIntroPage.h"
@@ -277,6 +290,53 @@ TEST_F(Wizard, HelpOpensTheProgramsHelpFileAtThePagesContext) {
   EXPECT_TRUE(file.endsWith("Quenmar Tarvel.chm")) << file.toStdString();
   EXPECT_TRUE(file.startsWith(QCoreApplication::applicationDirPath())) << file.toStdString();
   EXPECT_EQ(help->shown[0].second, 1010u);
+}
+
+// Help on every page asks for the program's help file at the page's own
+// context id, in the wizard and in the maintenance sheet.
+TEST_F(Wizard, HelpOnEveryPageAsksForTheHelpFileAtItsContext) {
+  auto help = std::make_shared<CRecordingHelp>();
+  CAppServices services = TheApp().Services();
+  services.helpLauncher = help;
+  TheApp().SetServices(services);
+  using Make = std::function<CWizardPage*(bool)>;
+  const struct {
+    const char* page;
+    Make make;
+    DWORD wizard, sheet;  // 0: not a page of that form
+  } cases[] = {
+      {"intro", [](bool w) -> CWizardPage* { return new CWizardIntroPage(w); }, 1010, 0},
+      {"service account", [](bool w) -> CWizardPage* { return new CWizardServiceAccountPage(w); }, 1017, 1018},
+      {"logging", [](bool w) -> CWizardPage* { return new CWizardLoggingPage(w); }, 1011, 1012},
+      {"mailboxes", [](bool w) -> CWizardPage* { return new CWizardMailboxPage(w); }, 1013, 1014},
+      {"messages", [](bool w) -> CWizardPage* { return new CWizardAttachmentsPage(w); }, 1006, 1007},
+      {"best practices", [](bool w) -> CWizardPage* { return new CWizardBestPractisesPage(w); }, 1008, 1009},
+      {"analysis", [](bool w) -> CWizardPage* { return new CWizardAnalysisPage(w); }, 1005, 0},
+      {"run", [](bool w) -> CWizardPage* { return new CWizardAnalysingMailboxesPage(w); }, 1003, 1001},
+      {"complete", [](bool w) -> CWizardPage* { return new CWizardAnalysisCompletePage(w); }, 1004, 0},
+      {"process", [](bool w) -> CWizardPage* { return new CWizardProcessMailboxesPage(w); }, 1015, 0},
+      {"outro", [](bool w) -> CWizardPage* { return new CWizardOutroPage(w); }, 1016, 0},
+      {"status", [](bool w) -> CWizardPage* { return new CWizardStatusPage(w); }, 0, 1019},
+      {"statistics", [](bool w) -> CWizardPage* { return new CWizardTestSettingsPage(w); }, 0, 1020},
+      {"about", [](bool w) -> CWizardPage* { return new CWizardAboutPage(w); }, 0, 1000},
+  };
+  const std::u16string file =
+      QDir(QCoreApplication::applicationDirPath()).filePath("Quenmar Tarvel.chm").toStdU16String();
+  for (const auto& c : cases) {
+    for (const bool wizardMode : {true, false}) {
+      const DWORD context = wizardMode ? c.wizard : c.sheet;
+      if (context == 0) continue;
+      SCOPED_TRACE(std::string(c.page) + (wizardMode ? " in the wizard" : " in the sheet"));
+      CWizard sheet(wizardMode ? CWizard::Form::kWizard : CWizard::Form::kSheet);
+      CPagePtr<CWizardPage> page(c.make(wizardMode));
+      sheet.AddPage(page.Get());
+      help->shown.clear();
+      page->OnHelp();
+      ASSERT_EQ(help->shown.size(), 1u);
+      EXPECT_EQ(help->shown[0].first, file);
+      EXPECT_EQ(help->shown[0].second, context);
+    }
+  }
 }
 
 // The desktop's Help asks the platform's help call, which names a help file
