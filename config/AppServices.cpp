@@ -7,6 +7,7 @@
 #include "CAtlException.h"
 #include "CMessageBoxPrompter.h"
 #include "CShellFolderBrowser.h"
+#include "HtmlHelp.h"
 #include "MachineRoot.h"
 #include "SynchApi.h"
 #include "ThreadApi.h"
@@ -31,6 +32,14 @@ class CDesktopShellOpener : public IShellOpener {
   }
 };
 
+// The platform's compiled-help call.
+class CPlatformHelp : public IHelpLauncher {
+ public:
+  void ShowHelp(QWidget* owner, const std::u16string& helpFile, DWORD contextId) override {
+    qn::HtmlHelp(owner, helpFile, qn::HH_HELP_CONTEXT, contextId);
+  }
+};
+
 class CPlatformControls : public IControlFactory {
  public:
   ControlInstance CreateControl(REFCLSID clsid, QWidget* parent) override {
@@ -45,6 +54,7 @@ class CPlatformControls : public IControlFactory {
 CAppServices CAppServices::Defaults() {
   CAppServices services;
   services.prompter = std::make_shared<CMessageBoxPrompter>();
+  services.helpLauncher = std::make_shared<CPlatformHelp>();
   services.shellOpener = std::make_shared<CDesktopShellOpener>();
   services.controlFactory = std::make_shared<CPlatformControls>();
   services.folderBrowser = std::make_shared<CShellFolderBrowser>();

@@ -97,8 +97,8 @@ struct CAppServices {
   std::shared_ptr<IControlFactory> controlFactory;  // null: pages hold no outside controls
   std::shared_ptr<IFolderBrowser> folderBrowser;    // null: browsing for a folder offers none
 
-  // The desktop's own: message boxes, the opening of files and the account
-  // picker.
+  // The desktop's own: message boxes, help, the opening of files and the
+  // account picker.
   static CAppServices Defaults();
 };
 

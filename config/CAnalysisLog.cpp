@@ -3,6 +3,7 @@
 #include "CAtlException.h"
 #include "CComBSTR.h"
 #include "FileApi.h"
+#include "QnTarvConfigIds.h"
 #include "StringTable.h"
 
 CAnalysisLog::~CAnalysisLog() {
@@ -49,7 +50,7 @@ void CAnalysisLog::Start(ITarvelControl* control) {
   qn::Check(m_logger->put_TransactionManager(manager2));
   qn::Check(m_logger->AddPropToLog(CComBSTR(u"Mailbox")));
   qn::Check(m_logger->put_FileName(CComBSTR(path)));
-  qn::Check(m_logger->Write(CComBSTR(qn::LoadModuleString(225))));
+  qn::Check(m_logger->Write(CComBSTR(qn::LoadModuleString(IDS_ANALYSIS_LOG_BANNER))));
   qn::Check(m_logger->put_Started(VARIANT_TRUE));
 }
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -18,7 +19,12 @@ bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 }  // namespace
 
-CNumericInput::CNumericInput(QWidget* parent) : QLineEdit(parent) {
+CNumericInput::CNumericInput(QWidget* parent) : QLineEdit(parent), m_validator(new QRegularExpressionValidator(this)) {
+  // Text comes in by more ways than keys and the clipboard (the X11 selection's
+  // middle click, input methods, undo): the validator refuses every change that
+  // leaves anything but digits, whichever way it came.
+  setValidator(m_validator);
+  UpdateValidator();
   // A drop would insert text unchecked.
   setAcceptDrops(false);
   connect(this, &QLineEdit::textChanged, this, [this] {
@@ -39,22 +45,54 @@ int CNumericInput::ReadClipboardNumber() {
   return text.toInt();
 }
 
-void CNumericInput::SetNumber(int number) { setText(QString::number(number)); }
+void CNumericInput::SetNumber(int number) {
+  const QString text = QString::number(number);
+  m_loadedLength = text.size();
+  UpdateValidator();
+  setText(text);
+}
 
 int CNumericInput::Number() const {
   const std::string text = this->text().toStdString();
   return static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
 }
 
+bool CNumericInput::HasNumber() const {
+  const QString text = this->text();
+  if (text.isEmpty() || (LongestText() >= 0 && text.size() > LongestText())) return false;
+  for (QChar c : text)
+    if (!IsDigit(c)) return false;
+  return true;
+}
+
+void CNumericInput::SetTypingLimit(int characters) {
+  m_typingLimit = characters;
+  UpdateValidator();
+}
+
 void CNumericInput::Paste() {
   const int number = ReadClipboardNumber();
   if (number < 0) return;
-  const QString digits = QString::number(number);
-  if (Fits(digits.size())) insert(digits);
+  QString digits = QString::number(number);
+  if (const qsizetype room = Room(); room >= 0) digits.truncate(room);
+  if (!digits.isEmpty()) insert(digits);
 }
 
-bool CNumericInput::Fits(qsizetype count) const {
-  return m_typingLimit < 0 || text().size() - selectedText().size() + count <= m_typingLimit;
+qsizetype CNumericInput::Room() const {
+  if (m_typingLimit < 0) return -1;
+  return std::max<qsizetype>(0, m_typingLimit - (text().size() - selectedText().size()));
+}
+
+bool CNumericInput::Fits(qsizetype count) const { return Room() < 0 || count <= Room(); }
+
+qsizetype CNumericInput::LongestText() const {
+  return m_typingLimit < 0 ? -1 : std::max<qsizetype>(m_typingLimit, m_loadedLength);
+}
+
+void CNumericInput::UpdateValidator() {
+  const qsizetype longest = LongestText();
+  m_validator->setRegularExpression(
+      QRegularExpression(longest < 0 ? QStringLiteral("[0-9]*") : QStringLiteral("[0-9]{0,%1}").arg(longest)));
 }
 
 void CNumericInput::keyPressEvent(QKeyEvent* e) {

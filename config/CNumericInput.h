@@ -1,10 +1,12 @@
-// The edit field for day counts, sizes and other whole numbers: only digits
-// can be typed, a paste inserts the number the clipboard's text holds (its
-// first four characters, digits only) or nothing, and every change brings the
-// page's buttons up to date.
+// The edit field for day counts, sizes and other whole numbers: it holds
+// digits only, however text comes in (a validator refuses any other change);
+// a paste inserts the number the clipboard's text holds (its first four
+// characters, digits only), as much of it as fits, or nothing; and every
+// change brings the page's buttons up to date.
 #pragma once
 
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 
 class CNumericInput : public QLineEdit {
   Q_OBJECT
@@ -20,13 +22,16 @@ class CNumericInput : public QLineEdit {
   // the text read as a number (0 when it does not start with one).
   void SetNumber(int number);
   int Number() const;
+  // Whether the text is a number a rule can be saved with: digits, at least
+  // one, at most the typing limit or the length of the number loaded.
+  bool HasNumber() const;
 
   // Inserts the clipboard's number in place of the selection, undoably.
   void Paste();
 
   // At most `characters` can be typed or pasted; unlike a maximum length it
   // leaves a longer number that was loaded whole.
-  void SetTypingLimit(int characters) { m_typingLimit = characters; }
+  void SetTypingLimit(int characters);
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -35,6 +40,14 @@ class CNumericInput : public QLineEdit {
  private:
   // Whether `count` more characters fit in place of the selection.
   bool Fits(qsizetype count) const;
+  // Characters that can still come in place of the selection; -1: no limit.
+  qsizetype Room() const;
+  // The longest text the field may hold: the typing limit, or the number
+  // loaded when that is longer; -1: no limit.
+  qsizetype LongestText() const;
+  void UpdateValidator();
 
   int m_typingLimit = -1;  // -1: no limit
+  qsizetype m_loadedLength = 0;
+  QRegularExpressionValidator* m_validator;  // a child of the field
 };

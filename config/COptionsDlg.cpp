@@ -18,6 +18,7 @@
 #include "CWaitCursor.h"
 #include "ControlName.h"
 #include "MsFormat.h"
+#include "QnTarvConfigIds.h"
 #include "ServiceOptions.h"
 #include "StringTable.h"
 
@@ -31,7 +32,7 @@ QString Text(const std::u16string& text) { return QString::fromStdU16String(text
 
 // A notice owned by the dialog, named by its string.
 void Notice(QWidget* owner, UINT stringId, const std::u16string& text) {
-  TheApp().Services().prompter->Prompt({owner, stringId, qn::LoadModuleString(102), text, MB_OK});
+  TheApp().Services().prompter->Prompt({owner, stringId, qn::LoadModuleString(IDS_PRODUCT_NAME), text, MB_OK});
 }
 
 }  // namespace
@@ -125,13 +126,13 @@ int COptionsDlg::DoModal() {
 void COptionsDlg::OnInitDialog() {
   CWaitCursor wait;
   Handle(this, [&] {
-    SetOperation(185);
+    SetOperation(IDS_OP_INIT_CONTROLS);
     m_timeoutSlider->setRange(kMinTimeout, kMaxTimeout);
     m_timeoutSlider->setSingleStep(10);
     m_timeoutSlider->setPageStep(10);
     m_timeoutSlider->setTickPosition(QSlider::TicksBelow);
     m_timeoutSlider->setTickInterval(30);
-    SetOperation(186);
+    SetOperation(IDS_OP_INIT_DATA);
     LoadMailerOptions();
     UpdateControls();
   });
@@ -159,10 +160,10 @@ void COptionsDlg::LoadMailerOptions() {
   qn::Check(ServiceMailerOptions(Settings)->get_Timeout(&timeout));
   m_timeout = static_cast<int>(timeout);
   ExchangeData(false);
-  SetOperation(125);
+  SetOperation(IDS_OP_UPDATING_UI);
   // The slider brings a time-out outside its range to the nearer end.
   ExchangeData(true);
-  m_labelText = qn::MsFormat(qn::LoadModuleString(124), m_timeout);
+  m_labelText = qn::MsFormat(qn::LoadModuleString(IDS_SECONDS), m_timeout);
   ExchangeData(false);
 }
 
@@ -179,10 +180,11 @@ bool COptionsDlg::ExchangeData(bool save) {
       // Being retyped: OK waits for a number.
       complete = false;
     } else if (!number) {
-      Notice(this, 61719, qn::LoadModuleString(61719));
+      Notice(this, IDS_PARSE_UINT, qn::LoadModuleString(IDS_PARSE_UINT));
       complete = false;
     } else if (port > kMaxPort) {
-      Notice(this, 61714, qn::MsFormat(qn::LoadModuleString(61714), 1, static_cast<int>(kMaxPort)));
+      Notice(this, IDS_PARSE_INT_RANGE,
+             qn::MsFormat(qn::LoadModuleString(IDS_PARSE_INT_RANGE), 1, static_cast<int>(kMaxPort)));
       complete = false;
     } else {
       m_port = port;
@@ -218,7 +220,7 @@ bool COptionsDlg::ExchangeData(bool save) {
 void COptionsDlg::UpdateControls() {
   if (m_exchanging) return;
   Handle(this, [&] {
-    SetOperation(189);
+    SetOperation(IDS_OP_CHECKING_NEXT);
     ExchangeData(true);
     const bool credentials = m_method == CredAuth;
     m_ok->setEnabled(!m_server.empty() && m_portValid && m_method >= 0 && (!credentials || !m_user.empty()));
@@ -230,15 +232,15 @@ void COptionsDlg::UpdateControls() {
 void COptionsDlg::OnHScroll() {
   if (m_exchanging) return;
   Handle(this, [&] {
-    SetOperation(125);
+    SetOperation(IDS_OP_UPDATING_UI);
     m_timeout = m_timeoutSlider->value();
-    m_labelText = qn::MsFormat(qn::LoadModuleString(124), m_timeout);
+    m_labelText = qn::MsFormat(qn::LoadModuleString(IDS_SECONDS), m_timeout);
     m_timeoutLabel->setText(Text(m_labelText));
   });
 }
 
 void COptionsDlg::SaveMailerOptions() {
-  SetOperation(187);
+  SetOperation(IDS_OP_GATHERING_DATA);
   if (!ExchangeData(true)) return;
   SaveServiceOptions(Settings, [&] {
     qn::Check(ServiceMailerOptions(Settings)->put_Server(CComBSTR(m_server)));

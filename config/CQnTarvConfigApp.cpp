@@ -9,6 +9,7 @@
 #include "CTarvSettings.h"
 #include "MapiX.h"
 #include "ObjBase.h"
+#include "QnTarvConfigIds.h"
 #include "QnTarvelLib.h"
 #include "QtCallDispatcher.h"
 
@@ -80,7 +81,7 @@ SheetChoice CQnTarvConfigApp::InitInstance() {
   HRESULT hr = qn::ComGuard([&] {
     settings.emplace();
     Settings = &*settings;
-    SetOperation(251);
+    SetOperation(IDS_OP_ADJUSTING_PRIVILEGES);
     choice = ChooseSheet();
     if (choice == SheetChoice::kFirstCycleWizard) {
       CFirstCycleWizard wizard;

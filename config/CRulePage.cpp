@@ -1,20 +1,21 @@
 #include "CRulePage.h"
 
 #include "CTarvSettings.h"
+#include "QnTarvConfigIds.h"
 #include "ServiceOptions.h"
 
 void CRulePage::OnInitDialog() {
   CWizardInteriorPage::OnInitDialog();
-  SetOperation(185);  // "Initializing dialog controls"
+  SetOperation(IDS_OP_INIT_CONTROLS);
   if (FAILED(Handle(this, [&] { InitControls(); }))) return;
-  SetOperation(186);  // "Initializing dialog data"
+  SetOperation(IDS_OP_INIT_DATA);
   if (FAILED(Handle(this, [&] { LoadSettings(); }))) return;
-  SetOperation(189);  // "Checking Next button enabling"
+  SetOperation(IDS_OP_CHECKING_NEXT);
   Handle(this, [&] { UpdateControls(); });
 }
 
 void CRulePage::OnUserChange() {
-  SetOperation(189);
+  SetOperation(IDS_OP_CHECKING_NEXT);
   Handle(this, [&] {
     if (Initialised) {
       Modified = true;
@@ -25,7 +26,9 @@ void CRulePage::OnUserChange() {
 }
 
 bool CRulePage::Save() {
-  SetOperation(187);  // "Gathering dialog data"
+  // A ticked rule whose field holds no number would be saved as 0 days.
+  if (!IsValid()) return false;
+  SetOperation(IDS_OP_GATHERING_DATA);
   const HRESULT hr = qn::ComGuard([&] { SaveSettings(); });
   if (FAILED(hr)) {
     // Options set before the failure would stay in the running service and

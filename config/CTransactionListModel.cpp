@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ProgramBitmaps.h"
+#include "QnTarvConfigIds.h"
 #include "StringTable.h"
 
 namespace {
@@ -107,6 +108,6 @@ QVariant CTransactionListModel::data(const QModelIndex& index, int role) const {
 
 QVariant CTransactionListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 2) return {};
-  constexpr UINT kHeadings[] = {149, 151, 154};  // "Time", "Mailbox", "Event"
+  constexpr UINT kHeadings[] = {IDS_COLUMN_TIME, IDS_COLUMN_MAILBOX, IDS_COLUMN_EVENT};
   return QString::fromStdU16String(qn::LoadModuleString(kHeadings[section]));
 }

@@ -11,6 +11,7 @@
 
 #include "CWizardInteriorPage.h"
 #include "ProgramBitmaps.h"
+#include "QnTarvConfigIds.h"
 #include "StringTable.h"
 
 namespace {
@@ -28,7 +29,7 @@ QPushButton* MakeButton(QWidget* parent, QBoxLayout* row, int id, const char* te
 }  // namespace
 
 CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
-  setWindowTitle(Text(qn::LoadModuleString(102)));
+  setWindowTitle(Text(qn::LoadModuleString(IDS_PRODUCT_NAME)));
   auto* outer = new QVBoxLayout(this);
   auto* buttons = new QHBoxLayout();
   if (IsWizardMode()) {

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "ProgramBitmaps.h"
+#include "QnTarvConfigIds.h"
 
 namespace {
 
@@ -42,13 +43,13 @@ std::u16string CWizardAboutPage::GetHelpFile() { return u"Quenmar Tarvel.chm"; }
 
 void CWizardAboutPage::OnInitDialog() {
   CWizardInteriorPage::OnInitDialog();
-  SetOperation(186);  // "Initializing dialog data"
+  SetOperation(IDS_OP_INIT_DATA);
   Handle(this, [&] { FillTexts(); });
 }
 
 void CWizardAboutPage::OnSetActive() {
   CWizardInteriorPage::OnSetActive();
-  SetOperation(186);
+  SetOperation(IDS_OP_INIT_DATA);
   Handle(this, [&] { FillTexts(); });
 }
 

@@ -22,6 +22,7 @@
 #include "CWizard.h"
 #include "CWizardAnalysisCompletePage.h"
 #include "ControlName.h"
+#include "QnTarvConfigIds.h"
 #include "QnTarvLib.h"
 #include "ServiceRoutines.h"
 #include "ObjBase.h"
@@ -60,7 +61,7 @@ class CWizardAnalysingMailboxesPage::XTarvelControlObserver : public CComObjectR
 
   STDMETHODIMP put_Active(VARIANT_BOOL newVal) override {
     if (!page) return S_OK;
-    page->SetOperation(141);  // "Processing service activation state change"
+    page->SetOperation(IDS_OP_ACTIVATION_CHANGE);
     return page->Handle(page, [&] { page->OnActiveChanged(newVal != VARIANT_FALSE); });
   }
   STDMETHODIMP put_Complete(VARIANT_BOOL) override {
@@ -76,9 +77,9 @@ class CWizardAnalysingMailboxesPage::XTarvelProgressObserver : public CPostingSi
 
 CWizardAnalysingMailboxesPage::CWizardAnalysingMailboxesPage(bool wizardMode)
     : CWizardInteriorPage(154, wizardMode), m_canGoNext(!wizardMode) {
-  HeaderSubTitle = qn::LoadModuleString(155);
-  HeaderTitle = qn::LoadModuleString(157);
-  if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(172)));
+  HeaderSubTitle = qn::LoadModuleString(IDS_ANALYSING_SUBTITLE);
+  HeaderTitle = qn::LoadModuleString(IDS_ANALYSING_TITLE);
+  if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(IDS_TEST_TAB)));
 
   // The Test tab's controls come first in the focus chain: the tab opens
   // with Start/Stop focused.
@@ -145,7 +146,7 @@ void CWizardAnalysingMailboxesPage::OnInitDialog() {
   CWaitCursor wait;
   CWizardInteriorPage::OnInitDialog();
   if (!WizardMode) {
-    SetOperation(185);  // "Initializing dialog controls"
+    SetOperation(IDS_OP_INIT_CONTROLS);
     Handle(this, [&] { InitControls(); });
     return;
   }
@@ -153,26 +154,26 @@ void CWizardAnalysingMailboxesPage::OnInitDialog() {
   Handle(this, [&] {
     m_viewLog->hide();
     // Off first: the control refuses a mode change while it is active.
-    SetOperation(130);  // "Deactivating compressor service"
+    SetOperation(IDS_OP_DEACTIVATING_SERVICE);
     qn::Check(Control()->put_Active(VARIANT_FALSE));
     if (Processing) {
-      SetOperation(145);  // "Switching the service to processing mode"
+      SetOperation(IDS_OP_SWITCHING_TO_PROCESSING);
       qn::Check(Control()->put_AnalysisMode(VARIANT_FALSE));
       qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
     } else {
-      SetOperation(147);  // "Switching the service to analysis mode"
+      SetOperation(IDS_OP_SWITCHING_TO_ANALYSIS);
       qn::Check(Control()->put_AnalysisMode(VARIANT_TRUE));
       qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
-      SetOperation(222);  // "Starting analysis logger"
+      SetOperation(IDS_OP_STARTING_ANALYSIS_LOG);
       m_analysisLog.Start(Control());
     }
-    SetOperation(185);
+    SetOperation(IDS_OP_INIT_CONTROLS);
     InitControls();
-    SetOperation(186);  // "Initializing dialog data"
+    SetOperation(IDS_OP_INIT_DATA);
     UpdateStatistics();
-    SetOperation(189);  // "Checking Next button enabling"
+    SetOperation(IDS_OP_CHECKING_NEXT);
     UpdateButtons(false);
-    SetOperation(137);  // "Installing service advisement observer"
+    SetOperation(IDS_OP_INSTALLING_SERVICE_OBSERVER);
     InstallControlObserver();
     // The pass starts once the page has been shown.
     PostWindowMessage(this, WM_QN_ANALYSE_MAILBOXES);
@@ -188,14 +189,14 @@ void CWizardAnalysingMailboxesPage::OnSetActive() {
 
 void CWizardAnalysingMailboxesPage::InitControls() {
   if (WizardMode) {
-    HeaderSubTitle = qn::LoadModuleString(Processing ? 167 : 155);
-    HeaderTitle = qn::LoadModuleString(Processing ? 169 : 157);
+    HeaderSubTitle = qn::LoadModuleString(Processing ? IDS_PROCESSING_SUBTITLE : IDS_ANALYSING_SUBTITLE);
+    HeaderTitle = qn::LoadModuleString(Processing ? IDS_PROCESSING_TITLE : IDS_ANALYSING_TITLE);
     if (Sheet() && Sheet()->GetActivePage() == this) Sheet()->ShowPageFrame(this);
     m_startStop->hide();
     m_full->hide();
     m_estimate->hide();
   } else {
-    setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(170)));
+    setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(IDS_TEST_CAPTION)));
     m_cancelHint->hide();
     m_backHint->hide();
   }
@@ -245,10 +246,10 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxes() {
   repaint();
   bool leftTestMode = false;
   Handle(this, [&] {
-    SetOperation(189);
+    SetOperation(IDS_OP_CHECKING_NEXT);
     m_canGoNext = false;
     UpdateButtons(false);
-    SetOperation(128);  // "Analysing Mailboxes"
+    SetOperation(IDS_OP_ANALYSING_MAILBOXES);
     // Another client may have changed the modes since the start: a test
     // must never process for real, nor with values it did not apply.
     if (!WizardMode && !InTestModes()) {
@@ -259,12 +260,12 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxes() {
     // observers are in place when it returns.
     qn::Check(Control()->put_Active(VARIANT_TRUE));
     m_running = true;
-    m_startStop->setText(QString::fromStdU16String(qn::LoadModuleString(197)));
+    m_startStop->setText(QString::fromStdU16String(qn::LoadModuleString(IDS_STOP)));
     m_testRunning = true;
     m_startStop->setEnabled(true);
   });
   if (leftTestMode) {
-    Ask(253, MB_OK | MB_ICONEXCLAMATION);
+    Ask(IDS_TEST_MODE_LEFT, MB_OK | MB_ICONEXCLAMATION);
     StopTest();
     m_startStop->setEnabled(true);
     return;
@@ -279,11 +280,11 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxes() {
 void CWizardAnalysingMailboxesPage::OnActiveChanged(bool active) {
   if (active) {
     m_running = true;
-    SetOperation(168);  // "Installing progress advisement"
+    SetOperation(IDS_OP_INSTALLING_PROGRESS_ADVISE);
     InstallProgressObserver();
-    SetOperation(166);  // "Installing statistics advisement"
+    SetOperation(IDS_OP_INSTALLING_STATISTICS_ADVISE);
     InstallStatisticsObserver();
-    SetOperation(186);
+    SetOperation(IDS_OP_INIT_DATA);
     UpdateStatistics();
     return;
   }
@@ -291,28 +292,28 @@ void CWizardAnalysingMailboxesPage::OnActiveChanged(bool active) {
   m_running = false;
   // The normal statistics' running totals are stored with the configuration.
   if (Processing) qn::Check(Control()->SaveConfiguration());
-  SetOperation(162);  // "Uninstalling statistics advisement"
+  SetOperation(IDS_OP_UNINSTALLING_STATISTICS_ADVISE);
   UninstallStatisticsObserver();
-  SetOperation(164);  // "Uninstalling progress advisement"
+  SetOperation(IDS_OP_UNINSTALLING_PROGRESS_ADVISE);
   UninstallProgressObserver();
   if (ran) {
     m_canGoNext = true;
     m_ran = true;
   }
-  SetOperation(189);
+  SetOperation(IDS_OP_CHECKING_NEXT);
   UpdateButtons(false);
   if (WizardMode && ran) PostWindowMessage(this, WM_QN_MOVE_ON);
 }
 
 void CWizardAnalysingMailboxesPage::OnUpdateUI() {
   if (m_statisticsConnection == kNotObserving) return;
-  SetOperation(186);
+  SetOperation(IDS_OP_INIT_DATA);
   ReportRunFailure(qn::ComGuard([&] { UpdateStatistics(); }));
 }
 
 void CWizardAnalysingMailboxesPage::OnUpdateProgress() {
   if (m_progressConnection == kNotObserving) return;
-  SetOperation(132);  // "Updating progress"
+  SetOperation(IDS_OP_UPDATING_PROGRESS);
   ReportRunFailure(qn::ComGuard([&] { UpdateProgress(); }));
 }
 
@@ -332,9 +333,9 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
   // being closed (the close switches the service off itself).
   if (m_controlConnection == kNotObserving || m_closing) return;
   const HRESULT hr = qn::ComGuard([&] {
-    SetOperation(186);
+    SetOperation(IDS_OP_INIT_DATA);
     UpdateStatistics();
-    SetOperation(143);  // "Completing the analysis"
+    SetOperation(IDS_OP_COMPLETING_ANALYSIS);
     // The service reports going off inside this call: the observers go,
     // Next is enabled and the move on is posted.
     SwitchServiceOff();
@@ -351,7 +352,7 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
     ReportRunFailure(hr);
     return;
   }
-  SetOperation(223);  // "Stopping analysis logger"
+  SetOperation(IDS_OP_STOPPING_ANALYSIS_LOG);
   Handle(this, [&] { m_analysisLog.Stop(); });
 }
 
@@ -370,9 +371,9 @@ int CWizardAnalysingMailboxesPage::OnWizardNext() {
   if (!m_ran) return -1;
   CWaitCursor wait;
   Handle(this, [&] {
-    SetOperation(139);  // "Uninstalling service advisement observer"
+    SetOperation(IDS_OP_UNINSTALLING_SERVICE_OBSERVER);
     UninstallControlObserver();
-    SetOperation(231);  // "Defragmenting Exchange Stores"
+    SetOperation(IDS_OP_DEFRAGMENTING);
     if (!DefragmentStores()) {
       CComPtr<ITVLogging> logging;
       qn::Check(Control()->get_Logging(&logging));
@@ -382,10 +383,11 @@ int CWizardAnalysingMailboxesPage::OnWizardNext() {
       if (!logger) AtlThrow(E_POINTER);
       CComBSTR file;
       qn::Check(logger->get_FileName(&file));
-      std::u16string text = qn::LoadModuleString(250);
+      std::u16string text = qn::LoadModuleString(IDS_DEFRAGMENT_PROBLEM);
       if (const auto at = text.find(u"%s"); at != std::u16string::npos)
         text.replace(at, 2, file.m_str ? file.m_str : u"");
-      TheApp().Services().prompter->Prompt({this, 250, qn::LoadModuleString(102), text, MB_OK | MB_ICONEXCLAMATION});
+      TheApp().Services().prompter->Prompt(
+          {this, IDS_DEFRAGMENT_PROBLEM, qn::LoadModuleString(IDS_PRODUCT_NAME), text, MB_OK | MB_ICONEXCLAMATION});
     }
     // From here the page after the run is the sheet's first page: Back
     // cannot reach the pages before it.
@@ -406,8 +408,9 @@ bool CWizardAnalysingMailboxesPage::DefragmentStores() {
   if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
   if (Settings->DefragmentationChoice == 2) return true;
   if (Settings->DefragmentationChoice == 1 &&
-      TheApp().Services().prompter->Prompt(
-          {this, 133, qn::LoadModuleString(102), qn::LoadModuleString(133), MB_YESNO | MB_ICONQUESTION}) != IDYES)
+      TheApp().Services().prompter->Prompt({this, IDS_DEFRAGMENT_QUESTION, qn::LoadModuleString(IDS_PRODUCT_NAME),
+                                            qn::LoadModuleString(IDS_DEFRAGMENT_QUESTION),
+                                            MB_YESNO | MB_ICONQUESTION}) != IDYES)
     return true;
   // In this program's own process: the stores are this computer's.
   CComPtr<IFennickExchangeServices> services;
@@ -429,17 +432,17 @@ int CWizardAnalysingMailboxesPage::OnWizardBack() {
     // Nothing runs (any more): leave at once.
     CWaitCursor wait;
     const HRESULT hr = Handle(this, [&] {
-      SetOperation(223);
+      SetOperation(IDS_OP_STOPPING_ANALYSIS_LOG);
       m_analysisLog.Stop();
-      SetOperation(139);
+      SetOperation(IDS_OP_UNINSTALLING_SERVICE_OBSERVER);
       UninstallControlObserver();
     });
     if (FAILED(hr)) return -1;
     return CWizardInteriorPage::OnWizardBack();
   }
-  const UINT question = Processing ? 142 : 144;
-  if (TheApp().Services().prompter->Prompt({this, question, qn::LoadModuleString(102), qn::LoadModuleString(question),
-                                            MB_YESNO | MB_ICONQUESTION}) != IDYES)
+  const UINT question = Processing ? IDS_STOP_PROCESSING_QUESTION : IDS_STOP_ANALYSIS_QUESTION;
+  if (TheApp().Services().prompter->Prompt({this, question, qn::LoadModuleString(IDS_PRODUCT_NAME),
+                                            qn::LoadModuleString(question), MB_YESNO | MB_ICONQUESTION}) != IDYES)
     return -1;
   CWaitCursor wait;
   m_stopRequested = true;
@@ -472,10 +475,10 @@ void CWizardAnalysingMailboxesPage::SwitchServiceOff() {
 }
 
 HRESULT CWizardAnalysingMailboxesPage::StopPass() {
-  SetOperation(223);
+  SetOperation(IDS_OP_STOPPING_ANALYSIS_LOG);
   const HRESULT logger = qn::ComGuard([&] { m_analysisLog.Stop(); });
   const std::u16string loggerOperation = Operation;
-  SetOperation(130);
+  SetOperation(IDS_OP_DEACTIVATING_SERVICE);
   const HRESULT active = qn::ComGuard([&] { SwitchServiceOff(); });
   if (FAILED(logger)) {
     Operation = loggerOperation;
@@ -505,7 +508,7 @@ void CWizardAnalysingMailboxesPage::OnReset() {
   m_closing = true;
   HRESULT hr = StopPass();
   if (SUCCEEDED(hr)) {
-    SetOperation(139);
+    SetOperation(IDS_OP_UNINSTALLING_SERVICE_OBSERVER);
     hr = qn::ComGuard([&] { UninstallControlObserver(); });
   }
   ReportRunFailure(hr);
@@ -532,7 +535,7 @@ void CWizardAnalysingMailboxesPage::ExchangeData(bool save) {
 
 int CWizardAnalysingMailboxesPage::Ask(UINT stringId, UINT type) {
   return TheApp().Services().prompter->Prompt(
-      {this, stringId, qn::LoadModuleString(102), qn::LoadModuleString(stringId), type});
+      {this, stringId, qn::LoadModuleString(IDS_PRODUCT_NAME), qn::LoadModuleString(stringId), type});
 }
 
 bool CWizardAnalysingMailboxesPage::ServiceActive() {
@@ -561,7 +564,7 @@ void CWizardAnalysingMailboxesPage::OnStart() {
   CWizard* sheet = Sheet();
   if (sheet == nullptr) return;
   if (!sheet->AreAllPagesValid()) {
-    Ask(244, MB_OK | MB_ICONINFORMATION);
+    Ask(IDS_SETTINGS_NOT_VALID, MB_OK | MB_ICONINFORMATION);
     return;
   }
   // A test must never process for real: a change whose apply cannot be
@@ -570,16 +573,16 @@ void CWizardAnalysingMailboxesPage::OnStart() {
   for (int i = 0; i < sheet->GetPageCount(); ++i) {
     const CWizardPage* page = sheet->GetPage(i);
     if (page && page->Initialised && page->Modified && page->ApplyIsPermanent()) {
-      Ask(254, MB_OK | MB_ICONINFORMATION);
+      Ask(IDS_APPLY_ACCOUNT_FIRST, MB_OK | MB_ICONINFORMATION);
       return;
     }
   }
-  if (!sheet->IsAnyPageModified() && Ask(245, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  if (!sheet->IsAnyPageModified() && Ask(IDS_NO_CHANGES_QUESTION, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   bool go = false;
   Handle(this, [&] {
     m_serviceWasActive = false;
-    SetOperation(193);  // "Determining service state"
-    if (ServiceActive() && Ask(194, MB_YESNO) != IDYES) return;
+    SetOperation(IDS_OP_DETERMINING_SERVICE_STATE);
+    if (ServiceActive() && Ask(IDS_DEACTIVATE_FOR_TEST_QUESTION, MB_YESNO) != IDYES) return;
     m_serviceWasActive = ServiceActive();
     go = true;
   });
@@ -606,10 +609,10 @@ bool CWizardAnalysingMailboxesPage::StartTest() {
     m_canGoNext = false;
     UpdateButtons(false);
     m_progress->setValue(0);
-    SetOperation(130);  // "Deactivating compressor service"
+    SetOperation(IDS_OP_DEACTIVATING_SERVICE);
     if (ServiceActive()) SwitchServiceOff();
     ConfigureAnalysis();
-    SetOperation(186);  // "Initializing dialog data"
+    SetOperation(IDS_OP_INIT_DATA);
     UpdateStatistics();
     // The tab gives up its data first, as it does when it is left; then
     // every page shown writes its values into the service, which stores
@@ -617,13 +620,13 @@ bool CWizardAnalysingMailboxesPage::StartTest() {
     ExchangeData(true);
     sheet->OnApplyNow();
     if (sheet->GetActivePage() != this) return;
-    SetOperation(137);  // "Installing service advisement observer"
+    SetOperation(IDS_OP_INSTALLING_SERVICE_OBSERVER);
     InstallControlObserver();
     CComPtr<ITVAttachmentProcessor> processor;
     qn::Check(Control()->get_AttachmentProcessor(&processor));
     if (!processor) AtlThrow(E_POINTER);
     qn::Check(processor->put_EstimateZipSaving(m_estimateChoice == 0 ? VARIANT_TRUE : VARIANT_FALSE));
-    SetOperation(222);  // "Starting analysis logger"
+    SetOperation(IDS_OP_STARTING_ANALYSIS_LOG);
     m_analysisLog.Start(Control());
     PostWindowMessage(this, WM_QN_ANALYSE_MAILBOXES);
     started = true;
@@ -632,7 +635,7 @@ bool CWizardAnalysingMailboxesPage::StartTest() {
 }
 
 void CWizardAnalysingMailboxesPage::ConfigureAnalysis() {
-  SetOperation(196);  // "Configuring service for analysis"
+  SetOperation(IDS_OP_CONFIGURING_ANALYSIS);
   // Entering analysis mode clears the analysis statistics and transactions.
   qn::Check(Control()->put_AnalysisMode(VARIANT_TRUE));
   qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
@@ -640,7 +643,7 @@ void CWizardAnalysingMailboxesPage::ConfigureAnalysis() {
 }
 
 void CWizardAnalysingMailboxesPage::ConfigureNormalOperation() {
-  SetOperation(195);  // "Configuring service for normal operation"
+  SetOperation(IDS_OP_CONFIGURING_NORMAL);
   // The control reloads the saved configuration: every value applied for
   // the test is dropped.
   qn::Check(Control()->put_Volatile(VARIANT_FALSE));
@@ -655,28 +658,28 @@ void CWizardAnalysingMailboxesPage::StopTest() {
   CWaitCursor wait;
   Handle(this, [&] {
     m_logViewable = true;
-    SetOperation(130);
+    SetOperation(IDS_OP_DEACTIVATING_SERVICE);
     // The service reports going off inside this call: the statistics and
     // progress observers go and OK is available again.
     SwitchServiceOff();
-    SetOperation(223);  // "Stopping analysis logger"
+    SetOperation(IDS_OP_STOPPING_ANALYSIS_LOG);
     m_analysisLog.Stop();
-    SetOperation(139);  // "Uninstalling service advisement observer"
+    SetOperation(IDS_OP_UNINSTALLING_SERVICE_OBSERVER);
     UninstallControlObserver();
-    SetOperation(186);
+    SetOperation(IDS_OP_INIT_DATA);
     UpdateStatistics();
-    SetOperation(132);  // "Updating progress"
+    SetOperation(IDS_OP_UPDATING_PROGRESS);
     UpdateProgress();
     m_statistics->WriteFields();
     ConfigureNormalOperation();
-    SetOperation(189);  // "Checking Next button enabling"
-    m_startStop->setText(QString::fromStdU16String(qn::LoadModuleString(198)));
+    SetOperation(IDS_OP_CHECKING_NEXT);
+    m_startStop->setText(QString::fromStdU16String(qn::LoadModuleString(IDS_START)));
     m_canGoNext = true;
     m_testRunning = false;
     UpdateButtons(false);
     const bool wasActive = std::exchange(m_serviceWasActive, false);
-    if (wasActive && Ask(199, MB_YESNO | MB_ICONQUESTION) == IDYES) {
-      SetOperation(148);  // "Configuring background operation"
+    if (wasActive && Ask(IDS_REACTIVATE_AFTER_TEST_QUESTION, MB_YESNO | MB_ICONQUESTION) == IDYES) {
+      SetOperation(IDS_OP_CONFIGURING_BACKGROUND);
       qn::Check(Control()->put_Active(VARIANT_TRUE));
     }
     m_testStarted = false;

@@ -17,11 +17,12 @@
 #include "CWizardMailboxPage.h"
 #include "CWizardOutroPage.h"
 #include "CWizardProcessMailboxesPage.h"
+#include "QnTarvConfigIds.h"
 #include "StringTable.h"
 
 CWizardAnalysisCompletePage::CWizardAnalysisCompletePage(bool wizardMode) : CWizardInteriorPage(156, wizardMode) {
-  HeaderSubTitle = qn::LoadModuleString(161);
-  HeaderTitle = qn::LoadModuleString(159);
+  HeaderSubTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_SUBTITLE);
+  HeaderTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_TITLE);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 8, 24, 8);
   m_statistics = new CRunStatistics(this);
@@ -69,20 +70,20 @@ void CWizardAnalysisCompletePage::ExchangeData(bool save) {
 void CWizardAnalysisCompletePage::OnInitDialog() {
   CWaitCursor wait;
   CWizardInteriorPage::OnInitDialog();
-  SetOperation(185);  // "Initializing dialog controls"
+  SetOperation(IDS_OP_INIT_CONTROLS);
   if (FAILED(Handle(this, [&] { InitControls(); }))) return;
-  SetOperation(186);  // "Initializing dialog data"
+  SetOperation(IDS_OP_INIT_DATA);
   Handle(this, [&] { UpdateStatistics(); });
 }
 
 void CWizardAnalysisCompletePage::InitControls() {
   if (Processing) {
     m_nextGroup->hide();
-    HeaderTitle = qn::LoadModuleString(131);
-    HeaderSubTitle = qn::LoadModuleString(129);
+    HeaderTitle = qn::LoadModuleString(IDS_PROCESSING_COMPLETE_TITLE);
+    HeaderSubTitle = qn::LoadModuleString(IDS_PROCESSING_COMPLETE_SUBTITLE);
   } else {
-    HeaderTitle = qn::LoadModuleString(159);
-    HeaderSubTitle = qn::LoadModuleString(161);
+    HeaderTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_TITLE);
+    HeaderSubTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_SUBTITLE);
   }
   if (Sheet() && Sheet()->GetActivePage() == this) Sheet()->ShowPageFrame(this);
 }
@@ -121,7 +122,7 @@ void CWizardAnalysisCompletePage::OnViewLog() {
 
 int CWizardAnalysisCompletePage::OnWizardNext() {
   CWaitCursor wait;
-  SetOperation(187);  // "Gathering dialog data"
+  SetOperation(IDS_OP_GATHERING_DATA);
   const HRESULT hr = Handle(this, [&] {
     if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
     // The run page has switched the service off already.

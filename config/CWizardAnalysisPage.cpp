@@ -9,6 +9,7 @@
 #include "CTarvSettings.h"
 #include "CWaitCursor.h"
 #include "CWizardMailboxPage.h"
+#include "QnTarvConfigIds.h"
 #include "ServiceOptions.h"
 #include "StringTable.h"
 
@@ -31,8 +32,8 @@ void WriteGroup(QButtonGroup* group, int index) {
 }  // namespace
 
 CWizardAnalysisPage::CWizardAnalysisPage(bool wizardMode) : CWizardInteriorPage(151, wizardMode) {
-  HeaderTitle = qn::LoadModuleString(152);
-  HeaderSubTitle = qn::LoadModuleString(153);
+  HeaderTitle = qn::LoadModuleString(IDS_ANALYSIS_TITLE);
+  HeaderSubTitle = qn::LoadModuleString(IDS_ANALYSIS_SUBTITLE);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 12, 24, 12);
   m_actionGroup = new QButtonGroup(this);
@@ -55,7 +56,7 @@ CWizardAnalysisPage::CWizardAnalysisPage(bool wizardMode) : CWizardInteriorPage(
   m_hint = m_hintLabel->text().toStdU16String();
   connect(m_actionGroup, &QButtonGroup::idClicked, this, [this](int) {
     Handle(this, [&] {
-      SetOperation(189);
+      SetOperation(IDS_OP_CHECKING_NEXT);
       UpdateControls();
     });
   });
@@ -81,9 +82,9 @@ void CWizardAnalysisPage::OnInitDialog() {
   CWaitCursor wait;
   CWizardInteriorPage::OnInitDialog();
   Handle(this, [&] {
-    SetOperation(186);
+    SetOperation(IDS_OP_INIT_DATA);
     LoadSettings();
-    SetOperation(189);
+    SetOperation(IDS_OP_CHECKING_NEXT);
     UpdateControls();
   });
 }
@@ -102,7 +103,7 @@ void CWizardAnalysisPage::LoadSettings() {
 void CWizardAnalysisPage::UpdateControls() {
   ExchangeData(true);
   const bool analyse = m_action == 0;
-  m_hint = qn::LoadModuleString(analyse ? 126 : 127);
+  m_hint = qn::LoadModuleString(analyse ? IDS_ANALYSIS_HINT : IDS_NO_HINT);
   m_estimateRadio->setEnabled(analyse);
   m_fullRadio->setEnabled(analyse);
   ExchangeData(false);
@@ -124,7 +125,7 @@ int CWizardAnalysisPage::OnWizardNext() {
   CWaitCursor wait;
   int answer = -1;
   Handle(this, [&] {
-    SetOperation(187);
+    SetOperation(IDS_OP_GATHERING_DATA);
     SaveSettings();
     answer = CWizardInteriorPage::OnWizardNext();
   });
@@ -135,7 +136,7 @@ int CWizardAnalysisPage::OnWizardBack() {
   CWaitCursor wait;
   int answer = -1;
   Handle(this, [&] {
-    SetOperation(187);
+    SetOperation(IDS_OP_GATHERING_DATA);
     SaveSettings();
     answer = CWizardInteriorPage::OnWizardBack();
   });

@@ -5,6 +5,7 @@
 #include "CTarvSettings.h"
 #include "CWizardServiceAccountPage.h"
 #include "ExteriorPageLayout.h"
+#include "QnTarvConfigIds.h"
 
 CWizardIntroPage::CWizardIntroPage(bool wizardMode) : CWizardExteriorPage(136, wizardMode) {
   LayOutExteriorPage(
@@ -25,7 +26,7 @@ bool CWizardIntroPage::OnQueryCancel() { return QueryCancelUnderHandler(); }
 void CWizardIntroPage::OnInitDialog() {
   CWizardExteriorPage::OnInitDialog();
   Handle(this, [&] {
-    SetOperation(130);
+    SetOperation(IDS_OP_DEACTIVATING_SERVICE);
     DeactivateService();
   });
 }

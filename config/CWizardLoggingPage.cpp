@@ -30,6 +30,7 @@
 #include "LastError.h"
 #include "NamingApi.h"
 #include "OleAuto.h"
+#include "QnTarvConfigIds.h"
 #include "ServiceOptions.h"
 #include "StringTable.h"
 
@@ -84,9 +85,9 @@ std::u16string CurrentUserMailAddress() {
 }  // namespace
 
 CWizardLoggingPage::CWizardLoggingPage(bool wizardMode) : CWizardInteriorPage(149, wizardMode) {
-  HeaderTitle = qn::LoadModuleString(150);
-  HeaderSubTitle = qn::LoadModuleString(112);
-  if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(192)));
+  HeaderTitle = qn::LoadModuleString(IDS_LOGGING_TITLE);
+  HeaderSubTitle = qn::LoadModuleString(IDS_LOGGING_SUBTITLE);
+  if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(IDS_LOGGING_TAB)));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 8, 24, 8);
 
@@ -197,7 +198,7 @@ void CWizardLoggingPage::ExchangeData(bool save) {
 
 bool CWizardLoggingPage::IsValid() {
   bool valid = false;
-  SetOperation(189);
+  SetOperation(IDS_OP_CHECKING_NEXT);
   Handle(this, [&] {
     ExchangeData(true);
     VARIANT_BOOL hasMail = VARIANT_FALSE;
@@ -221,9 +222,9 @@ void CWizardLoggingPage::OnInitDialog() {
   CWaitCursor wait;
   CWizardInteriorPage::OnInitDialog();
   Handle(this, [&] {
-    SetOperation(185);
+    SetOperation(IDS_OP_INIT_CONTROLS);
     InitControls();
-    SetOperation(186);
+    SetOperation(IDS_OP_INIT_DATA);
     LoadSettings();
   });
 }
@@ -271,7 +272,7 @@ void CWizardLoggingPage::LoadSettings() {
   }
   // The controls' change handlers checked the buttons meanwhile, which names
   // its own operation.
-  SetOperation(186);
+  SetOperation(IDS_OP_INIT_DATA);
   qn::Check(first);
 }
 
@@ -320,9 +321,9 @@ int CWizardLoggingPage::OnWizardNext() {
   CWaitCursor wait;
   int answer = -1;
   Handle(this, [&] {
-    SetOperation(123);
+    SetOperation(IDS_OP_CHECKING_LOG_LOCATION);
     CheckLogLocation();
-    SetOperation(187);
+    SetOperation(IDS_OP_GATHERING_DATA);
     SaveSettings();
     answer = CWizardInteriorPage::OnWizardNext();
   });
@@ -333,7 +334,7 @@ int CWizardLoggingPage::OnWizardBack() {
   CWaitCursor wait;
   int answer = -1;
   Handle(this, [&] {
-    SetOperation(187);
+    SetOperation(IDS_OP_GATHERING_DATA);
     SaveSettings();
     answer = CWizardInteriorPage::OnWizardBack();
   });
@@ -344,9 +345,9 @@ bool CWizardLoggingPage::OnApply() {
   CWaitCursor wait;
   bool applied = false;
   Handle(this, [&] {
-    SetOperation(123);
+    SetOperation(IDS_OP_CHECKING_LOG_LOCATION);
     CheckLogLocation();
-    SetOperation(187);
+    SetOperation(IDS_OP_GATHERING_DATA);
     SaveSettings();
     applied = CWizardInteriorPage::OnApply();
   });
@@ -355,7 +356,7 @@ bool CWizardLoggingPage::OnApply() {
 
 void CWizardLoggingPage::OnBrowseLocation() {
   Handle(this, [&] {
-    SetOperation(188);
+    SetOperation(IDS_OP_BROWSING_FOLDER);
     const std::shared_ptr<IFolderBrowser> browser = TheApp().Services().folderBrowser;
     std::u16string folder;
     if (!browser || !browser->BrowseForFolder(this, u"Select Folder", kBrowseFlags, folder)) return;
@@ -368,7 +369,7 @@ void CWizardLoggingPage::OnBrowseLocation() {
 
 void CWizardLoggingPage::OnBrowseRecipient() {
   Handle(this, [&] {
-    SetOperation(179);
+    SetOperation(IDS_OP_BROWSING_DIRECTORY);
     qn::Check(Picker()->Browse());
     UpdateButtons(false);
   });

@@ -14,6 +14,7 @@
 #include "CWizardAttachmentsPage.h"
 #include "ErrorReporting.h"
 #include "MapiTags.h"
+#include "QnTarvConfigIds.h"
 #include "StringTable.h"
 
 namespace {
@@ -217,7 +218,8 @@ void CWizardMailboxPage::BuildServerTree() {
         u" does not have appropriate access rights to any Exchange Stores in this organization. You can still use "
         u"Quenmar Tarvel to process public folders.\r\n\r\nWe strongly recommend that you use an account that has "
         u"rights to all the mailboxes in your organization.";
-    TheApp().Services().prompter->Prompt({this, 0, qn::LoadModuleString(102), text, MB_OK | MB_ICONINFORMATION});
+    TheApp().Services().prompter->Prompt(
+        {this, 0, qn::LoadModuleString(IDS_PRODUCT_NAME), text, MB_OK | MB_ICONINFORMATION});
   }
   InsertPublicFoldersRoot();
   m_tree->setCurrentItem(m_tree->topLevelItem(0));

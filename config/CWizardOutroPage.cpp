@@ -7,6 +7,7 @@
 #include "CWizard.h"
 #include "ComGuard.h"
 #include "ExteriorPageLayout.h"
+#include "QnTarvConfigIds.h"
 #include "StringTable.h"
 
 CWizardOutroPage::CWizardOutroPage(bool wizardMode) : CWizardExteriorPage(162, wizardMode) {
@@ -33,7 +34,7 @@ bool CWizardOutroPage::OnWizardFinish() {
   const HRESULT hr = qn::ComGuard([&] {
     CWaitCursor wait;
     CWizardExteriorPage::OnWizardFinish();
-    SetOperation(148);
+    SetOperation(IDS_OP_CONFIGURING_BACKGROUND);
     if (sheet) sheet->hide();
     if (!Settings) AtlThrow(E_UNEXPECTED);
     CComPtr<ITarvelControl> control = Settings->GetControl();
@@ -41,8 +42,8 @@ bool CWizardOutroPage::OnWizardFinish() {
     qn::Check(control->put_AnalysisMode(VARIANT_FALSE));
     qn::Check(control->put_Active(VARIANT_TRUE));
     qn::Check(control->put_WizardCompleted(VARIANT_TRUE));
-    TheApp().Services().prompter->Prompt(
-        {this, 249, qn::LoadModuleString(102), qn::LoadModuleString(249), MB_OK | MB_ICONINFORMATION});
+    TheApp().Services().prompter->Prompt({this, IDS_BACKGROUND_NOTICE, qn::LoadModuleString(IDS_PRODUCT_NAME),
+                                          qn::LoadModuleString(IDS_BACKGROUND_NOTICE), MB_OK | MB_ICONINFORMATION});
     finished = true;
   });
   if (FAILED(hr) && sheet) sheet->show();

@@ -9,6 +9,7 @@
 #include "CWaitCursor.h"
 #include "CWizard.h"
 #include "ErrorReporting.h"
+#include "QnTarvConfigIds.h"
 #include "StringTable.h"
 #include "WindowMessages.h"
 
@@ -30,9 +31,10 @@ CWizardPage::~CWizardPage() = default;
 // so that the error reports link without any page.
 bool QueryCancelWizard(CWizardPage* page) {
   if (!page->WizardMode) return true;
-  const std::u16string question = qn::LoadModuleString(135);
-  return TheApp().Services().prompter->Prompt(
-             {page, 135, qn::LoadModuleString(102), question, MB_YESNO | MB_ICONQUESTION}) == IDYES;
+  const std::u16string question = qn::LoadModuleString(IDS_QUIT_UNCONFIGURED_QUESTION);
+  return TheApp().Services().prompter->Prompt({page, IDS_QUIT_UNCONFIGURED_QUESTION,
+                                               qn::LoadModuleString(IDS_PRODUCT_NAME), question,
+                                               MB_YESNO | MB_ICONQUESTION}) == IDYES;
 }
 
 bool CWizardPage::IsValid() { return true; }

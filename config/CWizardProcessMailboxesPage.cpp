@@ -11,6 +11,7 @@
 #include "CWizardAnalysingMailboxesPage.h"
 #include "ErrorReporting.h"
 #include "ObjBase.h"
+#include "QnTarvConfigIds.h"
 #include "QnTarvLib.h"
 #include "StringTable.h"
 
@@ -70,9 +71,9 @@ CWizardProcessMailboxesPage::~CWizardProcessMailboxesPage() = default;
 
 void CWizardProcessMailboxesPage::OnInitDialog() {
   CWizardInteriorPage::OnInitDialog();
-  SetOperation(185);  // "Initializing dialog controls"
+  SetOperation(IDS_OP_INIT_CONTROLS);
   if (FAILED(Handle(this, [&] { CheckExchangeServer(); }))) return;
-  SetOperation(186);  // "Initializing dialog data"
+  SetOperation(IDS_OP_INIT_DATA);
   Handle(this, [&] { LoadSettings(); });
 }
 
@@ -88,8 +89,8 @@ void CWizardProcessMailboxesPage::CheckExchangeServer() {
   Settings->DefragmentationChoice = 2;
   m_prompt->setEnabled(false);
   m_automatic->setEnabled(false);
-  TheApp().Services().prompter->Prompt(
-      {this, 138, qn::LoadModuleString(102), qn::LoadModuleString(138), MB_OK | MB_ICONINFORMATION});
+  TheApp().Services().prompter->Prompt({this, IDS_NOT_EXCHANGE_SERVER, qn::LoadModuleString(IDS_PRODUCT_NAME),
+                                        qn::LoadModuleString(IDS_NOT_EXCHANGE_SERVER), MB_OK | MB_ICONINFORMATION});
 }
 
 void CWizardProcessMailboxesPage::LoadSettings() {
@@ -114,15 +115,16 @@ void CWizardProcessMailboxesPage::ExchangeData(bool save) {
 
 int CWizardProcessMailboxesPage::OnWizardNext() {
   const int answer = TheApp().Services().prompter->Prompt(
-      {this, 146, qn::LoadModuleString(102), qn::LoadModuleString(146), MB_OKCANCEL | MB_ICONINFORMATION});
+      {this, IDS_PROCESS_WARNING, qn::LoadModuleString(IDS_PRODUCT_NAME), qn::LoadModuleString(IDS_PROCESS_WARNING),
+       MB_OKCANCEL | MB_ICONINFORMATION});
   if (answer != IDOK) return -1;
-  SetOperation(187);  // "Gathering dialog data"
+  SetOperation(IDS_OP_GATHERING_DATA);
   if (FAILED(Handle(this, [&] { SaveSettings(); }))) return -1;
   return CWizardInteriorPage::OnWizardNext();
 }
 
 int CWizardProcessMailboxesPage::OnWizardBack() {
-  SetOperation(187);
+  SetOperation(IDS_OP_GATHERING_DATA);
   if (FAILED(Handle(this, [&] { SaveSettings(); }))) return -1;
   return CWizardInteriorPage::OnWizardBack();
 }

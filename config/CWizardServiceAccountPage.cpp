@@ -27,6 +27,7 @@
 #include "MsFormat.h"
 #include "NamingApi.h"
 #include "OleAuto.h"
+#include "QnTarvConfigIds.h"
 #include "Registry.h"
 #include "StringTable.h"
 #include "WideString.h"
@@ -97,9 +98,9 @@ QLabel* Static(const QString& text, QWidget* parent, bool wrap = true) {
 }  // namespace
 
 CWizardServiceAccountPage::CWizardServiceAccountPage(bool wizardMode) : CWizardInteriorPage(148, wizardMode) {
-  HeaderTitle = qn::LoadModuleString(110);
-  HeaderSubTitle = qn::LoadModuleString(111);
-  if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(176)));
+  HeaderTitle = qn::LoadModuleString(IDS_SERVICE_ACCOUNT_TITLE);
+  HeaderSubTitle = qn::LoadModuleString(IDS_SERVICE_ACCOUNT_SUBTITLE);
+  if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(IDS_ACCOUNT_TAB)));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 8, 24, 8);
   layout->addWidget(Static(QStringLiteral("The account that you enter must have the following attributes:"), this));
@@ -152,7 +153,7 @@ CWizardPage* CWizardServiceAccountPage::CreateNextPage() { return m_next.Reset(n
 
 bool CWizardServiceAccountPage::IsValid() {
   // Every check runs when the administrator moves on.
-  SetOperation(183);
+  SetOperation(IDS_OP_CHECKING_ACCOUNT_NAME);
   return true;
 }
 
@@ -182,9 +183,9 @@ void CWizardServiceAccountPage::OnInitDialog() {
   }
   CWaitCursor wait;
   Handle(this, [&] {
-    SetOperation(185);
+    SetOperation(IDS_OP_INIT_CONTROLS);
     InitControls();
-    SetOperation(186);
+    SetOperation(IDS_OP_INIT_DATA);
     LoadSettings();
   });
 }
@@ -211,7 +212,7 @@ void CWizardServiceAccountPage::LoadSettings() {
 
 void CWizardServiceAccountPage::OnBrowse() {
   Handle(this, [&] {
-    SetOperation(179);
+    SetOperation(IDS_OP_BROWSING_DIRECTORY);
     qn::Check(Picker()->Browse());
   });
 }
@@ -239,7 +240,7 @@ CComPtr<IADs> CWizardServiceAccountPage::OpenAccountObject() const {
 
 CWizardServiceAccountPage::CheckedAccount CWizardServiceAccountPage::ValidateAccount() {
   ExchangeData(true);
-  SetOperation(247);
+  SetOperation(IDS_OP_CHECKING_MAIL_ADDRESS);
   CheckMailAddress();
   CheckedAccount account;
   {
@@ -256,15 +257,15 @@ CWizardServiceAccountPage::CheckedAccount CWizardServiceAccountPage::ValidateAcc
     account.netbiosDomain = NetbiosDomainOf(account.dnsDomain);
   }
   // A wrong password must change nothing on the machine.
-  SetOperation(182);
+  SetOperation(IDS_OP_TESTING_CREDENTIALS);
   ProvePassword(account);
-  SetOperation(229);
+  SetOperation(IDS_OP_GRANTING_LAUNCH_RIGHTS);
   GrantLaunchPermission();
-  SetOperation(181);
+  SetOperation(IDS_OP_CHECKING_LOGON_RIGHT);
   EnsureServiceLogonRight();
-  SetOperation(182);
+  SetOperation(IDS_OP_TESTING_CREDENTIALS);
   TestCredentials(account);
-  SetOperation(228);
+  SetOperation(IDS_OP_CHECKING_REGISTRY_RIGHTS);
   CheckRegistryRights(account);
   return account;
 }
@@ -297,12 +298,13 @@ void CWizardServiceAccountPage::GrantLaunchPermission() {
 void CWizardServiceAccountPage::EnsureServiceLogonRight() {
   const std::vector<BYTE> sid = GetObjectSid(UserOf(OpenAccountObject()));
   if (HasServiceLogonRight(sid)) return;
-  SetOperation(180);
+  SetOperation(IDS_OP_GRANTING_LOGON_RIGHT);
   GrantServiceLogonRight(sid);
   CComBSTR name;
   qn::Check(Picker()->get_AccountName(&name));
-  const std::u16string text = qn::MsFormat(qn::LoadModuleString(105), name.View());
-  TheApp().Services().prompter->Prompt({this, 105, qn::LoadModuleString(102), text, MB_OK | MB_ICONEXCLAMATION});
+  const std::u16string text = qn::MsFormat(qn::LoadModuleString(IDS_LOGON_RIGHT_GRANTED), name.View());
+  TheApp().Services().prompter->Prompt(
+      {this, IDS_LOGON_RIGHT_GRANTED, qn::LoadModuleString(IDS_PRODUCT_NAME), text, MB_OK | MB_ICONEXCLAMATION});
 }
 
 void CWizardServiceAccountPage::TestCredentials(const CheckedAccount& account) {
@@ -346,17 +348,17 @@ bool CWizardServiceAccountPage::HasMapiProfile() {
 }
 
 void CWizardServiceAccountPage::ConnectAndSave() {
-  SetOperation(211);
+  SetOperation(IDS_OP_STARTING_SERVICE);
   Settings->GetControl();
-  SetOperation(221);
+  SetOperation(IDS_OP_CHECKING_PROFILE);
   if (!HasMapiProfile()) {
-    SetOperation(215);
+    SetOperation(IDS_OP_CREATING_PROFILE);
     qn::Check(Settings->GetControl()->CreateProfile());
-    SetOperation(220);
+    SetOperation(IDS_OP_TESTING_PROFILE);
     CComPtr<IFennickMailSession2> session;
     qn::Check(Settings->GetControl()->get_MailSession(&session));
   }
-  SetOperation(218);
+  SetOperation(IDS_OP_SAVING_SETTINGS);
   const CImpersonator impersonation(*this);
   Settings->Save();
 }
@@ -368,7 +370,7 @@ int CWizardServiceAccountPage::OnWizardNext() {
     if (!Settings) AtlThrow(E_UNEXPECTED);
     const std::u16string previous = Settings->sAMAccount;
     const CheckedAccount account = ValidateAccount();
-    SetOperation(187);
+    SetOperation(IDS_OP_GATHERING_DATA);
     GatherAccount(account);
     DropStaleConnection(previous);
     ConnectAndSave();
@@ -388,11 +390,11 @@ bool CWizardServiceAccountPage::OnApply() {
     if (!Settings) AtlThrow(E_UNEXPECTED);
     const std::u16string previous = Settings->sAMAccount;
     const CheckedAccount account = ValidateAccount();
-    SetOperation(187);
+    SetOperation(IDS_OP_GATHERING_DATA);
     GatherAccount(account);
     bool reactivate = false;
     if (Settings->sAMAccount != previous) {
-      SetOperation(130);
+      SetOperation(IDS_OP_DEACTIVATING_SERVICE);
       VARIANT_BOOL active = VARIANT_FALSE;
       qn::Check(Settings->GetControl()->get_Active(&active));
       if (active == VARIANT_TRUE) {
@@ -403,7 +405,7 @@ bool CWizardServiceAccountPage::OnApply() {
     DropStaleConnection(previous);
     ConnectAndSave();
     if (reactivate) {
-      SetOperation(227);
+      SetOperation(IDS_OP_ACTIVATING_SERVICE);
       qn::Check(Settings->GetControl()->put_Active(VARIANT_TRUE));
     }
     applied = CWizardInteriorPage::OnApply();

@@ -25,6 +25,7 @@
 #include "ErrorReporting.h"
 #include "LocalDateText.h"
 #include "OleAuto.h"
+#include "QnTarvConfigIds.h"
 #include "RegistryValues.h"
 #include "StringTable.h"
 #include "WindowMessages.h"
@@ -155,7 +156,7 @@ CWizardStatusPage::CWizardStatusPage(bool wizardMode) : CWizardInteriorPage(164,
   m_list->setModel(m_model);
   m_clear = Named(new QPushButton(QStringLiteral("Clear"), this), 1078);
   m_details = Named(new QPushButton(QStringLiteral("Details"), this), 1079);
-  m_pause = Named(new QPushButton(QString::fromStdU16String(qn::LoadModuleString(213)), this), 1082);
+  m_pause = Named(new QPushButton(QString::fromStdU16String(qn::LoadModuleString(IDS_PAUSE)), this), 1082);
   m_showErrorsOnly = Named(new QCheckBox(QStringLiteral("Show Errors Only"), this), 1080);
   m_autoScroll = Named(new QCheckBox(QStringLiteral("Auto scroll"), this), 1081);
 
@@ -177,7 +178,7 @@ CWizardStatusPage::CWizardStatusPage(bool wizardMode) : CWizardInteriorPage(164,
   connect(m_showErrorsOnly, &QCheckBox::clicked, this, [this] { OnShowErrorsOnly(); });
   connect(m_autoScroll, &QCheckBox::clicked, this, [this] { OnAutoScroll(); });
   connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-    SetOperation(189);  // "Checking Next button enabling"
+    SetOperation(IDS_OP_CHECKING_NEXT);
     Handle(this, [&] { UpdateControls(); });
   });
 }
@@ -210,7 +211,7 @@ CComPtr<IQnTransactionManager> CWizardStatusPage::Manager() {
 void CWizardStatusPage::OnInitDialog() {
   CWaitCursor wait;
   CWizardInteriorPage::OnInitDialog();
-  SetOperation(185);  // "Initializing dialog controls"
+  SetOperation(IDS_OP_INIT_CONTROLS);
   Handle(this, [&] { InitTransactionList(); });
 }
 
@@ -244,18 +245,18 @@ void CWizardStatusPage::ExchangeData(bool save) {
   m_active->setChecked(Active != 0);
   m_showErrorsOnly->setChecked(ShowErrorsOnly != 0);
   m_autoScroll->setChecked(AutoScrollTransactions != 0);
-  m_pause->setText(QString::fromStdU16String(qn::LoadModuleString(Paused ? 214 : 213)));
+  m_pause->setText(QString::fromStdU16String(qn::LoadModuleString(Paused ? IDS_RESTART : IDS_PAUSE)));
 }
 
 void CWizardStatusPage::OnSetActive() {
   CWizardInteriorPage::OnSetActive();
   // One box for a service that cannot be reached, and no list to fill.
   const HRESULT hr = Handle(this, [&] {
-    SetOperation(186);  // "Initializing dialog data"
+    SetOperation(IDS_OP_INIT_DATA);
     UpdateActiveCheck();
-    SetOperation(137);  // "Installing service advisement observer"
+    SetOperation(IDS_OP_INSTALLING_SERVICE_OBSERVER);
     InstallControlObserver();
-    SetOperation(189);
+    SetOperation(IDS_OP_CHECKING_NEXT);
     UpdateControls();
   });
   if (SUCCEEDED(hr)) PostWindowMessage(this, WM_QN_SHOW_TRANSACTIONS);
@@ -264,9 +265,9 @@ void CWizardStatusPage::OnSetActive() {
 void CWizardStatusPage::OnKillActive() {
   CWaitCursor wait;
   // Leaving never keeps the user on the tab: failures are swallowed.
-  SetOperation(201);  // "Uninstalling transaction advisement"
+  SetOperation(IDS_OP_UNINSTALLING_TRANSACTION_ADVISE);
   qn::ComGuard([&] { UnobserveTransactions(); });
-  SetOperation(139);  // "Uninstalling service advisement observer"
+  SetOperation(IDS_OP_UNINSTALLING_SERVICE_OBSERVER);
   qn::ComGuard([&] { UninstallControlObserver(); });
   StopFill = true;
   CWizardInteriorPage::OnKillActive();
@@ -281,7 +282,7 @@ bool CWizardStatusPage::event(QEvent* e) {
   } else if (type == WM_QN_FILL_STEP) {
     OnFillStep();
   } else if (type == WM_QN_UPDATE_UI) {
-    SetOperation(186);
+    SetOperation(IDS_OP_INIT_DATA);
     Handle(this, [&] { UpdateActiveCheck(); });
   } else {
     return CWizardInteriorPage::event(e);
@@ -294,11 +295,11 @@ void CWizardStatusPage::OnShowTransactions() {
   if (Sheet() == nullptr || Sheet()->GetActivePage() != this) return;
   // Observed before the fill reads the manager, so that no change falls
   // between the two; those of the fill's time are applied after it.
-  SetOperation(200);  // "Installing transaction advisement"
+  SetOperation(IDS_OP_INSTALLING_TRANSACTION_ADVISE);
   if (FAILED(Handle(this, [&] { ObserveTransactions(); }))) return;
-  SetOperation(202);  // "Initializing transaction list"
+  SetOperation(IDS_OP_INIT_TRANSACTION_LIST);
   Handle(this, [&] { FillTransactionList(); });
-  SetOperation(186);
+  SetOperation(IDS_OP_INIT_DATA);
   Handle(this, [&] { UpdateActiveCheck(); });
 }
 
@@ -355,7 +356,7 @@ void CWizardStatusPage::OnFillStep() {
     return;
   }
   CWaitCursor wait;
-  SetOperation(202);
+  SetOperation(IDS_OP_INIT_TRANSACTION_LIST);
   bool more = false;
   const HRESULT hr = qn::ComGuard([&] {
     std::array<CComVariant, kFillBatch> batch;
@@ -378,7 +379,7 @@ void CWizardStatusPage::OnFillStep() {
 void CWizardStatusPage::EndFill() {
   m_fill.Release();
   Filling = false;
-  SetOperation(204);  // "Updating transaction"
+  SetOperation(IDS_OP_UPDATING_TRANSACTION);
   Handle(this, [&] {
     while (!m_changedDuringFill.empty()) {
       const auto [id, transaction] = *m_changedDuringFill.begin();
@@ -465,7 +466,7 @@ HRESULT CWizardStatusPage::OnModifiedTransaction(IQnTransaction* transaction) {
   if (Paused) return S_OK;
   // The step of a handler waiting in a call to the service stays its own.
   const std::u16string operation = Operation;
-  SetOperation(204);  // "Updating transaction"
+  SetOperation(IDS_OP_UPDATING_TRANSACTION);
   // A failure is reported once this call has returned (ReportError defers it).
   const HRESULT hr = Handle(this, [&] {
     if (Filling) {
@@ -482,7 +483,7 @@ HRESULT CWizardStatusPage::OnModifiedTransaction(IQnTransaction* transaction) {
 HRESULT CWizardStatusPage::OnRemovedTransaction(IQnTransaction* transaction) {
   if (Paused) return S_OK;
   const std::u16string operation = Operation;
-  SetOperation(203);  // "Removing transaction"
+  SetOperation(IDS_OP_REMOVING_TRANSACTION);
   const HRESULT hr = Handle(this, [&] {
     const ULONG id = IdOf(Identity(transaction), transaction);
     ListChanging();
@@ -522,10 +523,11 @@ void CWizardStatusPage::OnActive() {
   const HRESULT hr = qn::ComGuard([&] {
     if (Active) {
       SwitchOn();
-    } else if (TheApp().Services().prompter->Prompt({this, 158, qn::LoadModuleString(102), qn::LoadModuleString(158),
-                                                     MB_OKCANCEL | MB_ICONINFORMATION}) == IDOK) {
+    } else if (TheApp().Services().prompter->Prompt(
+                   {this, IDS_STOP_SERVICE_WARNING, qn::LoadModuleString(IDS_PRODUCT_NAME),
+                    qn::LoadModuleString(IDS_STOP_SERVICE_WARNING), MB_OKCANCEL | MB_ICONINFORMATION}) == IDOK) {
       CWaitCursor wait;
-      SetOperation(130);  // "Deactivating compressor service"
+      SetOperation(IDS_OP_DEACTIVATING_SERVICE);
       qn::Check(Control()->put_Active(VARIANT_FALSE));
     } else {
       Active = 1;
@@ -541,7 +543,8 @@ void CWizardStatusPage::OnActive() {
 
 void CWizardStatusPage::SwitchOn() {
   // Asked before anything changes: Cancel leaves the service as it is.
-  if (TheApp().Services().prompter->Prompt({this, 160, qn::LoadModuleString(102), qn::LoadModuleString(160),
+  if (TheApp().Services().prompter->Prompt({this, IDS_START_SERVICE_WARNING, qn::LoadModuleString(IDS_PRODUCT_NAME),
+                                            qn::LoadModuleString(IDS_START_SERVICE_WARNING),
                                             MB_OKCANCEL | MB_ICONINFORMATION}) != IDOK) {
     ShowServiceState();
     return;
@@ -555,11 +558,11 @@ void CWizardStatusPage::SwitchOn() {
   }
   CWaitCursor wait;
   // The control takes the modes only while it is off.
-  SetOperation(130);
+  SetOperation(IDS_OP_DEACTIVATING_SERVICE);
   VARIANT_BOOL active = VARIANT_FALSE;
   qn::Check(Control()->get_Active(&active));
   if (active == VARIANT_TRUE) qn::Check(Control()->put_Active(VARIANT_FALSE));
-  SetOperation(148);  // "Configuring background operation"
+  SetOperation(IDS_OP_CONFIGURING_BACKGROUND);
   qn::Check(Control()->put_ContinuousMode(VARIANT_TRUE));
   qn::Check(Control()->put_AnalysisMode(VARIANT_FALSE));
   qn::Check(Control()->put_Active(VARIANT_TRUE));
@@ -567,30 +570,31 @@ void CWizardStatusPage::SwitchOn() {
 
 void CWizardStatusPage::OnClear() {
   if (TheApp().Services().prompter->Prompt(
-          {this, 210, qn::LoadModuleString(102), qn::LoadModuleString(210), MB_OKCANCEL | MB_ICONQUESTION}) != IDOK)
+          {this, IDS_CLEAR_TRANSACTIONS_QUESTION, qn::LoadModuleString(IDS_PRODUCT_NAME),
+           qn::LoadModuleString(IDS_CLEAR_TRANSACTIONS_QUESTION), MB_OKCANCEL | MB_ICONQUESTION}) != IDOK)
     return;
   CWaitCursor wait;
   Handle(this, [&] {
     // The clear's removals are not wanted: the rows all go below.
-    SetOperation(201);
+    SetOperation(IDS_OP_UNINSTALLING_TRANSACTION_ADVISE);
     UnobserveTransactions();
-    SetOperation(206);  // "Clearing transaction list"
+    SetOperation(IDS_OP_CLEARING_TRANSACTIONS);
     CComQIPtr<IQnTransactionManager2> manager(Manager());
     if (!manager) AtlThrow(E_NOINTERFACE);
     qn::Check(manager->Clear());
-    SetOperation(202);
+    SetOperation(IDS_OP_INIT_TRANSACTION_LIST);
     // A fill under way read the transactions cleared.
     m_fill.Release();
     Filling = false;
     m_changedDuringFill.clear();
     m_model->RemoveAll();
-    SetOperation(200);
+    SetOperation(IDS_OP_INSTALLING_TRANSACTION_ADVISE);
     ObserveTransactions();
   });
 }
 
 void CWizardStatusPage::OnDetails() {
-  SetOperation(208);  // "Showing transaction details"
+  SetOperation(IDS_OP_SHOWING_TRANSACTION);
   Handle(this, [&] {
     const QModelIndexList selected = m_list->selectionModel()->selectedRows();
     if (selected.size() != 1) return;
@@ -600,7 +604,7 @@ void CWizardStatusPage::OnDetails() {
     qn::Check(transaction->get_Text(&text));
     if (text.Length() > 0) {
       TheApp().Services().prompter->Prompt(
-          {this, 0, qn::LoadModuleString(102), std::u16string(text.View()), MB_OK | MB_ICONINFORMATION});
+          {this, 0, qn::LoadModuleString(IDS_PRODUCT_NAME), std::u16string(text.View()), MB_OK | MB_ICONINFORMATION});
       return;
     }
     CComVariant code;
@@ -615,24 +619,24 @@ void CWizardStatusPage::OnDetails() {
 }
 
 void CWizardStatusPage::OnShowErrorsOnly() {
-  SetOperation(209);  // "Switching error only mode"
+  SetOperation(IDS_OP_SWITCHING_ERRORS_ONLY);
   ExchangeData(true);
   WriteAppFlag(u"ShowErrorsOnly", ShowErrorsOnly != 0);
   Handle(this, [&] {
-    SetOperation(201);
+    SetOperation(IDS_OP_UNINSTALLING_TRANSACTION_ADVISE);
     UnobserveTransactions();
     m_fill.Release();
     m_changedDuringFill.clear();
     m_model->RemoveAll();
-    SetOperation(200);
+    SetOperation(IDS_OP_INSTALLING_TRANSACTION_ADVISE);
     ObserveTransactions();
-    SetOperation(202);
+    SetOperation(IDS_OP_INIT_TRANSACTION_LIST);
     FillTransactionList();
   });
 }
 
 void CWizardStatusPage::OnAutoScroll() {
-  SetOperation(207);  // "Switching auto scroll"
+  SetOperation(IDS_OP_SWITCHING_AUTO_SCROLL);
   ExchangeData(true);
   WriteAppFlag(u"AutoScrollTransactions", AutoScrollTransactions != 0);
 }
@@ -640,5 +644,5 @@ void CWizardStatusPage::OnAutoScroll() {
 void CWizardStatusPage::OnPause() {
   CWaitCursor wait;
   Paused = !Paused;
-  m_pause->setText(QString::fromStdU16String(qn::LoadModuleString(Paused ? 214 : 213)));
+  m_pause->setText(QString::fromStdU16String(qn::LoadModuleString(Paused ? IDS_RESTART : IDS_PAUSE)));
 }

@@ -15,6 +15,7 @@
 #include "CRunStatistics.h"
 #include "CTarvSettings.h"
 #include "LedgerlineLib.h"
+#include "QnTarvConfigIds.h"
 #include "WindowMessages.h"
 
 namespace {
@@ -163,20 +164,20 @@ void CWizardTestSettingsPage::UnobserveStatistics() {
 
 void CWizardTestSettingsPage::OnSetActive() {
   CWizardInteriorPage::OnSetActive();
-  SetOperation(166);  // "Installing statistics advisement"
+  SetOperation(IDS_OP_INSTALLING_STATISTICS_ADVISE);
   if (FAILED(Handle(this, [&] { ObserveStatistics(); }))) return;
-  SetOperation(186);  // "Initializing dialog data"
+  SetOperation(IDS_OP_INIT_DATA);
   Handle(this, [&] { ShowStatistics(); });
 }
 
 void CWizardTestSettingsPage::OnKillActive() {
-  SetOperation(162);  // "Uninstalling statistics advisement"
+  SetOperation(IDS_OP_UNINSTALLING_STATISTICS_ADVISE);
   Handle(this, [&] { UnobserveStatistics(); });
   CWizardInteriorPage::OnKillActive();
 }
 
 void CWizardTestSettingsPage::OnViewLog() {
-  SetOperation(226);  // "Viewing log"
+  SetOperation(IDS_OP_VIEWING_LOG);
   Handle(this, [&] {
     if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
     CComPtr<ITVLogging> logging;
@@ -194,7 +195,7 @@ void CWizardTestSettingsPage::OnViewLog() {
 
 bool CWizardTestSettingsPage::event(QEvent* e) {
   if (e->type() == WM_QN_UPDATE_UI) {
-    SetOperation(186);
+    SetOperation(IDS_OP_INIT_DATA);
     Handle(this, [&] { ShowStatistics(); });
     return true;
   }

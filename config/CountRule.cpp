@@ -32,7 +32,7 @@ CountRule AddCountRule(QGridLayout* grid, int row, int boxId, const QString& tex
 
 bool CountRulesValid(const std::vector<CountRule>& rules) {
   for (const CountRule& rule : rules)
-    if (rule.field && rule.box->isChecked() && rule.field->text().isEmpty()) return false;
+    if (rule.field && rule.box->isChecked() && !rule.field->HasNumber()) return false;
   return true;
 }
 

@@ -1,7 +1,7 @@
 // A rule of the message and housekeeping pages: a check box that switches it
 // on and, for most rules, the count (days, KB) it applies with. The box
-// enables the count's field; a ticked rule with an empty field keeps the page
-// from being left.
+// enables the count's field; a ticked rule whose field holds no number keeps
+// the page from being left and from being applied.
 #pragma once
 
 #include <QString>
@@ -25,7 +25,7 @@ struct CountRule {
 CountRule AddCountRule(QGridLayout* grid, int row, int boxId, const QString& text, int fieldId = 0,
                        const QString& unit = {});
 
-// Every ticked rule has a count.
+// Every ticked rule's field holds a number it can be saved with.
 bool CountRulesValid(const std::vector<CountRule>& rules);
 // Each field is enabled exactly while its rule is ticked.
 void EnableCountFields(const std::vector<CountRule>& rules);

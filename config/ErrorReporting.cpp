@@ -7,6 +7,7 @@
 #include "FormatMessage.h"
 #include "MsFormat.h"
 #include "NamingApi.h"
+#include "QnTarvConfigIds.h"
 #include "StringTable.h"
 
 namespace {
@@ -23,21 +24,21 @@ struct Recommendation {
 };
 
 constexpr std::array kRecommendations = {
-    Recommendation{static_cast<HRESULT>(0x80004002u), 177},  // E_NOINTERFACE
-    Recommendation{static_cast<HRESULT>(0x80004003u), 178},  // E_POINTER
-    Recommendation{static_cast<HRESULT>(0x8000FFFFu), 175},  // E_UNEXPECTED
-    Recommendation{static_cast<HRESULT>(0x80040115u), 121},  // MAPI_E_NETWORK_ERROR
-    Recommendation{static_cast<HRESULT>(0x8004011Cu), 216},  // MAPI_E_UNCONFIGURED
-    Recommendation{static_cast<HRESULT>(0x80040154u), 116},  // REGDB_E_CLASSNOTREG
-    Recommendation{static_cast<HRESULT>(0x80040700u), 248},  // MAPI_E_AMBIGUOUS_RECIP
-    Recommendation{static_cast<HRESULT>(0x80070005u), 115},  // E_ACCESSDENIED
-    Recommendation{static_cast<HRESULT>(0x8007042Du), 212},  // the service could not log on
-    Recommendation{static_cast<HRESULT>(0x8007052Eu), 184},  // logon failure
-    Recommendation{static_cast<HRESULT>(0x800706BAu), 134},  // RPC server unavailable
-    Recommendation{static_cast<HRESULT>(0x800706BEu), 134},  // RPC call failed
-    Recommendation{kHiddenFromAddressLists, 219},
+    Recommendation{static_cast<HRESULT>(0x80004002u), IDS_RECOMMEND_REINSTALL_NO_INTERFACE},  // E_NOINTERFACE
+    Recommendation{static_cast<HRESULT>(0x80004003u), IDS_RECOMMEND_REINSTALL_NO_POINTER},    // E_POINTER
+    Recommendation{static_cast<HRESULT>(0x8000FFFFu), IDS_RECOMMEND_SUPPORT},                 // E_UNEXPECTED
+    Recommendation{static_cast<HRESULT>(0x80040115u), IDS_RECOMMEND_MAILBOX_LOGON},           // MAPI_E_NETWORK_ERROR
+    Recommendation{static_cast<HRESULT>(0x8004011Cu), IDS_RECOMMEND_MAILBOX_EXISTS},          // MAPI_E_UNCONFIGURED
+    Recommendation{static_cast<HRESULT>(0x80040154u), IDS_RECOMMEND_REINSTALL},               // REGDB_E_CLASSNOTREG
+    Recommendation{static_cast<HRESULT>(0x80040700u), IDS_RECOMMEND_VALID_MAILBOX},           // MAPI_E_AMBIGUOUS_RECIP
+    Recommendation{static_cast<HRESULT>(0x80070005u), IDS_RECOMMEND_ACCESS_RIGHTS},           // E_ACCESSDENIED
+    Recommendation{static_cast<HRESULT>(0x8007042Du), IDS_RECOMMEND_SERVICE_LOGON},    // the service could not log on
+    Recommendation{static_cast<HRESULT>(0x8007052Eu), IDS_RECOMMEND_ACCOUNT_DETAILS},  // logon failure
+    Recommendation{static_cast<HRESULT>(0x800706BAu), IDS_RECOMMEND_SERVICE_RUNNING},  // RPC server unavailable
+    Recommendation{static_cast<HRESULT>(0x800706BEu), IDS_RECOMMEND_SERVICE_RUNNING},  // RPC call failed
+    Recommendation{kHiddenFromAddressLists, IDS_RECOMMEND_UNHIDE_ACCOUNT},
 };
-constexpr UINT kNoRecommendation = 174;
+constexpr UINT kNoRecommendation = IDS_RECOMMEND_NONE;
 
 std::u16string CurrentUserName() {
   std::u16string name(kUserNameCharacters, u'\0');
@@ -54,13 +55,13 @@ std::u16string FormatSystemError(HRESULT hr) {
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr),
                      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text.data(), kSystemTextCharacters, nullptr);
-  if (length == 0) return qn::LoadModuleString(113);
+  if (length == 0) return qn::LoadModuleString(IDS_NO_ERROR_DESCRIPTION);
   text.resize(length);
   return text;
 }
 
 std::u16string GetErrorRecommendation(HRESULT hr) {
-  if (hr == kPrivilegeNotHeld) return qn::MsFormat(qn::LoadModuleString(252), CurrentUserName());
+  if (hr == kPrivilegeNotHeld) return qn::MsFormat(qn::LoadModuleString(IDS_RECOMMEND_ACT_AS_OS), CurrentUserName());
   for (const auto& recommendation : kRecommendations) {
     if (recommendation.hr == hr) return qn::LoadModuleString(recommendation.stringId);
   }
@@ -68,12 +69,13 @@ std::u16string GetErrorRecommendation(HRESULT hr) {
 }
 
 std::u16string LocalErrorText(HRESULT hr, const std::u16string& operation) {
-  return qn::MsFormat(qn::LoadModuleString(114), operation, static_cast<ULONG>(hr), FormatSystemError(hr),
+  return qn::MsFormat(qn::LoadModuleString(IDS_ERROR_REPORT), operation, static_cast<ULONG>(hr), FormatSystemError(hr),
                       GetErrorRecommendation(hr));
 }
 
 void ShowErrorBox(QWidget* window, const std::u16string& text) {
-  TheApp().Services().prompter->Prompt({window, 114, qn::LoadModuleString(102), text, MB_OK | MB_ICONINFORMATION});
+  TheApp().Services().prompter->Prompt(
+      {window, IDS_ERROR_REPORT, qn::LoadModuleString(IDS_PRODUCT_NAME), text, MB_OK | MB_ICONINFORMATION});
 }
 
 void ReportErrorText(HRESULT hr, QWidget* window, const std::u16string& operation) {

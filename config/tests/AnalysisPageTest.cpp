@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "QnTarvConfigIds.h"
 #include "CWizard.h"
 #include "CWizardAnalysisPage.h"
 #include "ProxyCallFailures.h"
@@ -74,7 +75,7 @@ TEST_F(AnalysisPage, NextAndBackStoreTheChoiceAndWriteBackTheEstimateAsRead) {
     Open(wizard);
     CWizardAnalysisPage* page = wizard.page;
     EXPECT_TRUE(RadioOf(page, 1030)->isChecked());
-    EXPECT_EQ(page->findChild<QLabel*>("c1050")->text().toStdU16String(), qn::LoadModuleString(126));
+    EXPECT_EQ(page->findChild<QLabel*>("c1050")->text().toStdU16String(), qn::LoadModuleString(IDS_ANALYSIS_HINT));
     EXPECT_EQ(RadioOf(page, 1048)->isChecked(), c.stored == VARIANT_TRUE);
     if (c.process) {
       QTest::mouseClick(RadioOf(page, 1032), Qt::LeftButton);
@@ -96,7 +97,7 @@ TEST_F(AnalysisPage, AnEstimateThatCouldNotBeReadIsNotWrittenBack) {
   CAnalysisWizard wizard;
   Open(wizard);
   ASSERT_EQ(m_prompter->shown.size(), 1u);
-  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(186)), std::u16string::npos);
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_INIT_DATA)), std::u16string::npos);
   // The choice read before the failure stands; the hint keeps its first text.
   EXPECT_TRUE(RadioOf(wizard.page, 1030)->isChecked());
   EXPECT_EQ(wizard.page->findChild<QLabel*>("c1050")->text(), "Click Next to analyse the selected mailboxes now");
@@ -115,7 +116,7 @@ TEST_F(AnalysisPage, AFailedSaveKeepsThePageAndPutsTheServiceBackAsSaved) {
                      qn::FailureSpan::kNextCalls, 1);
   EXPECT_EQ(wizard.page->OnWizardNext(), -1);
   ASSERT_EQ(m_prompter->shown.size(), 1u);
-  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(187)), std::u16string::npos);
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_GATHERING_DATA)), std::u16string::npos);
   // What the failed save wrote is gone from the service's objects.
   EXPECT_EQ(Estimate(), VARIANT_FALSE);
 }
@@ -125,7 +126,7 @@ TEST_F(AnalysisPage, TheCancelQueryKeepsTheWizardWhenTheQuestionFails) {
   Open(wizard);
   bool thrown = false;
   m_prompter->during = [&](const PromptRequest& request) {
-    if (request.stringId == 135 && !thrown) {
+    if (request.stringId == IDS_QUIT_UNCONFIGURED_QUESTION && !thrown) {
       thrown = true;
       throw std::runtime_error("no box");
     }
@@ -133,7 +134,7 @@ TEST_F(AnalysisPage, TheCancelQueryKeepsTheWizardWhenTheQuestionFails) {
   EXPECT_FALSE(wizard.page->OnQueryCancel());
   m_prompter->during = nullptr;
   ASSERT_EQ(m_prompter->shown.size(), 2u);
-  EXPECT_EQ(m_prompter->shown[1].stringId, 114u);
+  EXPECT_EQ(m_prompter->shown[1].stringId, IDS_ERROR_REPORT);
   m_prompter->answers = {IDYES};
   EXPECT_TRUE(wizard.page->OnQueryCancel());
 }
@@ -154,7 +155,7 @@ TEST_F(AnalysisPage, TheArrowKeysChangeTheChoice) {
   EXPECT_EQ(wizard.page->findChild<QLabel*>("c1050")->text(), " ");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
   EXPECT_TRUE(RadioOf(wizard.page, 1030)->isChecked());
-  EXPECT_EQ(wizard.page->findChild<QLabel*>("c1050")->text().toStdU16String(), qn::LoadModuleString(126));
+  EXPECT_EQ(wizard.page->findChild<QLabel*>("c1050")->text().toStdU16String(), qn::LoadModuleString(IDS_ANALYSIS_HINT));
 }
 
 }  // namespace

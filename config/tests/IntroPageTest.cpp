@@ -3,6 +3,7 @@
 // service is left alone.
 #include <cstdlib>
 
+#include "QnTarvConfigIds.h"
 #include "CFirstCycleWizard.h"
 #include "ProxyCallFailures.h"
 #include "ServiceFixture.h"
@@ -57,7 +58,7 @@ TEST_F(IntroPage, AFailedDeactivationIsReportedAndTheWizardGoesOn) {
   wizard.Settings = m_settings.get();
   wizard.Start();
   ASSERT_EQ(m_prompter->shown.size(), 1u);
-  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(130)), std::u16string::npos);
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_DEACTIVATING_SERVICE)), std::u16string::npos);
   EXPECT_EQ(wizard.GetActivePage()->objectName(), "dlg136");
   EXPECT_TRUE(wizard.isVisible());
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 
+#include "QnTarvConfigIds.h"
 #include "CAccount.h"
 #include "CComBSTR.h"
 #include "CMaintenanceSheet.h"
@@ -214,7 +215,7 @@ TEST_F(LoggingPage, ALocationThatCannotBeMadeStopsNext) {
   const struct {
     const char* location;
     DWORD error;
-  } cases[] = {{"Logs", ERROR_BAD_PATHNAME}, {"C:\\a-file.txt", ERROR_DIRECTORY}};
+  } cases[] = {{"Logs", ERROR_BAD_PATHNAME}, {"C:\\a-file.txt", ERROR_DIRECTORY}, {"Q:\\Logs", ERROR_PATH_NOT_FOUND}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
     m_prompter->shown.clear();
@@ -223,7 +224,7 @@ TEST_F(LoggingPage, ALocationThatCannotBeMadeStopsNext) {
     host->Type(1034, c.location);
     host->OnWizNext();
     ASSERT_EQ(m_prompter->shown.size(), 1u);
-    EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(123)), std::u16string::npos);
+    EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_CHECKING_LOG_LOCATION)), std::u16string::npos);
     EXPECT_NE(m_prompter->shown[0].text.find(QString::asprintf("0x%08x", HRESULT_FROM_WIN32(c.error)).toStdU16String()),
               std::u16string::npos)
         << QString::fromStdU16String(m_prompter->shown[0].text).toStdString();
@@ -231,6 +232,7 @@ TEST_F(LoggingPage, ALocationThatCannotBeMadeStopsNext) {
     EXPECT_EQ(host->Control<QLineEdit>(1034)->text(), c.location) << "what was typed stays";
     EXPECT_EQ(Text(&ITVLoggingOptions::get_Location), u"C:\\Logs\\");
   }
+  EXPECT_FALSE(std::filesystem::exists(qn::MapWindowsPath(u"Q:\\"))) << "the machine grew no drive";
 }
 
 // One option that cannot be read is reported once; the others are shown,
@@ -241,7 +243,7 @@ TEST_F(LoggingPage, AnUnreadableHiddenOptionIsReportedOnceAndNotWrittenBack) {
   std::optional<CPageHost> host;
   Open(host);
   ASSERT_EQ(m_prompter->shown.size(), 1u);
-  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(186)), std::u16string::npos)
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_INIT_DATA)), std::u16string::npos)
       << QString::fromStdU16String(m_prompter->shown[0].text).toStdString();
   EXPECT_EQ(host->Control<QLineEdit>(1034)->text(), "C:\\Logs\\");
   EXPECT_EQ(Boxes(*host), 0b00100001u);
@@ -332,7 +334,7 @@ TEST_F(LoggingPage, TheSheetsTabAppliesOnlyAFolderThatCanBeMade) {
   EXPECT_TRUE(apply->isEnabled());
   apply->click();
   ASSERT_EQ(m_prompter->shown.size(), 1u);
-  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(123)), std::u16string::npos);
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_CHECKING_LOG_LOCATION)), std::u16string::npos);
   EXPECT_TRUE(page->Modified);
   EXPECT_TRUE(apply->isEnabled());
   EXPECT_EQ(Text(&ITVLoggingOptions::get_Location), u"C:\\Logs\\");

@@ -2,8 +2,10 @@
 // page's buttons following every change.
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 #include "CNumericInput.h"
 #include "CWizard.h"
@@ -53,6 +55,63 @@ TEST_F(NumericInput, PasteInsertsTheClipboardsNumberOrNothing) {
     EXPECT_EQ(field.text().toStdString(), c.after) << c.clipboard;
     EXPECT_EQ(QGuiApplication::clipboard()->text(), c.clipboard) << "the clipboard stays as it was";
   }
+}
+
+// Paste on a rule's field, whose limit leaves a longer loaded number whole:
+// as much of the number as fits in place of the selection.
+TEST_F(NumericInput, PasteBeyondTheTypingLimitInsertsWhatFits) {
+  const struct {
+    int loaded;
+    int selectFrom, selectLength;  // -1: the cursor at the end
+    const char* clipboard;
+    const char* after;
+  } cases[] = {
+      {12, -1, 0, "3456", "1234"},    {1234, -1, 0, "5", "1234"},   {1234, 1, 2, "5678", "1564"},
+      {123456, -1, 0, "7", "123456"}, {123456, 0, 6, "0042", "42"},
+  };
+  for (const auto& c : cases) {
+    CNumericInput field;
+    field.SetTypingLimit(4);
+    field.SetNumber(c.loaded);
+    if (c.selectFrom >= 0) field.setSelection(c.selectFrom, c.selectLength);
+    QGuiApplication::clipboard()->setText(c.clipboard);
+    field.Paste();
+    EXPECT_EQ(field.text().toStdString(), c.after) << c.loaded << " " << c.clipboard;
+  }
+}
+
+// Text that comes in by other ways than keys and the clipboard's paste (the
+// X11 selection's middle click and input methods insert directly) is refused
+// unless it leaves a number, so no rule is saved from anything else.
+TEST_F(NumericInput, ANonNumberComesInByNoWay) {
+  const struct {
+    const char* what;
+    std::function<void(CNumericInput&)> enter;
+    const char* after;
+  } cases[] = {
+      {"letters inserted before the number", [](CNumericInput& f) { f.setCursorPosition(0), f.insert("abc"); }, "45"},
+      {"a sign inserted", [](CNumericInput& f) { f.setCursorPosition(0), f.insert("-"); }, "45"},
+      {"digits inserted", [](CNumericInput& f) { f.setCursorPosition(0), f.insert("1"); }, "145"},
+      {"more digits than the limit", [](CNumericInput& f) { f.insert("678"); }, "45"},
+      {"an input method's text",
+       [](CNumericInput& f) {
+         QInputMethodEvent event;
+         event.setCommitString(QStringLiteral("x9"));
+         QCoreApplication::sendEvent(&f, &event);
+       },
+       "45"},
+  };
+  for (const auto& c : cases) {
+    CNumericInput field;
+    field.SetTypingLimit(4);
+    field.SetNumber(45);
+    c.enter(field);
+    EXPECT_EQ(field.text().toStdString(), c.after) << c.what;
+    EXPECT_TRUE(field.HasNumber()) << c.what;
+  }
+  CNumericInput field;
+  field.SetTypingLimit(4);
+  EXPECT_FALSE(field.HasNumber()) << "an empty field holds no number";
 }
 
 TEST_F(NumericInput, EveryChangeUpdatesThePagesButtons) {

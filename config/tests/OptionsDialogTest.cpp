@@ -9,6 +9,7 @@
 #include <QSlider>
 #include <QTest>
 
+#include "QnTarvConfigIds.h"
 #include "CComBSTR.h"
 #include "COptionsDlg.h"
 #include "ProxyCallFailures.h"
@@ -209,7 +210,7 @@ TEST_F(OptionsDialog, ASaveThatFailsPartWayKeepsTheDialogAndPutsTheServiceBackAs
   EXPECT_NE(dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(dialog.isVisible());
   ASSERT_EQ(m_prompter->shown.size(), 1u);
-  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(187)), std::u16string::npos);
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_GATHERING_DATA)), std::u16string::npos);
   EXPECT_EQ(m_prompter->shown[0].text.find(u"Smtp#Secret"), std::u16string::npos);
   EXPECT_EQ(Stored().server, u"smtp.tarvel.test");
   // What was typed is still there to try again.

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstring>
 
+#include "QnTarvConfigIds.h"
 #include "CWizard.h"
 #include "CWizardOutroPage.h"
 #include "ProxyCallFailures.h"
@@ -53,8 +54,9 @@ TEST_F(OutroPage, AFailedFinishShowsTheWizardAgainBeforeTheBoxAndLeavesTheFlagUn
     wizard.OnWizFinish();
     m_prompter->during = nullptr;
     ASSERT_EQ(m_prompter->shown.size(), 1u);
-    EXPECT_EQ(m_prompter->shown[0].stringId, 114u);
-    EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(148)), std::u16string::npos);
+    EXPECT_EQ(m_prompter->shown[0].stringId, IDS_ERROR_REPORT);
+    EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_CONFIGURING_BACKGROUND)),
+              std::u16string::npos);
     EXPECT_TRUE(visibleAtTheBox);
     EXPECT_TRUE(wizard.isVisible());
     EXPECT_NE(wizard.result(), QDialog::Accepted);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "QnTarvConfigIds.h"
 #include "CMailboxTree.h"
 #include "CMessageBoxPrompter.h"
 #include "COptionsDlg.h"
@@ -102,7 +103,7 @@ TEST_F(PageScreenshots, AnErrorBoxAndAQuestionAreRenderedIntoTheArtifacts) {
     });
   };
   shootTheBox();
-  ReportErrorText(E_ACCESSDENIED, &sheet, qn::LoadModuleString(251));
+  ReportErrorText(E_ACCESSDENIED, &sheet, qn::LoadModuleString(IDS_OP_ADJUSTING_PRIVILEGES));
   shootTheBox();
   EXPECT_FALSE(QueryCancelWizard(sheet.GetActivePage()));
   EXPECT_EQ(shot, (QStringList{QStringLiteral("msg114"), QStringLiteral("msg135")}));
@@ -140,7 +141,8 @@ TEST_F(PageScreenshots, EveryQuestionIsRenderedIntoTheArtifacts) {
       shot = box->objectName();
       box->close();
     });
-    prompter.Prompt({&sheet, question.id, qn::LoadModuleString(102), qn::LoadModuleString(question.id), question.type});
+    prompter.Prompt({&sheet, question.id, qn::LoadModuleString(IDS_PRODUCT_NAME), qn::LoadModuleString(question.id),
+                     question.type});
     EXPECT_EQ(shot, QStringLiteral("msg%1").arg(question.id));
   }
 }

@@ -4,6 +4,7 @@
 #include <QRadioButton>
 #include <cstdlib>
 
+#include "QnTarvConfigIds.h"
 #include "CWizardProcessMailboxesPage.h"
 #include "ConfigFixture.h"
 #include "Directory.h"
@@ -71,7 +72,7 @@ TEST_F(ProcessMailboxesPage, OffersTheChoiceOnAnExchangeServerOnly) {
     EXPECT_EQ(host.Control(1036)->isEnabled(), c.othersEnabled);
     ASSERT_EQ(m_prompter->shown.size(), c.messages);
     if (c.messages) {
-      EXPECT_EQ(m_prompter->shown[0].stringId, 138u);
+      EXPECT_EQ(m_prompter->shown[0].stringId, IDS_NOT_EXCHANGE_SERVER);
       EXPECT_EQ(m_prompter->shown[0].type, MB_OK | MB_ICONINFORMATION);
     }
     // Each opening asks again.
@@ -88,7 +89,7 @@ TEST_F(ProcessMailboxesPage, TheChoiceIsStoredOnConfirmationAndOnBack) {
   m_prompter->answers = {IDCANCEL};
   host.OnWizNext();
   ASSERT_EQ(m_prompter->shown.size(), 1u);
-  EXPECT_EQ(m_prompter->shown[0].stringId, 146u);
+  EXPECT_EQ(m_prompter->shown[0].stringId, IDS_PROCESS_WARNING);
   EXPECT_EQ(m_prompter->shown[0].type, MB_OKCANCEL | MB_ICONINFORMATION);
   EXPECT_EQ(m_prompter->shown[0].text.back(), u' ') << "the text keeps its trailing blank";
   EXPECT_EQ(host.GetActivePage()->objectName(), "dlg158") << "Cancel stays";

@@ -255,6 +255,39 @@ TEST_F(RulePages, EveryChangeInTheSheetMakesApplyAvailable) {
   }
 }
 
+// Apply saves a count only from a field that holds a number: text that came in
+// past the keys (the X11 selection's middle click inserts directly) is refused,
+// and a ticked rule with an emptied field is not saved at all.
+TEST_F(RulePages, ApplySavesNoCountFromAFieldWithoutANumber) {
+  const struct {
+    const char* what;
+    std::function<void(QLineEdit*)> enter;
+  } cases[] = {
+      {"letters inserted before the days", [](QLineEdit* field) { field->setCursorPosition(0), field->insert("abc"); }},
+      {"the days removed", [](QLineEdit* field) { field->clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Attachments()->put_ZipAttachments(VARIANT_TRUE);
+    Attachments()->put_AttachmentRetention(45);
+    Attachments()->put_CompressionLevel(3);
+    ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
+    CWizard sheet(CWizard::Form::kSheet);
+    CPagePtr<CWizardAttachmentsPage> page(new CWizardAttachmentsPage(false));
+    page->Settings = m_settings.get();
+    sheet.AddPage(page.Get());
+    sheet.Start();
+    QCoreApplication::sendPostedEvents();  // the page's initialisation ends
+    c.enter(page->findChild<QLineEdit*>("c1043"));
+    auto* slider = page->findChild<QSlider*>("c2009");
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    sheet.OnApplyNow();
+    EXPECT_EQ(GetCount(Attachments(), &ITVAttachmentProcessorOptions::get_AttachmentRetention), 45);
+    EXPECT_EQ(SavedDword(u"AttachmentRetention", u"Settings\\Attachment Processor"), 45);
+  }
+}
+
 // Options set before a failed save would stay in the service and go to the
 // registry with the next save by anyone: the saved ones come back.
 TEST_F(RulePages, AFailedSaveLeavesTheServiceWithTheSavedOptions) {

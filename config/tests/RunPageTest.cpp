@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "QnTarvConfigIds.h"
 #include "CMaintenanceSheet.h"
 #include "CRunStatistics.h"
 #include "CWizardAnalysingMailboxesPage.h"
@@ -227,7 +228,7 @@ TEST_F(RunPage, CancelDuringAPassSwitchesTheServiceOffBeforeTheWizardCloses) {
   EXPECT_EQ(host->result(), QDialog::Rejected);
   EXPECT_FALSE(Active());
   EXPECT_FALSE(ServiceHoldsAnalysisLog());
-  EXPECT_EQ(Shown(), std::vector<UINT>{135});
+  EXPECT_EQ(Shown(), std::vector<UINT>{IDS_QUIT_UNCONFIGURED_QUESTION});
 }
 
 // The pass's end arriving while Cancel switches the service off (the service
@@ -250,7 +251,7 @@ TEST_F(RunPage, CancelWhileThePassesEndIsDeliveredClosesWithoutMovingOn) {
   EXPECT_EQ(host->GetActivePage()->objectName(), "dlg154");
   EXPECT_FALSE(Active());
   EXPECT_FALSE(ServiceHoldsAnalysisLog());
-  EXPECT_EQ(Shown(), std::vector<UINT>{135});
+  EXPECT_EQ(Shown(), std::vector<UINT>{IDS_QUIT_UNCONFIGURED_QUESTION});
 }
 
 // A pass that never started is not reported done: Next stays disabled and
@@ -276,7 +277,7 @@ TEST_F(RunPage, AFailureBeforeThePassRanLeavesNextDisabledAndBackWithoutAQuestio
     if (!c.failsOpening) qn::FailProxyCalls(c.interfaceName, c.method, E_ACCESSDENIED, qn::FailureSpan::kNextCalls, 1);
     QCoreApplication::sendPostedEvents(page, WM_QN_ANALYSE_MAILBOXES);
     QTest::qWait(0);
-    ASSERT_EQ(Shown(), std::vector<UINT>{114});
+    ASSERT_EQ(Shown(), std::vector<UINT>{IDS_ERROR_REPORT});
     EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(c.operation)), std::u16string::npos);
     EXPECT_FALSE(Active());
     EXPECT_FALSE(host->NextEnabled());
@@ -297,7 +298,7 @@ TEST_F(RunPage, AFailingCompletionStillStopsTheAnalysisLog) {
   ASSERT_TRUE(HoldsAnalysisLog());
   qn::FailProxyCalls("ITarvelControl", "put_Active", E_ACCESSDENIED, qn::FailureSpan::kNextCalls, 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kPassWait));
-  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(143)), std::u16string::npos);
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_COMPLETING_ANALYSIS)), std::u16string::npos);
   EXPECT_FALSE(ServiceHoldsAnalysisLog());
   EXPECT_EQ(host->GetActivePage(), page);
 }
@@ -329,11 +330,11 @@ TEST_F(RunPage, AServiceThatEndsDuringAPassGivesOneBoxAndBackStillWorks) {
   host->OnWizBack();
   ASSERT_TRUE(WaitForPage(*host, "dlg990"));
   QTest::qWait(0);
-  ASSERT_EQ(Shown(), (std::vector<UINT>{144, 114}));
+  ASSERT_EQ(Shown(), (std::vector<UINT>{IDS_STOP_ANALYSIS_QUESTION, IDS_ERROR_REPORT}));
   const std::u16string& box = m_prompter->shown[1].text;
   EXPECT_TRUE(box.find(u"0x800706ba") != std::u16string::npos || box.find(u"0x800706be") != std::u16string::npos)
       << QString::fromStdU16String(box).toStdString();
-  EXPECT_NE(box.find(qn::LoadModuleString(134)), std::u16string::npos);
+  EXPECT_NE(box.find(qn::LoadModuleString(IDS_RECOMMEND_SERVICE_RUNNING)), std::u16string::npos);
 }
 
 TEST_F(RunPage, DefragmentationFollowsTheChoiceAndAFailureKeepsTheRunPage) {
@@ -363,7 +364,7 @@ TEST_F(RunPage, DefragmentationFollowsTheChoiceAndAFailureKeepsTheRunPage) {
     if (c.fails) {
       ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kPassWait));
       EXPECT_EQ(host->GetActivePage()->objectName(), "dlg154");
-      EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(231)), std::u16string::npos);
+      EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_DEFRAGMENTING)), std::u16string::npos);
       host->OnWizNext();
     }
     ASSERT_TRUE(WaitForPage(*host, "dlg156"));
@@ -469,7 +470,7 @@ TEST_F(RunPage, ARefusedModeChangeKeepsTheCompletePage) {
   qn::FailProxyCalls("ITarvelControl", "put_AnalysisMode", E_ACCESSDENIED, qn::FailureSpan::kNextCalls, 1);
   host->OnWizNext();
   EXPECT_EQ(host->GetActivePage()->objectName(), "dlg156");
-  EXPECT_EQ(Shown(), std::vector<UINT>{114});
+  EXPECT_EQ(Shown(), std::vector<UINT>{IDS_ERROR_REPORT});
 }
 
 }  // namespace
@@ -919,7 +920,7 @@ TEST_F(TestTab, ATestWhoseModesAreChangedBeforeItBeginsIsAborted) {
     ASSERT_TRUE(Flag(&ITarvelControl::get_Volatile));
     ASSERT_EQ(((*Control()).*c.put)(VARIANT_FALSE), S_OK);
     QCoreApplication::sendPostedEvents(page, WM_QN_ANALYSE_MAILBOXES);
-    EXPECT_EQ(Shown(), std::vector<UINT>{253});
+    EXPECT_EQ(Shown(), std::vector<UINT>{IDS_TEST_MODE_LEFT});
     EXPECT_EQ(Counter(&ITVStatistics::get_MessagesAnalysed), 0u) << "no pass ran";
     auto* startStop = page->findChild<QPushButton*>("c1076");
     EXPECT_EQ(startStop->text(), "Start");
@@ -960,7 +961,7 @@ TEST_F(TestTab, ATestDoesNotStartWhileAnAccountChangeIsNotApplied) {
     ShowTab(sheet, "dlg154");
     FocusByTab("c1076");
     Keys(Qt::Key_Space);
-    EXPECT_EQ(Shown(), std::vector<UINT>{254});
+    EXPECT_EQ(Shown(), std::vector<UINT>{IDS_APPLY_ACCOUNT_FIRST});
     EXPECT_EQ(Text(sheet, 1076), "Start");
     EXPECT_TRUE(Enabled(sheet, 1076));
     EXPECT_FALSE(Enabled(sheet, 1061)) << "no test ran";

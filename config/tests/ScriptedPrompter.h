@@ -1,5 +1,6 @@
 // A prompter for tests: records every box and answers from a script (OK for
-// a notice, No for a question when the script is empty).
+// a notice, No for a question when the script is empty). A box whose text is
+// not its id's text of the table, fields filled in, fails the test.
 #pragma once
 
 #include <deque>

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "QnTarvConfigIds.h"
 #include "AccountRights.h"
 #include "CAccount.h"
 #include "CMaintenanceSheet.h"
@@ -182,7 +183,7 @@ TEST_F(ServiceAccountPage, NextGrantsTheRightsMovesTheServiceToTheAccountAndSave
   Enter(*host, "Service Mailbox", "Mail-Password-1");
   QTest::keyClick(host->Control<QLineEdit>(1042), Qt::Key_Return);
   ASSERT_EQ(m_prompter->shown.size(), 1u) << QString::fromStdU16String(m_prompter->shown.back().text).toStdString();
-  EXPECT_EQ(m_prompter->shown[0].stringId, 105u);
+  EXPECT_EQ(m_prompter->shown[0].stringId, IDS_LOGON_RIGHT_GRANTED);
   EXPECT_EQ(m_prompter->shown[0].text,
             u"The account Service Mailbox has been granted the Log On As A Service right on this computer.");
   EXPECT_TRUE(HasServiceLogonRight(sid));
@@ -261,7 +262,7 @@ TEST_F(ServiceAccountPage, ANewPasswordForTheSameAccountReachesTheServiceManager
     Open(host);
     Enter(*host, "svc-mail", "Mail-Password-1");
     host->OnWizNext();
-    for (const PromptRequest& shown : m_prompter->shown) EXPECT_EQ(shown.stringId, 105u);
+    for (const PromptRequest& shown : m_prompter->shown) EXPECT_EQ(shown.stringId, IDS_LOGON_RIGHT_GRANTED);
     m_prompter->shown.clear();
     EXPECT_EQ(StartType() == SERVICE_AUTO_START, c.reconfigured);
     EXPECT_FALSE(m_settings->PasswordChanged());
@@ -331,7 +332,7 @@ TEST_F(AccountTab, ApplyMovesTheServiceToAChangedAccountAndKeepsItsProcessingSta
     Keys(Qt::ALT | Qt::Key_A);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.Button(ID_APPLY_NOW)->isEnabled(); }, 120000));
     for (const PromptRequest& shown : m_prompter->shown)
-      EXPECT_EQ(shown.stringId, 105u) << QString::fromStdU16String(shown.text).toStdString();
+      EXPECT_EQ(shown.stringId, IDS_LOGON_RIGHT_GRANTED) << QString::fromStdU16String(shown.text).toStdString();
     m_prompter->shown.clear();
     EXPECT_EQ(ServiceAccount(), c.service);
     EXPECT_EQ(SavedAccount(), m_settings->sAMAccount);
@@ -359,7 +360,7 @@ TEST_F(AccountTab, AFailingCheckKeepsTheSheetOnTheAccountTab) {
   EXPECT_EQ(sheet.GetActivePage()->objectName(), "dlg148");
   ASSERT_EQ(m_prompter->shown.size(), 1u);
   const std::u16string& text = m_prompter->shown[0].text;
-  EXPECT_NE(text.find(qn::LoadModuleString(247)), std::u16string::npos);
+  EXPECT_NE(text.find(qn::LoadModuleString(IDS_OP_CHECKING_MAIL_ADDRESS)), std::u16string::npos);
   EXPECT_NE(text.find(u"0x80040700"), std::u16string::npos) << QString::fromStdU16String(text).toStdString();
   EXPECT_TRUE(sheet.GetActivePage()->Modified);
   EXPECT_TRUE(sheet.Button(ID_APPLY_NOW)->isEnabled());

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <optional>
 
+#include "QnTarvConfigIds.h"
 #include "CAcceptingMessageFilter.h"
 #include "CComPtr.h"
 #include "CFirstCycleWizard.h"
@@ -89,14 +90,14 @@ TEST_F(StartUp, AFailureBeforeTheSheetEndsTheRunWithOneBox) {
        },
        static_cast<HRESULT>(0x80040154u)},
   };
-  const std::u16string operation = qn::LoadModuleString(251);
+  const std::u16string operation = qn::LoadModuleString(IDS_OP_ADJUSTING_PRIVILEGES);
   for (const auto& c : cases) {
     c.arrange();
     m_prompter->shown.clear();
     EXPECT_EQ(TheApp().InitInstance(), SheetChoice::kNone) << c.what;
     ASSERT_EQ(m_prompter->shown.size(), 1u) << c.what;
     const PromptRequest& box = m_prompter->shown[0];
-    EXPECT_EQ(box.stringId, 114u);
+    EXPECT_EQ(box.stringId, IDS_ERROR_REPORT);
     EXPECT_EQ(box.caption, u"Quenmar Tarvel");
     EXPECT_EQ(box.type, MB_OK | MB_ICONINFORMATION);
     EXPECT_EQ(box.text, LocalErrorText(c.hr, operation)) << c.what;
@@ -112,7 +113,8 @@ TEST_F(StartUp, AFinalSaveRefusedForTheAdministratorIsReportedOnItsOwnBox) {
   EXPECT_EQ(TheApp().InitInstance(), SheetChoice::kMaintenanceSheet);
   // The sheet's first tab finds no service installed; then the save's box.
   ASSERT_EQ(m_prompter->shown.size(), 2u);
-  EXPECT_EQ(m_prompter->shown[1].text, LocalErrorText(E_ACCESSDENIED, qn::LoadModuleString(251)));
+  EXPECT_EQ(m_prompter->shown[1].text,
+            LocalErrorText(E_ACCESSDENIED, qn::LoadModuleString(IDS_OP_ADJUSTING_PRIVILEGES)));
 }
 
 // The GUI thread takes every call and never gives one up while the service

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "QnTarvConfigIds.h"
 #include "CComQIPtr.h"
 #include "CComVariant.h"
 #include "CMaintenanceSheet.h"
@@ -298,7 +299,7 @@ TEST_F(StatusPage, ClearAsksThenEmptiesTheManagerAndTheListAndKeepsObserving) {
     m_prompter->shown.clear();
     Press(page, 1078);
     ASSERT_EQ(m_prompter->shown.size(), 1u);
-    EXPECT_EQ(m_prompter->shown[0].text, qn::LoadModuleString(210));
+    EXPECT_EQ(m_prompter->shown[0].text, qn::LoadModuleString(IDS_CLEAR_TRANSACTIONS_QUESTION));
     EXPECT_EQ(page->Model()->rowCount(), 0);
     CComPtr<IUnknown> all;
     ASSERT_EQ(m_manager->get_Transactions(&all), S_OK);
@@ -461,7 +462,7 @@ TEST_F(StatusPage, ASinkFailureIsReportedAfterTheCall) {
   Fence();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kWait));
   ASSERT_EQ(m_prompter->shown.size(), 1u);
-  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(204)), std::u16string::npos);
+  EXPECT_NE(m_prompter->shown[0].text.find(qn::LoadModuleString(IDS_OP_UPDATING_TRANSACTION)), std::u16string::npos);
   EXPECT_FALSE(insideCall);
   EXPECT_TRUE(Rows(page).empty());
   Make(u"Later", nullptr, TSComplete);
@@ -498,14 +499,14 @@ TEST_F(StatusPage, TheActiveBoxAsksBeforeEverySwitch) {
   m_prompter->answers = {IDCANCEL};
   Press(page, 1071);
   ASSERT_EQ(m_prompter->shown.size(), 1u);
-  EXPECT_EQ(m_prompter->shown[0].text, qn::LoadModuleString(160));
+  EXPECT_EQ(m_prompter->shown[0].text, qn::LoadModuleString(IDS_START_SERVICE_WARNING));
   EXPECT_TRUE(control->activeSwitches.empty()) << "Cancel leaves processing on";
   EXPECT_TRUE(box->isChecked()) << "the box shows it on";
 
   // Unticking: Cancel keeps it on, OK switches it off.
   m_prompter->answers = {IDCANCEL};
   Press(page, 1071);
-  EXPECT_EQ(m_prompter->shown.back().text, qn::LoadModuleString(158));
+  EXPECT_EQ(m_prompter->shown.back().text, qn::LoadModuleString(IDS_STOP_SERVICE_WARNING));
   EXPECT_TRUE(control->activeSwitches.empty());
   EXPECT_TRUE(box->isChecked());
   Press(page, 1071);

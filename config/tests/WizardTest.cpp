@@ -2,13 +2,30 @@
 // that Next builds and Back cuts, the cancel query, help, Apply in the
 // maintenance sheet, and the keyboard.
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 
+#include "QnTarvConfigIds.h"
 #include "CFirstCycleWizard.h"
+#include "CPagePtr.h"
+#include "CWizardAboutPage.h"
+#include "CWizardAnalysingMailboxesPage.h"
+#include "CWizardAnalysisCompletePage.h"
+#include "CWizardAnalysisPage.h"
+#include "CWizardAttachmentsPage.h"
+#include "CWizardBestPractisesPage.h"
+#include "CWizardLoggingPage.h"
+#include "CWizardMailboxPage.h"
+#include "CWizardProcessMailboxesPage.h"
+#include "CWizardServiceAccountPage.h"
+#include "CWizardStatusPage.h"
+#include "CWizardTestSettingsPage.h"
 #include "CTarvSettings.h"
 #include "CWizardInteriorPage.h"
 #include "CWizardIntroPage.h"
@@ -238,7 +255,7 @@ TEST_F(Wizard, CancelAsksInTheWizardAndEscapeIsCancel) {
     QTest::keyClick(&wizard, Qt::Key_Escape);
     ASSERT_EQ(m_prompter->shown.size(), c.boxes) << c.what;
     if (c.boxes) {
-      EXPECT_EQ(m_prompter->shown[0].stringId, 135u);
+      EXPECT_EQ(m_prompter->shown[0].stringId, IDS_QUIT_UNCONFIGURED_QUESTION);
       EXPECT_EQ(m_prompter->shown[0].type, MB_YESNO | MB_ICONQUESTION);
     }
     EXPECT_EQ(wizard.isVisible(), !c.closes) << c.what;
@@ -273,6 +290,75 @@ TEST_F(Wizard, HelpOpensTheProgramsHelpFileAtThePagesContext) {
   EXPECT_TRUE(file.endsWith("Quenmar Tarvel.chm")) << file.toStdString();
   EXPECT_TRUE(file.startsWith(QCoreApplication::applicationDirPath())) << file.toStdString();
   EXPECT_EQ(help->shown[0].second, 1010u);
+}
+
+// Help on every page asks for the program's help file at the page's own
+// context id, in the wizard and in the maintenance sheet.
+TEST_F(Wizard, HelpOnEveryPageAsksForTheHelpFileAtItsContext) {
+  auto help = std::make_shared<CRecordingHelp>();
+  CAppServices services = TheApp().Services();
+  services.helpLauncher = help;
+  TheApp().SetServices(services);
+  using Make = std::function<CWizardPage*(bool)>;
+  const struct {
+    const char* page;
+    Make make;
+    DWORD wizard, sheet;  // 0: not a page of that form
+  } cases[] = {
+      {"intro", [](bool w) -> CWizardPage* { return new CWizardIntroPage(w); }, 1010, 0},
+      {"service account", [](bool w) -> CWizardPage* { return new CWizardServiceAccountPage(w); }, 1017, 1018},
+      {"logging", [](bool w) -> CWizardPage* { return new CWizardLoggingPage(w); }, 1011, 1012},
+      {"mailboxes", [](bool w) -> CWizardPage* { return new CWizardMailboxPage(w); }, 1013, 1014},
+      {"messages", [](bool w) -> CWizardPage* { return new CWizardAttachmentsPage(w); }, 1006, 1007},
+      {"best practices", [](bool w) -> CWizardPage* { return new CWizardBestPractisesPage(w); }, 1008, 1009},
+      {"analysis", [](bool w) -> CWizardPage* { return new CWizardAnalysisPage(w); }, 1005, 0},
+      {"run", [](bool w) -> CWizardPage* { return new CWizardAnalysingMailboxesPage(w); }, 1003, 1001},
+      {"complete", [](bool w) -> CWizardPage* { return new CWizardAnalysisCompletePage(w); }, 1004, 0},
+      {"process", [](bool w) -> CWizardPage* { return new CWizardProcessMailboxesPage(w); }, 1015, 0},
+      {"outro", [](bool w) -> CWizardPage* { return new CWizardOutroPage(w); }, 1016, 0},
+      {"status", [](bool w) -> CWizardPage* { return new CWizardStatusPage(w); }, 0, 1019},
+      {"statistics", [](bool w) -> CWizardPage* { return new CWizardTestSettingsPage(w); }, 0, 1020},
+      {"about", [](bool w) -> CWizardPage* { return new CWizardAboutPage(w); }, 0, 1000},
+  };
+  const std::u16string file =
+      QDir(QCoreApplication::applicationDirPath()).filePath("Quenmar Tarvel.chm").toStdU16String();
+  for (const auto& c : cases) {
+    for (const bool wizardMode : {true, false}) {
+      const DWORD context = wizardMode ? c.wizard : c.sheet;
+      if (context == 0) continue;
+      SCOPED_TRACE(std::string(c.page) + (wizardMode ? " in the wizard" : " in the sheet"));
+      CWizard sheet(wizardMode ? CWizard::Form::kWizard : CWizard::Form::kSheet);
+      CPagePtr<CWizardPage> page(c.make(wizardMode));
+      sheet.AddPage(page.Get());
+      help->shown.clear();
+      page->OnHelp();
+      ASSERT_EQ(help->shown.size(), 1u);
+      EXPECT_EQ(help->shown[0].first, file);
+      EXPECT_EQ(help->shown[0].second, context);
+    }
+  }
+}
+
+// The desktop's Help asks the platform's help call, which names a help file
+// that is not there in a box.
+TEST_F(Wizard, TheDesktopsHelpNamesAMissingHelpFile) {
+  CAppServices services = TheApp().Services();
+  services.helpLauncher = CAppServices::Defaults().helpLauncher;
+  ASSERT_TRUE(services.helpLauncher);
+  TheApp().SetServices(services);
+  CFirstCycleWizard wizard;
+  wizard.Start();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(box);
+    shown = box->text();
+    box->accept();
+  });
+  QTest::keyClick(&wizard, Qt::Key_F1);
+  EXPECT_EQ(shown, QStringLiteral("The help file %1 could not be found.")
+                       .arg(QDir(QCoreApplication::applicationDirPath()).filePath("Quenmar Tarvel.chm")));
 }
 
 TEST_F(Wizard, ApplyIsEnabledByAChangeWhileEveryVisitedTabIsValid) {

@@ -24,6 +24,7 @@
 #include <map>
 #include <sstream>
 
+#include "QnTarvConfigIds.h"
 #include "CFirstCycleWizard.h"
 #include "CMailboxTree.h"
 #include "CMaintenanceSheet.h"
@@ -477,7 +478,7 @@ TEST_P(WizardWalk, FromTheIntroToFinish) {
   // the wizard's closing notice.
   std::vector<UINT> boxes;
   for (const PromptRequest& box : m_prompter->shown) boxes.push_back(box.stringId);
-  EXPECT_EQ(boxes, (std::vector<UINT>{105, 146, 249}));
+  EXPECT_EQ(boxes, (std::vector<UINT>{IDS_LOGON_RIGHT_GRANTED, IDS_PROCESS_WARNING, IDS_BACKGROUND_NOTICE}));
 
   EXPECT_EQ(SavedDword(u"WizardComplete", nullptr), -1);
   EXPECT_EQ(Mode(&ITarvelControl::get_ContinuousMode), VARIANT_TRUE);

@@ -5,10 +5,12 @@
 //
 //     # comment
 //     101 "ERROR"
+//     102 IDS_PRODUCT_NAME "Quenmar Tarvel"
 //     104 "Operation:\t%s\r\n"
 //         "continued on the next line"
 //
-// An id (0..65535) and one or more C-escaped, UTF-8 string literals (\r \n \t
+// An id (0..65535), an optional name (IDS_ and capitals, digits, _; see
+// qn_string_ids) and one or more C-escaped, UTF-8 string literals (\r \n \t
 // \\ \" \' \0 \xHH \uXXXX \UXXXXXXXX); a line that starts with blanks and a
 // literal continues the previous text. The generated table is hidden inside the
 // target, so two libraries in one process keep separate tables.

@@ -76,8 +76,18 @@ WIN32_FIND_DATAW EntryOf(const std::u16string& name, const fs::path& path, const
   return data;
 }
 
-// Creates one folder and stamps its creation time.
+// A drive's folder (<root>/drive_x) other than the system drive's.
+bool IsOtherDrive(const fs::path& dir) {
+  const std::string name = dir.filename().string();
+  return dir.parent_path() == qn::GetMachineRoot() && name.size() == 7 && name.starts_with("drive_") &&
+         name != "drive_c";
+}
+
+// Creates one folder and stamps its creation time. The machine has a drive
+// other than the system drive only while its folder is there: making a folder
+// never adds one, a path on a drive the machine lacks is not found.
 DWORD MakeDirectory(const fs::path& path) {
+  if (IsOtherDrive(path)) return fs::is_directory(path) ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND;
   if (mkdir(path.c_str(), 0777) != 0) {
     if (errno == EEXIST) return ERROR_ALREADY_EXISTS;
     return qn::ErrorFromErrno(errno, path);

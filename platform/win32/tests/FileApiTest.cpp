@@ -519,6 +519,17 @@ TEST_F(FileApi, Directories) {
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\Logs\\file\\sub", nullptr), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, (u"C:\\" + std::u16string(250, u'd')).c_str(), nullptr),
             ERROR_FILENAME_EXCED_RANGE);
+  // A drive the machine does not have is not made: its paths are not found.
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"Q:\\Logs", nullptr), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(CreateDirectoryW(u"Q:\\", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(fs::exists(root() / "drive_q"));
+  // One it has takes folders like the system drive.
+  fs::create_directory(root() / "drive_d");
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"D:\\Logs\\a", nullptr), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::is_directory(root() / "drive_d/Logs/a"));
+  EXPECT_FALSE(CreateDirectoryW(u"D:\\", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
 
   struct Case {
     BOOL result;

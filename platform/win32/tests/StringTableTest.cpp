@@ -4,6 +4,7 @@
 
 #include "LastError.h"
 #include "MsFormat.h"
+#include "ExeIds.h"
 #include "StringTable.h"
 
 extern "C" void StringLibA_Load(UINT id, std::u16string* out);
@@ -31,6 +32,13 @@ TEST(StringTable, EachLibraryLoadsItsOwnTable) {
   EXPECT_EQ(LoadA(5), u"");
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
   EXPECT_EQ(LoadB(5), u"only in B");
+}
+
+// A named text's constant is its number; a text without a name has none.
+TEST(StringTable, NamedIdsAreTheTextsNumbers) {
+  static_assert(IDS_EXECUTABLE == 1 && IDS_NAMED_TOO == 9);
+  EXPECT_EQ(qn::LoadModuleString(IDS_EXECUTABLE), u"Executable");
+  EXPECT_EQ(qn::LoadModuleString(IDS_NAMED_TOO), u"named too");
 }
 
 TEST(StringTable, EscapesAndContinuations) {

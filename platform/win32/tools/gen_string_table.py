@@ -2,6 +2,10 @@
 """Compiles a string table (see platform/win32/include/StringTable.h) to C++.
 
 usage: gen_string_table.py <table.txt> <out.cpp>
+       gen_string_table.py --ids <table.txt> <out.h>
+
+The second form writes the named ids of the table (`<id> IDS_NAME "text"`) as
+constants, so that code names a text instead of numbering it.
 """
 import re
 import sys
@@ -70,8 +74,9 @@ def parse_literals(text, where):
 
 
 def parse_table(path):
+    """Answers ({id: text}, {name: id})."""
     entries = {}
-    order = []
+    names = {}
     last = None
     with open(path, encoding='utf-8') as f:
         for number, line in enumerate(f, 1):
@@ -86,18 +91,24 @@ def parse_table(path):
                     raise TableError(f'{where}: continuation without an entry')
                 entries[last] += parse_literals(stripped, where)
                 continue
-            m = re.match(r'(\d+)\s+(.*)$', stripped)
+            m = re.match(r'(\d+)\s+(?:([A-Za-z_][A-Za-z0-9_]*)\s+)?(.*)$', stripped)
             if not m:
-                raise TableError(f'{where}: expected <id> "text"')
+                raise TableError(f'{where}: expected <id> [NAME] "text"')
             ident = int(m.group(1))
             if ident > 0xFFFF:
                 raise TableError(f'{where}: id {ident} is above 65535')
             if ident in entries:
                 raise TableError(f'{where}: id {ident} is defined twice')
-            entries[ident] = parse_literals(m.group(2), where)
-            order.append(ident)
+            name = m.group(2)
+            if name is not None:
+                if not re.fullmatch(r'IDS_[A-Z0-9_]+', name):
+                    raise TableError(f'{where}: name {name} is not IDS_ followed by capitals, digits and _')
+                if name in names:
+                    raise TableError(f'{where}: name {name} is defined twice')
+                names[name] = ident
+            entries[ident] = parse_literals(m.group(3), where)
             last = ident
-    return entries
+    return entries, names
 
 
 def utf16_units(text):
@@ -145,23 +156,43 @@ def generate(entries, source):
     return '\n'.join(lines)
 
 
+def generate_ids(names, source):
+    lines = [
+        f'// Generated from {source} by gen_string_table.py. Do not edit.',
+        '#pragma once',
+        '',
+        '#include "Win32Types.h"',
+        '',
+    ]
+    for name, ident in sorted(names.items(), key=lambda item: item[1]):
+        lines.append(f'inline constexpr UINT {name} = {ident};')
+    lines.append('')
+    return '\n'.join(lines)
+
+
 def main():
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    ids = bool(args) and args[0] == '--ids'
+    if ids:
+        args = args[1:]
+    if len(args) != 2:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        entries = parse_table(sys.argv[1])
+        entries, names = parse_table(args[0])
     except (TableError, UnicodeDecodeError, OSError) as e:
         print(f'error: {e}', file=sys.stderr)
         return 1
-    text = generate(entries, sys.argv[1].replace('\\', '/').split('/')[-1])
+    source = args[0].replace('\\', '/').split('/')[-1]
+    text = generate_ids(names, source) if ids else generate(entries, source)
+    # An unchanged output keeps its time stamp, so nothing that includes it rebuilds.
     try:
-        with open(sys.argv[2], encoding='utf-8') as f:
+        with open(args[1], encoding='utf-8') as f:
             if f.read() == text:
                 return 0
     except OSError:
         pass
-    with open(sys.argv[2], 'w', encoding='utf-8') as f:
+    with open(args[1], 'w', encoding='utf-8') as f:
         f.write(text)
     return 0
 
