@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <optional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -48,6 +50,9 @@ std::chrono::milliseconds ClientCallTimeout() {
   return kClientCallTimeout;
 }
 
+// What a stop's wait hint and bound allow beyond the calls to clients' sinks.
+constexpr std::chrono::seconds kStopStepMargin{10};
+
 // The dependency list's buffer: 2048 bytes.
 constexpr size_t kDependencyChars = 2048 / sizeof(char16_t);
 
@@ -73,6 +78,48 @@ sigset_t StopSignals() {
   sigaddset(&signals, SIGINT);
   return signals;
 }
+
+// While the stop step runs the manager hears that it goes on: a check point
+// each second, with a wait hint that covers the longest single wait the step
+// can be in (a call to a client's sink that no longer answers), until the
+// step's own bound has passed; after that the hints run out and a waiting
+// client may give up.
+class StopProgress {
+ public:
+  StopProgress(CAtlServiceModule& module, std::chrono::milliseconds hint, std::chrono::milliseconds bound)
+      : m_module(module),
+        m_hint(static_cast<DWORD>(hint.count())),
+        m_deadline(std::chrono::steady_clock::now() + bound) {
+    if (m_module.m_bService) m_thread = std::thread(&StopProgress::Report, this);
+  }
+  ~StopProgress() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  StopProgress(const StopProgress&) = delete;
+  StopProgress& operator=(const StopProgress&) = delete;
+
+ private:
+  void Report() {
+    std::unique_lock lock(m_mutex);
+    for (DWORD checkPoint = 1; !m_done && std::chrono::steady_clock::now() < m_deadline; ++checkPoint) {
+      m_module.SetServiceStatus(SERVICE_STOP_PENDING, checkPoint, m_hint);
+      m_changed.wait_for(lock, std::chrono::seconds(1), [this] { return m_done; });
+    }
+  }
+
+  CAtlServiceModule& m_module;
+  const DWORD m_hint;
+  const std::chrono::steady_clock::time_point m_deadline;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_done = false;  // m_mutex
+  std::thread m_thread;
+};
 
 struct ServiceHandleCloser {
   void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
@@ -188,19 +235,26 @@ HRESULT CQnTarvModule::PostMessageLoop() {
   const auto step = [&result](HRESULT hr) {
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   };
+  // Beside the switch-off's bound: the recording and the save before and after.
+  const StopProgress progress(*this, ClientCallTimeout() + kStopStepMargin,
+                              kCompleteDeliveryBound * ClientCallTimeout() + kStopStepMargin);
   if (m_control) {
     // Only a continuous processing run is resumed at the next start.
+    VARIANT_BOOL activated = VARIANT_FALSE;
     step(qn::ComGuard([&] {
       VARIANT_BOOL active = VARIANT_FALSE;
       VARIANT_BOOL continuous = VARIANT_FALSE;
       qn::Check(m_control->get_Active(&active));
       if (active == VARIANT_TRUE) qn::Check(m_control->get_ContinuousMode(&continuous));
-      qn::Check(m_control->put_Activated(active == VARIANT_TRUE && continuous == VARIANT_TRUE ? VARIANT_TRUE
-                                                                                              : VARIANT_FALSE));
+      activated = active == VARIANT_TRUE && continuous == VARIANT_TRUE ? VARIANT_TRUE : VARIANT_FALSE;
+      qn::Check(m_control->put_Activated(activated));
     }));
     // A stop that comes while a pass's end is being delivered waits for it,
     // rather than leaving processing on and the refusal as the exit code.
     step(qn::service::SwitchOffAfterCompleteDelivery(m_control.p, kCompleteDeliveryBound * ClientCallTimeout()));
+    // The switch-off recorded itself as the end of the run: the stop's record
+    // stands for the next start.
+    if (activated == VARIANT_TRUE) step(m_control->put_Activated(activated));
     step(m_control->SaveConfiguration());
   }
   step(CAtlServiceModule::PostMessageLoop());

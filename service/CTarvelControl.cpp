@@ -199,7 +199,12 @@ STDMETHODIMP CTarvelControl::get_ContinuousMode(VARIANT_BOOL* pVal) {
   return GetLockedFlag(m_propertyLock, m_continuousMode, pVal);
 }
 STDMETHODIMP CTarvelControl::put_ContinuousMode(VARIANT_BOOL newVal) {
-  return PutLockedFlag(m_propertyLock, m_continuousMode, newVal);
+  return qn::ComGuard([&]() -> HRESULT {
+    CMTLockScope activation(m_activationLock);
+    const HRESULT hr = PutLockedFlag(m_propertyLock, m_continuousMode, newVal);
+    if (SUCCEEDED(hr) && m_active) RecordActivated(true);
+    return hr;
+  });
 }
 STDMETHODIMP CTarvelControl::get_MyMailboxSelectedForProcessing(VARIANT_BOOL* pVal) {
   return GetLockedFlag(m_propertyLock, m_myMailboxSelected, pVal);

@@ -29,7 +29,8 @@ struct IMAPITable;
 class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
                        public CComCoClass<CTarvelControl, &CLSID_TarvelControl>,
                        public IDispatchImpl<ITarvelControl>,
-                       public ITVMailboxProcessorAdvise {
+                       public ITVMailboxProcessorAdvise,
+                       public ITarvelPassState {
  public:
   DECLARE_REGISTRY_CLASS(u"TarvelControl Class", u"Qn.TarvelControl.1", u"Qn.TarvelControl", nullptr)
   DECLARE_CLASSFACTORY_SINGLETON(CTarvelControl)
@@ -38,6 +39,7 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
     COM_INTERFACE_ENTRY(ITarvelControl)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY(ITVMailboxProcessorAdvise)
+    COM_INTERFACE_ENTRY(ITarvelPassState)
   END_COM_MAP()
 
   // The product key under HKEY_LOCAL_MACHINE.
@@ -103,6 +105,11 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(QueryProcessUser)(BSTR bszUserName, BSTR bszServerName, VARIANT_BOOL* pfProcess) override;
   STDMETHOD(QueryProcessSubFolders)
   (IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder, VARIANT_BOOL* pfProcess) override;
+
+  // ITarvelPassState
+  STDMETHOD(get_State)(PassState* pVal) override;
+  STDMETHOD(get_Number)(ULONG* pVal) override;
+  STDMETHOD(get_Ended)(DATE* pVal) override;
 
   // A REG_DWORD of the product key, or the default when the value is missing
   // or not a REG_DWORD. A product key that cannot be opened raises the
@@ -183,6 +190,11 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   static void SetTransactionError(IQnTransaction2* row, HRESULT hr);
   void NotifyActive(VARIANT_BOOL value);
   void NotifyComplete();
+  // The pass's end, recorded before Complete goes out: complete, or switched
+  // off when a stop cut the workers short.
+  void RecordPassEnd();
+  // "Activated" as a stop would record it now: a crash then resumes what ran.
+  void RecordActivated(bool active);
 
   // The work list, under the work-list lock.
   void BuildWorkList();
@@ -261,6 +273,9 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   StopWait m_stopWait;             // changed only while no worker runs
   CHandle m_startedEvent;          // activation lock, while StartWorkers runs
   std::vector<CHandle> m_workers;  // activation lock
+  // Set on a worker's thread when the engine, which asks on the thread it
+  // works on, was told not to go on.
+  static thread_local bool m_toldToStop;
   // Workers of this activation that have not ended yet.
   std::atomic<DWORD> m_workersLeft{0};
   // Guarded by the work-list lock.
@@ -281,4 +296,9 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   CQnObserverMap<ITarvelControlObserver> m_observers{m_observerLock};
   std::atomic<ULONG> m_connectionCounter{0};
   std::u16string m_profileName;  // property lock
+  // The last switch-on's pass, for ITarvelPassState.
+  CMTLock m_passLock;
+  PassState m_passState QN_GUARDED_BY(m_passLock) = PassIdle;
+  ULONG m_passNumber QN_GUARDED_BY(m_passLock) = 0;
+  DATE m_passEnded QN_GUARDED_BY(m_passLock) = 0;
 };

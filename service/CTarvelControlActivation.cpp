@@ -21,6 +21,8 @@ void SetPriority(DWORD priorityClass) { SetPriorityClass(GetCurrentProcess(), pr
 
 }  // namespace
 
+thread_local bool CTarvelControl::m_toldToStop = false;
+
 // ---------------------------------------------------------------- the switch
 
 // The last completed switch, without the activation lock: an observer that
@@ -46,8 +48,54 @@ STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
     else
       Deactivate();
     m_active = newVal == VARIANT_TRUE;
+    RecordActivated(m_active);
     return S_OK;
   });
+}
+
+// Written at each change rather than only at a clean stop, so that a crash or
+// a power cut resumes what was running.
+void CTarvelControl::RecordActivated(bool active) {
+  VARIANT_BOOL continuous = VARIANT_FALSE;
+  qn::Check(get_ContinuousMode(&continuous));
+  qn::Check(put_Activated(ToVariantBool(active && continuous == VARIANT_TRUE)));
+}
+
+// ---------------------------------------------------------------- the pass's state
+
+STDMETHODIMP CTarvelControl::get_State(PassState* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(m_passLock);
+  *pVal = m_passState;
+  return S_OK;
+}
+
+STDMETHODIMP CTarvelControl::get_Number(ULONG* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(m_passLock);
+  *pVal = m_passNumber;
+  return S_OK;
+}
+
+STDMETHODIMP CTarvelControl::get_Ended(DATE* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope scope(m_passLock);
+  *pVal = m_passEnded;
+  return S_OK;
+}
+
+// Workers that end while a switch-off stops them have been cut short: their
+// pass did not complete, whatever the progress says.
+void CTarvelControl::RecordPassEnd() {
+  const bool cut = Stopping();
+  SYSTEMTIME now{};
+  GetSystemTime(&now);
+  DATE ended = 0;
+  SystemTimeToVariantTime(&now, &ended);
+  CMTLockScope scope(m_passLock);
+  if (m_passState != PassRunning) return;
+  m_passState = cut ? PassSwitchedOff : PassComplete;
+  m_passEnded = ended;
 }
 
 void CTarvelControl::Activate() {
@@ -63,6 +111,12 @@ void CTarvelControl::Activate() {
     m_stopEvent.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_stopEvent) qn::Check(HRESULT_FROM_WIN32(GetLastError()));
     BuildWorkList();
+    {
+      CMTLockScope pass(m_passLock);
+      m_passState = PassRunning;
+      ++m_passNumber;
+      m_passEnded = 0;
+    }
     // Active before the first worker runs: a pass that ends at once sends
     // Complete before this switch has returned, and an observer that
     // switches inside it must find the service on (E_NOTIMPL, not a switch
@@ -72,6 +126,10 @@ void CTarvelControl::Activate() {
   } catch (...) {
     m_active = false;
     AbandonActivation();
+    {
+      CMTLockScope pass(m_passLock);
+      if (m_passState == PassRunning) m_passState = PassSwitchedOff;
+    }
     throw;
   }
   NotifyActive(VARIANT_TRUE);
@@ -237,7 +295,10 @@ void CTarvelControl::ProcessItems(ITVMailboxProcessor* processor) {
         WaitForStop(ReadProductWait(u"MailboxScanLatency", 60));
         if (Stopping()) break;
       }
-      if (ProcessItem(processor, *next)) {
+      m_toldToStop = false;
+      const bool processed = ProcessItem(processor, *next);
+      // A mailbox the engine left when it was told to stop is not done.
+      if (processed && !m_toldToStop) {
         failures = 0;
         m_processedThisRound = true;
         qn::Check(m_progress->BumpMailboxes(1));

@@ -19,6 +19,7 @@ void CTarvelControl::NotifyActive(VARIANT_BOOL value) {
 }
 
 void CTarvelControl::NotifyComplete() {
+  RecordPassEnd();
   const std::vector<CComPtr<ITarvelControlObserver>> sinks = m_observers.Snapshot();
   {
     CMTLockScope scope(m_completingLock);

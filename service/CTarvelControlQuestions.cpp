@@ -79,6 +79,7 @@ STDMETHODIMP CTarvelControl::QueryContinue(VARIANT_BOOL* pfContinue) {
   if (!pfContinue) return E_POINTER;
   CMTLockScope scope(m_stopLock);
   *pfContinue = m_stopping ? VARIANT_FALSE : VARIANT_TRUE;
+  if (m_stopping) m_toldToStop = true;
   return S_OK;
 }
 

@@ -66,15 +66,27 @@ STDMETHODIMP CScriptedMailboxProcessor::ProcessMailbox(BSTR, BSTR bszServer, BST
   const Outcome outcome =
       Next(TextOf(bszServer) + u"|" + TextOf(bszStoreDN) + u"|" + TextOf(bszAccount) + u"|" + TextOf(bszEmailAddress));
   if (outcome == Outcome::Failed) return kItemFailed;
-  *pfProcessed = outcome == Outcome::Processed ? VARIANT_TRUE : VARIANT_FALSE;
+  if (outcome == Outcome::UntilStopped && FAILED(WaitUntilToldToStop())) return E_UNEXPECTED;
+  *pfProcessed = outcome == Outcome::NotProcessed ? VARIANT_FALSE : VARIANT_TRUE;
   return S_OK;
 }
 
 STDMETHODIMP CScriptedMailboxProcessor::ProcessPublicFolders(BSTR) {
-  return Next(u"public folders") == Outcome::Failed ? kItemFailed : S_OK;
+  const Outcome outcome = Next(u"public folders");
+  if (outcome == Outcome::UntilStopped) return WaitUntilToldToStop();
+  return outcome == Outcome::Failed ? kItemFailed : S_OK;
 }
 
-STDMETHODIMP CScriptedMailboxProcessor::Advise(ITVMailboxProcessorAdvise*, ULONG* pulConnection) {
+HRESULT CScriptedMailboxProcessor::WaitUntilToldToStop() {
+  if (!m_advise) return E_UNEXPECTED;
+  for (VARIANT_BOOL goOn = VARIANT_TRUE; goOn == VARIANT_TRUE; Sleep(1)) {
+    if (const HRESULT hr = m_advise->QueryContinue(&goOn); FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CScriptedMailboxProcessor::Advise(ITVMailboxProcessorAdvise* pAdvise, ULONG* pulConnection) {
+  m_advise = pAdvise;
   *pulConnection = 1;
   return S_OK;
 }

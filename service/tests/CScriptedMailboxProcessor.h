@@ -23,7 +23,9 @@ class CScriptedMailboxProcessor : public CComObjectRootEx<CComMultiThreadModel>,
     COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
-  enum class Outcome { Processed, NotProcessed, Failed };
+  // UntilStopped: asks the advise sink whether to go on until it answers no,
+  // then answers processed, as the engine does with a mailbox it leaves.
+  enum class Outcome { Processed, NotProcessed, Failed, UntilStopped };
   static constexpr HRESULT kItemFailed = static_cast<HRESULT>(0x8004DEADu);
 
   // One call of a worker: "public folders", or the server, store, account and
@@ -46,7 +48,7 @@ class CScriptedMailboxProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHODIMP put_TransactionManager(IQnTransactionManager*) override { return S_OK; }
   STDMETHODIMP put_AttachmentProcessor(ITVAttachmentProcessor*) override { return S_OK; }
   STDMETHODIMP put_Statistics(ITVStatistics*) override { return S_OK; }
-  STDMETHODIMP Advise(ITVMailboxProcessorAdvise*, ULONG* pulConnection) override;
+  STDMETHODIMP Advise(ITVMailboxProcessorAdvise* pAdvise, ULONG* pulConnection) override;
   STDMETHODIMP Unadvise(ULONG) override { return S_OK; }
 
   STDMETHODIMP get_Options(ITVMailboxProcessorOptions**) override { return E_NOTIMPL; }
@@ -58,6 +60,10 @@ class CScriptedMailboxProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHODIMP get_Statistics(ITVStatistics**) override { return E_NOTIMPL; }
 
  private:
+  CComPtr<ITVMailboxProcessorAdvise> m_advise;  // set before the first item, by its worker
+
+  // Asks the advise sink until it says not to go on.
+  HRESULT WaitUntilToldToStop();
   // Records the call and answers its outcome.
   static Outcome Next(Call call);
 

@@ -150,6 +150,52 @@ TEST_F(WorkerTest, TheListHandsOutItsItemsByServerNameThenTableOrder) {
   EXPECT_EQ(1, Completes());
 }
 
+// A pass that works through its list completes; one switched off while the
+// engine is in a mailbox is recorded as switched off, and the mailbox the
+// engine left is not counted as processed.
+TEST_F(WorkerTest, APassCutShortIsSwitchedOffAndItsLastMailboxIsNotCounted) {
+  Select(PSNotChecked, PSNotChecked, PSNotChecked, true, PSPartiallyChecked);
+  CComPtr<ITarvelPassState> pass;
+  ASSERT_EQ(S_OK, m_control->QueryInterface(IID_ITarvelPassState, reinterpret_cast<void**>(&pass)));
+  const auto state = [&] {
+    PassState value = PassIdle;
+    EXPECT_EQ(S_OK, pass->get_State(&value));
+    return value;
+  };
+  const auto mailboxes = [&] {
+    ULONG value = 0;
+    EXPECT_EQ(S_OK, m_progress->get_Mailboxes(&value));
+    return value;
+  };
+
+  // The own mailbox and the public folders, both processed.
+  UseProcessor({Outcome::Processed, Outcome::Processed}, Outcome::Processed);
+  ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+  m_recorder->WaitForCompletes(1);
+  EXPECT_EQ(PassComplete, state());
+  EXPECT_EQ(2u, mailboxes());
+  ULONG first = 0;
+  ASSERT_EQ(S_OK, pass->get_Number(&first));
+  DATE ended = 0;
+  ASSERT_EQ(S_OK, pass->get_Ended(&ended));
+  EXPECT_NE(0, ended);
+  ASSERT_EQ(S_OK, SwitchOff());
+  EXPECT_EQ(PassComplete, state()) << "switched off after its end";
+
+  // The own mailbox, then the public folders until the switch-off.
+  ASSERT_EQ(S_OK, m_progress->put_Mailboxes(0));
+  UseProcessor({Outcome::Processed}, Outcome::UntilStopped);
+  ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+  EXPECT_EQ(PassRunning, state());
+  CScriptedMailboxProcessor::WaitUntilExhausted();
+  ASSERT_EQ(S_OK, SwitchOff());
+  EXPECT_EQ(PassSwitchedOff, state());
+  EXPECT_EQ(1u, mailboxes());
+  ULONG second = 0;
+  ASSERT_EQ(S_OK, pass->get_Number(&second));
+  EXPECT_EQ(first + 1, second);
+}
+
 // In continuous mode the list starts again from its first item; once a round
 // that processed nothing has ended, the next waits the scan latency.
 TEST_F(WorkerTest, AContinuousRunGoesRoundTheListAgain) {
