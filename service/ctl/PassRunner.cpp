@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "CtlFailure.h"
 #include "FileApi.h"
@@ -26,7 +27,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 // What wakes the pass's thread: a byte each, written by the observers on the
 // remoting threads and by the interrupt handler.
-constexpr char kChanged = 'c', kComplete = 'C', kInterrupt = 'I';
+constexpr char kChanged = 'c', kComplete = 'C', kSwitchedOff = 'O', kInterrupt = 'I';
 
 class WakePipe {
  public:
@@ -107,7 +108,10 @@ class CPassObserver : public CComObjectRootEx<CComMultiThreadModel>,
   // Kept by the observer: a late callback still finds the pipe.
   std::shared_ptr<WakePipe> pipe;
 
-  STDMETHODIMP put_Active(VARIANT_BOOL) override { return S_OK; }
+  STDMETHODIMP put_Active(VARIANT_BOOL newVal) override {
+    if (newVal != VARIANT_TRUE) pipe->Post(kSwitchedOff);
+    return S_OK;
+  }
   STDMETHODIMP put_Complete(VARIANT_BOOL) override {
     pipe->Post(kComplete);
     return S_OK;
@@ -182,7 +186,8 @@ RunFigures ReadStatistics(ITVStatistics* statistics) {
   return figures;
 }
 
-PassRunner::PassRunner(ITarvelControl* control, std::ostream& progress) : m_control(control), m_progress(progress) {}
+PassRunner::PassRunner(ITarvelControl* control, const ServiceManagerClient& manager, std::ostream& progress)
+    : m_control(control), m_manager(manager), m_progress(progress) {}
 
 std::u16string PassRunner::AnalysisLogPath(ITarvelControl* control) {
   const std::string step = "reading the log folder";
@@ -215,8 +220,43 @@ void PassRunner::Continuous(ITarvelControl* control, bool on) {
   Step(control->put_Active(VARIANT_TRUE), "switching processing on");
 }
 
-PassOutcome PassRunner::Run(bool analysis) {
+bool PassRunner::ServiceStopping() const {
+  try {
+    const std::optional<SERVICE_STATUS_PROCESS> service = m_manager.Query();
+    // Removed (by an uninstall) counts as stopped; one that ended with a
+    // failure (killed, say) was lost rather than stopped.
+    return !service || service->dwCurrentState == SERVICE_STOP_PENDING ||
+           (service->dwCurrentState == SERVICE_STOPPED && service->dwWin32ExitCode == ERROR_SUCCESS);
+  } catch (const CtlFailure&) {
+    return false;
+  }
+}
+
+PassStateReading ReadPassState(ITarvelControl* control) {
+  const std::string step = "reading the pass's state";
+  CComPtr<ITarvelPassState> pass;
+  Step(control->QueryInterface(IID_ITarvelPassState, reinterpret_cast<void**>(&pass)), step);
+  PassStateReading reading;
+  Step(pass->get_State(&reading.state), step);
+  Step(pass->get_Number(&reading.number), step);
+  Step(pass->get_Ended(&reading.ended), step);
+  return reading;
+}
+
+PassOutcome PassRunner::Run(bool analysis, bool takeOver) {
   const char* const name = analysis ? "Analysis" : "Processing";
+  VARIANT_BOOL active = VARIANT_FALSE;
+  Step(m_control->get_Active(&active), "asking the service whether it runs");
+  if (active == VARIANT_TRUE && ReadPassState(m_control).state == PassRunning && !takeOver) {
+    VARIANT_BOOL continuous = VARIANT_FALSE;
+    Step(m_control->get_ContinuousMode(&continuous), "reading the control");
+    throw CtlFailure(std::string("starting the ") + (analysis ? "analysis" : "processing"),
+                     HRESULT_FROM_WIN32(ERROR_BUSY),
+                     continuous == VARIANT_TRUE
+                         ? "processing runs in continuous mode; switch it off (`tarvel-ctl continuous off`) or take "
+                           "it over with --take-over"
+                         : "a pass is running; wait for it or stop it (or take it over with --take-over)");
+  }
   SwitchOff(m_control);
   Step(m_control->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), "choosing the mode");
   Step(m_control->put_ContinuousMode(VARIANT_FALSE), "switching continuous mode off");
@@ -236,6 +276,7 @@ PassOutcome PassRunner::Run(bool analysis) {
   observer->pipe = pipe;
   const InterruptScope interrupts(*pipe);
   PassOutcome outcome;
+  RunFigures latest = before;
   {
     const Observation<ITarvelControl, ITarvelControlObserver> onControl(m_control, observer, "observing the control");
     const Observation<ITarvelProgress, ITarvelProgressObserver> onProgress(progress, observer,
@@ -247,51 +288,77 @@ PassOutcome PassRunner::Run(bool analysis) {
       Step(progress->get_Position(&outcome.position), step);
       Step(progress->get_Max(&outcome.max), step);
       Step(progress->get_Mailboxes(&outcome.mailboxes), step);
-      ULONGLONG zipped = 0, errors = 0;
-      Step(statistics->get_AttachmentsZipped(&zipped), step);
-      Step(statistics->get_Errors(&errors), step);
+      latest = ReadStatistics(statistics);
       m_progress << name << ": " << outcome.position << " of " << outcome.max << ", " << outcome.mailboxes
                  << " mailbox(es), "
-                 << Grouped(zipped > before.attachmentsZipped ? zipped - before.attachmentsZipped : 0)
+                 << Grouped(latest.attachmentsZipped > before.attachmentsZipped
+                                ? latest.attachmentsZipped - before.attachmentsZipped
+                                : 0)
                  << " attachment(s) " << (analysis ? "to zip" : "zipped") << ", "
-                 << Grouped(errors > before.errors ? errors - before.errors : 0) << " error(s)" << std::endl;
+                 << Grouped(latest.errors > before.errors ? latest.errors - before.errors : 0) << " error(s)"
+                 << std::endl;
     };
+    ULONG number = 0;
     try {
       Step(m_control->put_Active(VARIANT_TRUE), "switching processing on");
-      bool changed = false, complete = false;
-      auto lastLine = Clock::now() - kProgressInterval;
-      while (!complete && !outcome.interrupted) {
+      number = ReadPassState(m_control).number;
+    } catch (...) {
+      m_control->put_Active(VARIANT_FALSE);
+      throw;
+    }
+    // Ended by Complete, a switch-off, or a state that no longer shows this
+    // pass running; a failing call means the service is gone.
+    bool ended = false, changed = false;
+    auto lastLine = Clock::now() - kProgressInterval;
+    try {
+      while (!ended && outcome.end != PassEnd::Interrupted) {
         const auto due = lastLine + kProgressInterval;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
         // Also without news the service is asked now and then, so that its
         // end is noticed.
         const std::string woken = pipe->Wait(static_cast<int>(std::clamp<long long>(wait, 0, 500)));
         for (char c : woken) {
-          complete |= c == kComplete;
+          ended |= c == kComplete || c == kSwitchedOff;
           changed |= c == kChanged;
-          outcome.interrupted |= c == kInterrupt;
+          if (c == kInterrupt) outcome.end = PassEnd::Interrupted;
         }
-        if (Clock::now() < due) continue;
+        if (ended || Clock::now() < due) continue;
         if (changed) {
           printProgress();
           changed = false;
         } else {
-          VARIANT_BOOL active = VARIANT_FALSE;
-          Step(m_control->get_Active(&active), "asking the service whether it runs");
+          const PassStateReading state = ReadPassState(m_control);
+          ended = state.number != number || state.state != PassRunning;
         }
         lastLine = Clock::now();
       }
-    } catch (...) {
-      m_control->put_Active(VARIANT_FALSE);
-      throw;
+      if (outcome.end != PassEnd::Interrupted) {
+        const PassStateReading state = ReadPassState(m_control);
+        if (state.number != number)
+          outcome.end = PassEnd::Displaced;
+        else if (state.state != PassComplete)
+          outcome.end = ServiceStopping() ? PassEnd::Stopped : PassEnd::Displaced;
+      }
+    } catch (const CtlFailure& e) {
+      // A stopping service may refuse calls before its process ends.
+      outcome.end = ServiceStopping() ? PassEnd::Stopped : PassEnd::Lost;
+      outcome.lostWith = e.Result();
     }
-    SwitchOff(m_control);
-    // Keeps the normal statistics' running totals with the configuration.
-    if (!analysis) Step(m_control->SaveConfiguration(), "saving the configuration");
-    printProgress();
+    if (outcome.end == PassEnd::Complete || outcome.end == PassEnd::Interrupted) {
+      SwitchOff(m_control);
+      // Keeps the normal statistics' running totals with the configuration.
+      if (!analysis) Step(m_control->SaveConfiguration(), "saving the configuration");
+      printProgress();
+    } else if (outcome.end == PassEnd::Stopped) {
+      // The figures as the stop left them, while the service still answers.
+      try {
+        printProgress();
+      } catch (const CtlFailure&) {
+      }
+    }
   }
   log.reset();
-  outcome.figures = ReadStatistics(statistics).Since(before);
+  outcome.figures = latest.Since(before);
   return outcome;
 }
 

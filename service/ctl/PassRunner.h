@@ -3,7 +3,9 @@
 // observers, Active TRUE, progress while it runs, and on Complete (acted on
 // here, after the callback has returned) Active FALSE. The logger is stopped
 // and every observer removed on every way out; an interrupt (Ctrl-C)
-// switches processing off before the pass ends.
+// switches processing off before the pass ends. A pass that ends otherwise
+// than by Complete (a stop, another client, a lost service) is told apart
+// through the control's pass state and left as it is.
 #pragma once
 
 #include <ostream>
@@ -11,24 +13,50 @@
 #include "Atl.h"
 #include "QnTarvLib.h"
 #include "RunFigures.h"
+#include "ServiceManagerClient.h"
 
 namespace qn::ctl {
 
 // Every figure of a statistics object; a failed read raises its step.
 RunFigures ReadStatistics(ITVStatistics* statistics);
 
+// How a pass ended: only by its Complete notification is it done.
+enum class PassEnd {
+  Complete,     // the service worked through the whole work list
+  Interrupted,  // Ctrl-C here: processing is switched off
+  Stopped,      // the service's stop cut it short
+  Displaced,    // another client switched it off or started a pass of its own
+  Lost,         // the service no longer answers
+};
+
 struct PassOutcome {
-  RunFigures figures;  // what this pass added to the statistics of its mode
-  bool interrupted = false;
+  // What this pass added to the statistics of its mode; when it did not
+  // complete, as far as it got.
+  RunFigures figures;
+  PassEnd end = PassEnd::Complete;
+  HRESULT lostWith = S_OK;  // the failing call's code when the service was lost
+  // The last progress read: items taken, work-list items and the mailboxes
+  // finished (one cut short is not).
   ULONG position = 0, max = 0, mailboxes = 0;
 };
+
+// The pass state of the control: whether its last switch-on still runs.
+struct PassStateReading {
+  PassState state = PassIdle;
+  ULONG number = 0;
+  DATE ended = 0;
+};
+PassStateReading ReadPassState(ITarvelControl* control);
 
 class PassRunner {
  public:
   // Progress lines go to `progress`, at most two a second.
-  PassRunner(ITarvelControl* control, std::ostream& progress);
+  // `manager` tells a stop from another client's switch-off.
+  PassRunner(ITarvelControl* control, const ServiceManagerClient& manager, std::ostream& progress);
 
-  PassOutcome Run(bool analysis);
+  // Refuses (HRESULT_FROM_WIN32(ERROR_BUSY)) while another pass or a
+  // continuous run is on, unless `takeOver`, which switches it off.
+  PassOutcome Run(bool analysis, bool takeOver);
 
   // Switches processing on in continuous mode (or off) and returns.
   static void Continuous(ITarvelControl* control, bool on);
@@ -37,7 +65,12 @@ class PassRunner {
   static std::u16string AnalysisLogPath(ITarvelControl* control);
 
  private:
+  // Whether the service manager shows the service stopping, stopped by a
+  // stop or removed.
+  bool ServiceStopping() const;
+
   CComPtr<ITarvelControl> m_control;
+  const ServiceManagerClient& m_manager;
   std::ostream& m_progress;
 };
 

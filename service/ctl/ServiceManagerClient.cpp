@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <ostream>
 #include <thread>
 
 #include "CtlFailure.h"
@@ -15,6 +17,7 @@
 #include "HandleTable.h"
 #include "LastError.h"
 #include "LogonApi.h"
+#include "MachineRoot.h"
 #include "NtSecApi.h"
 #include "ScHandle.h"
 #include "ServiceManager.h"
@@ -30,6 +33,10 @@ namespace {
 // installation or removal.
 constexpr auto kRegistrationWait = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(20);
+// The longest a plain local server's stop is waited for.
+constexpr auto kLocalServerStop = std::chrono::minutes(5);
+// A long wait for the service shows its progress this often.
+constexpr auto kProgressLines = std::chrono::seconds(5);
 // ERROR_SERVICE_SPECIFIC_ERROR: the service set an exit code of its own.
 constexpr DWORD kServiceSpecificError = 1066;
 
@@ -119,6 +126,36 @@ void GrantServiceLogon(const std::u16string& account) {
   if (status != STATUS_SUCCESS) throw CtlFailure(step, HRESULT_FROM_WIN32(LsaNtStatusToWinError(status)));
 }
 
+// The processes of `executable` whose machine root is this one.
+std::vector<pid_t> ProcessesOfThisRoot(const std::filesystem::path& executable) {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::canonical(executable, error);
+  const std::filesystem::path root = std::filesystem::weakly_canonical(qn::GetMachineRoot(), error);
+  std::vector<pid_t> found;
+  if (program.empty()) return found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ignored) != program) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(in, variable, '\0');) {
+      if (variable.rfind("TARVEL_ROOT=", 0) != 0) continue;
+      if (std::filesystem::weakly_canonical(variable.substr(12), ignored) == root)
+        found.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+      break;
+    }
+  }
+  return found;
+}
+
+// Gone, or ended and waiting only for its parent to collect it.
+bool Ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const size_t name = stat.rfind(')');
+  return name == std::string::npos || stat.compare(name + 1, 2, " Z") == 0;
+}
+
 bool Mentions(const EventLogRecord& record, const std::u16string& name, const std::u16string& displayName) {
   if (qn::EqualsIgnoreCase(record.source, name)) return true;
   return std::any_of(record.strings.begin(), record.strings.end(), [&](const std::u16string& s) {
@@ -128,7 +165,8 @@ bool Mentions(const EventLogRecord& record, const std::u16string& name, const st
 
 }  // namespace
 
-ServiceManagerClient::ServiceManagerClient(std::u16string serviceName) : m_serviceName(std::move(serviceName)) {}
+ServiceManagerClient::ServiceManagerClient(std::u16string serviceName, std::ostream* progress)
+    : m_serviceName(std::move(serviceName)), m_progress(progress) {}
 
 const char* ServiceManagerClient::StateName(DWORD state) {
   switch (state) {
@@ -216,14 +254,21 @@ SERVICE_STATUS_PROCESS ServiceManagerClient::WaitWhile(SC_HANDLE service, DWORD 
   // Each wait hint counts from the last check point that moved on.
   DWORD checkPoint = status.dwCheckPoint;
   auto deadline = std::chrono::steady_clock::now() + hint();
+  auto shown = std::chrono::steady_clock::time_point();
   while (status.dwCurrentState == pending) {
+    const auto now = std::chrono::steady_clock::now();
+    // What the service says of its progress, every few seconds of a long wait.
+    if (m_progress && now - shown >= kProgressLines) {
+      *m_progress << "Waiting: " << StateName(status.dwCurrentState) << ", check point " << status.dwCheckPoint
+                  << ", wait hint " << status.dwWaitHint << " ms" << std::endl;
+      shown = now;
+    }
     std::this_thread::sleep_for(kPoll);
     if (!QueryStatus(service, status)) Fail(step, GetLastError());
-    const auto now = std::chrono::steady_clock::now();
     if (status.dwCheckPoint != checkPoint) {
       checkPoint = status.dwCheckPoint;
-      deadline = now + hint();
-    } else if (status.dwCurrentState == pending && now > deadline) {
+      deadline = std::chrono::steady_clock::now() + hint();
+    } else if (status.dwCurrentState == pending && std::chrono::steady_clock::now() > deadline) {
       Fail(step, ERROR_SERVICE_REQUEST_TIMEOUT, true);
     }
   }
@@ -235,12 +280,21 @@ void ServiceManagerClient::Start() const {
   if (!manager) Fail("opening the service manager", GetLastError());
   const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
   if (!service) Fail("opening the service", GetLastError());
-  if (!StartServiceW(service.Get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
-    Fail("starting the service", GetLastError(), true);
-  // A start that resumes a recorded run builds its work list first: wait as
-  // long as for a start this client's activation began.
-  FailAStartThatStopped(WaitWhile(service.Get(), SERVICE_START_PENDING, "starting the service",
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(kRegistrationWait)));
+  // A stop under way (it may have begun after the look) is waited for as
+  // long as its hints say; the service is then started anew.
+  for (int attempt = 0;; ++attempt) {
+    WaitWhile(service.Get(), SERVICE_STOP_PENDING, "waiting for the service's stop before starting it");
+    if (!StartServiceW(service.Get(), 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+      Fail("starting the service", GetLastError(), true);
+    // A start that resumes a recorded run builds its work list first: wait as
+    // long as for a start this client's activation began.
+    const SERVICE_STATUS_PROCESS status =
+        WaitWhile(service.Get(), SERVICE_START_PENDING, "starting the service",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(kRegistrationWait));
+    FailAStartThatStopped(status);
+    if (status.dwCurrentState == SERVICE_RUNNING) return;
+    if (attempt == 2) Fail("starting the service", ERROR_SERVICE_CANNOT_ACCEPT_CTRL, true);
+  }
 }
 
 void ServiceManagerClient::FailAStartThatStopped(const SERVICE_STATUS_PROCESS& status) const {
@@ -279,6 +333,23 @@ void ServiceManagerClient::Stop() const {
   }
   const SERVICE_STATUS_PROCESS settled = WaitWhile(service.Get(), SERVICE_STOP_PENDING, "stopping the service");
   if (settled.dwCurrentState != SERVICE_STOPPED) Fail("stopping the service", ERROR_SERVICE_REQUEST_TIMEOUT, true);
+}
+
+bool ServiceManagerClient::StopLocalServer(const std::filesystem::path& executable) const {
+  const std::vector<pid_t> servers = ProcessesOfThisRoot(executable);
+  for (const pid_t pid : servers) kill(pid, SIGTERM);
+  // Its stop switches processing off and saves, as the service's does: as
+  // long as the service's stop may take.
+  const auto deadline = std::chrono::steady_clock::now() + kLocalServerStop;
+  for (const pid_t pid : servers) {
+    while (!Ended(pid)) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw CtlFailure("stopping the local server (process " + std::to_string(pid) + ")",
+                         HRESULT_FROM_WIN32(ERROR_SERVICE_REQUEST_TIMEOUT));
+      std::this_thread::sleep_for(kPoll);
+    }
+  }
+  return !servers.empty();
 }
 
 std::vector<std::string> ServiceManagerClient::LastEvents(size_t count) const {

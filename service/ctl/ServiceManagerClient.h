@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@ namespace qn::ctl {
 
 class ServiceManagerClient {
  public:
-  explicit ServiceManagerClient(std::u16string serviceName);
+  // A long wait for a start or a stop shows the service's check points and
+  // wait hints on `progress`, when one is given.
+  explicit ServiceManagerClient(std::u16string serviceName, std::ostream* progress = nullptr);
 
   const std::u16string& ServiceName() const { return m_serviceName; }
 
@@ -31,11 +34,16 @@ class ServiceManagerClient {
   // Stops the service, then runs `executable` with "/UnregServer"; removes
   // what the executable left of the service.
   void Uninstall(const std::filesystem::path& executable) const;
-  // Starts the service and waits until it runs; a start that ends stopped
-  // fails with the service's exit code.
+  // Starts the service and waits until it runs, after a stop under way has
+  // ended; a start that ends stopped fails with the service's exit code.
   void Start() const;
   // Asks the service to stop and waits until it has, within its wait hints.
   void Stop() const;
+  // Stops `executable` where it runs as a plain local server of this machine
+  // root (registered with /RegServer, so that activation starts it and no
+  // service manager knows it), as SIGTERM asks it to, and waits for its end;
+  // false when none runs.
+  bool StopLocalServer(const std::filesystem::path& executable) const;
   // Waits while the service is starting. Activation answers as soon as the
   // service's classes are offered, before its start has ended, and that start
   // may still switch on the run it resumes; a start that ends stopped fails
@@ -63,6 +71,7 @@ class ServiceManagerClient {
   [[noreturn]] void Fail(const std::string& step, DWORD error, bool withEvents = false) const;
 
   std::u16string m_serviceName;
+  std::ostream* m_progress;
 };
 
 }  // namespace qn::ctl

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <istream>
 #include <ostream>
 #include <stdexcept>
@@ -43,7 +44,8 @@ constexpr char kUsageText[] =
     "  option NAME=VALUE...              set options (names below; all are checked before any is set;\n"
     "                                   Mailer.Password=- reads the password from standard input)\n"
     "  options                           every option with its current value\n"
-    "  analyse | process                 one analysis or processing pass, with progress\n"
+    "  analyse | process [--take-over]   one analysis or processing pass, with progress; refused while\n"
+    "                                   a pass runs, unless it is to be switched off and taken over\n"
     "  defragment                        defragment the stores, as the configuration program offers\n"
     "  continuous on|off                 processing in continuous mode, or switched off\n"
     "The machine root is $TARVEL_ROOT. Options:\n";
@@ -74,6 +76,29 @@ std::string ShownPath(const std::u16string& windowsPath) {
 const char* YesNo(VARIANT_BOOL value) { return value == VARIANT_TRUE ? "yes" : "no"; }
 
 CComBSTR Bstr(const std::u16string& text) { return CComBSTR(std::u16string_view(text)); }
+
+// "2026-12-17 13:40:02 UTC".
+std::string UtcText(DATE when) {
+  SYSTEMTIME time{};
+  if (!VariantTimeToSystemTime(when, &time)) return "at an unknown time";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC", time.wYear, time.wMonth, time.wDay, time.wHour,
+                time.wMinute, time.wSecond);
+  return text;
+}
+
+std::string PassStateText(const PassStateReading& pass) {
+  switch (pass.state) {
+    case PassRunning:
+      return "running";
+    case PassComplete:
+      return "ended " + UtcText(pass.ended) + ", complete";
+    case PassSwitchedOff:
+      return "interrupted " + UtcText(pass.ended) + ", switched off before its end";
+    default:
+      return "none since the service started";
+  }
+}
 
 // Replaces the public-folder list by every public folder, checked, or
 // empties it; and sets the public folders' own status.
@@ -145,7 +170,11 @@ void SelectMailboxFolder(ITarvelControl* control, const OrganisationWalk& walk, 
 }  // namespace
 
 TarvelCtl::TarvelCtl(std::istream& in, std::ostream& out, std::ostream& err, std::filesystem::path serviceExecutable)
-    : m_in(in), m_out(out), m_err(err), m_serviceExecutable(std::move(serviceExecutable)), m_manager(kServiceName) {}
+    : m_in(in),
+      m_out(out),
+      m_err(err),
+      m_serviceExecutable(std::move(serviceExecutable)),
+      m_manager(kServiceName, &out) {}
 
 int TarvelCtl::Run(const std::vector<std::string>& args) {
   try {
@@ -187,12 +216,16 @@ int TarvelCtl::Dispatch(const std::vector<std::string>& args) {
     m_out << (on ? "Processing runs in continuous mode.\n" : "Processing is switched off.\n");
     return kDone;
   }
+  if (command == "analyse" || command == "process") {
+    if (n > 2 || (n == 2 && args[1] != "--take-over"))
+      throw std::invalid_argument("\"" + command + "\" takes only --take-over");
+    return Pass(command == "analyse", n == 2);
+  }
   if (n != 1) throw std::invalid_argument("\"" + command + "\" takes no arguments");
   if (command == "status") return Status();
   if (command == "profile") return Profile();
   if (command == "options") return ListOptions();
   if (command == "defragment") return Defragment();
-  if (command == "analyse" || command == "process") return Pass(command == "analyse");
   if (command == "uninstall") {
     m_manager.Uninstall(m_serviceExecutable);
     m_out << "The service is removed.\n";
@@ -204,6 +237,13 @@ int TarvelCtl::Dispatch(const std::vector<std::string>& args) {
     return kDone;
   }
   if (command == "stop") {
+    // Registered as a plain local server, it has no service to stop.
+    if (!m_manager.Query()) {
+      m_out << (m_manager.StopLocalServer(m_serviceExecutable) ? "The local server is stopped.\n"
+                                                               : "The service is not installed and no local "
+                                                                 "server runs.\n");
+      return kDone;
+    }
     m_manager.Stop();
     m_out << "The service is stopped.\n";
     return kDone;
@@ -243,7 +283,10 @@ int TarvelCtl::Install(const std::vector<std::string>& args) {
   if (!account.empty()) {
     // Read before anything changes, from standard input only.
     std::string line;
-    std::getline(m_in, line);
+    // Nothing at all is no password, rather than an empty one.
+    if (!std::getline(m_in, line))
+      throw CtlFailure("reading the password of " + qn::ToUtf8(account), HRESULT_FROM_WIN32(ERROR_INVALID_DATA),
+                       "no password given: give it on standard input");
     if (!line.empty() && line.back() == '\r') line.pop_back();
     password = qn::ToUtf16(line);
     std::fill(line.begin(), line.end(), '\0');
@@ -273,7 +316,7 @@ int TarvelCtl::Install(const std::vector<std::string>& args) {
 
 int TarvelCtl::Status() {
   const std::optional<SERVICE_STATUS_PROCESS> state = m_manager.Query();
-  bool reachable = true;
+  bool reachable = false;
   if (!state) {
     m_out << "Service " << qn::ToUtf8(kServiceName) << ": not installed (run `tarvel-ctl install`)\n";
   } else {
@@ -282,6 +325,8 @@ int TarvelCtl::Status() {
     m_out << ", exit code " << state->dwWin32ExitCode;
     if (state->dwWin32ExitCode) m_out << " " << SystemText(HRESULT_FROM_WIN32(state->dwWin32ExitCode));
     m_out << "\n";
+    if (state->dwCurrentState == SERVICE_START_PENDING || state->dwCurrentState == SERVICE_STOP_PENDING)
+      m_out << "  check point " << state->dwCheckPoint << ", wait hint " << state->dwWaitHint << " ms\n";
     // Asking a stopped service would start it.
     reachable = state->dwCurrentState == SERVICE_RUNNING;
   }
@@ -301,7 +346,14 @@ int TarvelCtl::Status() {
     Step(progress->get_Position(&position), "reading the progress");
     Step(progress->get_Max(&max), "reading the progress");
     Step(progress->get_Mailboxes(&mailboxes), "reading the progress");
-    m_out << "Progress: " << position << " of " << max << ", " << mailboxes << " mailbox(es)\n";
+    // A continuous run goes round its work list again and again: its
+    // position is shown within the round.
+    if (continuous == VARIANT_TRUE && active == VARIANT_TRUE && max > 0)
+      m_out << "Progress: round " << position / max + 1 << ", " << position % max << " of " << max << ", " << mailboxes
+            << " mailbox(es)\n";
+    else
+      m_out << "Progress: " << position << " of " << max << ", " << mailboxes << " mailbox(es)\n";
+    m_out << "Pass: " << PassStateText(ReadPassState(control)) << "\n";
     CComPtr<ITVStatistics> statistics;
     Step(control->get_Statistics(&statistics), "reading the statistics");
     m_out << FormatFigures(analysis == VARIANT_TRUE ? "Statistics (analysis):" : "Statistics:",
@@ -420,7 +472,7 @@ int TarvelCtl::ListOptions() {
   return kDone;
 }
 
-int TarvelCtl::Pass(bool analysis) {
+int TarvelCtl::Pass(bool analysis, bool takeOver) {
   const CComPtr<ITarvelControl> control = Activate();
   // The last analysis's figures, while the control still holds them: the
   // switch to processing is what ends them.
@@ -437,10 +489,28 @@ int TarvelCtl::Pass(bool analysis) {
   if (analysis && PassRunner::AnalysisLogPath(control) == u"Analysis.txt")
     throw CtlFailure("starting the analysis log", E_INVALIDARG,
                      "the log folder is empty: set one with `tarvel-ctl option Logging.Location=FOLDER`");
-  const PassOutcome outcome = PassRunner(control, m_out).Run(analysis);
-  if (outcome.interrupted) {
-    m_err << "tarvel-ctl: interrupted; processing is switched off at " << outcome.position << " of " << outcome.max
-          << "\n";
+  const PassOutcome outcome = PassRunner(control, m_manager, m_out).Run(analysis, takeOver);
+  if (outcome.end != PassEnd::Complete) {
+    // Only the mailboxes that finished count as done.
+    m_err << "tarvel-ctl: " << (analysis ? "the analysis" : "processing") << " was interrupted after "
+          << outcome.mailboxes << " of " << outcome.max << " mailbox(es): ";
+    switch (outcome.end) {
+      case PassEnd::Interrupted:
+        m_err << "interrupted here; processing is switched off";
+        break;
+      case PassEnd::Stopped:
+        m_err << "the service was stopped";
+        break;
+      case PassEnd::Displaced:
+        m_err << "displaced by another client, which switched processing off or started a pass of its own";
+        break;
+      default:
+        m_err << "the service no longer answers: " << CodeAndText(outcome.lostWith);
+        break;
+    }
+    m_err << "\n";
+    m_out << FormatFigures(
+        analysis ? "Analysis so far (nothing was changed):" : "Processing saved so far:", outcome.figures, analysis);
     return kFailed;
   }
   m_out << FormatFigures(analysis ? "Analysis predicted (nothing was changed):" : "Processing saved:", outcome.figures,

@@ -41,7 +41,7 @@ class TarvelCtl {
   // at its start.
   bool RecordedRun() const;
   void SetRecordedRun(bool on) const;
-  int Pass(bool analysis);
+  int Pass(bool analysis, bool takeOver);
   int Defragment();
 
   std::istream& m_in;

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <string>
 
@@ -48,6 +49,16 @@ bool PassFinished(const std::string& status) {
   std::smatch match;
   return std::regex_search(status, match, std::regex(R"(Progress: ([0-9]+) of ([0-9]+))")) && match[1] == match[2] &&
          match[2] != "0";
+}
+
+// Whether the last progress line of `name` ("Processing: 7 of 7, ...") shows
+// every item taken: the pass may have ended before it could be cut short.
+bool LastProgressTookAll(const std::string& output, const std::string& name) {
+  const std::regex progress{name + R"(: (\d+) of (\d+))"};
+  std::string done, total;
+  for (std::sregex_iterator it(output.begin(), output.end(), progress), end; it != end; ++it)
+    done = (*it)[1], total = (*it)[2];
+  return !done.empty() && done == total;
 }
 
 class TarvelCtlPassTest : public ::testing::Test {
@@ -153,14 +164,7 @@ TEST_F(TarvelCtlPassTest, CtrlCSwitchesProcessingOffAndTheNextPassDoesTheRest) {
   ASSERT_NE(0, service);
   ASSERT_EQ(0, kill(service, SIGSTOP));
   // Every item already counted: the pass ended before it could be stopped.
-  const bool finished = [&] {
-    static const std::regex progress{R"(Processing: (\d+) of (\d+))"};
-    const std::string output = pass->Output();
-    std::string done, total;
-    for (std::sregex_iterator it(output.begin(), output.end(), progress), end; it != end; ++it)
-      done = (*it)[1], total = (*it)[2];
-    return !done.empty() && done == total;
-  }();
+  const bool finished = LastProgressTookAll(pass->Output(), "Processing");
   if (!finished) {
     EXPECT_EQ(0, kill(pass->Pid(), SIGINT));
   }
@@ -168,8 +172,9 @@ TEST_F(TarvelCtlPassTest, CtrlCSwitchesProcessingOffAndTheNextPassDoesTheRest) {
   if (finished) GTEST_SKIP() << "the pass ended before the interrupt: " << pass->Wait().output;
   const Outcome ended = pass->Wait();
   EXPECT_EQ(1, ended.exitCode) << ended.output;
-  EXPECT_NE(std::string::npos, ended.output.find("tarvel-ctl: interrupted; processing is switched off at "))
-      << ended.output;
+  EXPECT_NE(std::string::npos, ended.output.find("tarvel-ctl: processing was interrupted after ")) << ended.output;
+  EXPECT_NE(std::string::npos, ended.output.find("interrupted here; processing is switched off")) << ended.output;
+  EXPECT_NE(std::string::npos, ended.output.find("Processing saved so far:")) << ended.output;
   EXPECT_EQ(std::string::npos, ended.output.find("Processing saved:")) << ended.output;
 
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no"));
@@ -189,6 +194,10 @@ TEST_F(TarvelCtlPassTest, AKilledClientLeavesTheServiceToFinishThePass) {
   if (killed.signal != SIGKILL) GTEST_SKIP() << "the pass ended before the kill: " << killed.output;
 
   EXPECT_TRUE(Eventually([] { return PassFinished(Ctl("status").output); }, kLimit)) << Ctl("status").output;
+  // Ended, though still switched on: no pass runs, and the next one is not
+  // refused.
+  EXPECT_TRUE(Eventually([] { return Ctl("status").output.find("Pass: ended ") != std::string::npos; }, kLimit));
+  EXPECT_NE(std::string::npos, Ctl("status").output.find(", complete\n")) << Ctl("status").output;
   const Outcome next = Ctl("process");
   EXPECT_EQ(0, next.exitCode) << next.output;
   EXPECT_EQ(0, FigureRow(next.output, "total saved").second) << next.output;
@@ -231,19 +240,99 @@ TEST_F(TarvelCtlPassTest, AKilledServiceFailsTheClientAndTheNextRunCompletes) {
 
 // tarvel-ctl stopped (SIGSTOP, not dead) while it observes a pass: the
 // service's stop still ends, its calls to the frozen client's sinks failing
-// once their bound has passed, and ends well (exit code 0).
+// once their bound has passed, and ends well (exit code 0). Meanwhile the
+// service reports its stop's progress, `stop` waits as long as that says,
+// and a `start` during the stop waits for it and then starts the service.
 TEST_F(TarvelCtlPassTest, AFrozenClientDoesNotHoldTheServicesStop) {
   AddWork("frozen");
   std::unique_ptr<BackgroundCommand> pass = RunningPass("frozen");
   ASSERT_EQ(0, kill(pass->Pid(), SIGSTOP));
-  // Its own wait for the stop may end first: the state tells.
-  Ctl("stop");
-  const bool stopped =
-      Eventually([] { return Ctl("status").output.find("STOPPED, exit code 0\n") != std::string::npos; }, kLimit);
+  const pid_t before = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  BackgroundCommand stop(g_root->Path() / "frozen-stop.txt", kCtl + "stop");
+  // The stop lasts two calls to the frozen client's sinks, each bounded by
+  // the suite's call time-out of a second.
+  std::string stopping;
+  const bool pending = Eventually(
+      [&] {
+        stopping = Ctl("status").output;
+        return stopping.find("STOP_PENDING") != std::string::npos || stopping.find("STOPPED") != std::string::npos;
+      },
+      kLimit);
+  ASSERT_TRUE(pending) << stopping;
+  // The progress it reports: a wait hint that covers a call to a sink.
+  std::smatch hint;
+  EXPECT_TRUE(
+      std::regex_search(stopping, hint, std::regex(R"(STOP_PENDING.*\n  check point [0-9]+, wait hint ([0-9]+) ms)")))
+      << stopping;
+  if (!hint.empty()) {
+    EXPECT_LE(1000u, std::stoul(hint[1])) << stopping;
+  }
+  const Outcome start = Ctl("start");
+  const Outcome stopped = stop.Wait();
   kill(pass->Pid(), SIGCONT);
   kill(pass->Pid(), SIGKILL);
   pass->Wait();
-  EXPECT_TRUE(stopped) << Ctl("status").output;
+  EXPECT_EQ(0, stopped.exitCode) << stopped.output;
+  EXPECT_NE(std::string::npos, stopped.output.find("The service is stopped.")) << stopped.output;
+  EXPECT_EQ(0, start.exitCode) << start.output;
+  const std::string status = Ctl("status").output;
+  EXPECT_NE(std::string::npos, status.find(": RUNNING")) << status;
+  EXPECT_NE(before, qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+}
+
+// A stop or an uninstall in the middle of an analysis: its client tells the
+// pass from a finished one, with the figures so far and the mailboxes that
+// finished.
+TEST_F(TarvelCtlPassTest, AStopCutsThePassShortAndItsClientSaysSo) {
+  for (const char* command : {"stop", "uninstall"}) {
+    SCOPED_TRACE(command);
+    AddWork(std::string("cut") + command, 8 * kMessages);
+    BackgroundCommand pass(g_root->Path() / (std::string("cut-") + command + ".txt"), kCtl + "analyse");
+    ASSERT_TRUE(pass.WaitForOutput("Analysis: ", kLimit)) << pass.Output();
+    const Outcome cut = Ctl(command);
+    ASSERT_EQ(0, cut.exitCode) << cut.output;
+    const Outcome ended = pass.Wait();
+    if (std::string(command) == "uninstall") {
+      const Outcome installed = Shell(kCtl + "install --account 'TARVEL\\svc-tarvel'", "Secret-1\\n");
+      ASSERT_EQ(0, installed.exitCode) << installed.output;
+    }
+    if (ended.exitCode == 0 && LastProgressTookAll(ended.output, "Analysis")) {
+      std::cout << "the pass ended before the " << command << ":\n" << ended.output;
+      continue;
+    }
+    EXPECT_EQ(1, ended.exitCode) << ended.output;
+    std::smatch after;
+    ASSERT_TRUE(std::regex_search(ended.output, after,
+                                  std::regex(R"(the analysis was interrupted after ([0-9]+) of ([0-9]+) )"
+                                             R"(mailbox\(es\): the service was stopped)")))
+        << ended.output;
+    EXPECT_LT(std::stoul(after[1]), std::stoul(after[2])) << ended.output;
+    EXPECT_NE(std::string::npos, ended.output.find("Analysis so far (nothing was changed):")) << ended.output;
+    EXPECT_EQ(std::string::npos, ended.output.find("Analysis predicted")) << ended.output;
+    ASSERT_EQ(0, Ctl("start").exitCode);
+    EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no")) << Ctl("status").output;
+  }
+}
+
+// A second client is refused while a pass runs; one that takes over
+// switches the first pass off, and the first client says it was displaced.
+TEST_F(TarvelCtlPassTest, ASecondClientIsRefusedAndOneThatTakesOverDisplacesTheFirst) {
+  AddWork("displaced", 8 * kMessages);
+  BackgroundCommand first(g_root->Path() / "first.txt", kCtl + "analyse");
+  ASSERT_TRUE(first.WaitForOutput("Analysis: ", kLimit)) << first.Output();
+  const Outcome refused = Ctl("process");
+  const Outcome taken = Ctl("process --take-over");
+  const Outcome displaced = first.Wait();
+  if (displaced.exitCode == 0 && refused.exitCode == 1)
+    GTEST_SKIP() << "the first pass ended before it was taken over: " << displaced.output;
+  EXPECT_EQ(1, refused.exitCode) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("a pass is running; wait for it or stop it")) << refused.output;
+  EXPECT_EQ(std::string::npos, refused.output.find("Processing: ")) << refused.output;
+  EXPECT_EQ(0, taken.exitCode) << taken.output;
+  EXPECT_NE(std::string::npos, taken.output.find("Processing saved:")) << taken.output;
+  EXPECT_EQ(1, displaced.exitCode) << displaced.output;
+  EXPECT_NE(std::string::npos, displaced.output.find("displaced by another client")) << displaced.output;
+  EXPECT_EQ(std::string::npos, displaced.output.find("Analysis predicted")) << displaced.output;
 }
 
 }  // namespace

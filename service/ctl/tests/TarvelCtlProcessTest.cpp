@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -82,6 +84,20 @@ DWORD Activated() {
   return value;
 }
 
+// A REG_DWORD of the product key written as the administrator; none deletes it.
+void SetProductDword(const char16_t* name, std::optional<DWORD> value) {
+  qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", 0, KEY_SET_VALUE, &key));
+  if (value) {
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD)));
+  } else {
+    RegDeleteValueW(key, name);
+  }
+  RegCloseKey(key);
+}
+
 // The nice value of every thread of a process, from /proc/<pid>/task.
 std::vector<int> ThreadNiceValues(pid_t pid) {
   std::vector<int> values;
@@ -110,6 +126,19 @@ TEST(TarvelCtlUninstalledTest, ACommandThatNeedsTheServiceNamesTheInstallCommand
   EXPECT_NE(std::string::npos, outcome.output.find("activating the service's control failed: 0x80040154"))
       << outcome.output;
   EXPECT_NE(std::string::npos, outcome.output.find("tarvel-ctl install")) << outcome.output;
+}
+
+// Status tells of a service that is not there without trying to reach it;
+// an install under an account with nothing on standard input has no password.
+TEST(TarvelCtlUninstalledTest, StatusAndAnInstallWithoutAPasswordSayWhatIsMissing) {
+  const Outcome status = Ctl("status");
+  EXPECT_EQ(0, status.exitCode) << status.output;
+  EXPECT_NE(std::string::npos, status.output.find("Service QnTarv: not installed")) << status.output;
+  EXPECT_EQ(std::string::npos, status.output.find("activating")) << status.output;
+
+  const Outcome install = Ctl("install --account 'TARVEL\\svc-tarvel' </dev/null");
+  EXPECT_EQ(1, install.exitCode) << install.output;
+  EXPECT_NE(std::string::npos, install.output.find("no password given")) << install.output;
 }
 
 class TarvelCtlTest : public ::testing::Test {
@@ -474,22 +503,74 @@ TEST_F(TarvelCtlTest, AClientKilledDuringAPassLeavesTheServiceServing) {
   kill(pid, SIGKILL);
   pclose(client);
 
-  const Outcome next = Ctl("process");
+  const Outcome next = Ctl("process --take-over");
   EXPECT_EQ(0, next.exitCode) << next.output;
   EXPECT_NE(std::string::npos, next.output.find("Processing: ")) << next.output;
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no"));
 }
 
 // A continuous run is resumed when the service starts again, and switching
-// it on once more while it runs leaves it running.
+// it on once more while it runs leaves it running. Its progress is shown as
+// its round and the position within the round, and a one-off pass is refused
+// while it runs.
 TEST_F(TarvelCtlTest, AContinuousRunIsResumedAtTheNextStart) {
+  // No pause after each mailbox: the rounds follow each other quickly.
+  SetProductDword(u"MailboxScanLatency", 0);
   for (const char* line : {"select all", "continuous on", "stop", "start", "continuous on"}) {
     const Outcome outcome = Ctl(line);
     ASSERT_EQ(0, outcome.exitCode) << line << "\n" << outcome.output;
   }
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: yes  AnalysisMode: no  ContinuousMode: yes"));
+  // Past its first round.
+  std::smatch round;
+  const std::regex rounds(R"(Progress: round ([0-9]+), ([0-9]+) of ([0-9]+),)");
+  std::string status;
+  EXPECT_TRUE(qn::test::Eventually(
+      [&] {
+        status = Ctl("status").output;
+        return std::regex_search(status, round, rounds) && std::stoul(round[1]) > 1;
+      },
+      std::chrono::seconds(300)))
+      << status;
+  if (!round.empty()) {
+    EXPECT_LT(std::stoul(round[2]), std::stoul(round[3])) << status;
+  }
+  EXPECT_NE(std::string::npos, status.find("Pass: running")) << status;
+  const Outcome refused = Ctl("analyse");
+  EXPECT_EQ(1, refused.exitCode) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("processing runs in continuous mode")) << refused.output;
   ASSERT_EQ(0, Ctl("continuous off").exitCode);
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no"));
+  SetProductDword(u"MailboxScanLatency", std::nullopt);
+}
+
+// "Activated" follows each switch at once: a continuous run survives a crash
+// of the service, and one switched off stays off after it.
+TEST_F(TarvelCtlTest, AContinuousRunSurvivesACrashAndOneSwitchedOffStaysOff) {
+  struct Case {
+    const char* line;
+    DWORD activated;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"continuous on", 0xFFFFFFFF, "Active: yes  AnalysisMode: no  ContinuousMode: yes"},
+      {"continuous off", 0, "Active: no"},
+  };
+  ASSERT_EQ(0, Ctl("select all").exitCode);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_EQ(0, Ctl(c.line).exitCode);
+    EXPECT_EQ(c.activated, Activated());
+    const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+    ASSERT_NE(0, service);
+    ASSERT_EQ(0, kill(service, SIGKILL));
+    EXPECT_TRUE(
+        qn::test::Eventually([] { return Ctl("status").output.find("STOPPED, exit code 1067") != std::string::npos; },
+                             std::chrono::seconds(300)));
+    ASSERT_EQ(0, Ctl("start").exitCode);
+    const Outcome status = Ctl("status");
+    EXPECT_NE(std::string::npos, status.output.find(c.status)) << status.output;
+  }
 }
 
 // The service offers its classes before its start has resumed the run
@@ -504,8 +585,8 @@ TEST_F(TarvelCtlTest, ACommandThatStartsTheServiceWaitsForTheRunItResumes) {
   };
   const Case cases[] = {
       {"continuous on", "Active: yes  AnalysisMode: no  ContinuousMode: yes"},
-      {"process", "Active: no"},
-      {"analyse", "Active: no"},
+      {"process --take-over", "Active: no"},
+      {"analyse --take-over", "Active: no"},
   };
   ASSERT_EQ(0, Ctl("select all").exitCode);
   for (const Case& c : cases) {
@@ -559,6 +640,23 @@ TEST_F(TarvelCtlTest, ARecordedRunWithoutItsProfileFailsTheStartAndStaysRecorded
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: yes  AnalysisMode: no  ContinuousMode: yes"));
   ASSERT_EQ(0, Ctl("continuous off").exitCode);
   ASSERT_EQ(0, Ctl("stop").exitCode);
+}
+
+// Registered as a plain local server (activation starts it, no service
+// manager knows it), the server is stopped by `stop` all the same.
+TEST_F(TarvelCtlTest, StopAlsoStopsAPlainLocalServer) {
+  ASSERT_EQ(0, Ctl("stop").exitCode);
+  const Outcome registered = RunCommand(std::string("'") + QN_QNTARV + "' /RegServer");
+  ASSERT_EQ(0, registered.exitCode) << registered.output;
+  ASSERT_EQ(0, Ctl("select own on").exitCode);
+  ASSERT_TRUE(ServiceRuns());
+  const Outcome stopped = Ctl("stop");
+  EXPECT_EQ(0, stopped.exitCode) << stopped.output;
+  EXPECT_NE(std::string::npos, stopped.output.find("The local server is stopped.")) << stopped.output;
+  EXPECT_FALSE(ServiceRuns());
+  // A service again, as the suite installed it.
+  const Outcome installed = Ctl("install --account 'TARVEL\\svc-tarvel'", "Secret-1\\n");
+  ASSERT_EQ(0, installed.exitCode) << installed.output;
 }
 
 }  // namespace
