@@ -194,7 +194,7 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // off when a stop cut the workers short.
   void RecordPassEnd();
   // "Activated" as a stop would record it now: a crash then resumes what ran.
-  void RecordActivated(bool active);
+  void RecordActivated(bool active) noexcept;
 
   // The work list, under the work-list lock.
   void BuildWorkList();

@@ -54,11 +54,13 @@ STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
 }
 
 // Written at each change rather than only at a clean stop, so that a crash or
-// a power cut resumes what was running.
-void CTarvelControl::RecordActivated(bool active) {
+// a power cut resumes what was running. The switch stands when the record
+// cannot be written: the failure is an error row of the switch's step.
+void CTarvelControl::RecordActivated(bool active) noexcept {
   VARIANT_BOOL continuous = VARIANT_FALSE;
-  qn::Check(get_ContinuousMode(&continuous));
-  qn::Check(put_Activated(ToVariantBool(active && continuous == VARIANT_TRUE)));
+  HRESULT hr = get_ContinuousMode(&continuous);
+  if (SUCCEEDED(hr)) hr = put_Activated(ToVariantBool(active && continuous == VARIANT_TRUE));
+  if (FAILED(hr)) LogErrorById(active ? IDS_ACTIVATING_SERVICE : IDS_DEACTIVATING_SERVICE, hr);
 }
 
 // ---------------------------------------------------------------- the pass's state

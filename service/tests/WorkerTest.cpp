@@ -14,6 +14,7 @@
 #include "CTarvelControl.h"
 #include "FaultInjector.h"
 #include "ProcessingTest.h"
+#include "Registry.h"
 #include "Win32.h"
 
 namespace {
@@ -194,6 +195,23 @@ TEST_F(WorkerTest, APassCutShortIsSwitchedOffAndItsLastMailboxIsNotCounted) {
   ULONG second = 0;
   ASSERT_EQ(S_OK, pass->get_Number(&second));
   EXPECT_EQ(first + 1, second);
+}
+
+// "Activated" that cannot be written leaves the switch made; the failure is
+// an error row of the switch.
+TEST_F(WorkerTest, AnActivatedRecordThatCannotBeWrittenLeavesTheSwitchAndIsAnErrorRow) {
+  Select(PSNotChecked, PSNotChecked, PSNotChecked, true, PSNotChecked);
+  UseProcessor({}, Outcome::NotProcessed);
+  const size_t before = Rows(u"Activating service").size();
+  qn::FailNextRegSetValueForTesting(ERROR_REGISTRY_IO_FAILED);
+  ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
+  VARIANT_BOOL active = VARIANT_FALSE;
+  EXPECT_EQ(S_OK, m_control->get_Active(&active));
+  EXPECT_EQ(VARIANT_TRUE, active);
+  const std::vector<Row> rows = Rows(u"Activating service");
+  ASSERT_EQ(before + 2, rows.size());
+  EXPECT_EQ(TSError, rows.back().status);
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_IO_FAILED), rows.back().hr);
 }
 
 // In continuous mode the list starts again from its first item; once a round
