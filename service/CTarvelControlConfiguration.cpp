@@ -5,6 +5,7 @@
 #include "CMTLockScope.h"
 #include "CSettingsKey.h"
 #include "CTarvelControl.h"
+#include "Error.h"
 #include "EventLog.h"
 #include "ServiceRoutines.h"
 #include "SettingsOptions.h"
