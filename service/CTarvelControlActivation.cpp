@@ -109,6 +109,7 @@ void CTarvelControl::Activate() {
     CMTLockScope stop(m_stopLock);
     m_stopping = false;
   }
+  bool counted = false;  // this switch-on's pass is the one recorded
   try {
     m_stopEvent.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!m_stopEvent) qn::Check(HRESULT_FROM_WIN32(GetLastError()));
@@ -119,6 +120,7 @@ void CTarvelControl::Activate() {
       ++m_passNumber;
       m_passEnded = 0;
     }
+    counted = true;
     // Active before the first worker runs: a pass that ends at once sends
     // Complete before this switch has returned, and an observer that
     // switches inside it must find the service on (E_NOTIMPL, not a switch
@@ -128,9 +130,11 @@ void CTarvelControl::Activate() {
   } catch (...) {
     m_active = false;
     AbandonActivation();
-    {
+    // A pass whose workers could not all start did not complete, even if
+    // those that ran ended by themselves.
+    if (counted) {
       CMTLockScope pass(m_passLock);
-      if (m_passState == PassRunning) m_passState = PassSwitchedOff;
+      m_passState = PassSwitchedOff;
     }
     throw;
   }

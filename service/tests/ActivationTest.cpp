@@ -175,7 +175,8 @@ TEST_F(ActivationTest, TheWorkListFollowsTheSelection) {
 
 // Whatever ends the workers, Complete comes once per activation; a thread
 // that cannot be started fails the activation and leaves nothing behind, and
-// the next activation builds the list afresh.
+// the next activation builds the list afresh. Its pass is recorded as
+// switched off, not complete.
 TEST_F(ActivationTest, AThreadThatCannotStartEndsTheActivationCleanly) {
   SelectServer(u"EXCH2", PSChecked);  // ten selected: five workers on four processors
   ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
@@ -200,6 +201,12 @@ TEST_F(ActivationTest, AThreadThatCannotStartEndsTheActivationCleanly) {
     EXPECT_EQ(S_FALSE, elements->Next(1, &element, &fetched));
     const Events events = m_recorder->Events();
     EXPECT_EQ(Events({"complete"}), Events(events.begin() + static_cast<ptrdiff_t>(before), events.end()));
+    // The pass did not complete, whatever its workers that ran did.
+    CComQIPtr<ITarvelPassState> pass(m_control);
+    PassState state = PassIdle;
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(S_OK, pass->get_State(&state));
+    EXPECT_EQ(PassSwitchedOff, state);
 
     ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
     EXPECT_EQ(freshMax, Progress(&ITarvelProgress::get_Max));
