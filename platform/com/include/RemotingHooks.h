@@ -34,13 +34,31 @@ void ServeQueuedIncomingCalls();
 // How long a frame that has begun may take to arrive whole before its
 // connection is closed (a stalled peer holds no thread or memory for longer),
 // how long a client waits for a server's welcome and for the answer to an
-// activation request before it gives the server up, and how many bytes of
-// frames being read one peer process may have in flight in a server. A
-// process sets them, if at all, before it connects or serves.
+// activation request before it gives the server up, and what a server lets
+// its peers hold. A user is a Unix account, all its processes together; the
+// server's own account and root are privileged. A process sets them, if at
+// all, before it connects or serves.
 struct RemotingLimits {
   std::chrono::milliseconds frame{10000};
   std::chrono::milliseconds answer{5000};
-  std::size_t bytesInFlightPerPeer = std::size_t{256} << 20;
+  // Bytes of frames being read: of one user, and of all peers together.
+  std::size_t bytesInFlightPerUser = std::size_t{256} << 20;
+  std::size_t bytesInFlight = std::size_t{512} << 20;
+  // Connections of all peers, of one user, and how many of the first kind
+  // only privileged users may take (so that other users together cannot shut
+  // them out).
+  std::size_t connections = 256;
+  std::size_t connectionsPerUser = 64;
+  std::size_t connectionsKept = 32;
+  // A connection that has sent nothing for this long gives its place to a
+  // newcomer when the server has none left (the longest silent first).
+  std::chrono::milliseconds idle{60000};
+  // Calls served at once by the whole process and by one connection, and how
+  // many more of one connection wait for a thread; calls beyond that are
+  // answered RPC_E_SERVERCALL_RETRYLATER.
+  std::size_t callThreads = 64;
+  std::size_t callThreadsPerConnection = 16;
+  std::size_t queuedCallsPerConnection = 64;
 };
 void SetRemotingLimits(RemotingLimits limits);
 RemotingLimits GetRemotingLimits();

@@ -109,10 +109,24 @@ thread_local std::deque<CallEvent> t_stash;
 
 std::atomic<uint64_t> g_nextConnectionId{1};
 
-// RemotingLimits.
-std::atomic<int64_t> g_frameLimit{RemotingLimits{}.frame.count()};
-std::atomic<int64_t> g_answerLimit{RemotingLimits{}.answer.count()};
-std::atomic<size_t> g_bytesLimit{RemotingLimits{}.bytesInFlightPerPeer};
+// RemotingLimits: every set kept for good (a process sets them once or
+// twice), so that reading them, on every call, takes no lock.
+class LimitsStore {
+ public:
+  static LimitsStore& Instance() { return ImmortalInstance<LimitsStore>(); }
+  void Set(const RemotingLimits& limits) {
+    std::lock_guard lock(m_mutex);
+    m_current = &m_sets.emplace_back(limits);
+  }
+  const RemotingLimits& Get() const { return *m_current.load(); }
+
+ private:
+  friend class Immortal<LimitsStore>;
+  LimitsStore() : m_current(&m_sets.emplace_back()) {}
+  std::mutex m_mutex;
+  std::deque<RemotingLimits> m_sets;  // with m_mutex
+  std::atomic<const RemotingLimits*> m_current;
+};
 
 timeval ToTimeval(std::chrono::milliseconds time) {
   return {static_cast<time_t>(time.count() / 1000), static_cast<suseconds_t>(time.count() % 1000 * 1000)};
@@ -133,16 +147,9 @@ bool ReadFully(int fd, void* buffer, size_t size) {
 
 }  // namespace
 
-void SetRemotingLimits(RemotingLimits limits) {
-  g_frameLimit = limits.frame.count();
-  g_answerLimit = limits.answer.count();
-  g_bytesLimit = limits.bytesInFlightPerPeer;
-}
+void SetRemotingLimits(RemotingLimits limits) { LimitsStore::Instance().Set(limits); }
 
-RemotingLimits GetRemotingLimits() {
-  return {std::chrono::milliseconds(g_frameLimit.load()), std::chrono::milliseconds(g_answerLimit.load()),
-          g_bytesLimit.load()};
-}
+RemotingLimits GetRemotingLimits() { return LimitsStore::Instance().Get(); }
 
 // Watches connection readers that serve a call themselves. Handing reading on
 // to a pool thread before every call would cost a thread wake-up per call;
@@ -186,7 +193,7 @@ class InlineServeWatch {
     // Connections looked at, let go outside the lock (the last reference may
     // be among them), and those whose reading goes to a pool thread.
     std::vector<std::shared_ptr<Connection>> held;
-    std::vector<std::shared_ptr<Connection>> handOn;
+    std::vector<std::pair<std::shared_ptr<Connection>, uint64_t>> handOn;
     std::unique_lock lock(m_mutex);
     for (;;) {
       if (m_entries.empty())
@@ -195,7 +202,13 @@ class InlineServeWatch {
         m_wake.wait_for(lock, kTick);
       std::erase_if(m_entries, [&](Entry& entry) { return !Check(entry, held, handOn); });
       lock.unlock();
-      for (auto& connection : handOn) CallThreadPool::Instance().Submit([connection] { connection->ReadLoop(); });
+      // Reading is handed on by the thread that takes it; without a thread
+      // the reader reads on once its call is served, and is looked at again.
+      for (auto& [connection, serving] : handOn)
+        CallThreadPool::Instance().Submit([connection, serving] {
+          uint64_t expected = serving;
+          if (connection->m_inlineServe.compare_exchange_strong(expected, 0)) connection->ReadLoop();
+        });
       handOn.clear();
       held.clear();
       lock.lock();
@@ -204,7 +217,7 @@ class InlineServeWatch {
 
   // False when the entry is done with.
   static bool Check(Entry& entry, std::vector<std::shared_ptr<Connection>>& held,
-                    std::vector<std::shared_ptr<Connection>>& handOn) {
+                    std::vector<std::pair<std::shared_ptr<Connection>, uint64_t>>& handOn) {
     std::shared_ptr<Connection> connection = entry.connection.lock();
     if (!connection) return false;
     held.push_back(connection);
@@ -230,8 +243,8 @@ class InlineServeWatch {
     }
     entry.seen = 0;
     // Still the same call: the reader serves on, and a pool thread reads on
-    // (unless the call ended just now and the reader reads on itself).
-    if (connection->m_inlineServe.compare_exchange_strong(serving, 0)) handOn.push_back(connection);
+    // (unless the call ends before it starts and the reader reads on itself).
+    handOn.emplace_back(connection, serving);
     return true;
   }
 
@@ -246,9 +259,11 @@ Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<vo
       m_wakeReaderFd(wakeFd),
       m_id(g_nextConnectionId.fetch_add(1)),
       m_peer(std::move(peer)),
-      m_peerPid(PeerProcessOf(fd)),
+      m_peerUser(PeerUserOf(fd)),
+      m_peerPrivileged(PeerLimits::Privileged(m_peerUser)),
       m_onClosed(std::move(onClosed)),
       m_in(kInputBufferSize),
+      m_lastInput(std::chrono::steady_clock::now().time_since_epoch().count()),
       m_lookPoints(kLookPointsMost),
       m_looksBeforeSleeping(CoresOfThisProcess() > 1) {}
 
@@ -278,7 +293,8 @@ std::shared_ptr<Connection> Connection::Start(int fd, ThreadIdentity peer, std::
       new Connection(fd, wakeFd >= 0 ? wakeFd : NewWakeFd(), std::move(peer), std::move(onClosed)));
   // Out of descriptors: the socket is closed with the connection.
   if (connection->m_wakeReaderFd < 0) return nullptr;
-  CallThreadPool::Instance().Submit([connection] { connection->ReadLoop(); });
+  // Without a thread to read it the connection is closed at once.
+  if (!CallThreadPool::Instance().Submit([connection] { connection->ReadLoop(); })) return nullptr;
   return connection;
 }
 
@@ -562,8 +578,9 @@ Connection::Got Connection::TakeBigFrame(uint32_t length, std::vector<uint8_t>& 
     if (used > frame.capacity()) frame.reserve(used);
     const size_t room = used - at;
     if (used > m_reserved && !Reserve(used - m_reserved)) {
-      reason =
-          "the peer has more than " + std::to_string(GetRemotingLimits().bytesInFlightPerPeer >> 20) + " MiB in flight";
+      reason = "the peer's user has more than " + std::to_string(GetRemotingLimits().bytesInFlightPerUser >> 20) +
+               " MiB in flight, or the server more than " + std::to_string(GetRemotingLimits().bytesInFlight >> 20) +
+               " MiB";
       return Got::kEnd;
     }
     frame.resize(at + room);
@@ -582,6 +599,7 @@ Connection::Got Connection::TakeBigFrame(uint32_t length, std::vector<uint8_t>& 
       return Got::kEnd;
     }
     frame.resize(at + static_cast<size_t>(n));
+    m_lastInput.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   }
   ReleaseReserved();
   return Got::kFrame;
@@ -623,19 +641,21 @@ Connection::Got Connection::TakeFrame(std::vector<uint8_t>& frame, std::string& 
       if (held > 0) reason = held < 4 ? "truncated frame header" : "truncated frame";
       return Got::kEnd;
     }
-    if (held == 0) m_frameDeadline = std::chrono::steady_clock::now() + GetRemotingLimits().frame;
+    const auto now = std::chrono::steady_clock::now();
+    m_lastInput.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    if (held == 0) m_frameDeadline = now + GetRemotingLimits().frame;
     m_inEnd += static_cast<size_t>(n);
   }
 }
 
 bool Connection::Reserve(size_t bytes) {
-  if (!PeerLimits::Instance().Reserve(m_peerPid, bytes)) return false;
+  if (!PeerLimits::Instance().Reserve(m_peerUser, bytes)) return false;
   m_reserved += bytes;
   return true;
 }
 
 void Connection::ReleaseReserved() {
-  PeerLimits::Instance().Release(m_peerPid, m_reserved);
+  PeerLimits::Instance().Release(m_peerUser, m_reserved);
   m_reserved = 0;
 }
 
@@ -725,10 +745,128 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
 }
 
 void Connection::SubmitServe(std::vector<uint8_t> frame) {
-  CallThreadPool::Instance().Submit([self = shared_from_this(), frame = std::move(frame)]() mutable {
-    self->Serve(frame);
+  switch (AdmitCall(frame)) {
+    case Admission::kNow:
+      StartServe(std::move(frame));
+      return;
+    case Admission::kQueued:
+      return;
+    case Admission::kRefused:
+      RefuseBusy(frame);
+      return;
+  }
+}
+
+Connection::Admission Connection::AdmitCall(std::vector<uint8_t>& frame) {
+  const RemotingLimits limits = GetRemotingLimits();
+  std::lock_guard lock(m_callsMutex);
+  const bool room = m_callsServing < limits.callThreadsPerConnection;
+  // Calls are served in the order they came: none passes one that waits.
+  if (m_callsQueued.empty() && room) {
+    std::function<bool()> retry;
+    if (!m_waitingForPlace)
+      retry = [weak = weak_from_this()] {
+        const std::shared_ptr<Connection> self = weak.lock();
+        return self && self->PlaceQueued();
+      };
+    if (CallThreadPool::Instance().TakePlace(m_peerUser, m_peerPrivileged, std::move(retry))) {
+      ++m_callsServing;
+      return Admission::kNow;
+    }
+    m_waitingForPlace = true;
+  }
+  if (m_callsQueued.size() >= limits.queuedCallsPerConnection) return Admission::kRefused;
+  m_callsQueued.push_back(std::move(frame));
+  return Admission::kQueued;
+}
+
+bool Connection::NextQueued(std::vector<uint8_t>& frame) {
+  {
+    std::lock_guard lock(m_callsMutex);
+    if (!m_callsQueued.empty() && m_alive.load()) {
+      frame = std::move(m_callsQueued.front());
+      m_callsQueued.pop_front();
+      return true;
+    }
+    --m_callsServing;
+  }
+  CallThreadPool::Instance().GivePlace(m_peerUser, m_peerPrivileged);
+  return false;
+}
+
+void Connection::ServeHeld(std::vector<uint8_t> frame) {
+  do {
+    Serve(frame);
     FrameBufferPool::Instance().Give(std::move(frame));
-  });
+  } while (NextQueued(frame));
+}
+
+void Connection::StartServe(std::vector<uint8_t> frame) {
+  auto held = std::make_shared<std::vector<uint8_t>>(std::move(frame));
+  if (CallThreadPool::Instance().Submit([self = shared_from_this(), held] { self->ServeHeld(std::move(*held)); }))
+    return;
+  RefuseBusy(*held);
+  {
+    std::lock_guard lock(m_callsMutex);
+    --m_callsServing;
+  }
+  CallThreadPool::Instance().GivePlace(m_peerUser, m_peerPrivileged);
+}
+
+bool Connection::PlaceQueued() {
+  const RemotingLimits limits = GetRemotingLimits();
+  std::vector<std::vector<uint8_t>> placed;
+  {
+    std::lock_guard lock(m_callsMutex);
+    m_waitingForPlace = false;
+    while (!m_callsQueued.empty() && m_alive.load() && m_callsServing < limits.callThreadsPerConnection) {
+      std::function<bool()> retry = [weak = weak_from_this()] {
+        const std::shared_ptr<Connection> self = weak.lock();
+        return self && self->PlaceQueued();
+      };
+      if (!CallThreadPool::Instance().TakePlace(m_peerUser, m_peerPrivileged, std::move(retry))) {
+        m_waitingForPlace = true;
+        break;
+      }
+      ++m_callsServing;
+      placed.push_back(std::move(m_callsQueued.front()));
+      m_callsQueued.pop_front();
+    }
+  }
+  for (auto& frame : placed) StartServe(std::move(frame));
+  return !placed.empty();
+}
+
+void Connection::RefuseBusy(const std::vector<uint8_t>& frame) {
+  EndReading();  // its values are never read
+  WireReader r(frame, 1);
+  const uint64_t callId = r.U64();
+  if (r.Failed()) {
+    Close("truncated call");
+    return;
+  }
+  if (!m_refusalLogged.exchange(true))
+    LogRemoting("connection " + std::to_string(m_id) + ": calls refused, more wait than can be served");
+  WireWriter reply;
+  reply.U8(kFrameReply);
+  reply.U64(callId);
+  reply.U32(static_cast<uint32_t>(RPC_E_SERVERCALL_RETRYLATER));
+  reply.U8(kReplyRejected);
+  if (!Send(reply.Finish())) Close("sending a reply failed");
+}
+
+std::optional<std::chrono::steady_clock::time_point> Connection::SilentSince() {
+  {
+    std::lock_guard lock(m_callsMutex);
+    if (m_callsServing > 0 || !m_callsQueued.empty()) return std::nullopt;
+  }
+  if (m_callers.load() > 0 || m_inlineServe.load() != 0) return std::nullopt;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_pending.empty()) return std::nullopt;
+  }
+  return std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(m_lastInput.load(std::memory_order_relaxed)));
 }
 
 std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t callId, int timeoutMs) {
@@ -834,6 +972,7 @@ void Connection::ReadLoop() {
     if (got == Got::kNothing) continue;
     if (got == Got::kEnd) {
       Close(reason.empty() ? "peer closed the connection" : reason);
+      FrameBufferPool::Instance().Give(std::move(frame));
       break;
     }
     std::optional<CallEvent> none;
@@ -841,16 +980,25 @@ void Connection::ReadLoop() {
     token.unlock();
     if (next == Next::kEnd) break;
     if (next != Next::kServe) continue;
+    const Admission admission = AdmitCall(frame);
+    if (admission == Admission::kRefused) RefuseBusy(frame);
+    if (admission != Admission::kNow) continue;
     // Served on this thread, without a hop, and read on here afterwards; when
     // the call lasts, the serve watch has a pool thread read on meanwhile (and
-    // fail the connection when it ends), and this thread leaves reading to it.
-    const uint64_t serve = m_serveCount.fetch_add(1) + 1;
-    m_inlineServe = serve;
-    InlineServeWatch::Instance().Watch(shared_from_this());
-    Serve(frame);
-    FrameBufferPool::Instance().Give(std::move(frame));
-    uint64_t expected = serve;
-    if (!m_inlineServe.compare_exchange_strong(expected, 0)) return;
+    // fail the connection when it ends), and this thread leaves reading to it,
+    // serving the calls that wait for its place first.
+    do {
+      const uint64_t serve = m_serveCount.fetch_add(1) + 1;
+      m_inlineServe = serve;
+      InlineServeWatch::Instance().Watch(shared_from_this());
+      Serve(frame);
+      FrameBufferPool::Instance().Give(std::move(frame));
+      uint64_t expected = serve;
+      if (!m_inlineServe.compare_exchange_strong(expected, 0)) {
+        if (NextQueued(frame)) ServeHeld(std::move(frame));
+        return;
+      }
+    } while (NextQueued(frame));
   }
   Fail();
 }
@@ -910,7 +1058,7 @@ void Connection::RunBatchedReleases() {
 void Connection::RunReleases(std::vector<std::pair<uint64_t, uint32_t>> releases) {
   // Releasing may run an object's destructor, which may call out: not on the reading thread.
   ExportTable::Instance().ReleasesQueued();
-  CallThreadPool::Instance().Submit([self = shared_from_this(), releases = std::move(releases)] {
+  const bool submitted = CallThreadPool::Instance().Submit([self = shared_from_this(), releases = std::move(releases)] {
     for (const auto& [objectId, count] : releases) {
       if (!ExportTable::Instance().Release(objectId, self->Id(), count)) {
         self->Close("release of references the peer does not hold");
@@ -919,9 +1067,21 @@ void Connection::RunReleases(std::vector<std::pair<uint64_t, uint32_t>> releases
     }
     ExportTable::Instance().QueuedReleasesRun();
   });
+  if (!submitted) {
+    // The connection's end gives back every reference its peer held.
+    ExportTable::Instance().QueuedReleasesRun();
+    Close("no thread to run releases on");
+  }
 }
 
 void Connection::Fail() {
+  std::deque<std::vector<uint8_t>> queued;
+  {
+    std::lock_guard lock(m_callsMutex);
+    queued.swap(m_callsQueued);
+  }
+  for (size_t i = 0; i < queued.size(); ++i) EndReading();
+  queued.clear();
   std::unordered_map<uint64_t, CallWaiter*> pending;
   {
     std::lock_guard lock(m_mutex);

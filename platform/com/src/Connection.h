@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t Id() const { return m_id; }
   const ThreadIdentity& Peer() const { return m_peer; }
   bool Alive() const { return m_alive.load(); }
+  // The peer's user (PeerLimits).
+  uid_t PeerUser() const { return m_peerUser; }
+  // Since when the peer has sent nothing, has no call served or waiting here
+  // and is not called by this process; nullopt while any of that goes on.
+  std::optional<std::chrono::steady_clock::time_point> SilentSince();
 
   // A request frame to object `objectId` (0: the peer's activator).
   static WireWriter BeginRequest(uint64_t objectId, REFIID iid, int slot);
@@ -88,7 +94,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // (a single-threaded apartment's thread) asks the thread's message filter
   // before the object is called.
   void Serve(const std::vector<uint8_t>& frame, DWORD callType = 0);
-  // Serves it on the call pool.
+  // Serves it on the call pool, within the connection's places (or queued,
+  // or refused as busy).
   void SubmitServe(std::vector<uint8_t> frame);
 
  private:
@@ -128,6 +135,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Next HandleFrame(std::vector<uint8_t>& frame, CallWaiter* reader, uint64_t readerCallId,
                    std::optional<CallEvent>& readersReply);
   void Fail();
+  // A call frame to serve: kNow when it holds a place (CallThreadPool) and
+  // may be served; kQueued when it waits in the connection's queue (the frame
+  // taken); kRefused when the queue is full too.
+  enum class Admission { kNow, kQueued, kRefused };
+  Admission AdmitCall(std::vector<uint8_t>& frame);
+  // Takes the next queued call for the place the caller holds; else gives the place back.
+  bool NextQueued(std::vector<uint8_t>& frame);
+  // With a place: serves the call, then those queued while there are.
+  void ServeHeld(std::vector<uint8_t> frame);
+  // With a place: serves the call on a pool thread, or refuses it when no thread can be had.
+  void StartServe(std::vector<uint8_t> frame);
+  // Gives queued calls the places there are; whether it placed any.
+  bool PlaceQueued();
+  // Answers a call that cannot be served now: RPC_E_SERVERCALL_RETRYLATER.
+  void RefuseBusy(const std::vector<uint8_t>& frame);
   // Closes the socket and the wake-up descriptor and frees the input buffer.
   // A dead connection does it at once: proxies of its peer's objects may keep
   // this object for long (an observer stays registered until unobserved),
@@ -157,7 +179,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const int m_wakeReaderFd;
   const uint64_t m_id;
   const ThreadIdentity m_peer;
-  const pid_t m_peerPid;
+  const uid_t m_peerUser;
+  const bool m_peerPrivileged;
   std::function<void(Connection&)> m_onClosed;
   std::atomic<bool> m_alive{true};
   std::atomic<bool> m_closing{false};
@@ -193,6 +216,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> m_watched{false};
   // Threads of this process waiting in Call on this connection.
   std::atomic<int> m_callers{0};
+  // When input last came (the steady clock's count), for SilentSince.
+  std::atomic<int64_t> m_lastInput;
+  // The peer's calls that hold a place, and those waiting for one (with m_callsMutex).
+  std::mutex m_callsMutex;
+  size_t m_callsServing = 0;
+  std::deque<std::vector<uint8_t>> m_callsQueued;
+  // A place has been asked for on behalf of the queue (CallThreadPool::TakePlace).
+  bool m_waitingForPlace = false;
+  std::atomic<bool> m_refusalLogged{false};
   std::mutex m_mutex;
   uint64_t m_nextCallId = 1;
   std::unordered_map<uint64_t, CallWaiter*> m_pending;

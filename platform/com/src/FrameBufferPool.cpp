@@ -1,10 +1,20 @@
 #include "FrameBufferPool.h"
 
+#include <malloc.h>
+
 #include "Immortal.h"
 
 namespace qn {
 
 FrameBufferPool& FrameBufferPool::Instance() { return ImmortalInstance<FrameBufferPool>(); }
+
+FrameBufferPool::FrameBufferPool() {
+  // Blocks above the kept size get their own mapping, given back when freed.
+  // Left to itself the allocator raises that threshold after each such block
+  // is freed, up to 32 MiB, and then keeps every big frame's storage in its
+  // heaps after the frame has gone.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMaxKeptSize));
+}
 
 std::vector<uint8_t> FrameBufferPool::Take(size_t size) {
   std::vector<uint8_t> buffer;
@@ -25,7 +35,14 @@ std::vector<uint8_t> FrameBufferPool::Take(size_t size) {
 
 void FrameBufferPool::Give(std::vector<uint8_t>&& buffer) {
   const size_t capacity = buffer.capacity();
-  if (capacity < kBigBuffer || capacity > kMaxKeptSize) return;
+  if (capacity < kBigBuffer) return;
+  if (capacity > kMaxKeptSize) {
+    // A frame this big is rare: what its reading left in the heaps (the
+    // smaller steps it grew through) goes back to the system with it.
+    std::vector<uint8_t>().swap(buffer);
+    malloc_trim(0);
+    return;
+  }
   std::vector<uint8_t> freed;  // a smaller one let go, outside the lock
   {
     std::lock_guard lock(m_mutex);
@@ -41,6 +58,13 @@ void FrameBufferPool::Give(std::vector<uint8_t>&& buffer) {
       }
     }
   }
+}
+
+size_t FrameBufferPool::KeptBytes() {
+  std::lock_guard lock(m_mutex);
+  size_t bytes = 0;
+  for (const auto& kept : m_kept) bytes += kept.capacity();
+  return bytes;
 }
 
 }  // namespace qn

@@ -1,6 +1,9 @@
-// What one peer process may hold of a server: connections, and memory for the
-// frames being read from it, so that one local process cannot starve the
-// others (or the server) however it behaves.
+// What the peers of a server may hold of it: connections, and memory for the
+// frames being read from them. They are counted per user (a Unix uid, all its
+// processes together), within bounds for the whole server, and a share of
+// the connections is kept for the privileged users (root and the server's own
+// account), so that no local user can shut out the others or the
+// administrator, however many processes it runs.
 #pragma once
 
 #include <sys/types.h>
@@ -13,34 +16,57 @@
 
 namespace qn {
 
-constexpr size_t kMaxConnectionsPerPeer = 32;
-constexpr size_t kMaxConnections = 256;
+// The user at the other end of the connected socket `fd`, from the kernel's
+// peer credentials (or the reader set below); (uid_t)-1 when unknown.
+uid_t PeerUserOf(int fd);
+// Replaces the credential read of PeerUserOf, for a test that plays several
+// users with one account; null restores it.
+using PeerUserReader = uid_t (*)(int fd);
+void SetPeerUserReader(PeerUserReader reader);
 
 class PeerLimits {
  public:
   static PeerLimits& Instance();
 
-  // False when the peer, or all peers together, have as many connections as allowed.
-  bool AddConnection(pid_t peer);
-  void RemoveConnection(pid_t peer);
+  // Root and the server's own user: the kept share of connections is theirs.
+  static bool Privileged(uid_t user);
 
-  // False when `bytes` more would pass the peer's share (RemotingLimits).
-  bool Reserve(pid_t peer, size_t bytes);
-  void Release(pid_t peer, size_t bytes);
+  enum class Verdict { kAdmitted, kUserFull, kServerFull };
+  // kUserFull when the user holds as many connections as one user may;
+  // kServerFull when the server (or the share of the unprivileged) has none
+  // left: a silent connection may give its place (ServerListener).
+  Verdict AddConnection(uid_t user);
+  void RemoveConnection(uid_t user);
+
+  // False when `bytes` more would pass the user's share or the server's bound (RemotingLimits).
+  bool Reserve(uid_t user, size_t bytes);
+  void Release(uid_t user, size_t bytes);
+
+  // The bytes in flight now, and the most since the last reset.
+  struct Figures {
+    size_t bytes = 0;
+    size_t mostBytes = 0;
+    size_t connections = 0;
+  };
+  Figures Now(bool resetMost);
 
  private:
   friend class Immortal<PeerLimits>;
   PeerLimits() = default;
 
-  struct Peer {
+  struct User {
     size_t connections = 0;
     size_t bytes = 0;
   };
-  void Forget(std::map<pid_t, Peer>::iterator peer);
+  // With m_mutex held.
+  void Forget(std::map<uid_t, User>::iterator user);
 
   std::mutex m_mutex;
-  std::map<pid_t, Peer> m_peers;
-  size_t m_connections = 0;
+  std::map<uid_t, User> m_users;         // with m_mutex
+  size_t m_connections = 0;              // with m_mutex
+  size_t m_unprivilegedConnections = 0;  // with m_mutex
+  size_t m_bytes = 0;                    // with m_mutex
+  size_t m_mostBytes = 0;                // with m_mutex
 };
 
 }  // namespace qn

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "MachineRoot.h"
 #include "PeerLimits.h"
 #include "PeerSecurity.h"
+#include "RemotingHooks.h"
 #include "RemotingLog.h"
 #include "WideString.h"
 
@@ -29,7 +31,7 @@ namespace qn {
 
 namespace {
 
-// RPC_S_SERVER_TOO_BUSY: the verdict for a process that holds its share of connections.
+// RPC_S_SERVER_TOO_BUSY: the verdict for a user that holds its share of connections.
 constexpr DWORD kServerTooBusy = 1723;
 
 // Modes of the sockets folder (when the listener makes it) and of each socket.
@@ -208,20 +210,78 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
       close(fd);
       continue;
     }
-    const pid_t process = PeerProcessOf(fd);
-    if (!PeerLimits::Instance().AddConnection(process)) {
-      LogRemoting("refused process " + std::to_string(process) + " on AppID " + ToUtf8(appId) +
-                  ": too many connections");
+    const uid_t user = PeerUserOf(fd);
+    PeerLimits::Verdict verdict = PeerLimits::Instance().AddConnection(user);
+    if (verdict == PeerLimits::Verdict::kServerFull && Instance().CutSilentConnection(user))
+      verdict = PeerLimits::Instance().AddConnection(user);
+    if (verdict != PeerLimits::Verdict::kAdmitted) {
+      LogRemoting("refused user " + std::to_string(user) + " on AppID " + ToUtf8(appId) + ": too many connections" +
+                  (verdict == PeerLimits::Verdict::kUserFull ? " of that user" : ""));
       SendWelcome(fd, HRESULT_FROM_WIN32(kServerTooBusy));
       close(fd);
       continue;
     }
     SendWelcome(fd, S_OK);
-    if (!Connection::Start(
-            fd, std::move(peer), [process](Connection&) { PeerLimits::Instance().RemoveConnection(process); },
-            std::exchange(wakeFd, -1)))
-      PeerLimits::Instance().RemoveConnection(process);
+    // Counted once: by the connection's end, or by the cut that gave its place away.
+    auto counted = std::make_shared<std::atomic<bool>>(true);
+    const auto uncount = [user, counted] {
+      if (counted->exchange(false)) PeerLimits::Instance().RemoveConnection(user);
+    };
+    std::shared_ptr<Connection> connection = Connection::Start(
+        fd, std::move(peer),
+        [uncount](Connection& closed) {
+          uncount();
+          Instance().ForgetConnection(closed.Id());
+        },
+        std::exchange(wakeFd, -1));
+    if (connection)
+      Instance().AddConnection(connection, user, counted);
+    else
+      uncount();
   }
+}
+
+void ServerListener::AddConnection(const std::shared_ptr<Connection>& connection, uid_t user,
+                                   std::shared_ptr<std::atomic<bool>> counted) {
+  std::lock_guard lock(m_connectionsMutex);
+  m_connections[connection->Id()] = {connection, user, std::move(counted)};
+}
+
+void ServerListener::ForgetConnection(uint64_t id) {
+  std::lock_guard lock(m_connectionsMutex);
+  m_connections.erase(id);
+}
+
+bool ServerListener::CutSilentConnection(uid_t newcomer) {
+  const std::chrono::milliseconds idle = GetRemotingLimits().idle;
+  const auto now = std::chrono::steady_clock::now();
+  std::shared_ptr<Connection> victim;
+  std::lock_guard lock(m_connectionsMutex);
+  auto chosen = m_connections.end();
+  std::chrono::steady_clock::time_point chosenSince;
+  for (auto it = m_connections.begin(); it != m_connections.end();) {
+    std::shared_ptr<Connection> connection = it->second.connection.lock();
+    if (!connection) {
+      it = m_connections.erase(it);
+      continue;
+    }
+    // An unprivileged newcomer takes the place of an unprivileged user only:
+    // the kept share stays kept.
+    const bool eligible = PeerLimits::Privileged(newcomer) || !PeerLimits::Privileged(it->second.user);
+    const auto since = eligible ? connection->SilentSince() : std::nullopt;
+    if (since && now - *since >= idle && (chosen == m_connections.end() || *since < chosenSince)) {
+      chosen = it;
+      chosenSince = *since;
+      victim = connection;
+    }
+    ++it;
+  }
+  if (chosen == m_connections.end()) return false;
+  if (chosen->second.counted->exchange(false)) PeerLimits::Instance().RemoveConnection(chosen->second.user);
+  m_connections.erase(chosen);
+  const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - chosenSince);
+  victim->Close("silent for " + std::to_string(silent.count()) + " ms; its place given to a newcomer");
+  return true;
 }
 
 }  // namespace qn

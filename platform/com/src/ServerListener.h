@@ -6,6 +6,10 @@
 // E_ACCESSDENIED and cut off before it reaches any object).
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +22,8 @@
 #include "Win32Types.h"
 
 namespace qn {
+
+class Connection;
 
 class ServerListener {
  public:
@@ -47,10 +53,26 @@ class ServerListener {
   ServerListener() = default;
   HRESULT Listen(const std::u16string& appId, Listening& listening);
   static void AcceptLoop(int listenFd, std::u16string appId);
+  // The connections let in, for the cut of a silent one when the server is full.
+  void AddConnection(const std::shared_ptr<Connection>& connection, uid_t user,
+                     std::shared_ptr<std::atomic<bool>> counted);
+  void ForgetConnection(uint64_t id);
+  // Closes the connection silent longest (and at least RemotingLimits::idle)
+  // whose place `newcomer` may take, and gives its place back; false when none is.
+  bool CutSilentConnection(uid_t newcomer);
 
   std::mutex m_mutex;
   std::vector<CLSID> m_classes;
   std::map<std::u16string, Listening> m_listening;
+
+  struct Admitted {
+    std::weak_ptr<Connection> connection;
+    uid_t user;
+    // Whether the connection is still counted in PeerLimits.
+    std::shared_ptr<std::atomic<bool>> counted;
+  };
+  std::mutex m_connectionsMutex;
+  std::map<uint64_t, Admitted> m_connections;  // with m_connectionsMutex
 };
 
 }  // namespace qn

@@ -87,18 +87,10 @@ TEST_F(RemotingTest, AServerOutOfFileDescriptorsAcceptsAgainOnceSomeAreFree) {
                                                           qn::ToUtf8(qn::GuidToString(rt::kAppIdMain)) + " again"));
 }
 
-// A figure of a process's /proc status (VmRSS in kB, Threads).
-long ProcessStatus(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
-
 TEST_F(RemotingTest, StalledAndOversizedFramesHoldNoMemoryOrThreadsForLong) {
   const pid_t server = m_server.pid;
-  const long rssBefore = ProcessStatus(server, "VmRSS");
-  const long threadsBefore = ProcessStatus(server, "Threads");
+  const long rssBefore = rt::ProcessStatus(server, "VmRSS");
+  const long threadsBefore = rt::ProcessStatus(server, "Threads");
   // Eight frames announcing 60 MiB of which a byte comes, eight small ones cut short.
   std::vector<int> stalled;
   for (int i = 0; i < 16; ++i) {
@@ -115,8 +107,8 @@ TEST_F(RemotingTest, StalledAndOversizedFramesHoldNoMemoryOrThreadsForLong) {
   // grows with what arrived, not with what was announced.
   long rssMost = 0, threadsMost = 0;
   const auto allClosed = [&] {
-    rssMost = std::max(rssMost, ProcessStatus(server, "VmRSS"));
-    threadsMost = std::max(threadsMost, ProcessStatus(server, "Threads"));
+    rssMost = std::max(rssMost, rt::ProcessStatus(server, "VmRSS"));
+    threadsMost = std::max(threadsMost, rt::ProcessStatus(server, "Threads"));
     for (const int fd : stalled) {
       uint8_t byte;
       const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
@@ -129,8 +121,8 @@ TEST_F(RemotingTest, StalledAndOversizedFramesHoldNoMemoryOrThreadsForLong) {
   EXPECT_LT(rssMost - rssBefore, 64 * 1024) << rssBefore << " kB before, " << rssMost << " kB at most";
   EXPECT_LE(threadsMost, threadsBefore + 16 + 4);
   // Their readers are gone; the pool keeps a few idle threads.
-  EXPECT_TRUE(rt::Eventually([&] { return ProcessStatus(server, "Threads") <= threadsBefore + 8; }))
-      << ProcessStatus(server, "Threads") << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(rt::Eventually([&] { return rt::ProcessStatus(server, "Threads") <= threadsBefore + 8; }))
+      << rt::ProcessStatus(server, "Threads") << " threads, " << threadsBefore << " before";
   EXPECT_NE(std::string::npos, rt::RemotingLogText().find("frame not complete within"));
   LONG pings = 0;
   EXPECT_EQ(S_OK, m_test->Ping(&pings));
@@ -176,11 +168,11 @@ TEST_F(RemotingTest, AProcessGetsItsShareOfBytesInFlightAndNoMore) {
   EXPECT_EQ(S_OK, m_test->Ping(&pings));
 }
 
-TEST_F(RemotingTest, AProcessGetsItsShareOfConnectionsAndNoMore) {
+TEST_F(RemotingTest, AUserGetsItsShareOfConnectionsAndNoMore) {
   // Each raw connection waits for the server's verdict in its welcome.
   std::vector<int> held;
   std::vector<uint32_t> verdicts;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < kUserConnections + 8; ++i) {
     const int fd = rt::RawConnect(rt::kAppIdMain);
     ASSERT_GE(fd, 0);
     verdicts.push_back(rt::LastWelcomeVerdict());
@@ -188,7 +180,7 @@ TEST_F(RemotingTest, AProcessGetsItsShareOfConnectionsAndNoMore) {
   }
   const auto refused = std::count(verdicts.begin(), verdicts.end(), 0x800706BBu);
   EXPECT_GT(refused, 0);
-  EXPECT_EQ(40, refused + std::count(verdicts.begin(), verdicts.end(), 0u));
+  EXPECT_EQ(kUserConnections + 8, refused + std::count(verdicts.begin(), verdicts.end(), 0u));
   for (const int fd : held) close(fd);
   // Once they are closed the process is let in again.
   EXPECT_TRUE(rt::Eventually([] {
@@ -246,7 +238,9 @@ TEST_F(RemotingTest, ActivationGivesUpOnAServerThatDoesNotAnswer) {
   };
   // A short answer time limit for these two, the usual one for the other tests.
   const qn::RemotingLimits usual = qn::GetRemotingLimits();
-  qn::SetRemotingLimits({usual.frame, std::chrono::milliseconds(300), usual.bytesInFlightPerPeer});
+  qn::RemotingLimits shortAnswer = usual;
+  shortAnswer.answer = std::chrono::milliseconds(300);
+  qn::SetRemotingLimits(shortAnswer);
   auto deafResult = activate(kClsidDeaf);
   auto muteResult = activate(kClsidMute);
   EXPECT_EQ(CO_E_SERVER_EXEC_FAILURE, deafResult.get());

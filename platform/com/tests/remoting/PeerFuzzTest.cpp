@@ -29,13 +29,16 @@ namespace {
 
 using rt::Ptr;
 
-// IRtTest's slots the fuzzer must not reach: Quit ends the server and
-// HoldFiles takes its descriptors; through Invoke, their DISPIDs.
+// IRtTest's slots the fuzzer must not reach: Quit ends the server,
+// HoldFiles takes its descriptors and FailThreadStarts its threads; through
+// Invoke, their DISPIDs.
 constexpr uint16_t kQuitSlot = 24;
 constexpr uint16_t kHoldFilesSlot = 27;
+constexpr uint16_t kFailThreadStartsSlot = 34;
 constexpr uint16_t kInvokeSlot = 6;
 constexpr int32_t kQuitDispId = 17;
 constexpr int32_t kHoldFilesDispId = 20;
+constexpr int32_t kFailThreadStartsDispId = 27;
 
 // A call's values as the proxy writes them.
 std::vector<uint8_t> Encode(REFIID iid, uint16_t slot, std::vector<void*> argv) {
@@ -136,11 +139,11 @@ bool Harmless(const std::vector<uint8_t>& body) {
   if (body.size() < 43 || body[0] != 1) return true;
   uint16_t slot;
   std::memcpy(&slot, body.data() + 41, 2);
-  if (slot == kQuitSlot || slot == kHoldFilesSlot) return false;
+  if (slot == kQuitSlot || slot == kHoldFilesSlot || slot == kFailThreadStartsSlot) return false;
   if (slot == kInvokeSlot && body.size() >= 47) {
     int32_t dispId;
     std::memcpy(&dispId, body.data() + 43, 4);
-    if (dispId == kQuitDispId || dispId == kHoldFilesDispId) return false;
+    if (dispId == kQuitDispId || dispId == kHoldFilesDispId || dispId == kFailThreadStartsDispId) return false;
   }
   return true;
 }

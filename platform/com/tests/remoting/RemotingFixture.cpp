@@ -20,6 +20,7 @@ rt::Helper RemotingTest::m_server;
 // sending saw no refusal, the first frames having been closed for time.
 const std::chrono::milliseconds RemotingTest::kFrameLimit{10000};
 const int RemotingTest::kPeerBytesMiB = 8;
+const int RemotingTest::kUserConnections = 32;
 
 void RemotingTest::SetUpTestSuite() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -30,7 +31,8 @@ void RemotingTest::SetUpTestSuite() {
 
   // The main server runs under its own identity, as the service does.
   m_server = rt::Spawn(
-      {"--frame-limit-ms=" + std::to_string(kFrameLimit.count()), "--peer-bytes-mib=" + std::to_string(kPeerBytesMiB)},
+      {"--frame-limit-ms=" + std::to_string(kFrameLimit.count()), "--user-bytes-mib=" + std::to_string(kPeerBytesMiB),
+       "--connections=256," + std::to_string(kUserConnections) + ",32"},
       {"TARVEL_IDENTITY=TARVEL\\QnService"});
   ASSERT_TRUE(rt::Eventually([] {
     const int fd = rt::RawConnect(rt::kAppIdMain);

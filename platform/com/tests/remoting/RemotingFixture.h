@@ -24,10 +24,11 @@ class RemotingTest : public ::testing::Test {
   // wait for the releases it has read.)
   void SettleEarlierReleases();
 
-  // The main server's frame time limit (stalled frames are closed soon) and
-  // this process's share of bytes in flight in it.
+  // The main server's frame time limit (stalled frames are closed soon), and
+  // this user's share of bytes in flight and of connections in it.
   static const std::chrono::milliseconds kFrameLimit;
   static const int kPeerBytesMiB;
+  static const int kUserConnections;
   static rt::Helper m_server;
   rt::Ptr<IRtTest> m_test;
 };

@@ -2,8 +2,10 @@
 // activation starts it with -Embedding) it registers the test classes as a
 // local server and serves until told to quit. With --client it acts as a
 // second client: --client set-singleton N | hold | hold-in-call | activate |
-// start | observe-manager.
+// start | observe-manager. With --raw it holds raw connections to a server.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,23 +14,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CallThreadPool.h"
 #include "Com.h"
 #include "ExportTable.h"
+#include "FrameBufferPool.h"
+#include "Guid.h"
 #include "IDispatchImpl.h"
 #include "LogonApi.h"
 #include "LedgerlineLib.h"
 #include "QnTarvelLib.h"
 #include "OleAuto.h"
+#include "PeerLimits.h"
 #include "RemotingHooks.h"
 #include "RemotingTestLib.h"
 #include "RtRefCounted.h"
+#include "ServerListener.h"
 #include "ThreadIdentity.h"
+#include "WideString.h"
 
 // After the COM headers: it defines LOCK_WRITE and friends as macros.
 #include <fcntl.h>
@@ -345,6 +355,17 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     g_gateChanged.notify_all();
     return S_OK;
   }
+  STDMETHODIMP FailThreadStarts(VARIANT_BOOL fail) override {
+    qn::CallThreadPool::Instance().FailThreadStarts(fail != VARIANT_FALSE);
+    return S_OK;
+  }
+  STDMETHODIMP InFlight(LONGLONG* now, LONGLONG* most, LONGLONG* kept) override {
+    const qn::PeerLimits::Figures figures = qn::PeerLimits::Instance().Now(true);
+    *now = static_cast<LONGLONG>(figures.bytes);
+    *most = static_cast<LONGLONG>(figures.mostBytes);
+    *kept = static_cast<LONGLONG>(qn::FrameBufferPool::Instance().KeptBytes());
+    return S_OK;
+  }
   STDMETHODIMP Quit() override {
     // No new activation reaches this process from here on.
     for (const DWORD cookie : g_cookies) CoRevokeClassObject(cookie);
@@ -512,6 +533,80 @@ int RunClient(int argc, char** argv) {
   return SUCCEEDED(hr) ? 0 : 1;
 }
 
+// --raw APPID COUNT MIB: COUNT raw connections to the AppID's server, each
+// sending the first MIB MiB of a 60 MiB frame; prints how many the server
+// welcomed and refused, and holds them until its stdin ends.
+int RunRaw(int argc, char** argv) {
+  if (argc < 5) return 2;
+  const std::string path = qn::ServerListener::SocketPath(qn::ToUtf16(argv[2])).string();
+  const int count = std::atoi(argv[3]);
+  const std::vector<uint8_t> part(static_cast<size_t>(std::atoi(argv[4])) << 20, 0x5A);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return 2;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::vector<int> held;
+  int refused = 0;
+  for (int i = 0; i < count; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint8_t welcome[9] = {};
+    uint32_t verdict = 1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        recv(fd, welcome, sizeof welcome, MSG_WAITALL) == 9)
+      std::memcpy(&verdict, welcome + 5, 4);
+    if (verdict != 0) {
+      ++refused;
+      close(fd);
+      continue;
+    }
+    held.push_back(fd);
+  }
+  if (!part.empty()) {
+    for (const int fd : held) {
+      const uint32_t length = 60u << 20;
+      // The server may cut the connection meanwhile: what was sent is what counts.
+      if (send(fd, &length, 4, MSG_NOSIGNAL) == 4) (void)!send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    }
+  }
+  Print(std::to_string(held.size()) + " " + std::to_string(refused));
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  for (const int fd : held) close(fd);
+  return 0;
+}
+
+// A test plays several users with one account: a peer whose environment
+// names QN_TEST_PEER_UID counts as that user.
+uid_t PeerUserFromEnvironment(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return static_cast<uid_t>(-1);
+  std::ifstream file("/proc/" + std::to_string(credentials.pid) + "/environ");
+  const std::string environ((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  constexpr std::string_view kName = "QN_TEST_PEER_UID=";
+  for (size_t start = 0; start < environ.size();) {
+    const size_t end = std::min(environ.find('\0', start), environ.size());
+    const std::string_view entry(environ.data() + start, end - start);
+    if (entry.starts_with(kName)) return static_cast<uid_t>(std::stoul(std::string(entry.substr(kName.size()))));
+    start = end + 1;
+  }
+  return credentials.uid;
+}
+
+// "A,B,C" as numbers.
+std::vector<size_t> Numbers(const char* text) {
+  std::vector<size_t> numbers;
+  for (const char* p = text; *p;) {
+    numbers.push_back(std::strtoul(p, const_cast<char**>(&p), 10));
+    if (*p == ',')
+      ++p;
+    else if (*p)
+      break;
+  }
+  return numbers;
+}
+
 int RunServer(bool started) {
   CRtFactory* factories[] = {new CRtFactory(false), new CRtFactory(true)};
   const auto add = [](REFCLSID clsid, CRtFactory* factory) {
@@ -539,18 +634,36 @@ int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   qn::KnowUnixUserCallers();
   if (argc > 1 && std::strcmp(argv[1], "--client") == 0) return RunClient(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--raw") == 0) return RunRaw(argc, argv);
   bool started = false;
+  qn::RemotingLimits limits = qn::GetRemotingLimits();
   for (int i = 1; i < argc; ++i) {
-    started = started || std::strcmp(argv[i], "--started") == 0;
+    const std::string_view arg = argv[i];
+    const auto value = [&](std::string_view name) {
+      return arg.starts_with(name) ? Numbers(argv[i] + name.size()) : std::vector<size_t>{};
+    };
+    started = started || arg == "--started";
+    if (arg == "--peer-user-from-environment") qn::SetPeerUserReader(PeerUserFromEnvironment);
     // Limits small enough for a test to reach them soon.
-    qn::RemotingLimits limits = qn::GetRemotingLimits();
-    if (std::strncmp(argv[i], "--frame-limit-ms=", 17) == 0)
-      limits.frame = std::chrono::milliseconds(std::atoi(argv[i] + 17));
-    if (std::strncmp(argv[i], "--peer-bytes-mib=", 17) == 0)
-      limits.bytesInFlightPerPeer = static_cast<size_t>(std::atoi(argv[i] + 17)) << 20;
+    if (const auto v = value("--frame-limit-ms="); v.size() == 1) limits.frame = std::chrono::milliseconds(v[0]);
+    if (const auto v = value("--user-bytes-mib="); v.size() == 1) limits.bytesInFlightPerUser = v[0] << 20;
+    if (const auto v = value("--bytes-mib="); v.size() == 1) limits.bytesInFlight = v[0] << 20;
+    if (const auto v = value("--idle-ms="); v.size() == 1) limits.idle = std::chrono::milliseconds(v[0]);
+    // All, per user, kept for the privileged.
+    if (const auto v = value("--connections="); v.size() == 3) {
+      limits.connections = v[0];
+      limits.connectionsPerUser = v[1];
+      limits.connectionsKept = v[2];
+    }
+    // All, per connection, queued per connection.
+    if (const auto v = value("--calls="); v.size() == 3) {
+      limits.callThreads = v[0];
+      limits.callThreadsPerConnection = v[1];
+      limits.queuedCallsPerConnection = v[2];
+    }
     // The umask of whoever starts the server, which its socket must not follow.
     if (std::strncmp(argv[i], "--umask=", 8) == 0) umask(static_cast<mode_t>(std::strtol(argv[i] + 8, nullptr, 8)));
-    qn::SetRemotingLimits(limits);
   }
+  qn::SetRemotingLimits(limits);
   return RunServer(started);
 }

@@ -68,6 +68,9 @@ uint32_t ReplyResult(const std::vector<uint8_t>& reply);
 // Activates `clsid` over a raw connection: the object id of the server's object, 0 on failure.
 uint64_t RawActivate(int fd, const CLSID& clsid, const IID& iid);
 
+// A figure of a process's /proc status (VmRSS in kB, Threads); -1 when there is none.
+long ProcessStatus(pid_t pid, const std::string& field);
+
 // Polls `condition` until it holds or a generous time passes.
 bool Eventually(const std::function<bool()>& condition);
 
