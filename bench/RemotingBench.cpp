@@ -1,12 +1,16 @@
-// Calls between processes: round trips of a small property get, and a 1 MB
-// byte array there and back, against the remoting test server.
+// Calls between processes: round trips of a small property get, a 1 MB
+// byte array there and back, and a connection made, welcomed and closed,
+// against the remoting test server.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -57,6 +61,9 @@ class Remote {
     std::filesystem::remove_all(m_root, ignored);
   }
   IRtTest* Test() { return m_test; }
+  std::string SocketPath() const {
+    return (m_root / "sockets" / (qn::ToUtf8(qn::GuidToString(kAppId)) + ".sock")).string();
+  }
 
  private:
   std::filesystem::path m_root;
@@ -93,6 +100,29 @@ void BM_MegabyteByteArrayThereAndBack(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * 2 * (int64_t{1} << 20));
 }
 BENCHMARK(BM_MegabyteByteArrayThereAndBack)->UseRealTime();
+
+// What a client's first contact costs the server: the connection accepted,
+// its peer identified and checked, a reader started and the welcome sent.
+void BM_ConnectionSetUp(benchmark::State& state) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = Server().SocketPath();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  for (auto _ : state) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint8_t welcome[9] = {};
+    const bool welcomed = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                          recv(fd, welcome, sizeof welcome, MSG_WAITALL) == 9 && welcome[5] == 0 &&
+                          welcome[6] == 0 && welcome[7] == 0 && welcome[8] == 0;
+    close(fd);
+    if (!welcomed) {
+      state.SkipWithError("the server did not welcome the connection");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConnectionSetUp)->UseRealTime();
 
 }  // namespace
 

@@ -12,8 +12,11 @@ FrameBufferPool::FrameBufferPool() {
   // Blocks above the kept size get their own mapping, given back when freed.
   // Left to itself the allocator raises that threshold after each such block
   // is freed, up to 32 MiB, and then keeps every big frame's storage in its
-  // heaps after the frame has gone.
+  // heaps after the frame has gone. Fixing it fixes the heaps' trim threshold
+  // too, at 128 KiB, which would give back and fault in again the storage of
+  // every call of a megabyte: the heaps keep a few frames' worth.
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMaxKeptSize));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(4 * kMaxKeptSize));
 }
 
 std::vector<uint8_t> FrameBufferPool::Take(size_t size) {
