@@ -112,8 +112,8 @@ void BM_ConnectionSetUp(benchmark::State& state) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     uint8_t welcome[9] = {};
     const bool welcomed = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                          recv(fd, welcome, sizeof welcome, MSG_WAITALL) == 9 && welcome[5] == 0 &&
-                          welcome[6] == 0 && welcome[7] == 0 && welcome[8] == 0;
+                          recv(fd, welcome, sizeof welcome, MSG_WAITALL) == 9 && welcome[5] == 0 && welcome[6] == 0 &&
+                          welcome[7] == 0 && welcome[8] == 0;
     close(fd);
     if (!welcomed) {
       state.SkipWithError("the server did not welcome the connection");

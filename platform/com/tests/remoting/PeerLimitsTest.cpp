@@ -31,14 +31,19 @@ constexpr uint32_t kRetryLater = 0x8001010A;  // RPC_E_SERVERCALL_RETRYLATER
 
 class PeerLimitsTest : public RemotingTest {
  protected:
-  void TearDown() override {
+  void TearDown() override { StopAll(); }
+
+  // Ends the helpers and the limited server.
+  void StopAll() {
     for (rt::Helper& helper : m_helpers) {
       close(helper.input);
       helper.Wait();
     }
+    m_helpers.clear();
     if (m_limited.pid > 0) {
       kill(m_limited.pid, SIGKILL);
       m_limited.Wait();
+      m_limited = {};
     }
   }
 
@@ -95,32 +100,43 @@ class PeerLimitsTest : public RemotingTest {
 };
 
 TEST_F(PeerLimitsTest, ManyProcessesOfOneUserShutOutNeitherAnotherUserNorTheServersOwn) {
-  // Ten connections, four a user, two kept for the privileged; any silent
-  // connection may give its place.
-  StartLimitedServer({"--connections=10,4,2", "--idle-ms=0"});
-  // Three processes of one user get four connections between them.
-  std::pair<int, int> total{0, 0};
-  for (int i = 0; i < 3; ++i) {
-    const auto [welcomed, refused] = Welcomed(Hold(1001, 4, 0));
-    total.first += welcomed;
-    total.second += refused;
+  struct Case {
+    const char* name;
+    const char* idle;
+    // What a third user's two connections get once two others hold the unprivileged share.
+    std::pair<int, int> third;
+  };
+  const Case cases[] = {
+      {"no connection silent long enough: the third user waits", "--idle-ms=600000", {0, 2}},
+      {"the connections silent longest give their places", "--idle-ms=0", {2, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Ten connections, four a user, two kept for the privileged.
+    StartLimitedServer({"--connections=10,4,2", c.idle});
+    // Three processes of one user get four connections between them.
+    std::pair<int, int> total{0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const auto [welcomed, refused] = Welcomed(Hold(1001, 4, 0));
+      total.first += welcomed;
+      total.second += refused;
+    }
+    EXPECT_EQ(std::pair(4, 8), total);
+    // A second user gets its own four, and the unprivileged share is full.
+    EXPECT_EQ(std::pair(4, 0), Welcomed(Hold(1002, 4, 0)));
+    EXPECT_EQ(c.third, Welcomed(Hold(1003, 2, 0)));
+    // The server's own user gets in on the kept share, and is served.
+    const auto [fd, object] = RawObject();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0u, rt::LastWelcomeVerdict());
+    ASSERT_NE(0u, object);
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(rt::RawCall(fd, object, IID_IRtTest, kSlotPing, {1}, reply));
+    EXPECT_EQ(0u, rt::ReplyResult(reply));
+    close(fd);
+    StopAll();
   }
-  EXPECT_EQ(std::pair(4, 8), total);
-  // A second user gets its own four.
-  EXPECT_EQ(std::pair(4, 0), Welcomed(Hold(1002, 4, 0)));
-  // The unprivileged share is full: a third user takes the place of the
-  // connection silent longest.
-  EXPECT_EQ(std::pair(1, 0), Welcomed(Hold(1003, 1, 0)));
   EXPECT_NE(std::string::npos, rt::RemotingLogText().find("its place given to a newcomer"));
-  // The server's own user gets in on the kept share, and is served.
-  const auto [fd, object] = RawObject();
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(0u, rt::LastWelcomeVerdict());
-  ASSERT_NE(0u, object);
-  std::vector<uint8_t> reply;
-  ASSERT_TRUE(rt::RawCall(fd, object, IID_IRtTest, kSlotPing, {1}, reply));
-  EXPECT_EQ(0u, rt::ReplyResult(reply));
-  close(fd);
 }
 
 TEST_F(PeerLimitsTest, BytesInFlightAreBoundPerUserAndForTheServerAndGoBackWithTheFrames) {
