@@ -763,13 +763,8 @@ Connection::Admission Connection::AdmitCall(std::vector<uint8_t>& frame) {
   const bool room = m_callsServing < limits.callThreadsPerConnection;
   // Calls are served in the order they came: none passes one that waits.
   if (m_callsQueued.empty() && room) {
-    std::function<bool()> retry;
-    if (!m_waitingForPlace)
-      retry = [weak = weak_from_this()] {
-        const std::shared_ptr<Connection> self = weak.lock();
-        return self && self->PlaceQueued();
-      };
-    if (CallThreadPool::Instance().TakePlace(m_peerUser, m_peerPrivileged, std::move(retry))) {
+    if (CallThreadPool::Instance().TakePlace(m_peerUser, m_peerPrivileged,
+                                             m_waitingForPlace ? nullptr : PlaceRetry())) {
       ++m_callsServing;
       return Admission::kNow;
     }
@@ -811,6 +806,15 @@ void Connection::StartServe(std::vector<uint8_t> frame) {
     --m_callsServing;
   }
   CallThreadPool::Instance().GivePlace(m_peerUser, m_peerPrivileged);
+  // Calls queued behind it are not left waiting for a place no one gives.
+  PlaceQueued();
+}
+
+std::function<bool()> Connection::PlaceRetry() {
+  return [weak = weak_from_this()] {
+    const std::shared_ptr<Connection> self = weak.lock();
+    return self && self->PlaceQueued();
+  };
 }
 
 bool Connection::PlaceQueued() {
@@ -820,11 +824,7 @@ bool Connection::PlaceQueued() {
     std::lock_guard lock(m_callsMutex);
     m_waitingForPlace = false;
     while (!m_callsQueued.empty() && m_alive.load() && m_callsServing < limits.callThreadsPerConnection) {
-      std::function<bool()> retry = [weak = weak_from_this()] {
-        const std::shared_ptr<Connection> self = weak.lock();
-        return self && self->PlaceQueued();
-      };
-      if (!CallThreadPool::Instance().TakePlace(m_peerUser, m_peerPrivileged, std::move(retry))) {
+      if (!CallThreadPool::Instance().TakePlace(m_peerUser, m_peerPrivileged, PlaceRetry())) {
         m_waitingForPlace = true;
         break;
       }

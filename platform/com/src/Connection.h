@@ -148,6 +148,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void StartServe(std::vector<uint8_t> frame);
   // Gives queued calls the places there are; whether it placed any.
   bool PlaceQueued();
+  // PlaceQueued, for the pool to call once a place is given back.
+  std::function<bool()> PlaceRetry();
   // Answers a call that cannot be served now: RPC_E_SERVERCALL_RETRYLATER.
   void RefuseBusy(const std::vector<uint8_t>& frame);
   // Closes the socket and the wake-up descriptor and frees the input buffer.
