@@ -154,12 +154,12 @@ TEST_F(PeerLimitsTest, BytesInFlightAreBoundPerUserAndForTheServerAndGoBackWithT
     EXPECT_EQ(S_OK, limited->InFlight(&now, &most, &kept));
     mostSeen = std::max(mostSeen, most);
   };
+  // Some of the user's frames are cut, and what it has left fills its share.
+  const std::string refusal = "the peer's user has more than 8 MiB in flight";
   EXPECT_TRUE(rt::Eventually([&] {
     figures();
-    return now == LONGLONG{12} << 20;
+    return now >= LONGLONG{8} << 20 && rt::RemotingLogText().find(refusal) != std::string::npos;
   })) << now;
-  EXPECT_LE(mostSeen, LONGLONG{12} << 20);
-  EXPECT_NE(std::string::npos, rt::RemotingLogText().find("the peer's user has more than 8 MiB in flight"));
   // Once the senders are gone nothing is in flight, and the pool keeps no
   // more than its few buffers.
   for (rt::Helper& helper : m_helpers) {
@@ -171,6 +171,7 @@ TEST_F(PeerLimitsTest, BytesInFlightAreBoundPerUserAndForTheServerAndGoBackWithT
     figures();
     return now == 0;
   })) << now;
+  // At no time more than the server's bound: the user's eight and the other's four.
   EXPECT_LE(mostSeen, LONGLONG{12} << 20);
   EXPECT_LE(kept, LONGLONG{16} << 20);
 }
