@@ -260,7 +260,7 @@ Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<vo
       m_id(g_nextConnectionId.fetch_add(1)),
       m_peer(std::move(peer)),
       m_peerUser(PeerUserOf(fd)),
-      m_peerPrivileged(PeerLimits::Privileged(m_peerUser)),
+      m_peerPrivileged(PeerLimits::Privileged(m_peerUser, m_peer)),
       m_onClosed(std::move(onClosed)),
       m_in(kInputBufferSize),
       m_lastInput(std::chrono::steady_clock::now().time_since_epoch().count()),

@@ -8,6 +8,7 @@
 
 #include "Immortal.h"
 #include "RemotingHooks.h"
+#include "WellKnownSids.h"
 
 namespace qn {
 
@@ -32,11 +33,13 @@ void SetPeerUserReader(PeerUserReader reader) { g_userReader = reader; }
 
 PeerLimits& PeerLimits::Instance() { return ImmortalInstance<PeerLimits>(); }
 
-bool PeerLimits::Privileged(uid_t user) { return user == 0 || user == getuid(); }
+bool PeerLimits::Privileged(uid_t user, const ThreadIdentity& identity) {
+  return user == 0 || user == getuid() || identity.IsAdministrator() || identity.Sid() == sids::kLocalSystem ||
+         (!identity.Sid().empty() && identity == ThreadIdentity::Process());
+}
 
-PeerLimits::Verdict PeerLimits::AddConnection(uid_t user) {
+PeerLimits::Verdict PeerLimits::AddConnection(uid_t user, bool privileged) {
   const RemotingLimits limits = GetRemotingLimits();
-  const bool privileged = Privileged(user);
   std::lock_guard lock(m_mutex);
   auto found = m_users.find(user);
   if (found != m_users.end() && found->second.connections >= limits.connectionsPerUser) return Verdict::kUserFull;
@@ -49,13 +52,13 @@ PeerLimits::Verdict PeerLimits::AddConnection(uid_t user) {
   return Verdict::kAdmitted;
 }
 
-void PeerLimits::RemoveConnection(uid_t user) {
+void PeerLimits::RemoveConnection(uid_t user, bool privileged) {
   std::lock_guard lock(m_mutex);
   auto found = m_users.find(user);
   if (found == m_users.end() || found->second.connections == 0) return;
   --found->second.connections;
   --m_connections;
-  if (!Privileged(user)) --m_unprivilegedConnections;
+  if (!privileged) --m_unprivilegedConnections;
   Forget(found);
 }
 

@@ -1,8 +1,8 @@
 // What the peers of a server may hold of it: connections, and memory for the
 // frames being read from them. They are counted per user (a Unix uid, all its
 // processes together), within bounds for the whole server, and a share of
-// the connections is kept for the privileged users (root and the server's own
-// account), so that no local user can shut out the others or the
+// the connections is kept for the privileged (root and the server's own
+// user, the administrators and the server's own account), so that no local user can shut out the others or the
 // administrator, however many processes it runs.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "Immortal.h"
+#include "ThreadIdentity.h"
 
 namespace qn {
 
@@ -28,15 +29,16 @@ class PeerLimits {
  public:
   static PeerLimits& Instance();
 
-  // Root and the server's own user: the kept share of connections is theirs.
-  static bool Privileged(uid_t user);
+  // Whether the peer `user`, acting as `identity`, may take the kept share:
+  // root, the server's own user, an administrator, SYSTEM or the server's own account.
+  static bool Privileged(uid_t user, const ThreadIdentity& identity);
 
   enum class Verdict { kAdmitted, kUserFull, kServerFull };
   // kUserFull when the user holds as many connections as one user may;
   // kServerFull when the server (or the share of the unprivileged) has none
   // left: a silent connection may give its place (ServerListener).
-  Verdict AddConnection(uid_t user);
-  void RemoveConnection(uid_t user);
+  Verdict AddConnection(uid_t user, bool privileged);
+  void RemoveConnection(uid_t user, bool privileged);
 
   // False when `bytes` more would pass the user's share or the server's bound (RemotingLimits).
   bool Reserve(uid_t user, size_t bytes);

@@ -211,9 +211,10 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
       continue;
     }
     const uid_t user = PeerUserOf(fd);
-    PeerLimits::Verdict verdict = PeerLimits::Instance().AddConnection(user);
-    if (verdict == PeerLimits::Verdict::kServerFull && Instance().CutSilentConnection(user))
-      verdict = PeerLimits::Instance().AddConnection(user);
+    const bool privileged = PeerLimits::Privileged(user, peer);
+    PeerLimits::Verdict verdict = PeerLimits::Instance().AddConnection(user, privileged);
+    if (verdict == PeerLimits::Verdict::kServerFull && Instance().CutSilentConnection(privileged))
+      verdict = PeerLimits::Instance().AddConnection(user, privileged);
     if (verdict != PeerLimits::Verdict::kAdmitted) {
       LogRemoting("refused user " + std::to_string(user) + " on AppID " + ToUtf8(appId) + ": too many connections" +
                   (verdict == PeerLimits::Verdict::kUserFull ? " of that user" : ""));
@@ -224,8 +225,8 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
     SendWelcome(fd, S_OK);
     // Counted once: by the connection's end, or by the cut that gave its place away.
     auto counted = std::make_shared<std::atomic<bool>>(true);
-    const auto uncount = [user, counted] {
-      if (counted->exchange(false)) PeerLimits::Instance().RemoveConnection(user);
+    const auto uncount = [user, privileged, counted] {
+      if (counted->exchange(false)) PeerLimits::Instance().RemoveConnection(user, privileged);
     };
     std::shared_ptr<Connection> connection = Connection::Start(
         fd, std::move(peer),
@@ -235,16 +236,16 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
         },
         std::exchange(wakeFd, -1));
     if (connection)
-      Instance().AddConnection(connection, user, counted);
+      Instance().AddConnection(connection, user, privileged, counted);
     else
       uncount();
   }
 }
 
-void ServerListener::AddConnection(const std::shared_ptr<Connection>& connection, uid_t user,
+void ServerListener::AddConnection(const std::shared_ptr<Connection>& connection, uid_t user, bool privileged,
                                    std::shared_ptr<std::atomic<bool>> counted) {
   std::lock_guard lock(m_connectionsMutex);
-  m_connections[connection->Id()] = {connection, user, std::move(counted)};
+  m_connections[connection->Id()] = {connection, user, privileged, std::move(counted)};
 }
 
 void ServerListener::ForgetConnection(uint64_t id) {
@@ -252,7 +253,7 @@ void ServerListener::ForgetConnection(uint64_t id) {
   m_connections.erase(id);
 }
 
-bool ServerListener::CutSilentConnection(uid_t newcomer) {
+bool ServerListener::CutSilentConnection(bool privileged) {
   const std::chrono::milliseconds idle = GetRemotingLimits().idle;
   const auto now = std::chrono::steady_clock::now();
   std::shared_ptr<Connection> victim;
@@ -267,7 +268,7 @@ bool ServerListener::CutSilentConnection(uid_t newcomer) {
     }
     // An unprivileged newcomer takes the place of an unprivileged user only:
     // the kept share stays kept.
-    const bool eligible = PeerLimits::Privileged(newcomer) || !PeerLimits::Privileged(it->second.user);
+    const bool eligible = privileged || !it->second.privileged;
     const auto since = eligible ? connection->SilentSince() : std::nullopt;
     if (since && now - *since >= idle && (chosen == m_connections.end() || *since < chosenSince)) {
       chosen = it;
@@ -277,7 +278,8 @@ bool ServerListener::CutSilentConnection(uid_t newcomer) {
     ++it;
   }
   if (chosen == m_connections.end()) return false;
-  if (chosen->second.counted->exchange(false)) PeerLimits::Instance().RemoveConnection(chosen->second.user);
+  if (chosen->second.counted->exchange(false))
+    PeerLimits::Instance().RemoveConnection(chosen->second.user, chosen->second.privileged);
   m_connections.erase(chosen);
   const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - chosenSince);
   victim->Close("silent for " + std::to_string(silent.count()) + " ms; its place given to a newcomer");

@@ -54,12 +54,13 @@ class ServerListener {
   HRESULT Listen(const std::u16string& appId, Listening& listening);
   static void AcceptLoop(int listenFd, std::u16string appId);
   // The connections let in, for the cut of a silent one when the server is full.
-  void AddConnection(const std::shared_ptr<Connection>& connection, uid_t user,
+  void AddConnection(const std::shared_ptr<Connection>& connection, uid_t user, bool privileged,
                      std::shared_ptr<std::atomic<bool>> counted);
   void ForgetConnection(uint64_t id);
   // Closes the connection silent longest (and at least RemotingLimits::idle)
-  // whose place `newcomer` may take, and gives its place back; false when none is.
-  bool CutSilentConnection(uid_t newcomer);
+  // whose place a newcomer may take (a privileged one any, another only an
+  // unprivileged one's), and gives its place back; false when none is.
+  bool CutSilentConnection(bool privileged);
 
   std::mutex m_mutex;
   std::vector<CLSID> m_classes;
@@ -68,6 +69,7 @@ class ServerListener {
   struct Admitted {
     std::weak_ptr<Connection> connection;
     uid_t user;
+    bool privileged;
     // Whether the connection is still counted in PeerLimits.
     std::shared_ptr<std::atomic<bool>> counted;
   };

@@ -16,6 +16,7 @@
 
 #include "Guid.h"
 #include "RemotingFixture.h"
+#include "Sddl.h"
 #include "WideString.h"
 
 namespace {
@@ -45,10 +46,21 @@ class PeerLimitsTest : public RemotingTest {
       m_limited.Wait();
       m_limited = {};
     }
+    rt::DeleteValue(AppIdKey(), u"AccessPermission");
   }
+
+  static std::u16string AppIdKey() { return u"AppID\\" + qn::GuidToString(rt::kAppIdStarted); }
 
   // The server of RtStarted, with `limits` (its own arguments).
   void StartLimitedServer(std::vector<std::string> limits) {
+    // Everyone may call it: its peers of other users are no administrators.
+    PSECURITY_DESCRIPTOR everyone = nullptr;
+    ULONG size = 0;
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(u"D:(A;;CC;;;WD)", SDDL_REVISION_1, &everyone, &size));
+    rt::SetBinary(AppIdKey(), u"AccessPermission",
+                  std::vector<uint8_t>(static_cast<uint8_t*>(everyone), static_cast<uint8_t*>(everyone) + size));
+    LocalFree(everyone);
     limits.insert(limits.begin(), {"--started", "--peer-user-from-environment", "--frame-limit-ms=120000"});
     m_limited = rt::Spawn(limits, {});
     ASSERT_TRUE(rt::Eventually([] {
@@ -64,7 +76,7 @@ class PeerLimitsTest : public RemotingTest {
   rt::Helper& Hold(int user, int count, int mib) {
     m_helpers.push_back(rt::Spawn(
         {"--raw", qn::ToUtf8(qn::GuidToString(rt::kAppIdStarted)), std::to_string(count), std::to_string(mib)},
-        {"QN_TEST_PEER_UID=" + std::to_string(user)}));
+        {"QN_TEST_PEER_UID=" + std::to_string(user), "TARVEL_IDENTITY=TARVEL\\user" + std::to_string(user)}));
     return m_helpers.back();
   }
   static std::pair<int, int> Welcomed(rt::Helper& helper) {
