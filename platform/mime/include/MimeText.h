@@ -1,6 +1,6 @@
 // Internet message text as mail carries it (CR LF lines, UTF-8 where text is
-// not ASCII), written by GMime: header words, address lists, dates and whole
-// plain-text messages.
+// not ASCII), written by GMime: header words, address lists, dates, MIME
+// parameters, whole plain-text messages and multiparts.
 #pragma once
 
 #include <string>
@@ -45,6 +45,42 @@ struct PlainTextMail {
   SYSTEMTIME date{};      // UTC
   std::string messageId;  // without the angle brackets
 };
+
+// A parameter of a Content-Type or Content-Disposition value, as is.
+struct MimeParameter {
+  std::string name;
+  std::string value;
+};
+
+// "text/plain; charset=utf-8": the type (or disposition) and its parameters,
+// on one line. kMinimal quotes a value only where it must be quoted; kWhole
+// also quotes every charset, name and filename, as older clients do.
+std::string FormatMimeValue(std::string_view token, const std::vector<MimeParameter>& parameters,
+                            HeaderForm form = HeaderForm::kMinimal);
+
+// A header written as given: the value keeps its spelling and is not folded.
+struct MimeHeader {
+  std::string name;
+  std::string value;
+};
+
+// One part of a multipart: its headers in order and its content, already in
+// the transfer encoding its headers name.
+struct MimeBodyPart {
+  std::vector<MimeHeader> headers;
+  std::string content;
+};
+
+// A multipart entity: its Content-Type header (`contentType`, which names the
+// boundary), an empty line, then each part after a "--boundary" line and the
+// closing "--boundary--" line, CR LF lines. qn::Error with E_INVALIDARG for a
+// content type that is no multipart or names no boundary.
+std::string BuildMultipart(std::string_view contentType, const std::vector<MimeBodyPart>& parts);
+
+// The same multipart without its own headers: what follows a message's
+// header block.
+std::string BuildMultipartContent(std::string_view subtype, std::string_view boundary,
+                                  const std::vector<MimeBodyPart>& parts);
 
 // The whole message: From, To, Subject, Date, Message-ID and the MIME
 // headers, an empty line and the body as quoted-printable UTF-8.

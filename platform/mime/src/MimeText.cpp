@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "Base64.h"
 #include "Error.h"
 #include "GMimeRef.h"
 
@@ -65,6 +64,19 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
+// Base64 of the bytes, by GMime's encoder: one line for up to 57 bytes.
+std::string Base64Line(std::string_view bytes) {
+  std::string out(GMIME_BASE64_ENCODE_LEN(bytes.size()), '\0');
+  int state = 0;
+  guint32 save = 0;
+  const size_t n =
+      g_mime_encoding_base64_encode_close(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                          reinterpret_cast<unsigned char*>(out.data()), &state, &save);
+  out.resize(n);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 // The whole value as one encoded word, or as several where one would pass the
 // 75 characters an encoded word may have (split between characters; a
 // reader drops the space between them).
@@ -75,7 +87,7 @@ std::string WholeWord(std::string_view utf8) {
   while (!utf8.empty()) {
     size_t n = std::min(kBytesPerWord, utf8.size());
     while (n < utf8.size() && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
-    words += (words.empty() ? "=?" : " =?") + std::string(kCharset) + "?B?" + qn::ToBase64(utf8.substr(0, n)) + "?=";
+    words += (words.empty() ? "=?" : " =?") + std::string(kCharset) + "?B?" + Base64Line(utf8.substr(0, n)) + "?=";
     utf8.remove_prefix(n);
   }
   return words;
@@ -99,7 +111,111 @@ std::string WholeMailbox(const MailAddress& a) {
   return name + " <" + a.address + ">";
 }
 
+struct FreeString {
+  void operator()(GString* text) const { g_string_free(text, TRUE); }
+};
+
+// "; name=value" as GMime spells one parameter (quoted where it must be),
+// or quoted whatever it holds where `always`.
+std::string Parameter(const MimeParameter& parameter, bool always) {
+  const auto options = DosFormat();
+  const GObjectRef<GMimeParamList> list(g_mime_param_list_new());
+  g_mime_param_list_set_parameter(list.get(), parameter.name.c_str(), parameter.value.c_str());
+  const std::unique_ptr<GString, FreeString> encoded(g_string_new(nullptr));
+  g_mime_param_list_encode(list.get(), options.get(), FALSE, encoded.get());
+  std::string text(encoded->str, encoded->len);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const std::string plain = "; " + parameter.name + "=" + parameter.value;
+  // Only a value GMime left bare can be quoted as it is: it holds no quote.
+  if (always && text == plain) text = "; " + parameter.name + "=\"" + parameter.value + "\"";
+  return text;
+}
+
+// Older clients quote these whatever they hold.
+bool AlwaysQuoted(std::string_view name) { return name == "charset" || name == "name" || name == "filename"; }
+
+// Writes the header's value as given: GMime would otherwise re-spell
+// parameters and fold long lines.
+void SetHeaderAsIs(GMimeObject* object, const MimeHeader& header) {
+  g_mime_object_set_header(object, header.name.c_str(), header.value.c_str(), nullptr);
+  GMimeHeader* written = g_mime_header_list_get_header(g_mime_object_get_header_list(object), header.name.c_str());
+  if (!written) throw Error(E_INVALIDARG, "GMime refused the header " + header.name);
+  g_mime_header_set_raw_value(written, (" " + header.value + "\n").c_str());
+}
+
+const std::string* FindHeader(const std::vector<MimeHeader>& headers, std::string_view name) {
+  for (const MimeHeader& h : headers)
+    if (g_ascii_strcasecmp(h.name.c_str(), std::string(name).c_str()) == 0) return &h.value;
+  return nullptr;
+}
+
+// A part whose content GMime writes as it is: the data carries the transfer
+// encoding the part's headers name. The caller owns the reference returned.
+GMimeObject* NewPart(const MimeBodyPart& part) {
+  const std::string* type = FindHeader(part.headers, "Content-Type");
+  const GObjectRef<GMimeContentType> contentType(
+      g_mime_content_type_parse(nullptr, type ? type->c_str() : "text/plain"));
+  GObjectRef<GMimeObject> object(g_mime_object_new(nullptr, contentType.get()));
+  if (!GMIME_IS_PART(object.get())) throw Error(E_INVALIDARG, "a multipart's part is no leaf part");
+  for (const MimeHeader& h : part.headers) SetHeaderAsIs(object.get(), h);
+  GMimePart* leaf = GMIME_PART(object.get());
+  const GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(part.content.data(), part.content.size()));
+  const GObjectRef<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(stream.get(), g_mime_part_get_content_encoding(leaf)));
+  g_mime_part_set_content(leaf, content.get());
+  g_object_ref(leaf);
+  return object.get();
+}
+
+GObjectRef<GMimeMultipart> NewMultipart(GMimeContentType* type, std::string_view boundary,
+                                        const std::vector<MimeBodyPart>& parts) {
+  GObjectRef<GMimeObject> object(g_mime_object_new(nullptr, type));
+  if (!GMIME_IS_MULTIPART(object.get())) throw Error(E_INVALIDARG, "the content type is no multipart");
+  GMimeMultipart* multipart = GMIME_MULTIPART(object.get());
+  g_mime_multipart_set_boundary(multipart, std::string(boundary).c_str());
+  for (const MimeBodyPart& part : parts) {
+    const GObjectRef<GMimeObject> leaf(NewPart(part));
+    g_mime_multipart_add(multipart, leaf.get());
+  }
+  g_object_ref(multipart);
+  return GObjectRef<GMimeMultipart>(multipart);
+}
+
 }  // namespace
+
+std::string FormatMimeValue(std::string_view token, const std::vector<MimeParameter>& parameters, HeaderForm form) {
+  InitGMime();
+  std::string text(token);
+  for (const MimeParameter& p : parameters) text += Parameter(p, form == HeaderForm::kWhole && AlwaysQuoted(p.name));
+  return text;
+}
+
+std::string BuildMultipart(std::string_view contentType, const std::vector<MimeBodyPart>& parts) {
+  const auto options = DosFormat();
+  const GObjectRef<GMimeContentType> type(g_mime_content_type_parse(nullptr, std::string(contentType).c_str()));
+  const char* boundary = g_mime_content_type_get_parameter(type.get(), "boundary");
+  if (!boundary || !*boundary) throw Error(E_INVALIDARG, "the multipart's content type names no boundary");
+  const auto multipart = NewMultipart(type.get(), boundary, parts);
+  SetHeaderAsIs(GMIME_OBJECT(multipart.get()), {"Content-Type", std::string(contentType)});
+  const GFreeText text(g_mime_object_to_string(GMIME_OBJECT(multipart.get()), options.get()));
+  return std::string(text.View());
+}
+
+std::string BuildMultipartContent(std::string_view subtype, std::string_view boundary,
+                                  const std::vector<MimeBodyPart>& parts) {
+  const auto options = DosFormat();
+  const GObjectRef<GMimeContentType> type(g_mime_content_type_new("multipart", std::string(subtype).c_str()));
+  const auto multipart = NewMultipart(type.get(), boundary, parts);
+  const GObjectRef<GMimeStream> stream(g_mime_stream_mem_new());
+  const GObjectRef<GMimeStream> filtered(g_mime_stream_filter_new(stream.get()));
+  const GObjectRef<GMimeFilter> dos(g_mime_format_options_create_newline_filter(options.get(), FALSE));
+  g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), dos.get());
+  if (g_mime_object_write_content_to_stream(GMIME_OBJECT(multipart.get()), options.get(), filtered.get()) < 0 ||
+      g_mime_stream_flush(filtered.get()) < 0)
+    throw Error(E_FAIL, "GMime could not write the multipart");
+  const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
 
 std::string EncodeHeaderText(std::string_view utf8, HeaderForm form) {
   if (form == HeaderForm::kWhole) return WholeWord(utf8);

@@ -174,6 +174,58 @@ TEST(MimeTextTest, TheWholeFormEncodesWholeValuesAndQuotesEveryName) {
   EXPECT_EQ(qn::mime::FormatMailDate(kMonday, HeaderForm::kWhole), "Mon, 14 Dec 2026 18:32:01 +0000");
 }
 
+TEST(MimeTextTest, MimeValuesQuoteWhatMustBeQuotedAndTheWholeFormEveryName) {
+  using qn::mime::HeaderForm;
+  const std::vector<qn::mime::MimeParameter> params{{"charset", "utf-8"}, {"boundary", "=_b"}, {"micalg", "sha-256"}};
+  EXPECT_EQ(qn::mime::FormatMimeValue("text/plain", params),
+            "text/plain; charset=utf-8; boundary=\"=_b\"; micalg=sha-256");
+  EXPECT_EQ(qn::mime::FormatMimeValue("text/plain", params, HeaderForm::kWhole),
+            "text/plain; charset=\"utf-8\"; boundary=\"=_b\"; micalg=sha-256");
+  EXPECT_EQ(qn::mime::FormatMimeValue("attachment", {{"filename", "a \"b\".txt"}}, HeaderForm::kWhole),
+            "attachment; filename=\"a \\\"b\\\".txt\"");
+}
+
+// A multipart as a reader finds it: each part's headers as written and its
+// content to the byte, the delimiters on lines of their own.
+TEST(MimeTextTest, AMultipartCarriesEachPartAsWritten) {
+  const std::string type =
+      "multipart/alternative; boundary=\"=_x\"; report-type=\"a-very-long-value-that-GMime-would-fold-on-its-own\"";
+  const std::vector<qn::mime::MimeBodyPart> parts{
+      {{{"Content-Type", "text/plain; charset=\"utf-8\""}}, "one\r\n\r\ntwo"},
+      {{{"Content-Type", "application/octet-stream; name=\"a.bin\""}, {"Content-Transfer-Encoding", "base64"}},
+       "AAEC"}};
+  const std::string content =
+      "--=_x\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\none\r\n\r\ntwo\r\n"
+      "--=_x\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--=_x--\r\n";
+  EXPECT_EQ(qn::mime::BuildMultipartContent("alternative", "=_x", parts), content);
+  const std::string entity = qn::mime::BuildMultipart(type, parts);
+  EXPECT_EQ(entity, "Content-Type: " + type + "\r\n\r\n" + content);
+
+  for (const char* refused : {"multipart/mixed", "text/plain; boundary=\"=_x\""}) {
+    try {
+      qn::mime::BuildMultipart(refused, parts);
+      ADD_FAILURE() << refused;
+    } catch (const qn::Error& e) {
+      EXPECT_EQ(e.Result(), E_INVALIDARG) << refused;
+    }
+  }
+
+  const GObjectRef<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(entity.data(), entity.size()));
+  const GObjectRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  const GObjectRef<GMimeObject> read(g_mime_parser_construct_part(parser.get(), nullptr));
+  ASSERT_TRUE(GMIME_IS_MULTIPART(read.get()));
+  GMimeMultipart* multipart = GMIME_MULTIPART(read.get());
+  ASSERT_EQ(g_mime_multipart_get_count(multipart), 2);
+  EXPECT_STREQ(g_mime_multipart_get_boundary(multipart), "=_x");
+  GMimePart* binary = GMIME_PART(g_mime_multipart_get_part(multipart, 1));
+  EXPECT_STREQ(g_mime_part_get_filename(binary), "a.bin");
+  const GObjectRef<GMimeStream> decoded(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(binary), decoded.get());
+  const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->data), bytes->len), std::string("\0\1\2", 3));
+}
+
 TEST(MimeTextTest, DatesCarryTheirWeekdayAndUtcOffset) {
   EXPECT_EQ(qn::mime::FormatMailDate(kMonday), "Mon, 14 Dec 2026 18:32:01 +0000");
   EXPECT_EQ(qn::mime::FormatMailDate({2000, 2, 0, 29, 0, 0, 0, 0}), "Tue, 29 Feb 2000 00:00:00 +0000");

@@ -91,6 +91,24 @@ std::string MailDate(uint64_t ticks) {
   return qn::mime::FormatMailDate(utc, kForm);
 }
 
+constexpr const char* kAlternative = "=_alt";
+constexpr const char* kSigned = "=_signed";
+
+// A Content-Type of UTF-8 text.
+std::string Utf8Type(std::string_view type) { return qn::mime::FormatMimeValue(type, {{"charset", "utf-8"}}, kForm); }
+
+std::string Multipart(std::string_view subtype, std::string_view boundary) {
+  return qn::mime::FormatMimeValue("multipart/" + std::string(subtype), {{"boundary", std::string(boundary)}}, kForm);
+}
+
+// The entity names its digest; the transport headers do not.
+std::string SignedType(bool withDigest) {
+  std::vector<qn::mime::MimeParameter> parameters{{"protocol", "application/pkcs7-signature"}};
+  if (withDigest) parameters.push_back({"micalg", "sha-256"});
+  parameters.push_back({"boundary", kSigned});
+  return qn::mime::FormatMimeValue("multipart/signed", parameters, kForm);
+}
+
 std::string HeaderText(std::u16string_view text) { return qn::mime::EncodeHeaderText(Utf8(text), kForm); }
 
 std::string Address(const Person& p) { return qn::mime::FormatAddressList({{Utf8(p.name), Utf8(p.email)}}, kForm); }
@@ -468,13 +486,12 @@ class SampleGenerator::Writer {
 
   // The store keeps the MIME form of Internet mail it received whole.
   void AddInternetContent(Draft& d, const std::string& headers) {
-    std::string mime = headers.substr(0, headers.size() - 2);  // without the blank line
-    mime += "\r\n--=_alt\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\n" +
-            Utf8(d.props.at(Id(PR_BODY_W)).AsText()) +
-            "\r\n--=_alt\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n";
     const auto& html = d.props.at(Id(PR_HTML)).AsBinary();
-    mime.append(html.begin(), html.end());
-    mime += "\r\n--=_alt--\r\n";
+    const std::string mime =
+        headers + qn::mime::BuildMultipartContent(
+                      "alternative", kAlternative,
+                      {{{{"Content-Type", Utf8Type("text/plain")}}, Utf8(d.props.at(Id(PR_BODY_W)).AsText())},
+                       {{{"Content-Type", Utf8Type("text/html")}}, std::string(html.begin(), html.end())}});
     d.props[Id(PR_INTERNET_CONTENT)] = PropValue::Binary(Bytes(mime.begin(), mime.end()));
   }
 
@@ -554,9 +571,9 @@ class SampleGenerator::Writer {
       d.attachments.clear();
       for (const Library::File& file : m_library.files) AddFile(d, file);
     }
-    std::string type = d.attachments.empty() ? (format == Format::Plain ? "text/plain; charset=\"utf-8\""
-                                                                        : "multipart/alternative; boundary=\"=_alt\"")
-                                             : "multipart/mixed; boundary=\"=_mixed\"";
+    std::string type = d.attachments.empty()
+                           ? (format == Format::Plain ? Utf8Type("text/plain") : Multipart("alternative", kAlternative))
+                           : Multipart("mixed", "=_mixed");
     std::string headers = Headers(d, from, submit, delivery, false, type);
     d.props[Id(PR_TRANSPORT_MESSAGE_HEADERS_W)] = TextUtf8(headers);
     // HTML mail in each of the stored forms: with its MIME, with an RTF twin,
@@ -594,23 +611,31 @@ class SampleGenerator::Writer {
     } else {
       // The signed entity as it travelled: the content and its detached signature.
       std::vector<std::string> paragraphs = SetBody(d, Format::Plain);
-      std::string mime =
-          "Content-Type: multipart/signed; protocol=\"application/pkcs7-signature\"; micalg=sha-256; "
-          "boundary=\"=_signed\"\r\n\r\n--=_signed\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\n";
-      for (const std::string& p : paragraphs) mime += p + "\r\n\r\n";
-      mime +=
-          "--=_signed\r\nContent-Type: application/pkcs7-signature; name=\"smime.p7s\"\r\n"
-          "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"smime.p7s\"\r\n\r\n";
-      for (size_t i = 0; i < m_library.signature.size(); i += 76) mime += m_library.signature.substr(i, 76) + "\r\n";
-      mime += "--=_signed--\r\n";
+      // Each part's content ends where the line before its delimiter ends.
+      std::string text;
+      for (const std::string& p : paragraphs) text += p + "\r\n\r\n";
+      text.resize(text.size() - 2);
+      std::string signature;
+      for (size_t i = 0; i < m_library.signature.size(); i += 76)
+        signature += (i ? "\r\n" : "") + m_library.signature.substr(i, 76);
+      std::vector<qn::mime::MimeBodyPart> parts(2);
+      parts[0].headers = {{"Content-Type", Utf8Type("text/plain")}};
+      parts[0].content = std::move(text);
+      parts[1].headers = {
+          {"Content-Type", qn::mime::FormatMimeValue("application/pkcs7-signature", {{"name", "smime.p7s"}}, kForm)},
+          {"Content-Transfer-Encoding", "base64"},
+          {"Content-Disposition", qn::mime::FormatMimeValue("attachment", {{"filename", "smime.p7s"}}, kForm)}};
+      parts[1].content = std::move(signature);
+      const std::string mime = qn::mime::BuildMultipart(SignedType(true), parts);
       a[Id(PR_ATTACH_MIME_TAG_W)] = Text(u"multipart/signed");
       a[Id(PR_ATTACH_DATA_BIN)] = PropValue::Binary(Bytes(mime.begin(), mime.end()));
     }
     d.attachments.push_back(std::move(a));
     d.props[Id(PR_TRANSPORT_MESSAGE_HEADERS_W)] = TextUtf8(
         Headers(d, from, submit, delivery, false,
-                encrypted ? "application/pkcs7-mime; smime-type=enveloped-data; name=\"smime.p7m\""
-                          : "multipart/signed; protocol=\"application/pkcs7-signature\"; boundary=\"=_signed\""));
+                encrypted ? qn::mime::FormatMimeValue("application/pkcs7-mime",
+                                                      {{"smime-type", "enveloped-data"}, {"name", "smime.p7m"}}, kForm)
+                          : SignedType(false)));
     return d;
   }
 
@@ -647,7 +672,7 @@ class SampleGenerator::Writer {
     AddRecipient(d, m_owner, MAPI_TO);
     SetBody(d, Format::Html, true);
     AddFiles(d, 10, 1);
-    std::string headers = Headers(d, from, submit, delivery, true, "multipart/alternative; boundary=\"=_alt\"");
+    std::string headers = Headers(d, from, submit, delivery, true, Multipart("alternative", kAlternative));
     d.props[Id(PR_TRANSPORT_MESSAGE_HEADERS_W)] = TextUtf8(headers);
     AddInternetContent(d, headers);
     return d;
