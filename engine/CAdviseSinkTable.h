@@ -67,3 +67,17 @@ class CAdviseSinkTable {
   ULONG NextConnectionId QN_GUARDED_BY(Lock) = 0;
   std::map<ULONG, SinkHolder> Sinks QN_GUARDED_BY(Lock);
 };
+
+// Whether every sink of a snapshot lets the work go on: ask(sink, &answer)
+// puts one sink's question; the first VARIANT_FALSE stops the asking, a failed
+// question raises its error, and `unanswered` is what a sink that writes no
+// answer says.
+template <class I, class Ask>
+bool EverySinkAgrees(const std::vector<CComPtr<I>>& sinks, VARIANT_BOOL unanswered, Ask ask) {
+  for (const auto& sink : sinks) {
+    VARIANT_BOOL answer = unanswered;
+    qn::Check(ask(sink.p, &answer));
+    if (answer == VARIANT_FALSE) return false;
+  }
+  return true;
+}

@@ -167,43 +167,31 @@ STDMETHODIMP CTVAttachmentProcessor::Unadvise(ULONG ulConnection) {
 
 // A sink that succeeds without writing its answer says no.
 bool CTVAttachmentProcessor::FireQueryContinue(const SinkList& sinks) {
-  for (const auto& sink : sinks) {
-    VARIANT_BOOL answer = 0;
-    qn::Check(sink->QueryAttachmentProcessorContinue(&answer));
-    if (answer == 0) return false;
-  }
-  return true;
+  return EverySinkAgrees(sinks, VARIANT_FALSE, [](ITVAttachmentProcessorAdvise* sink, VARIANT_BOOL* answer) {
+    return sink->QueryAttachmentProcessorContinue(answer);
+  });
 }
 
 bool CTVAttachmentProcessor::FireQueryProcessMailbox(const SinkList& sinks, IFennickMailStore* pStore) {
-  for (const auto& sink : sinks) {
-    VARIANT_BOOL answer = 0;
-    qn::Check(sink->QueryAttachmentProcessorProcessMailbox(pStore, &answer));
-    if (answer == 0) return false;
-  }
-  return true;
+  return EverySinkAgrees(sinks, VARIANT_FALSE, [&](ITVAttachmentProcessorAdvise* sink, VARIANT_BOOL* answer) {
+    return sink->QueryAttachmentProcessorProcessMailbox(pStore, answer);
+  });
 }
 
 bool CTVAttachmentProcessor::FireQueryProcessFolder(const SinkList& sinks, IFennickMailFolder* pFolder) {
-  for (const auto& sink : sinks) {
+  return EverySinkAgrees(sinks, VARIANT_FALSE, [&](ITVAttachmentProcessorAdvise* sink, VARIANT_BOOL* answer) {
     CComPtr<IFennickMailStore> store;
     qn::Check(pFolder->get_MailStore(&store));
-    VARIANT_BOOL answer = 0;
-    qn::Check(sink->QueryAttachmentProcessorProcessFolder(store, pFolder, &answer));
-    if (answer == 0) return false;
-  }
-  return true;
+    return sink->QueryAttachmentProcessorProcessFolder(store, pFolder, answer);
+  });
 }
 
 bool CTVAttachmentProcessor::FireQueryProcessSubFolders(const SinkList& sinks, IFennickMailFolder* pFolder) {
-  for (const auto& sink : sinks) {
+  return EverySinkAgrees(sinks, VARIANT_FALSE, [&](ITVAttachmentProcessorAdvise* sink, VARIANT_BOOL* answer) {
     CComPtr<IFennickMailStore> store;
     qn::Check(pFolder->get_MailStore(&store));
-    VARIANT_BOOL answer = 0;
-    qn::Check(sink->QueryAttachmentProcessorProcessSubFolders(store, pFolder, &answer));
-    if (answer == 0) return false;
-  }
-  return true;
+    return sink->QueryAttachmentProcessorProcessSubFolders(store, pFolder, answer);
+  });
 }
 
 // ------------------------------------------------------------ the run's tables

@@ -153,31 +153,22 @@ STDMETHODIMP CTVBestPractises::Unadvise(ULONG ulConnection) {
 }
 
 bool CTVBestPractises::FireQueryContinue(const SinkList& sinks) {
-  for (const auto& sink : sinks) {
-    VARIANT_BOOL answer = VARIANT_TRUE;
-    qn::Check(sink->QueryBestPractisesContinue(&answer));
-    if (answer == VARIANT_FALSE) return false;
-  }
-  return true;
+  return EverySinkAgrees(sinks, VARIANT_TRUE, [](ITVBestPractisesAdvise* sink, VARIANT_BOOL* answer) {
+    return sink->QueryBestPractisesContinue(answer);
+  });
 }
 
 bool CTVBestPractises::FireQueryProcessMailbox(IFennickMailStore2* pStore, const SinkList& sinks) {
-  for (const auto& sink : sinks) {
-    VARIANT_BOOL answer = VARIANT_TRUE;
-    qn::Check(sink->QueryBestPractisesProcessMailbox(pStore, &answer));
-    if (answer == VARIANT_FALSE) return false;
-  }
-  return true;
+  return EverySinkAgrees(sinks, VARIANT_TRUE, [&](ITVBestPractisesAdvise* sink, VARIANT_BOOL* answer) {
+    return sink->QueryBestPractisesProcessMailbox(pStore, answer);
+  });
 }
 
 bool CTVBestPractises::FireQueryProcessFolder(IFennickMailStore2* pStore, IFennickMailFolder* pFolder,
                                               const SinkList& sinks) {
-  for (const auto& sink : sinks) {
-    VARIANT_BOOL answer = VARIANT_TRUE;
-    qn::Check(sink->QueryBestPractisesProcessFolder(pStore, pFolder, &answer));
-    if (answer == VARIANT_FALSE) return false;
-  }
-  return true;
+  return EverySinkAgrees(sinks, VARIANT_TRUE, [&](ITVBestPractisesAdvise* sink, VARIANT_BOOL* answer) {
+    return sink->QueryBestPractisesProcessFolder(pStore, pFolder, answer);
+  });
 }
 
 // ---------------------------------------------------------- the mailbox run

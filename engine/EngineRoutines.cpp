@@ -32,7 +32,9 @@ void SetTitle(IQnTransaction2* pTransaction, UINT titleId) {
   qn::Check(pTransaction->put_Title(title));
 }
 
-CComPtr<IQnTransaction2> StartErrorTransaction(IQnTransactionManager* pManager) {
+}  // namespace
+
+CComPtr<IQnTransaction2> StartManagedTransaction(IQnTransactionManager* pManager) {
   if (!pManager) AtlThrow(E_POINTER);
   CComPtr<IQnTransaction> transaction;
   qn::Check(pManager->StartTransaction(&transaction));
@@ -41,8 +43,6 @@ CComPtr<IQnTransaction2> StartErrorTransaction(IQnTransactionManager* pManager) 
   qn::Check(transaction->QueryInterface(IID_IQnTransaction2, reinterpret_cast<void**>(&transaction2)));
   return transaction2;
 }
-
-}  // namespace
 
 DateTimeValue DateDaysAgo(LONG days) {
   SYSTEMTIME now{};
@@ -112,7 +112,7 @@ void ResetStore(IFennickMailSession* pSession) {
 
 void ReportErrorTransaction(IQnTransactionManager* pManager, UINT titleId, const std::u16string& mailboxName,
                             HRESULT hrError) {
-  CComPtr<IQnTransaction2> transaction = StartErrorTransaction(pManager);
+  CComPtr<IQnTransaction2> transaction = StartManagedTransaction(pManager);
   SetTitle(transaction, titleId);
   CComBSTR mailbox{std::u16string_view(mailboxName)};
   if (!mailbox) AtlThrow(E_OUTOFMEMORY);
@@ -122,7 +122,7 @@ void ReportErrorTransaction(IQnTransactionManager* pManager, UINT titleId, const
 }
 
 void LogErrorTransaction(IQnTransactionManager* pManager, UINT titleId, HRESULT hrError) {
-  CComPtr<IQnTransaction2> transaction = StartErrorTransaction(pManager);
+  CComPtr<IQnTransaction2> transaction = StartManagedTransaction(pManager);
   SetTitle(transaction, titleId);
   SetProperty(transaction, u"HRESULT", CComVariant(static_cast<LONG>(hrError)));
   qn::Check(transaction->put_Status(TSError));

@@ -89,6 +89,10 @@ bool IsSmimeMessage(IFennickMailItem* pItem);
 // A null session, or a store without IFennickMailStore2, raises E_POINTER.
 void ResetStore(IFennickMailSession* pSession);
 
+// A new transaction of the manager; E_POINTER where there is no manager or it
+// gives none, the manager's or QueryInterface's failure as it is.
+CComPtr<IQnTransaction2> StartManagedTransaction(IQnTransactionManager* pManager);
+
 // A failure of the attachment processor or its passes: a new transaction
 // titled with string titleId, with "Mailbox", "HRESULT" and status TSError.
 void ReportErrorTransaction(IQnTransactionManager* pManager, UINT titleId, const std::u16string& mailboxName,

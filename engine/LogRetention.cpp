@@ -3,6 +3,7 @@
 #include "Atl.h"
 #include "DailyCycle.h"
 #include "DirectoryApi.h"
+#include "EngineRoutines.h"
 #include "FileApi.h"
 #include "LastError.h"
 #include "MsFormat.h"
@@ -23,12 +24,7 @@ std::u16string LoadText(UINT id) {
 }
 
 CComPtr<IQnTransaction2> StartTransaction(IQnTransactionManager* pManager, const std::u16string& title) {
-  if (!pManager) AtlThrow(E_POINTER);
-  CComPtr<IQnTransaction> transaction;
-  qn::Check(pManager->StartTransaction(&transaction));
-  if (!transaction) AtlThrow(E_POINTER);
-  CComPtr<IQnTransaction2> transaction2;
-  qn::Check(transaction->QueryInterface(IID_IQnTransaction2, reinterpret_cast<void**>(&transaction2)));
+  CComPtr<IQnTransaction2> transaction2 = StartManagedTransaction(pManager);
   CComBSTR text{std::u16string_view(title)};
   if (!text) AtlThrow(E_OUTOFMEMORY);
   qn::Check(transaction2->put_Title(text));

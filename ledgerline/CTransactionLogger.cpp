@@ -21,6 +21,19 @@ HRESULT ToBstr(const std::u16string& text, BSTR* pVal) {
   return *pVal ? S_OK : E_UNEXPECTED;
 }
 
+// `use` with the transaction's id, under ComGuard: E_POINTER for no
+// transaction, the failure of get_Id as it is.
+template <class Use>
+HRESULT WithTransactionId(IQnTransaction* pTransaction, Use use) {
+  return qn::ComGuard([&] {
+    if (!pTransaction) return E_POINTER;
+    ULONG id = 0;
+    const HRESULT hr = pTransaction->get_Id(&id);
+    if (FAILED(hr)) return hr;
+    return use(id);
+  });
+}
+
 }  // namespace
 
 HRESULT CTransactionLogger::FinalConstruct() { return S_OK; }
@@ -280,11 +293,7 @@ STDMETHODIMP CTransactionLogger::put_ModifiedTransaction(IQnTransaction* pTransa
 }
 
 STDMETHODIMP CTransactionLogger::put_AddedTransaction(IQnTransaction* pTransaction) {
-  return qn::ComGuard([&] {
-    if (!pTransaction) return E_POINTER;
-    ULONG id = 0;
-    HRESULT hr = pTransaction->get_Id(&id);
-    if (FAILED(hr)) return hr;
+  return WithTransactionId(pTransaction, [&](ULONG id) {
     // A new transaction is pending until its first status arrives, so it holds
     // the later ones back like any pending one: otherwise a batch could pass
     // its id before its status is set, and its entry would never be written.
@@ -296,11 +305,7 @@ STDMETHODIMP CTransactionLogger::put_AddedTransaction(IQnTransaction* pTransacti
 }
 
 STDMETHODIMP CTransactionLogger::put_RemovedTransaction(IQnTransaction* pTransaction) {
-  return qn::ComGuard([&] {
-    if (!pTransaction) return E_POINTER;
-    ULONG id = 0;
-    HRESULT hr = pTransaction->get_Id(&id);
-    if (FAILED(hr)) return hr;
+  return WithTransactionId(pTransaction, [&](ULONG id) {
     {
       // Removed from the manager, it changes no more.
       CMTLockScope unwritten(UnwrittenLock);
