@@ -178,6 +178,14 @@ class BestPractisesTest : public EngineTestEnvironment {
     for (auto rule : rules) ASSERT_EQ(((*options).*rule)(VARIANT_TRUE), S_OK);
   }
 
+  // One run of the mailbox in the mode given, its steps and counts from nothing.
+  void RunAfresh(bool analysis) {
+    manager->Inner->Started.clear();
+    ASSERT_EQ(statistics->Clear(), S_OK);
+    ASSERT_EQ(processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+  }
+
   std::vector<Step> Steps() {
     std::vector<Step> out;
     for (const auto& t : manager->Inner->Started) out.push_back(RecordedStep::Of(*t));
@@ -261,10 +269,7 @@ TEST_F(BestPractisesTest, AgeRulesDeleteExactlyTheOldItemsOrCountThem) {
 
   for (bool analysis : {true, false}) {
     SCOPED_TRACE(analysis ? "analysis" : "processing");
-    manager->Inner->Started.clear();
-    ASSERT_EQ(statistics->Clear(), S_OK);
-    ASSERT_EQ(processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
-    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    ASSERT_NO_FATAL_FAILURE(RunAfresh(analysis));
 
     EXPECT_EQ(Left(sent), analysis ? u"abcdn" : u"cdn");
     EXPECT_EQ(Left(deleted), analysis ? u"xy" : u"x");
@@ -439,10 +444,7 @@ TEST_F(BestPractisesTest, SentAttachmentRemovalLeavesSignedAndDueItemsAlone) {
 
   for (bool analysis : {true, false}) {
     SCOPED_TRACE(analysis ? "analysis" : "processing");
-    manager->Inner->Started.clear();
-    ASSERT_EQ(statistics->Clear(), S_OK);
-    ASSERT_EQ(processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
-    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    ASSERT_NO_FATAL_FAILURE(RunAfresh(analysis));
     EXPECT_EQ(Counter(&ITVStatistics::get_AttachmentsDeleted), 4u);
     EXPECT_EQ(Counter(&ITVStatistics::get_AttachmentsDeletedSS), 6096u);
 
