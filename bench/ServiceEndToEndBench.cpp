@@ -27,6 +27,7 @@
 #include "OrgDatabase.h"
 #include "OrganisationSetup.h"
 #include "PassRunner.h"
+#include "ServiceManagerClient.h"
 #include "QnTarvLib.h"
 #include "Registry.h"
 #include "ServiceProcess.h"
@@ -248,7 +249,8 @@ void BM_Pass(benchmark::State& state) {
       Ctl({"start"});
       std::ostringstream progress;
       state.ResumeTiming();
-      figures = qn::ctl::PassRunner(ActivateControl(), progress).Run(analysis).figures;
+      const qn::ctl::ServiceManagerClient manager(u"QnTarv");
+      figures = qn::ctl::PassRunner(ActivateControl(), manager, progress).Run(analysis, false).figures;
     } else {
       auto standIn = std::make_unique<CServiceStandIn>();
       standIn->LowerAges(1);
