@@ -33,7 +33,8 @@ constexpr int32_t kFailThreadStartsDispId = 27;
 // Rounds in CI: enough to send, in most runs, an [in] array absent with its
 // count kept, which crashed the server while its stub let it through (20
 // runs with fresh seeds then failed first at round 5 to 702, half by 172,
-// 19 within 600). About 3 ms a round.
+// 19 within 600). A few milliseconds a round, some 17 s in all under
+// ThreadSanitizer.
 constexpr int kRounds = 600;
 
 // Real calls of IRtTest, IRtCustom, IDispatch and IUnknown, encoded once.
