@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -20,6 +21,7 @@
 #include "RemotingHooks.h"
 #include "ServiceRoutines.h"
 #include "StringTable.h"
+#include "TempLeftovers.h"
 #include "ThreadApi.h"
 #include "WinUser.h"
 
@@ -192,6 +194,11 @@ HRESULT CQnTarvModule::InitializeSecurity() {
 }
 
 HRESULT CQnTarvModule::PreMessageLoop(int nShowCmd) {
+  // A service that was killed during a pass leaves its temporary files behind
+  // (copies of whole attachments, archives of their content): removed before
+  // the classes are offered, and so before a pass of this start makes new ones.
+  if (const std::u16string swept = qn::DescribeTempLeftovers(qn::RemoveTempLeftovers()); !swept.empty())
+    LogEvent(swept.c_str());
   const HRESULT hr = CAtlServiceModule::PreMessageLoop(nShowCmd);
   {
     // The loop's queue exists now: a stop signal that came earlier ends the

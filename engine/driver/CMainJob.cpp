@@ -11,7 +11,6 @@
 #include "OrganisationSetup.h"
 #include "StoreReport.h"
 #include "TempLeftovers.h"
-#include "WideString.h"
 
 using qn::Grouped;
 
@@ -109,13 +108,8 @@ int CMainJob::Run() {
 void CMainJob::RemoveLeftovers(CServiceStandIn& service) {
   // A run that was killed leaves its temporary archives (attachment content)
   // behind; the next start removes them before its own work makes new ones.
-  const qn::TempLeftovers leftovers = qn::RemoveTempLeftovers();
-  if (leftovers.removed == 0 && leftovers.kept == 0) return;
-  std::u16string title = u"Removed " + qn::ToUtf16(std::to_string(leftovers.removed)) +
-                         u" temporary file(s) that an interrupted run left in " + leftovers.folder;
-  if (leftovers.kept)
-    title += u"; " + qn::ToUtf16(std::to_string(leftovers.kept)) + u" in use by a running program were kept";
-  service.Record(title);
+  const std::u16string text = qn::DescribeTempLeftovers(qn::RemoveTempLeftovers());
+  if (!text.empty()) service.Record(text);
 }
 
 size_t CMainJob::Pass(CServiceStandIn& service, CWorkList& work, bool analysis) {

@@ -23,9 +23,9 @@ void* StubFrame::Allocate(Slot& slot, size_t bytes) {
 
 namespace {
 
-// An [out] pointer is where the object writes: it is never handed an absent
-// one, unless the description lets the caller pass none.
-bool NeedsPlace(const ParamInfo& p) { return (p.flags & typelib::kParamOut) && !(p.flags & typelib::kParamOptional); }
+// A pointer the description does not mark [unique] or [ptr] is one the object
+// reads or writes through without looking: it is never handed an absent one.
+bool MustBeThere(const ParamInfo& p) { return !(p.flags & typelib::kParamUnique); }
 
 }  // namespace
 
@@ -43,8 +43,8 @@ HRESULT StubFrame::ReadInArgs(WireReader& r) {
       slot.count = r.U32();
       const bool has = r.U8() != 0;
       if (r.Failed() || size == 0 || slot.count > kMaxFrameSize / size) return kBadData;
-      // An absent array of no elements gives the object nothing to write.
-      if (!has && slot.count > 0 && NeedsPlace(p)) return RPC_X_NULL_REF_POINTER_HR;
+      // An absent array of no elements gives the object nothing to read or write.
+      if (!has && slot.count > 0 && MustBeThere(p)) return RPC_X_NULL_REF_POINTER_HR;
       // Each element sent takes a byte at least: a count the frame cannot hold is refused before any allocation.
       if (has && in && !r.Has(slot.count, 1)) return kBadData;
       auto* data = static_cast<uint8_t*>(Allocate(slot, size_t{slot.count} * size));
@@ -59,7 +59,7 @@ HRESULT StubFrame::ReadInArgs(WireReader& r) {
       if (pointee.indirection != 0) return DISP_E_BADVARTYPE;
       const bool has = r.U8() != 0;
       if (r.Failed()) return kBadData;
-      if (!has && NeedsPlace(p)) return RPC_X_NULL_REF_POINTER_HR;
+      if (!has && MustBeThere(p)) return RPC_X_NULL_REF_POINTER_HR;
       void* value = Allocate(slot, Marshaller::ValueSize(pointee));
       slot.read = true;
       slot.pointer = has ? value : nullptr;

@@ -17,7 +17,8 @@ class StubFrame {
   StubFrame(const StubFrame&) = delete;
   StubFrame& operator=(const StubFrame&) = delete;
 
-  // RPC_X_NULL_REF_POINTER when an [out] pointer arrives absent.
+  // RPC_X_NULL_REF_POINTER when a pointer or array that the description does
+  // not mark [unique] or [ptr] arrives absent.
   HRESULT ReadInArgs(WireReader& r);
   void** Argv() { return m_argv.data(); }
   HRESULT WriteOutArgs(WireWriter& w);

@@ -10,6 +10,7 @@
 #include "MapiCode.h"
 #include "MapiTags.h"
 #include "StreamBytes.h"
+#include "TempLeftovers.h"
 
 using qn::fennick::Call;
 using qn::store::PropValue;
@@ -106,7 +107,8 @@ HRESULT CFennickAttachment::MakeDataObject() {
   // removes the file when it goes.
   char16_t folder[MAX_PATH + 1] = {};
   char16_t path[MAX_PATH + 1] = {};
-  if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, u"FNK", 0, path)) return MAPI_E_DISK_ERROR;
+  if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, qn::kMailObjectTempPrefix, 0, path))
+    return MAPI_E_DISK_ERROR;
   {
     std::ofstream out(qn::MapWindowsPath(path), std::ios::binary | std::ios::trunc);
     m_state->ReadData([&](std::span<const uint8_t> piece) {

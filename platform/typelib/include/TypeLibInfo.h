@@ -50,6 +50,7 @@ enum ParamFlags : uint8_t {
   kParamOptional = 0x08,
   kParamHasDefault = 0x10,
   kParamByConstRef = 0x20,  // REFIID and friends: const T&
+  kParamUnique = 0x40,      // [unique] or [ptr]: the caller may pass no pointer; any other pointer must be there
 };
 
 struct StructInfo;

@@ -60,9 +60,9 @@ constexpr ParamInfo kInvokeParams[] = {
     // In and out: by-reference arguments are written back.
     Param("pDispParams", Scalar(TypeKind::DispParams, 1, VT_EMPTY, "DISPPARAMS"), kInOut),
     // Optional: a caller may pass none of these, and the object then writes none.
-    Param("pVarResult", Scalar(TypeKind::Variant, 1, VT_VARIANT, "VARIANT"), kOut | kParamOptional),
-    Param("pExcepInfo", Scalar(TypeKind::ExcepInfo, 1, VT_EMPTY, "EXCEPINFO"), kOut | kParamOptional),
-    Param("puArgErr", Scalar(TypeKind::UInt, 1, VT_UINT, "UINT"), kOut | kParamOptional),
+    Param("pVarResult", Scalar(TypeKind::Variant, 1, VT_VARIANT, "VARIANT"), kOut | kParamUnique),
+    Param("pExcepInfo", Scalar(TypeKind::ExcepInfo, 1, VT_EMPTY, "EXCEPINFO"), kOut | kParamUnique),
+    Param("puArgErr", Scalar(TypeKind::UInt, 1, VT_UINT, "UINT"), kOut | kParamUnique),
 };
 
 constexpr MethodInfo kIDispatchMethods[] = {

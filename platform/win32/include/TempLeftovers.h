@@ -9,9 +9,11 @@
 namespace qn {
 
 // Prefixes given to GetTempFileNameW: the engine's archive of an attachment
-// while it is zipped, and the zip component's archive while it is written.
+// while it is zipped, the zip component's archive while it is written, and
+// the mail-object library's copy of a large attachment's data.
 inline constexpr char16_t kEngineTempPrefix[] = u"QTV";
 inline constexpr char16_t kZipTempPrefix[] = u"QZA";
+inline constexpr char16_t kMailObjectTempPrefix[] = u"FNK";
 
 struct TempLeftovers {
   std::u16string folder;  // the Temp folder, as a Windows path
@@ -20,9 +22,12 @@ struct TempLeftovers {
 };
 
 // Removes from the Temp folder every file named as GetTempFileNameW names
-// them with the two prefixes above (prefix, four hexadecimal digits, ".tmp")
+// them with the prefixes above (prefix, four hexadecimal digits, ".tmp")
 // that no live process holds open. Other files there are left alone. Meant
 // for the start of a processing host, before its own work makes such files.
 TempLeftovers RemoveTempLeftovers();
+
+// What a removal did, for the host's log: empty when it found nothing.
+std::u16string DescribeTempLeftovers(const TempLeftovers& leftovers);
 
 }  // namespace qn

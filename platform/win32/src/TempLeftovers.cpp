@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -23,7 +24,8 @@ bool IsUpperHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c
 
 // "QTV1A2B.tmp": a prefix, four hexadecimal digits, ".tmp".
 bool IsLeftoverName(std::u16string_view name) {
-  for (std::u16string_view prefix : {std::u16string_view(kEngineTempPrefix), std::u16string_view(kZipTempPrefix)}) {
+  for (std::u16string_view prefix : {std::u16string_view(kEngineTempPrefix), std::u16string_view(kZipTempPrefix),
+                                     std::u16string_view(kMailObjectTempPrefix)}) {
     if (name.size() != prefix.size() + 8 || !name.starts_with(prefix) || !name.ends_with(u".tmp")) continue;
     const std::u16string_view digits = name.substr(prefix.size(), 4);
     if (IsUpperHex(digits[0]) && IsUpperHex(digits[1]) && IsUpperHex(digits[2]) && IsUpperHex(digits[3])) return true;
@@ -78,6 +80,15 @@ TempLeftovers RemoveTempLeftovers() {
       ++result.removed;
   }
   return result;
+}
+
+std::u16string DescribeTempLeftovers(const TempLeftovers& leftovers) {
+  if (leftovers.removed == 0 && leftovers.kept == 0) return {};
+  std::u16string text = u"Removed " + ToUtf16(std::to_string(leftovers.removed)) +
+                        u" temporary file(s) that an interrupted run left in " + leftovers.folder;
+  if (leftovers.kept)
+    text += u"; " + ToUtf16(std::to_string(leftovers.kept)) + u" in use by a running program were kept";
+  return text;
 }
 
 }  // namespace qn

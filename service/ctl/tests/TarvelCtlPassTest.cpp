@@ -4,7 +4,9 @@
 // sent to a real SMTP server on loopback. The service and tarvel-ctl are two
 // processes, over an organisation in the test's own machine root; each test
 // adds mailboxes of its own so that its pass has work that lasts.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -12,15 +14,22 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "Base64.h"
 #include "CtlCommand.h"
+#include "EventLog.h"
+#include "MachineRoot.h"
 #include "ServiceProcess.h"
 #include "SmtpTestServer.h"
 #include "TempMachineRoot.h"
 #include "TimeApi.h"
+#include "WideString.h"
 
 namespace {
 
@@ -236,6 +245,104 @@ TEST_F(TarvelCtlPassTest, AKilledServiceFailsTheClientAndTheNextRunCompletes) {
   EXPECT_EQ(0, check.exitCode) << check.output;
   EXPECT_EQ(0, FigureRow(check.output, "attachments to zip").first) << check.output;
   EXPECT_EQ(itemsBefore, items());
+}
+
+// kill -9 of the service while its pass has temporary files open (copies of
+// whole attachments, archives of their content): they stay in the Temp folder
+// until the service's next start removes them and says so in the event log;
+// one that a live process still holds is kept.
+TEST_F(TarvelCtlPassTest, TheTemporaryFilesOfAKilledServiceAreRemovedAtItsNextStart) {
+  // Old mail whose attachments are large enough to be copied to a file when read.
+  const std::filesystem::path mail = g_root->Path() / "large-mail";
+  std::filesystem::create_directories(mail);
+  std::string text;
+  for (int line = 0; text.size() < 3'000'000; ++line) text += "Line " + std::to_string(line) + " of the report.\r\n";
+  text.resize(3'000'000);
+  const std::string encoded = qn::ToBase64(text);
+  for (int i = 0; i < 12; ++i) {
+    std::ofstream eml(mail / ("large" + std::to_string(i) + ".eml"), std::ios::binary);
+    eml << "From: Large Sender <large@example.com>\r\nSubject: Report " << i
+        << "\r\nDate: Mon, 06 Jan 2020 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+           "The report.\r\n--b\r\nContent-Type: text/plain; name=\"report.txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"report.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    for (size_t at = 0; at < encoded.size(); at += 76) eml << encoded.substr(at, 76) << "\r\n";
+    eml << "--b--\r\n";
+  }
+  for (const auto& [command, input] : std::initializer_list<std::pair<std::string, std::string>>{
+           {kAdmin + "add-mailbox EXCH1 'Large Sender' largesender", "Secret-2\n"},
+           {kAdmin + "import-eml 'Large Sender' Inbox '" + mail.string() + "'", ""}}) {
+    const Outcome outcome = Shell(command, input);
+    ASSERT_EQ(0, outcome.exitCode) << command << "\n" << outcome.output;
+  }
+  AddWork("leftovers", 8 * kMessages);
+
+  const std::filesystem::path temp = qn::MapWindowsPath(u"C:\\Windows\\Temp\\");
+  const auto leftovers = [&] {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, error)) {
+      const std::string name = entry.path().filename().string();
+      if ((name.starts_with("FNK") || name.starts_with("QTV")) && name.ends_with(".tmp")) names.insert(name);
+    }
+    return names;
+  };
+  std::unique_ptr<BackgroundCommand> pass = RunningPass("leftovers");
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  ASSERT_NE(0, service);
+  // The states of the service's threads ("R", "S", "T" stopped, "Z" ended ...).
+  const auto states = [service] {
+    std::string found;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(service) + "/task", error)) {
+      // Read plainly: a thread may go while it is read.
+      char stat[1024];
+      const int fd = ::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+      const ssize_t size = fd >= 0 ? ::read(fd, stat, sizeof stat) : -1;
+      if (fd >= 0) close(fd);
+      const std::string_view text(stat, size > 0 ? static_cast<size_t>(size) : 0);
+      if (const size_t end = text.rfind(") "); end != std::string_view::npos && end + 2 < text.size())
+        found += text[end + 2];
+    }
+    return found;
+  };
+  // Held still (every thread: a stop signal only starts that) at a moment
+  // when it has an attachment's copy and an archive, then killed, its client
+  // first, so that nothing starts the service again meanwhile.
+  std::set<std::string> made;
+  const auto zipping = [&] {
+    return made.size() >= 2 && made.begin()->starts_with("FNK") && made.rbegin()->starts_with("QTV");
+  };
+  ASSERT_TRUE(Eventually(
+      [&] {
+        kill(service, SIGSTOP);
+        while (states().find_first_not_of("tTZX") != std::string::npos) std::this_thread::yield();
+        made = leftovers();
+        if (!zipping()) kill(service, SIGCONT);
+        return zipping() || kill(service, 0) != 0 || pass->Output().find("saved") != std::string::npos;
+      },
+      kLimit));
+  ASSERT_TRUE(zipping()) << "the pass ended first: " << pass->Output();
+  ASSERT_EQ(0, kill(pass->Pid(), SIGKILL));
+  pass->Wait();
+  ASSERT_EQ(0, kill(service, SIGKILL));
+  ASSERT_TRUE(Eventually([&] { return states().find_first_not_of("ZX") == std::string::npos; }, kLimit));
+  ASSERT_EQ(made, leftovers());
+
+  const int held = ::open((temp / *made.rbegin()).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const Outcome start = Ctl("start");
+  close(held);
+  ASSERT_EQ(0, start.exitCode) << start.output;
+  EXPECT_EQ(std::set<std::string>{*made.rbegin()}, leftovers());
+  std::string said;
+  for (const qn::EventLogRecord& record : qn::ReadEventLog(qn::kApplicationLog))
+    for (const std::u16string& line : record.strings)
+      if (line.starts_with(u"Removed ")) said = qn::ToUtf8(line);
+  EXPECT_EQ("Removed " + std::to_string(made.size() - 1) +
+                " temporary file(s) that an interrupted run left in C:\\Windows\\Temp\\; 1 in use by a running "
+                "program were kept",
+            said);
 }
 
 // tarvel-ctl stopped (SIGSTOP, not dead) while it observes a pass: the

@@ -1,5 +1,6 @@
-// A broken or hostile peer: calls whose [out] pointers arrive absent are
-// refused before the object sees them, a server that runs out of file
+// A broken or hostile peer: calls whose pointers or arrays arrive absent,
+// where the description does not let them, are refused before the object
+// sees them, a server that runs out of file
 // descriptors keeps accepting once some are free, a client gives up on a
 // server that does not answer, and a server bounds its calls to a client that
 // does not answer.
@@ -29,27 +30,44 @@ namespace {
 
 using rt::Ptr;
 
-TEST_F(RemotingTest, ACallWhoseOutPointerArrivesAbsentIsRefusedBeforeTheObjectIsCalled) {
+TEST_F(RemotingTest, ACallWhosePointerArrivesAbsentIsRefusedBeforeTheObjectIsCalledUnlessItMayBeNone) {
   const int fd = rt::RawConnect(rt::kAppIdMain);
   ASSERT_GE(fd, 0);
   const uint64_t object = rt::RawActivate(fd, CLSID_RtTest, IID_IRtTest);
   ASSERT_NE(0u, object);
   struct Case {
     const char* name;
+    IID iid;
     uint16_t slot;
     std::vector<uint8_t> args;
+    uint32_t answer;
+    std::vector<uint8_t> outs;  // the reply's values after its HRESULT, when answered
   };
-  // IRtTest's slots: IDispatch's seven, then its methods in order.
+  const uint32_t refused = RPC_X_NULL_REF_POINTER_HR;
+  // IRtTest's slots: IDispatch's seven, then its methods in order; IRtCustom's follow IUnknown's three.
   const std::vector<Case> cases = {
-      {"Ping, its retval absent (the 48-byte frame)", 17, {0}},
-      {"Echo, a null text and its retval absent", 9, {0, 0}},
-      {"Swap, an [in, out] VARIANT absent", 11, {0}},
+      {"Ping, its retval absent (the 48-byte frame)", IID_IRtTest, 17, {0}, refused, {}},
+      {"Echo, a null text and its retval absent", IID_IRtTest, 9, {0, 0}, refused, {}},
+      {"Swap, an [in, out] VARIANT absent", IID_IRtTest, 11, {0}, refused, {}},
+      // n = 4, the data's count 4 and absent, the sum's place: the 57-byte frame.
+      {"Sum, its [in] array of 4 absent", IID_IRtCustom, 3, {4, 0, 0, 0, 4, 0, 0, 0, 0, 1}, refused, {}},
+      {"Sum, its [in] array present",
+       IID_IRtCustom,
+       3,
+       {2, 0, 0, 0, 2, 0, 0, 0, 1, 5, 6, 1},
+       S_OK,
+       {1, 1, 11, 0, 0, 0}},
+      {"Peek, its [unique] value absent", IID_IRtCustom, 5, {0, 1}, S_OK, {1, 1, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"Peek, its [unique] value present", IID_IRtCustom, 5, {1, 7, 0, 0, 0, 1}, S_OK, {1, 1, 7, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> reply;
-    ASSERT_TRUE(rt::RawCall(fd, object, IID_IRtTest, c.slot, c.args, reply));
-    EXPECT_EQ(static_cast<uint32_t>(RPC_X_NULL_REF_POINTER_HR), rt::ReplyResult(reply));
+    ASSERT_TRUE(rt::RawCall(fd, object, c.iid, c.slot, c.args, reply));
+    EXPECT_EQ(c.answer, rt::ReplyResult(reply));
+    if (!c.outs.empty()) {
+      EXPECT_EQ(c.outs, std::vector<uint8_t>(reply.begin() + 13, reply.end()));
+    }
   }
   // The connection and the object go on.
   std::vector<uint8_t> reply;

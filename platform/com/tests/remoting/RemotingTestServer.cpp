@@ -382,6 +382,10 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
     return S_OK;
   }
   STDMETHODIMP Query(REFIID riid, void** ppv) override { return QueryInterface(riid, ppv); }
+  STDMETHODIMP Peek(LONG* value, LONG* seen) override {
+    *seen = value ? *value : -1;
+    return S_OK;
+  }
 
  private:
   std::mutex m_mutex;

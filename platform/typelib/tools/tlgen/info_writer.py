@@ -54,6 +54,8 @@ def param_flags(p):
         flags.append("qn::typelib::kParamHasDefault")
     if p.type.by_const_ref:
         flags.append("qn::typelib::kParamByConstRef")
+    if p.unique:
+        flags.append("qn::typelib::kParamUnique")
     return " | ".join(flags) if flags else "0"
 
 

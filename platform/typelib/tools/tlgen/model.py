@@ -36,6 +36,7 @@ class Param:
         self.is_out = False
         self.is_retval = False
         self.optional = False
+        self.unique = False  # [unique] or [ptr]: may be null
         self.default = None   # (vt, integer, real, text)
         self.iid_is = -1
         self.size_is = -1

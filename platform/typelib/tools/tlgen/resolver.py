@@ -342,6 +342,7 @@ class Resolver:
             p.is_in = "in" in p.attrs or not p.is_out
             p.is_retval = "retval" in p.attrs
             p.optional = "optional" in p.attrs
+            p.unique = "unique" in p.attrs or "ptr" in p.attrs
             if t.kind == "Void" and not (t.pointers == 2):
                 self.error(path, p.line, f"parameter '{p.name}' of {what}: void is only allowed as void** with iid_is")
             if p.is_out and t.indirection < 1:
