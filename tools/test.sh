@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the full suite with warnings as errors, clang's
-# lock checks over the annotated classes, then the concurrency tests under
-# ThreadSanitizer and, on machines with four cores or more, the full suite
-# under AddressSanitizer (a two-core machine would take too long for CI).
+# Checks the layout of the sources, then builds and runs every test: the full
+# suite with warnings as errors, clang's lock checks over the annotated
+# classes, then the concurrency tests under ThreadSanitizer and, on machines
+# with four cores or more, the full suite under AddressSanitizer (a two-core
+# machine would take too long for CI).
 # QN_SANITIZERS=none|tsan|all overrides the choice.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +36,10 @@ report() {
 }
 trap report EXIT
 command -v ccache >/dev/null && ccache --zero-stats >/dev/null
+
+# The layout first: it takes seconds and needs no build.
+tools/format.sh --check
+stage "layout (clang-format)"
 
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
