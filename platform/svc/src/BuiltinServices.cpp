@@ -1,8 +1,12 @@
 #include "BuiltinServices.h"
 
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Immortal.h"
 #include "NamingApi.h"
-#include "OrgDatabase.h"
-#include "StoreError.h"
 #include "WideString.h"
 #include "WinSvc.h"
 
@@ -23,18 +27,36 @@ constexpr Builtin kBuiltins[] = {
      true},
 };
 
+// The store's answer whether a computer is one of the organisation's servers
+// (QnIsOrganisationServer). The store stands above the manager, so its
+// library is loaded from beside this one rather than linked; without it there
+// is no organisation, and no server.
+class OrganisationServerQuestion {
+ public:
+  static OrganisationServerQuestion& Instance() { return ImmortalInstance<OrganisationServerQuestion>(); }
+
+  OrganisationServerQuestion() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&BuiltinServiceNames), &info) || !info.dli_fname) return;
+    const std::filesystem::path library = std::filesystem::path(info.dli_fname).parent_path() / "libqn_store.so";
+    // Never closed: the answer may be asked for until the process ends.
+    void* const module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module) m_ask = reinterpret_cast<int (*)(const char16_t*)>(dlsym(module, "QnIsOrganisationServer"));
+  }
+
+  bool IsServer(const std::u16string& computerName) const { return m_ask && m_ask(computerName.c_str()) != 0; }
+
+ private:
+  int (*m_ask)(const char16_t*) = nullptr;
+};
+
 // Whether the organisation of the machine root names this computer as one of
 // its servers (the answer the Exchange services object gives).
 bool IsExchangeServer() {
   char16_t name[256] = {};
   DWORD size = 256;
   if (!GetComputerNameExW(ComputerNameNetBIOS, name, &size)) return false;
-  try {
-    const auto db = store::OrgDatabase::Open(store::OrgDatabase::DefaultPath());
-    return db->FindServer(std::u16string_view(name, size)).has_value();
-  } catch (const store::StoreError&) {
-    return false;  // no organisation, or one that cannot be read
-  }
+  return OrganisationServerQuestion::Instance().IsServer(std::u16string(name, size));
 }
 
 ServiceRecord RecordOf(const Builtin& builtin) {

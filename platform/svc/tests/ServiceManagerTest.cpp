@@ -3,6 +3,8 @@
 
 #include "FileLock.h"
 #include "ImpersonationScope.h"
+#include "NamingApi.h"
+#include "OrgDatabase.h"
 #include "RegTreeSnapshot.h"
 #include "ServiceFixture.h"
 #include "ServiceManager.h"
@@ -236,6 +238,19 @@ TEST_F(ServiceManagerTest, BuiltInServicesRunAndExchangesOnlyOnAServer) {
   }
   EXPECT_FALSE(Open(u"MSExchangeIS"));
   EXPECT_EQ(ERROR_SERVICE_DOES_NOT_EXIST, GetLastError());
+
+  // The manager asks the store, which it does not link, whether the
+  // organisation names this computer as one of its servers.
+  char16_t computer[256] = {};
+  DWORD size = 256;
+  ASSERT_TRUE(GetComputerNameExW(ComputerNameNetBIOS, computer, &size));
+  const auto db = store::OrgDatabase::Create(store::OrgDatabase::DefaultPath());
+  db->AddServer(
+      db->AddGroup(u"First Administrative Group"), std::u16string_view(computer, size),
+      u"/o=Quenmar/ou=First Administrative Group/cn=Configuration/cn=Servers/cn=" + std::u16string(computer, size));
+  ScHandle exchange = Open(u"MSExchangeIS", SERVICE_QUERY_STATUS);
+  ASSERT_TRUE(exchange);
+  EXPECT_EQ(SERVICE_RUNNING, Status(exchange.Get()).dwCurrentState);
 }
 
 TEST_F(ServiceManagerTest, ADamagedStateTableNamesItsFile) {
