@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need. Idempotent and quiet.
 set -euo pipefail
 packages=(
-  g++ clang clang-format lld cmake ninja-build ccache pkg-config python3
+  g++ clang clang-format clang-tidy lld cmake ninja-build ccache pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libzip-dev zlib1g-dev zip unzip
   libcurl4-openssl-dev libssl-dev libgmime-3.0-dev

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Checks the names in the C++ files a branch changes against .clang-tidy (the
+# table in CONTRIBUTING.md): the files changed since the branch left main, or
+# the files given. A header is checked with the source of its name. Uses the
+# ci build's compile commands and generated headers, so it runs after that
+# build; a file the build does not compile is left out, with a message.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ $# -gt 0 ]; then
+  files=("$@")
+else
+  if ! base=$(git merge-base HEAD main 2>/dev/null); then
+    echo "naming: no branch main to compare with; nothing checked"
+    exit 0
+  fi
+  mapfile -t files < <({ git diff --name-only --diff-filter=AMR "$base" -- '*.cpp' '*.h'
+                         git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u)
+fi
+[ ${#files[@]} -gt 0 ] || { echo "naming: no changed C++ file"; exit 0; }
+
+QN_JOBS=${QN_JOBS:-$(nproc)} python3 - build/ci/compile_commands.json "${files[@]}" <<'EOF'
+import concurrent.futures, json, os, re, shlex, subprocess, sys
+
+database, names = sys.argv[1], sys.argv[2:]
+if not os.path.exists(database):
+    sys.exit("naming: %s is missing: configure and build the ci preset first" % database)
+
+# Each source's compile command: its own, or that of the unity batch that
+# includes it.
+commands = {}
+for entry in json.load(open(database)):
+    path, command = entry["file"], entry["command"]
+    if "/Unity/" in path and path.endswith(".cxx"):
+        for line in open(path):
+            m = re.match(r'#include "(.+)"', line)
+            if m:
+                commands[m.group(1)] = command
+    else:
+        commands[path] = command
+
+def clang_arguments(command):
+    # The gcc command less its output, its precompiled header and what makes
+    # clang's own warnings errors.
+    out, skip = [], False
+    for a in shlex.split(command)[1:]:
+        if skip:
+            skip = False
+        elif a in ("-o", "-c", "-include"):
+            skip = True
+        elif not (a.startswith("-Werror") or a in ("-Winvalid-pch", "-Wno-subobject-linkage")):
+            out.append(a)
+    return out + ["-Wno-unknown-warning-option"]
+
+# A header is checked with the compiled source of its name in its area
+# (beside it, or src/ beside its include/).
+def source_of_header(header):
+    stem = os.path.splitext(os.path.basename(header))[0] + ".cpp"
+    folder = os.path.dirname(header)
+    for area in (folder, os.path.dirname(folder)):
+        for candidate in sorted(commands):
+            if os.path.basename(candidate) == stem and candidate.startswith(area + "/"):
+                return candidate
+    return None
+
+checks = {}  # source -> the headers checked with it
+for name in names:
+    if not os.path.exists(name):
+        continue
+    path = os.path.abspath(name)
+    if name.endswith(".h"):
+        source = source_of_header(path)
+        if source is None:
+            print("naming: %s has no compiled source of its name; not checked" % name)
+            continue
+        checks.setdefault(source, []).append(path)
+    elif path in commands:
+        checks.setdefault(path, [])
+    else:
+        print("naming: %s is not compiled in the ci build; not checked" % name)
+
+def check(item):
+    source, headers = item
+    header_filter = "^(" + "|".join(re.escape(h) for h in headers) + ")$" if headers else "^$"
+    run = subprocess.run(["clang-tidy", "--quiet", "--header-filter=" + header_filter, source, "--"] +
+                         clang_arguments(commands[source]), capture_output=True, text=True)
+    return source, run.returncode, run.stdout
+
+failed = 0
+with concurrent.futures.ThreadPoolExecutor(int(os.environ["QN_JOBS"])) as pool:
+    for source, code, output in pool.map(check, sorted(checks.items())):
+        if code != 0:
+            failed += 1
+            print(output, end="")
+print("naming: %d source(s) checked, %d with names out of style" % (len(checks), failed))
+sys.exit(1 if failed else 0)
+EOF
