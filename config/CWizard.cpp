@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -87,6 +88,10 @@ CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
   } else {
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName("pages");
+    // A property sheet shows every tab whole: the sheet is as wide as its
+    // tabs, which are neither scrolled nor shortened.
+    m_tabs->setUsesScrollButtons(false);
+    m_tabs->setElideMode(Qt::ElideNone);
     outer->addWidget(m_tabs, 1);
     buttons->addStretch(1);
     MakeButton(this, buttons, ID_OK, "OK");
@@ -192,8 +197,17 @@ void CWizard::SetActivePage(int index) {
   ShowPageFrame(page);
   page->EnsureDialog();
   page->OnSetActive();
-  QWidget* first = page->nextInFocusChain();
-  if (first && page->isAncestorOf(first)) first->setFocus(Qt::TabFocusReason);
+  // The keyboard starts on the page's first control that Tab reaches, as a
+  // dialog's does; labels and group frames are passed over.
+  // A page without one leaves it on the tabs (sheet) or the sheet's buttons.
+  for (QWidget* first = page->nextInFocusChain(); first && page->isAncestorOf(first);
+       first = first->nextInFocusChain()) {
+    if ((first->focusPolicy() & Qt::TabFocus) && first->isVisibleTo(page) && first->isEnabled()) {
+      first->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+  if (m_tabs) m_tabs->tabBar()->setFocus(Qt::TabFocusReason);
 }
 
 void CWizard::ShowPageFrame(CWizardPage* page) {
