@@ -221,6 +221,30 @@ void CWizard::ShowPageFrame(CWizardPage* page) {
   }
 }
 
+void CWizard::KeepSizeFor(const QSize& largestPage) {
+  if (!IsWizardMode()) return;
+  m_stack->setMinimumSize(largestPage);
+  // Measured with a header of a title and two lines of subtitle, the most an
+  // interior page shows; the frame shown is put back.
+  const bool headerShown = !m_header->isHidden();
+  const QString title = m_headerTitle->text(), subtitle = m_headerSubtitle->text();
+  m_headerTitle->setText(QStringLiteral("Title"));
+  m_headerSubtitle->setText(QStringLiteral("Subtitle\nSubtitle"));
+  QSize size;
+  for (const bool interior : {false, true}) {
+    m_header->setVisible(interior);
+    m_watermark->setVisible(!interior);
+    layout()->invalidate();
+    layout()->activate();
+    size = size.expandedTo(layout()->totalSizeHint()).expandedTo(layout()->totalMinimumSize());
+  }
+  m_headerTitle->setText(title);
+  m_headerSubtitle->setText(subtitle);
+  m_header->setVisible(headerShown);
+  m_watermark->setVisible(!headerShown);
+  setFixedSize(size);
+}
+
 void CWizard::UpdateApplyButton() {
   if (IsWizardMode()) return;
   const bool enable = IsAnyPageModified() && AreAllPagesValid();
