@@ -64,8 +64,15 @@ CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
     auto* body = new QHBoxLayout();
     m_watermark = new QLabel(this);
     m_watermark->setObjectName("watermark");
-    m_watermark->setPixmap(ProgramBitmap(kWatermarkBitmap));
+    const QPixmap watermark = ProgramBitmap(kWatermarkBitmap);
+    m_watermark->setPixmap(watermark);
     m_watermark->setAlignment(Qt::AlignTop);
+    // The column goes on below the picture in the picture's last colour, down
+    // to the line above the buttons, whatever the wizard's height.
+    m_watermark->setAutoFillBackground(true);
+    QPalette below = m_watermark->palette();
+    below.setColor(QPalette::Window, watermark.toImage().pixelColor(0, watermark.height() - 1));
+    m_watermark->setPalette(below);
     body->addWidget(m_watermark);
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName("pages");
