@@ -45,7 +45,7 @@ void CFirstCycleWizard::Start() {
   QSize largest;
   for (const auto& kind : kinds) {
     const std::unique_ptr<CWizardPage> page = kind();
-    largest = largest.expandedTo(page->sizeHint()).expandedTo(page->minimumSizeHint());
+    largest = largest.expandedTo(page->minimumSizeHint());
   }
   KeepSizeFor(largest);
   CWizard::Start();

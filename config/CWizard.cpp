@@ -27,6 +27,8 @@ QPushButton* MakeButton(QWidget* parent, QBoxLayout* row, int id, const char* te
   return button;
 }
 
+bool Usable(QPushButton* button) { return button && button->isVisible() && button->isEnabled(); }
+
 }  // namespace
 
 CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
@@ -157,6 +159,10 @@ int CWizard::DoModal() {
 
 void CWizard::AddPage(CWizardPage* page) {
   page->SetSheet(this);
+  // Enter presses the sheet's default button even while a page's button has
+  // the focus (the page opens on its first control): Space or its mnemonic
+  // presses that one.
+  for (QPushButton* button : page->findChildren<QPushButton*>()) button->setAutoDefault(false);
   m_pages.emplace_back(page);
   if (m_stack) {
     m_stack->addWidget(page);
@@ -214,7 +220,12 @@ void CWizard::SetActivePage(int index) {
       return;
     }
   }
-  if (m_tabs) m_tabs->tabBar()->setFocus(Qt::TabFocusReason);
+  if (m_tabs) {
+    m_tabs->tabBar()->setFocus(Qt::TabFocusReason);
+    return;
+  }
+  for (QPushButton* button : findChildren<QPushButton*>())
+    if (button->isDefault() && Usable(button)) button->setFocus(Qt::TabFocusReason);
 }
 
 void CWizard::ShowPageFrame(CWizardPage* page) {
@@ -243,7 +254,7 @@ void CWizard::KeepSizeFor(const QSize& largestPage) {
     m_watermark->setVisible(!interior);
     layout()->invalidate();
     layout()->activate();
-    size = size.expandedTo(layout()->totalSizeHint()).expandedTo(layout()->totalMinimumSize());
+    size = size.expandedTo(layout()->totalMinimumSize());
   }
   m_headerTitle->setText(title);
   m_headerSubtitle->setText(subtitle);
@@ -275,10 +286,6 @@ QPushButton* CWizard::Button(int id) const { return findChild<QPushButton*>(QStr
 void CWizard::SetDefaultButton(int id) {
   for (QPushButton* button : findChildren<QPushButton*>()) button->setDefault(button->objectName().toInt() == id);
 }
-
-namespace {
-bool Usable(QPushButton* button) { return button && button->isVisible() && button->isEnabled(); }
-}  // namespace
 
 void CWizard::OnWizBack() {
   CWizardPage* page = GetActivePage();
