@@ -165,7 +165,7 @@ inline QImage Shoot(QWidget& widget, const QString& name) {
   EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
   const QImage saved = QImage(file).convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(saved.size(), widget.size()) << name.toStdString();
-  EXPECT_EQ(CutTexts(widget), QStringList()) << name.toStdString();
+  EXPECT_EQ(CutTexts(widget).join(QStringLiteral("; ")).toStdString(), "") << name.toStdString();
   // The keyboard's place is a control the Tab key reaches, never a frame.
   if (const QWidget* focus = widget.focusWidget(); focus && focus->isVisible()) {
     EXPECT_TRUE(focus->focusPolicy() & Qt::TabFocus)
