@@ -11,4 +11,6 @@ class CFirstCycleWizard : public CWizard {
   explicit CFirstCycleWizard(QWidget* parent = nullptr);
 
   CWizardPage* CreateFirstPage() override;
+  // Sizes the wizard for the largest of the pages a walk meets, then starts.
+  void Start() override;
 };

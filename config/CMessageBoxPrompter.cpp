@@ -9,6 +9,30 @@ QString Text(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A text whose lines name a field before a tab ("Operation:\tvalue") as a
+// table: the values in a column of their own, a long one wrapping within it
+// instead of being pushed right by the tab and wrapping to the margin.
+QString FieldTable(const QString& text) {
+  QString html;
+  bool inTable = false;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+    if (tab < 0) {
+      if (inTable) html += QStringLiteral("</table>");
+      inTable = false;
+      html += QStringLiteral("<p style=\"margin:0\">%1</p>")
+                  .arg(line.isEmpty() ? QStringLiteral("&nbsp;") : line.toHtmlEscaped());
+      continue;
+    }
+    if (!inTable) html += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
+    inTable = true;
+    html += QStringLiteral("<tr><td style=\"white-space:pre; padding-right:12px\">%1</td><td>%2</td></tr>")
+                .arg(line.left(tab).toHtmlEscaped(), line.mid(tab + 1).toHtmlEscaped());
+  }
+  if (inTable) html += QStringLiteral("</table>");
+  return html;
+}
+
 }  // namespace
 
 int CMessageBoxPrompter::Prompt(const PromptRequest& request) {
@@ -16,8 +40,14 @@ int CMessageBoxPrompter::Prompt(const PromptRequest& request) {
   box.setObjectName(QStringLiteral("msg%1").arg(request.stringId));
   box.setWindowTitle(Text(request.caption));
   // The texts are plain, with Windows line breaks and tabs.
-  box.setTextFormat(Qt::PlainText);
-  box.setText(Text(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  const QString text = Text(request.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  if (text.contains(QLatin1Char('\t'))) {
+    box.setTextFormat(Qt::RichText);
+    box.setText(FieldTable(text));
+  } else {
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+  }
   // The icon is a number in its own bits, not a set of flags.
   switch (request.type & 0xF0) {
     case MB_ICONQUESTION:

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -25,6 +26,8 @@ QPushButton* MakeButton(QWidget* parent, QBoxLayout* row, int id, const char* te
   row->addWidget(button);
   return button;
 }
+
+bool Usable(QPushButton* button) { return button && button->isVisible() && button->isEnabled(); }
 
 }  // namespace
 
@@ -63,8 +66,15 @@ CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
     auto* body = new QHBoxLayout();
     m_watermark = new QLabel(this);
     m_watermark->setObjectName("watermark");
-    m_watermark->setPixmap(ProgramBitmap(kWatermarkBitmap));
+    const QPixmap watermark = ProgramBitmap(kWatermarkBitmap);
+    m_watermark->setPixmap(watermark);
     m_watermark->setAlignment(Qt::AlignTop);
+    // The column goes on below the picture in the picture's last colour, down
+    // to the line above the buttons, whatever the wizard's height.
+    m_watermark->setAutoFillBackground(true);
+    QPalette below = m_watermark->palette();
+    below.setColor(QPalette::Window, watermark.toImage().pixelColor(0, watermark.height() - 1));
+    m_watermark->setPalette(below);
     body->addWidget(m_watermark);
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName("pages");
@@ -87,6 +97,10 @@ CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
   } else {
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName("pages");
+    // A property sheet shows every tab whole: the sheet is as wide as its
+    // tabs, which are neither scrolled nor shortened.
+    m_tabs->setUsesScrollButtons(false);
+    m_tabs->setElideMode(Qt::ElideNone);
     outer->addWidget(m_tabs, 1);
     buttons->addStretch(1);
     MakeButton(this, buttons, ID_OK, "OK");
@@ -145,6 +159,10 @@ int CWizard::DoModal() {
 
 void CWizard::AddPage(CWizardPage* page) {
   page->SetSheet(this);
+  // Enter presses the sheet's default button even while a page's button has
+  // the focus (the page opens on its first control): Space or its mnemonic
+  // presses that one.
+  for (QPushButton* button : page->findChildren<QPushButton*>()) button->setAutoDefault(false);
   m_pages.emplace_back(page);
   if (m_stack) {
     m_stack->addWidget(page);
@@ -192,8 +210,22 @@ void CWizard::SetActivePage(int index) {
   ShowPageFrame(page);
   page->EnsureDialog();
   page->OnSetActive();
-  QWidget* first = page->nextInFocusChain();
-  if (first && page->isAncestorOf(first)) first->setFocus(Qt::TabFocusReason);
+  // The keyboard starts on the page's first control that Tab reaches, as a
+  // dialog's does; labels and group frames are passed over.
+  // A page without one leaves it on the tabs (sheet) or the sheet's buttons.
+  for (QWidget* first = page->nextInFocusChain(); first && page->isAncestorOf(first);
+       first = first->nextInFocusChain()) {
+    if ((first->focusPolicy() & Qt::TabFocus) && first->isVisibleTo(page) && first->isEnabled()) {
+      first->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+  if (m_tabs) {
+    m_tabs->tabBar()->setFocus(Qt::TabFocusReason);
+    return;
+  }
+  for (QPushButton* button : findChildren<QPushButton*>())
+    if (button->isDefault() && Usable(button)) button->setFocus(Qt::TabFocusReason);
 }
 
 void CWizard::ShowPageFrame(CWizardPage* page) {
@@ -205,6 +237,30 @@ void CWizard::ShowPageFrame(CWizardPage* page) {
     m_headerTitle->setText(Text(interior->HeaderTitle));
     m_headerSubtitle->setText(Text(interior->HeaderSubTitle));
   }
+}
+
+void CWizard::KeepSizeFor(const QSize& largestPage) {
+  if (!IsWizardMode()) return;
+  m_stack->setMinimumSize(largestPage);
+  // Measured with a header of a title and two lines of subtitle, the most an
+  // interior page shows; the frame shown is put back.
+  const bool headerShown = !m_header->isHidden();
+  const QString title = m_headerTitle->text(), subtitle = m_headerSubtitle->text();
+  m_headerTitle->setText(QStringLiteral("Title"));
+  m_headerSubtitle->setText(QStringLiteral("Subtitle\nSubtitle"));
+  QSize size;
+  for (const bool interior : {false, true}) {
+    m_header->setVisible(interior);
+    m_watermark->setVisible(!interior);
+    layout()->invalidate();
+    layout()->activate();
+    size = size.expandedTo(layout()->totalMinimumSize());
+  }
+  m_headerTitle->setText(title);
+  m_headerSubtitle->setText(subtitle);
+  m_header->setVisible(headerShown);
+  m_watermark->setVisible(!headerShown);
+  setFixedSize(size);
 }
 
 void CWizard::UpdateApplyButton() {
@@ -230,10 +286,6 @@ QPushButton* CWizard::Button(int id) const { return findChild<QPushButton*>(QStr
 void CWizard::SetDefaultButton(int id) {
   for (QPushButton* button : findChildren<QPushButton*>()) button->setDefault(button->objectName().toInt() == id);
 }
-
-namespace {
-bool Usable(QPushButton* button) { return button && button->isVisible() && button->isEnabled(); }
-}  // namespace
 
 void CWizard::OnWizBack() {
   CWizardPage* page = GetActivePage();

@@ -62,6 +62,10 @@ class CWizard : public QDialog {
   void RemovePagesUpToCurrent();
   // The header strip (wizard) with the page's title and subtitle.
   void ShowPageFrame(CWizardPage* page);
+  // Wizard only: fixes the wizard's size to what a page of `largestPage`
+  // needs in either frame (header strip or watermark), so that it keeps one
+  // size from the first page to the last.
+  void KeepSizeFor(const QSize& largestPage);
 
   void UpdateApplyButton();
   bool IsAnyPageModified() const;

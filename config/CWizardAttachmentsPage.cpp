@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "CNumericInput.h"
 #include "CTarvSettings.h"
@@ -68,6 +69,14 @@ CWizardAttachmentsPage::CWizardAttachmentsPage(bool wizardMode) : CRulePage(144,
                            QStringLiteral("days."));
   m_html = AddCountRule(dataGrid, 1, 1035, QStringLiteral("Remove HTML formatting older than:"), 1010,
                         QStringLiteral("days."));
+
+  // The two groups' fields form one column: the boxes' column is as wide in
+  // both.
+  int boxes = 0;
+  for (const CountRule& rule : {m_zip, m_zipLarge, m_headers, m_html})
+    boxes = std::max(boxes, rule.box->sizeHint().width());
+  grid->setColumnMinimumWidth(0, boxes);
+  dataGrid->setColumnMinimumWidth(0, boxes);
 
   auto* page = new QVBoxLayout(this);
   page->addWidget(attachments);

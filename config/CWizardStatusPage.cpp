@@ -177,6 +177,11 @@ CWizardStatusPage::CWizardStatusPage(bool wizardMode) : CWizardInteriorPage(164,
   connect(m_pause, &QPushButton::clicked, this, [this] { OnPause(); });
   connect(m_showErrorsOnly, &QCheckBox::clicked, this, [this] { OnShowErrorsOnly(); });
   connect(m_autoScroll, &QCheckBox::clicked, this, [this] { OnAutoScroll(); });
+  // The columns grow with the rows that arrive.
+  connect(m_model, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { FitColumns(first, last); });
+  connect(m_model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& from, const QModelIndex& to) { FitColumns(from.row(), to.row()); });
   connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     SetOperation(IDS_OP_CHECKING_NEXT);
     Handle(this, [&] { UpdateControls(); });
@@ -233,6 +238,20 @@ void CWizardStatusPage::InitTransactionList() {
   const int time = QFontMetrics(m_list->font()).horizontalAdvance(LocalTimeText(45000.5)) + 16 + 16;
   m_list->setColumnWidth(0, std::max(2 * heading(0) + 32, time));
   m_list->setColumnWidth(1, heading(1) + 16);
+}
+
+void CWizardStatusPage::FitColumns(int first, int last) {
+  const int room = m_list->viewport()->width() * 2 / 3;
+  const int grid = m_list->showGrid() ? 1 : 0;  // the line beside each cell
+  int taken = 0;
+  for (int column = 0; column < 2; ++column) {
+    int width = m_list->columnWidth(column);
+    for (int row = first; row <= last; ++row)
+      width = std::max(width, m_list->sizeHintForIndex(m_model->index(row, column)).width() + grid);
+    width = std::min(width, std::max(room - taken, m_list->columnWidth(column)));
+    if (width != m_list->columnWidth(column)) m_list->setColumnWidth(column, width);
+    taken += width;
+  }
 }
 
 void CWizardStatusPage::ExchangeData(bool save) {

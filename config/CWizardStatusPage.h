@@ -97,6 +97,9 @@ class CWizardStatusPage : public CWizardInteriorPage {
   // The transaction of a row while the manager holds it, else null.
   CComPtr<IQnTransaction2> GetRowTransaction(int row);
   void UpdateControls();
+  // Widens the time and mailbox columns to the rows' texts, leaving the
+  // event column at least a third of the list.
+  void FitColumns(int first, int last);
 
   void OnActive();
   void SwitchOn();

@@ -5,9 +5,12 @@
 // size of what was shown and is not one flat colour.
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "QnTarvConfigIds.h"
 #include "CMailboxTree.h"
@@ -44,9 +47,9 @@ class CShownPage : public CWizard {
 // Each image shot here is listed by the index page.
 class PageScreenshots : public ConfigFixture {
  protected:
-  void Shoot(QWidget& widget, const QString& name) {
-    screenshots::Shoot(widget, name);
+  QImage Shoot(QWidget& widget, const QString& name) {
     m_shot << name + QStringLiteral(".png");
+    return screenshots::Shoot(widget, name);
   }
   void TearDown() override {
     QFile index(screenshots::Folder().filePath(QStringLiteral("index.html")));
@@ -73,7 +76,24 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
     sheet.resize(520, 400);
     sheet.Start();
     QCoreApplication::sendPostedEvents();  // the layout follows the page shown
-    Shoot(sheet, sheet.GetActivePage()->objectName());
+    const QImage image = Shoot(sheet, sheet.GetActivePage()->objectName());
+    const QString name = sheet.GetActivePage()->objectName();
+    // Beside an exterior page the watermark's column reaches down to the
+    // line above the buttons, in the picture's last colour below it.
+    if (const auto* watermark = sheet.findChild<QLabel*>(QStringLiteral("watermark")); watermark->isVisible()) {
+      const QImage picture = watermark->pixmap().toImage();
+      const QWidget* pages = sheet.findChild<QWidget*>(QStringLiteral("pages"));
+      const QPoint bottom = watermark->mapTo(&sheet, QPoint(watermark->width() / 2, watermark->height() - 1));
+      EXPECT_GE(bottom.y(), pages->mapTo(&sheet, QPoint(0, pages->height() - 1)).y()) << name.toStdString();
+      EXPECT_EQ(image.pixel(bottom), picture.pixel(picture.width() / 2, picture.height() - 1)) << name.toStdString();
+    }
+    // The Messages page's fields, in two groups, stand in one column.
+    if (name == QLatin1String("dlg144")) {
+      QList<int> lefts;
+      for (const char* field : {"c1043", "c1044", "c1067", "c1010"})
+        lefts << sheet.findChild<QWidget*>(QString::fromLatin1(field))->mapTo(&sheet, QPoint(0, 0)).x();
+      EXPECT_EQ(lefts, QList<int>(4, lefts.front()));
+    }
   }
   // The dialogs the pages open, on their own: the SMTP options.
   COptionsDlg options;
@@ -82,8 +102,30 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
   Shoot(options, options.objectName());
 }
 
+// The left edge of each line of ink in the area, top to bottom; the
+// background is the area's top left pixel.
+std::vector<int> LineStarts(const QImage& image, const QRect& area) {
+  const QRgb background = image.pixel(area.topLeft());
+  std::vector<int> starts;
+  bool inLine = false;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    int left = -1;
+    for (int x = area.left(); x <= area.right() && left < 0; ++x)
+      if (image.pixel(x, y) != background) left = x;
+    if (left < 0) {
+      inLine = false;
+      continue;
+    }
+    if (!inLine) starts.push_back(left);
+    inLine = true;
+    starts.back() = std::min(starts.back(), left);
+  }
+  return starts;
+}
+
 // The desktop's boxes over the wizard: an error and the question before
-// Cancel, each shot while it waits for its answer.
+// Cancel, each shot while it waits for its answer. The error's values stand
+// in a column right of their names, a long one wrapping within it.
 TEST_F(PageScreenshots, AnErrorBoxAndAQuestionAreRenderedIntoTheArtifacts) {
   CShownPage sheet([] { return new CWizardIntroPage(true); });
   sheet.resize(520, 400);
@@ -97,8 +139,17 @@ TEST_F(PageScreenshots, AnErrorBoxAndAQuestionAreRenderedIntoTheArtifacts) {
       QWidget* box = QApplication::activeModalWidget();
       ASSERT_NE(box, nullptr);
       ASSERT_NE(box, &sheet);
-      Shoot(*box, box->objectName());
+      const QImage image = screenshots::Shoot(*box, box->objectName());
+      m_shot << box->objectName() + QStringLiteral(".png");
       shot << box->objectName();
+      if (box->objectName() == QLatin1String("msg114")) {
+        const auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(text, nullptr);
+        const std::vector<int> starts = LineStarts(image, QRect(text->mapTo(box, QPoint(0, 0)), text->size()));
+        ASSERT_GT(starts.size(), 6u);
+        EXPECT_GT(*std::max_element(starts.begin(), starts.end()), starts.front() + 20)
+            << "every line begins at the margin";
+      }
       box->close();
     });
   };

@@ -1,16 +1,30 @@
 // The one place the configuration program's tests render what they show into
-// the build's artifacts (QN_SCREENSHOT_DIR of the test program): each image is
-// read back and must have the size of what was shown and more than one
-// colour, and the folder's index page is rewritten to list every image under
+// the build's artifacts (QN_SCREENSHOT_DIR of the test program). A widget is
+// grabbed only once nothing in it holds its painting back, and what it shows
+// is checked: no text of a label, box, button or tab is cut, a message box's
+// text is drawn, the focus is on a control. Each image is read back and must have the size of what was
+// shown, and the folder's index page is rewritten to list every image under
 // it, those of the other test programs too.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+#include <algorithm>
+#include <map>
 #include <QSaveFile>
 #include <QString>
 #include <QStringList>
@@ -20,14 +34,100 @@ namespace screenshots {
 
 inline QDir Folder() { return QDir(QStringLiteral(QN_SCREENSHOT_DIR)); }
 
-// True when the image holds more than one colour.
-inline bool HasDrawing(const QImage& image) {
-  if (image.isNull()) return false;
-  const QRgb first = image.pixel(0, 0);
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      if (image.pixel(x, y) != first) return true;
-  return false;
+// True when the area of the image shows ink on a background: most of it is one
+// colour (a blank area, or one of random noise, is not) and some of it is
+// another (a drawn text or image).
+inline bool ShowsInk(const QImage& image, const QRect& area) {
+  const QRect inside = area.intersected(image.rect());
+  if (inside.isEmpty()) return false;
+  std::map<QRgb, int> counts;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) ++counts[image.pixel(x, y)];
+  int background = 0;
+  for (const auto& [colour, count] : counts) background = std::max(background, count);
+  const int all = inside.width() * inside.height();
+  return background * 2 >= all && all - background >= 8;
+}
+
+// Mnemonic ampersands are not shown; "&&" shows one.
+inline QString Shown(QString text) {
+  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  text.remove(QLatin1Char('&'));
+  return text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+}
+
+// What of the widget's shown texts does not fit where it is shown, one line
+// each: a label's lines (a wrapping label's whole text) wider or taller than
+// its contents, a box or button narrower than its text, a tab cut or scrolled
+// out of its bar.
+inline QStringList CutTexts(const QWidget& root) {
+  QStringList cut;
+  const auto name = [](const QWidget* widget) {
+    return widget->objectName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                          : widget->objectName();
+  };
+  for (const QWidget* widget : root.findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(&root)) continue;
+    const QFontMetrics metrics = widget->fontMetrics();
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      if (label->text().isEmpty() || label->textFormat() == Qt::RichText ||
+          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+        continue;
+      const QRect room =
+          label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+      const int indent = std::max(label->indent(), 0);
+      const QString text = label->buddy() ? Shown(label->text()) : label->text();
+      if (label->wordWrap()) {
+        const QRect needed = metrics.boundingRect(QRect(0, 0, room.width() - indent, 100000),
+                                                  Qt::TextWordWrap | Qt::TextExpandTabs, text);
+        if (needed.height() > room.height())
+          cut << QStringLiteral("%1 \"%2\" needs %3 px of height, has %4")
+                     .arg(name(label), text)
+                     .arg(needed.height())
+                     .arg(room.height());
+        continue;
+      }
+      for (const QString& line : text.split(QLatin1Char('\n')))
+        if (metrics.horizontalAdvance(line) + indent > room.width())
+          cut << QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+                     .arg(name(label), line)
+                     .arg(metrics.horizontalAdvance(line) + indent)
+                     .arg(room.width());
+    } else if (const auto* box = qobject_cast<const QAbstractButton*>(widget)) {
+      if (box->text().isEmpty() || qobject_cast<const QToolButton*>(box)) continue;
+      // A box and its indicator ask for what they need; a push button's
+      // text needs its margins beside it.
+      const int margin = 2 * box->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, box);
+      const int needed = qobject_cast<const QPushButton*>(box) ? metrics.horizontalAdvance(Shown(box->text())) + margin
+                                                               : box->sizeHint().width();
+      if (needed > box->width())
+        cut << QStringLiteral("%1 \"%2\" needs %3 px, has %4")
+                   .arg(name(box), Shown(box->text()))
+                   .arg(needed)
+                   .arg(box->width());
+    } else if (const auto* bar = qobject_cast<const QTabBar*>(widget)) {
+      for (const QToolButton* arrow : bar->findChildren<QToolButton*>())
+        if (arrow->isVisibleTo(bar)) cut << QStringLiteral("%1 scrolls its tabs").arg(name(bar));
+      for (int i = 0; i < bar->count(); ++i)
+        if (!bar->rect().contains(bar->tabRect(i)) ||
+            bar->tabRect(i).width() < metrics.horizontalAdvance(Shown(bar->tabText(i))))
+          cut << QStringLiteral("%1 cuts tab \"%2\"").arg(name(bar), Shown(bar->tabText(i)));
+    }
+  }
+  return cut;
+}
+
+// Waits until nothing in the widget holds its painting back, then lets the
+// paints and layouts that are due run.
+inline void WaitUntilPainted(QWidget& widget) {
+  const auto held = [&] {
+    if (!widget.updatesEnabled()) return true;
+    for (const QWidget* child : widget.findChildren<QWidget*>())
+      if (child->isVisible() && !child->updatesEnabled()) return true;
+    return false;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !held(); })) << "painting held back";
+  QCoreApplication::sendPostedEvents();
 }
 
 // Every image under the folder, by its path below it, in order.
@@ -55,16 +155,33 @@ inline void WriteIndex() {
   ASSERT_TRUE(index.commit());
 }
 
-// The widget as shown, saved as `name`.png (a path below the folder) and
-// read back; the index follows.
-inline void Shoot(QWidget& widget, const QString& name) {
+// The widget as shown, once painted, saved as `name`.png (a path below the
+// folder) and read back; the index follows. Its texts are checked, and a
+// message box's text must be drawn. The image is answered for further checks.
+inline QImage Shoot(QWidget& widget, const QString& name) {
+  WaitUntilPainted(widget);
   const QString file = Folder().filePath(name + QStringLiteral(".png"));
-  ASSERT_TRUE(QFileInfo(file).dir().mkpath(QStringLiteral("."))) << file.toStdString();
-  ASSERT_TRUE(widget.grab().save(file)) << file.toStdString();
-  const QImage saved(file);
+  EXPECT_TRUE(QFileInfo(file).dir().mkpath(QStringLiteral("."))) << file.toStdString();
+  EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
+  const QImage saved = QImage(file).convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(saved.size(), widget.size()) << name.toStdString();
-  EXPECT_TRUE(HasDrawing(saved)) << name.toStdString() << " is blank";
+  EXPECT_EQ(CutTexts(widget).join(QStringLiteral("; ")).toStdString(), "") << name.toStdString();
+  // The keyboard's place is a control the Tab key reaches, never a frame.
+  if (const QWidget* focus = widget.focusWidget(); focus && focus->isVisible()) {
+    EXPECT_TRUE(focus->focusPolicy() & Qt::TabFocus)
+        << name.toStdString() << ": the focus is on " << focus->metaObject()->className() << " "
+        << focus->objectName().toStdString();
+  }
+  if (qobject_cast<QMessageBox*>(&widget)) {
+    const auto* text = widget.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    EXPECT_TRUE(text && !text->text().trimmed().isEmpty()) << name.toStdString() << " has no text";
+    if (text) {
+      const QRect area(text->mapTo(&widget, QPoint(0, 0)), text->size());
+      EXPECT_TRUE(ShowsInk(saved, area)) << name.toStdString() << ": its text is not drawn";
+    }
+  }
   WriteIndex();
+  return saved;
 }
 
 }  // namespace screenshots

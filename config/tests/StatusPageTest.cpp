@@ -551,15 +551,29 @@ TEST_F(StatusPage, AFailedApplyLeavesProcessingAsItWas) {
   EXPECT_FALSE(Control<QCheckBox>(page, 1071)->isChecked());
 }
 
-// The tab with rows of every status, for a person to look at.
+// The tab with rows of every status, for a person to look at: every cell is
+// drawn, and its columns are as wide as what they show.
 TEST_F(StatusPage, IsRenderedIntoTheArtifacts) {
   Make(u"Processing mailbox", u"Alice Archer", TSComplete);
   Make(u"Zipping attachments", u"Bob Baker", TSWarning);
   Make(u"Opening the store", u"Carol Chen", TSError);
-  Make(u"Deleting old items", u"David Dunn", TSInProgress);
+  Make(u"Deleting old items", u"Eleanor Whitfield", TSInProgress);
   CMaintenanceSheet sheet;
   CWizardStatusPage* page = Show(sheet);
-  screenshots::Shoot(sheet, page->objectName());
+  auto* list = Control<QTableView>(page, 2011);
+  ASSERT_EQ(Rows(page).size(), 4u);
+  const QImage image = screenshots::Shoot(sheet, page->objectName());
+  for (int column = 0; column < list->model()->columnCount(); ++column) {
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+      const QModelIndex index = list->model()->index(row, column);
+      // The grid line takes one pixel of the column.
+      EXPECT_GT(list->columnWidth(column), list->sizeHintForIndex(index).width())
+          << "row " << row << ", column " << column << " is cut";
+      const QRect cell = list->visualRect(index);
+      const QRect shown(list->viewport()->mapTo(&sheet, cell.topLeft()), cell.size());
+      EXPECT_TRUE(screenshots::ShowsInk(image, shown)) << "row " << row << ", column " << column << " is not drawn";
+    }
+  }
 }
 
 }  // namespace

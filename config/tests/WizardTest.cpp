@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "QnTarvConfigIds.h"
 #include "CFirstCycleWizard.h"
@@ -27,8 +29,11 @@
 #include "CWizardStatusPage.h"
 #include "CWizardTestSettingsPage.h"
 #include "CTarvSettings.h"
+#include "CWizardAttachmentsPage.h"
 #include "CWizardInteriorPage.h"
 #include "CWizardIntroPage.h"
+#include "CWizardLoggingPage.h"
+#include "CWizardMailboxPage.h"
 #include "CWizardOutroPage.h"
 #include "ConfigFixture.h"
 
@@ -161,6 +166,29 @@ TEST_F(Wizard, IntroAndOutroShowTheirTexts) {
   CWizardOutroPage outro(true);
   EXPECT_EQ(outro.objectName(), "dlg162");
   EXPECT_EQ(outro.findChild<QLabel*>("c1000")->text(), "The Quenmar Tarvel has been successfully configured.");
+}
+
+// The wizard has the size of its largest page from the Intro on: neither a
+// larger page added nor the frame of another kind of page changes it.
+TEST_F(Wizard, KeepsOneSizeFromTheIntroToTheOutro) {
+  CFirstCycleWizard wizard;
+  wizard.Start();
+  QCoreApplication::sendPostedEvents();
+  const QSize size = wizard.size();
+  std::vector<std::unique_ptr<CWizardPage>> pages;  // go before the wizard
+  const std::function<std::unique_ptr<CWizardPage>()> kinds[] = {
+      [] { return std::make_unique<CWizardAttachmentsPage>(true); },
+      [] { return std::make_unique<CWizardMailboxPage>(true); },
+      [] { return std::make_unique<CWizardLoggingPage>(true); },
+      [] { return std::make_unique<CWizardOutroPage>(true); },
+  };
+  for (const auto& kind : kinds) {
+    pages.push_back(kind());
+    wizard.AddPage(pages.back().get());
+    wizard.ShowPageFrame(pages.back().get());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(wizard.size(), size) << pages.back()->objectName().toStdString();
+  }
 }
 
 TEST_F(Wizard, NextBuildsTheSuccessorAndBackCutsTheChainBehindThePageReached) {

@@ -285,6 +285,9 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
     return value;
   }
   void Render(int step) {
+    // The wizard keeps the size it opened with.
+    if (m_size.isEmpty()) m_size = m_wizard->size();
+    EXPECT_EQ(m_wizard->size(), m_size) << step;
     screenshots::Shoot(*m_wizard, QStringLiteral("walk-%1/%2-%3")
                                       .arg(ByKeys() ? "keyboard" : "mouse")
                                       .arg(step, 2, 10, QLatin1Char('0'))
@@ -372,6 +375,7 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
 
   static constexpr int kMainJobAge = 7;  // the age (days) from which the main job takes an item
   CWizard* m_wizard = nullptr;
+  QSize m_size;
   std::filesystem::path m_copy;
 };
 
