@@ -1,6 +1,5 @@
-// The engine over whole mailboxes, driven as the service drives it (the main
-// job's service stand-in: a mailbox processor per worker over the shared
-// processors):
+// The engine over whole mailboxes, driven by the service's control in this
+// process (a mailbox processor per worker over the shared processors):
 // - one mailbox of 20,000 messages: messages per second of an analysis pass
 //   and of a processing pass, then a second processing pass over the
 //   processed mailbox (rows fetched and time against the first);
@@ -54,7 +53,7 @@ void BM_MailboxPasses(benchmark::State& state) {
     const uint64_t rowsSecond = FaultInjector::Instance().RowsFetched() - rowsBefore - rowsFirst;
 
     if (failed) state.SkipWithError("a pass failed");
-    const auto figures = machine.Service().Read(false);
+    const auto figures = machine.Read(false);
     state.counters["analysis_msg_per_s"] = messages / analysis;
     state.counters["processing_msg_per_s"] = messages / processing;
     state.counters["processing_x_analysis"] = processing / analysis;
@@ -89,7 +88,7 @@ void BM_WorkerScaling(benchmark::State& state) {
     if (machine.Pass(false, workers) != 0) state.SkipWithError("a pass failed");
     state.counters["msg_per_s"] = kMailboxes * kMessages / Seconds(start);
   }
-  state.counters["zipped"] = static_cast<double>(machine.Service().Read(false).attachmentsZipped);
+  state.counters["zipped"] = static_cast<double>(machine.Read(false).attachmentsZipped);
   RecordMachineLoad(state);
 }
 BENCHMARK(BM_WorkerScaling)
@@ -116,6 +115,12 @@ void BM_PeakMemory(benchmark::State& state) {
       return std::vector<EngineBenchMachine::Attachment>{{u"big.txt", &file}};
     });
   }
+  // The service runs several workers only for ten selected mailboxes or
+  // more: empty ones make up the count.
+  for (int m = workers; workers > 1 && m < 10; ++m) {
+    const std::u16string n(1, static_cast<char16_t>(u'a' + m));
+    machine.AddMailbox(u"Empty User " + n, u"empty" + n);
+  }
   machine.Ready();
   for (auto _ : state) {
     ResetPeakMemory();
@@ -131,7 +136,7 @@ void BM_PeakMemory(benchmark::State& state) {
     // The aim: at most one and a half attachments per worker and 32 MB.
     state.counters["aim_MB"] = 1.5 * static_cast<double>(megabytes * workers) + 32;
   }
-  state.counters["zipped"] = static_cast<double>(machine.Service().Read(false).attachmentsZipped);
+  state.counters["zipped"] = static_cast<double>(machine.Read(false).attachmentsZipped);
   RecordMachineLoad(state);
 }
 BENCHMARK(BM_PeakMemory)

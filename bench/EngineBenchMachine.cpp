@@ -5,16 +5,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
+#include "AgeOptions.h"
+#include "CTarvelControl.h"
 #include "Com.h"
 #include "DeliverableRegistration.h"
 #include "Error.h"
+#include "InProcessMachine.h"
 #include "MapiTags.h"
 #include "OrganisationBuilder.h"
 #include "OrganisationSetup.h"
+#include "PassRunner.h"
 #include "PropValue.h"
+#include "Registry.h"
 #include "SampleGenerator.h"
+#include "ServiceManagerClient.h"
 #include "TimeApi.h"
 
 using qn::store::OrgDatabase;
@@ -46,7 +53,10 @@ EngineBenchMachine::EngineBenchMachine() {
 }
 
 EngineBenchMachine::~EngineBenchMachine() {
-  m_service.reset();
+  if (m_control) {
+    m_control.Release();
+    qn::bench::RevokeServiceClasses();
+  }
   m_db.reset();
   std::error_code ignored;
   std::filesystem::remove_all(m_root, ignored);
@@ -92,16 +102,60 @@ void EngineBenchMachine::Ready() {
     }
     sqlite3_close(db);
   }
-  m_profile = PrepareOrganisation(0).profileName;
+  const std::u16string profile = PrepareOrganisation(0).profileName;
   std::string failure;
   if (const HRESULT hr = RegisterDeliverables(DeliverableFolder(), failure); FAILED(hr)) throw qn::Error(hr, failure);
-  m_work = CWorkList::FromOrganisation(*m_db);
-  m_service = std::make_unique<CServiceStandIn>();
-  m_service->LowerAges(1);
+  qn::bench::CreateProductKey();
+  qn::bench::RegisterServiceClasses();
+  m_control = qn::bench::CreateInProcessControl();
+  qn::bench::Require(m_control->put_ProfileName(CComBSTR(profile.c_str())));
+  CComPtr<ITarvelServerList> servers;
+  qn::bench::Require(m_control->get_Servers(&servers));
+  CComPtr<ITarvelServer> server;
+  qn::bench::Require(servers->Add(CComBSTR(u"EXCH1"), &server));
+  qn::bench::Require(server->put_SelectedForProcessing(PSChecked));
+  qn::bench::Require(m_control->put_MyMailboxSelectedForProcessing(VARIANT_TRUE));
+  qn::bench::Require(m_control->put_PublicFoldersSelectedForProcessing(PSChecked));
+  CComPtr<ITVAttachmentProcessor> attachments;
+  CComPtr<ITVBestPractises> housekeeping;
+  qn::bench::Require(m_control->get_AttachmentProcessor(&attachments));
+  qn::bench::Require(m_control->get_BestPractises(&housekeeping));
+  qn::LowerAges(attachments, housekeeping, 1);
+  // The engine's statistics outlive a control in this process: this
+  // machine's figures are what they grow by from here.
+  m_before = ProcessingTotals();
+}
+
+qn::RunFigures EngineBenchMachine::ProcessingTotals() const {
+  CComPtr<ITVStatistics> statistics;
+  qn::bench::Require(m_control->get_Statistics(&statistics));
+  return qn::ctl::ReadStatistics(statistics);
 }
 
 size_t EngineBenchMachine::Pass(bool analysis, int workers) {
-  return m_service->RunPass(analysis, m_work, workers, m_profile, nullptr);
+  // The control runs the machine's processors plus one when several may run.
+  std::filesystem::create_directories(m_root / "machine");
+  std::ofstream(m_root / "machine" / "processors") << (workers > 1 ? workers - 1 : 1) << "\n";
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    throw qn::Error(E_FAIL, "opening the product key failed");
+  // A boolean of the product key is a VARIANT_BOOL sign-extended.
+  const DWORD multithread = workers > 1 ? 0xFFFFFFFF : 0;
+  RegSetValueExW(key, u"Multithread", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&multithread), sizeof multithread);
+  RegCloseKey(key);
+
+  std::ostringstream progress;
+  // No service is installed here: the manager is asked only when a pass fails.
+  const qn::ctl::ServiceManagerClient manager(u"QnTarv");
+  const qn::ctl::PassOutcome outcome = qn::ctl::PassRunner(m_control, manager, progress).Run(analysis, false);
+  if (analysis) {
+    m_predicted = outcome.figures;
+  } else {
+    m_saved = ProcessingTotals().Since(m_before);
+  }
+  if (outcome.end == qn::ctl::PassEnd::Complete) return 0;
+  return outcome.max > outcome.position ? outcome.max - outcome.position : 1;
 }
 
 long PeakMemoryKb() {

@@ -1,7 +1,8 @@
 // A machine for the engine's benchmarks: a temporary machine root with a
 // one-server organisation whose mailboxes the benchmark fills, the service's
-// profile, the deliverables registered, and the service stand-in of the main
-// job wired to run passes with every age at one day.
+// profile, the deliverables registered, and the service's control in this
+// process, every mailbox and the public folders selected, every age at one
+// day and every other option at the engine's defaults.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "CServiceStandIn.h"
-#include "CWorkList.h"
+#include "Atl.h"
 #include "Directory.h"
 #include "MachineLoad.h"
 #include "OrgDatabase.h"
+#include "QnTarvLib.h"
+#include "RunFigures.h"
 #include "SampleFiles.h"
 
 class EngineBenchMachine {
@@ -38,22 +40,27 @@ class EngineBenchMachine {
   // 400 days; message i carries attachments(i) (none when empty).
   void AddMessages(int64_t folderId, int count, const std::function<std::vector<Attachment>(int)>& attachments);
 
-  // After filling: the service profile, the registrations and the stand-in.
+  // After filling: the service profile, the registrations and the control.
   void Ready();
-  // One pass over every mailbox on `workers` threads; answers failed items.
+  // One one-off pass of the control over its selection on `workers` threads
+  // (the service runs several only for ten selected mailboxes or more);
+  // answers the items the pass did not reach.
   size_t Pass(bool analysis, int workers);
+  // What the last analysis pass predicted, or every processing pass saved.
+  const qn::RunFigures& Read(bool analysis) const { return analysis ? m_predicted : m_saved; }
 
-  CServiceStandIn& Service() { return *m_service; }
   const std::filesystem::path& Root() const { return m_root; }
   qn::store::OrgDatabase& Db() { return *m_db; }
 
  private:
+  // The running totals of the control's processing statistics.
+  qn::RunFigures ProcessingTotals() const;
+
   std::filesystem::path m_root;
   std::shared_ptr<qn::store::OrgDatabase> m_db;
   std::optional<qn::Directory> m_directory;
-  std::u16string m_profile;
-  CWorkList m_work;
-  std::unique_ptr<CServiceStandIn> m_service;
+  CComPtr<ITarvelControl> m_control;
+  qn::RunFigures m_before, m_predicted, m_saved;
 };
 
 // The process's peak resident memory (VmHWM) in KB; ResetPeakMemory starts

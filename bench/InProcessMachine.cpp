@@ -17,17 +17,33 @@ void Require(HRESULT hr) {
   }
 }
 
-void PrepareInProcessMachine(const char* rootName, std::initializer_list<const char*> libraries) {
-  static qn::test::ScopedMachineRoot root(rootName);
-  Require(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-  for (const char* library : libraries) Require(qn::test::RegisterServerLibrary(library));
+namespace {
+
+CAtlModule& Module() {
+  static CAtlModule module({.kind = CAtlServerKind::InProcess});
+  return module;
+}
+
+}  // namespace
+
+void RegisterServiceClasses() { Require(Module().RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE)); }
+
+void RevokeServiceClasses() { Module().RevokeClassObjects(); }
+
+void CreateProductKey() {
   HKEY product = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &product,
                       nullptr) != ERROR_SUCCESS)
     std::abort();
   RegCloseKey(product);
-  static CAtlModule module({.kind = CAtlServerKind::InProcess});
-  Require(module.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE));
+}
+
+void PrepareInProcessMachine(const char* rootName, std::initializer_list<const char*> libraries) {
+  static qn::test::ScopedMachineRoot root(rootName);
+  Require(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+  for (const char* library : libraries) Require(qn::test::RegisterServerLibrary(library));
+  CreateProductKey();
+  RegisterServiceClasses();
 }
 
 CComPtr<ITarvelControl> CreateInProcessControl() {

@@ -14,6 +14,15 @@ namespace qn::bench {
 // Aborts the benchmark, with the code on stderr, when a call fails.
 void Require(HRESULT hr);
 
+// The service's classes offered by this module as registered class objects;
+// revoked, as the service's end does, the next registration makes a new
+// control.
+void RegisterServiceClasses();
+void RevokeServiceClasses();
+
+// The product key as setup leaves it, in the current machine root.
+void CreateProductKey();
+
 // Once per process, on a multithreaded apartment; the root lives until exit.
 void PrepareInProcessMachine(const char* rootName, std::initializer_list<const char*> libraries);
 

@@ -1,7 +1,7 @@
 // The service end to end, driven by tarvel-ctl's client code: whole passes
 // through the service (activation to Complete, work-list build included,
-// across processes) against the engine alone in this process (the main
-// job's service stand-in) on the same generated organisation; control calls
+// across processes) against the service's control in this process on the
+// same generated organisation and saved configuration; control calls
 // across processes from one and eight threads; the cold start from a stopped
 // service to the first answered call; and the stop of a continuous run.
 #include <sqlite3.h>
@@ -21,9 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include "Atl.h"
-#include "CServiceStandIn.h"
-#include "CWorkList.h"
 #include "EngineBenchMachine.h"
+#include "InProcessMachine.h"
 #include "OrgDatabase.h"
 #include "OrganisationSetup.h"
 #include "PassRunner.h"
@@ -76,7 +75,8 @@ void CopyDatabase(const fs::path& from, const fs::path& to) {
 
 // A machine root with a one-server organisation of generated mailboxes, the
 // service installed under its own account with every mailbox selected and
-// only the zip rule on (every age one day), as the engine alone runs.
+// only the zip rule on (every age one day), as the control in this process
+// loads it too.
 class Machine {
  public:
   Machine(int mailboxes, int messages) {
@@ -100,7 +100,7 @@ class Machine {
          "Housekeeping.RemoveDeletedItems=off", "Housekeeping.RemoveJunkEmail=off",
          "Housekeeping.RemoveOldAppointments=off", "Housekeeping.RemoveCompletedTasks=off"});
     Ctl({"stop"});
-    // The engine alone logs on with a profile of this process's account,
+    // The control in this process logs on with a profile of this process's account,
     // whose mailbox the service's selection takes in too.
     PrepareOrganisation(0);
     m_pristine = m_root / "pristine.db";
@@ -233,7 +233,7 @@ void BM_StopDuringAContinuousRun(benchmark::State& state) {
 BENCHMARK(BM_StopDuringAContinuousRun)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Arguments: mailboxes, messages per mailbox, workers, analysis (1) or
-// processing (0), through the service (1) or the engine alone (0). Each
+// processing (0), through the service (1) or its control in this process (0). Each
 // iteration starts from the organisation as made, with the service stopped.
 void BM_Pass(benchmark::State& state) {
   Machine& machine = TheMachine(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -243,27 +243,30 @@ void BM_Pass(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Ctl({"stop"});
+    // The organisation restored once the service's process has let go of it.
+    machine.WaitForTheServiceToEnd();
     machine.Restore();
+    machine.ServiceWorkers(workers);
     if (throughTheService) {
-      machine.ServiceWorkers(workers);
       Ctl({"start"});
       std::ostringstream progress;
       state.ResumeTiming();
       const qn::ctl::ServiceManagerClient manager(u"QnTarv");
       figures = qn::ctl::PassRunner(ActivateControl(), manager, progress).Run(analysis, false).figures;
     } else {
-      auto standIn = std::make_unique<CServiceStandIn>();
-      standIn->LowerAges(1);
+      // The service's classes in this process while the service is stopped;
+      // revoked after the pass, so that the next activation reaches the
+      // service again.
+      qn::bench::RegisterServiceClasses();
+      CComPtr<ITarvelControl> control = qn::bench::CreateInProcessControl();
+      qn::bench::Require(control->put_ProfileName(CComBSTR(kServiceProfile)));
+      std::ostringstream progress;
       state.ResumeTiming();
-      CWorkList work =
-          CWorkList::FromOrganisation(*qn::store::OrgDatabase::Open(qn::store::OrgDatabase::DefaultPath()));
-      standIn->RunPass(analysis, work, workers, kServiceProfile, nullptr);
+      const qn::ctl::ServiceManagerClient manager(u"QnTarv");
+      figures = qn::ctl::PassRunner(control, manager, progress).Run(analysis, false).figures;
       state.PauseTiming();
-      const CServiceStandIn::Figures alone = standIn->Read(analysis);
-      figures.messagesAnalysed = alone.messagesAnalysed;
-      figures.attachmentsZipped = alone.attachmentsZipped;
-      figures.attachmentsZippedBytes = alone.attachmentsZippedBytes;
-      standIn.reset();
+      control.Release();
+      qn::bench::RevokeServiceClasses();
       state.ResumeTiming();
     }
   }

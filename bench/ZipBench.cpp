@@ -60,7 +60,7 @@ void BM_EngineZipInStore(benchmark::State& state) {
   machine.Ready();
   for (auto _ : state)
     if (machine.Pass(false, 1) != 0) state.SkipWithError("the pass failed");
-  const auto figures = machine.Service().Read(false);
+  const auto figures = machine.Read(false);
   state.SetBytesProcessed(files.TotalBytes(n));
   state.counters["zipped"] = static_cast<double>(figures.attachmentsZipped);
   state.counters["saved_pct"] =
