@@ -35,7 +35,10 @@ function(qn_thread_safety_check)
     get_target_property(dir ${target} SOURCE_DIR)
     set(defs "$<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>")
     set(incs "$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>")
-    file(GLOB headers ${dir}/*.h ${dir}/include/*.h)
+    # Headers of the target's folder and its subfolders (src/, include/, a
+    # library's own folder), tests aside.
+    file(GLOB_RECURSE headers ${dir}/*.h)
+    list(FILTER headers EXCLUDE REGEX "/tests/")
     set(stems)
     set(annotatedHeaders)
     foreach(header ${headers})

@@ -143,7 +143,7 @@ class CListImpl : public IDispatchImpl<ListItf>, public qn::service::ISelectionL
  private:
   // Under the list lock. An entry holding another item takes the new one; the
   // old item loses the list's reference.
-  void Store(const std::u16string& key, ItemItf* item) { m_items[key] = item; }
+  void Store(const std::u16string& key, ItemItf* item) QN_REQUIRES(m_listLock) { m_items[key] = item; }
 
-  ItemMap m_items;
+  ItemMap m_items QN_GUARDED_BY(m_listLock);
 };

@@ -203,7 +203,7 @@ HRESULT CQnTarvModule::PreMessageLoop(int nShowCmd) {
   {
     // The loop's queue exists now: a stop signal that came earlier ends the
     // loop as soon as it runs.
-    std::lock_guard lock(m_stopMutex);
+    qn::MutexScope lock(m_stopMutex);
     m_loopThread = GetCurrentThreadId();
     if (m_stopRequested) PostThreadMessageW(m_loopThread, WM_QUIT, 0, 0);
   }
@@ -275,7 +275,7 @@ int CQnTarvModule::ExeMain() {
   std::thread watcher(&CQnTarvModule::WatchStopSignals, this);
   const int result = WinMain(SW_HIDE);
   {
-    std::lock_guard lock(m_stopMutex);
+    qn::MutexScope lock(m_stopMutex);
     m_leaving = true;
   }
   pthread_kill(watcher.native_handle(), SIGTERM);
@@ -288,7 +288,7 @@ void CQnTarvModule::WatchStopSignals() {
   for (;;) {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) continue;
-    std::lock_guard lock(m_stopMutex);
+    qn::MutexScope lock(m_stopMutex);
     if (m_leaving) return;
     m_stopRequested = true;
     if (m_loopThread != 0) PostThreadMessageW(m_loopThread, WM_QUIT, 0, 0);

@@ -8,11 +8,11 @@
 // event-log entries are the service module's.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "Atl.h"
 #include "CAtlServiceModule.h"
+#include "QnMutex.h"
 #include "QnTarvLib.h"
 
 class CQnTarvModule : public CAtlServiceModule {
@@ -61,8 +61,8 @@ class CQnTarvModule : public CAtlServiceModule {
   CComPtr<ITarvelControl> m_control;
 
   // The message loop a stop signal ends, once it exists.
-  std::mutex m_stopMutex;
-  DWORD m_loopThread = 0;
-  bool m_stopRequested = false;
-  bool m_leaving = false;
+  qn::Mutex m_stopMutex;
+  DWORD m_loopThread QN_GUARDED_BY(m_stopMutex) = 0;
+  bool m_stopRequested QN_GUARDED_BY(m_stopMutex) = false;
+  bool m_leaving QN_GUARDED_BY(m_stopMutex) = false;
 };

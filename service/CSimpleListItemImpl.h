@@ -50,5 +50,5 @@ class CSimpleListItemImpl : public IDispatchImpl<ItemItf> {
   CMTLock m_itemLock;
 
  private:
-  std::u16string m_key;
+  std::u16string m_key QN_GUARDED_BY(m_itemLock);
 };

@@ -37,6 +37,6 @@ class CTarvelConfig : public CComObjectRootEx<CComMultiThreadModel>,
   CMTLock m_lock;
   // Set at construction and released at destruction: read without a lock.
   CComPtr<ITarvelServerList> m_servers;
-  CComPtr<IQnTransactionManager> m_manager;  // m_lock
+  CComPtr<IQnTransactionManager> m_manager QN_GUARDED_BY(m_lock);
   CComPtr<ITarvelFolderList> m_publicFolders;
 };

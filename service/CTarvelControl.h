@@ -162,12 +162,13 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   void Deactivate();
   // Leaves nothing of an activation that failed: no worker, the list empty,
   // the priority normal, the stop event closed.
-  void AbandonActivation() noexcept;
+  void AbandonActivation() noexcept QN_REQUIRES(m_activationLock);
   void StopWorkers();
-  void StartWorkers();
+  void StartWorkers() QN_REQUIRES(m_activationLock);
   DWORD GetWorkerThreadCount();
+  // Counts under the work-list lock, which it takes.
   DWORD CountSelectedMailboxes(DWORD limit);
-  void WaitForWorkers();
+  void WaitForWorkers() QN_REQUIRES(m_activationLock);
   static unsigned WorkerThreadProc(void* control);
   void WorkerMain();
   void ProcessItems(ITVMailboxProcessor* processor);
@@ -198,12 +199,14 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
 
   // The work list, under the work-list lock.
   void BuildWorkList();
-  void ScanServer(IExchangeManageStore* manageStore, BSTR serverName, BSTR serverDN, ULONG& count);
-  void ScanMailboxTable(const WorkListEntry& key, IMAPITable* table, ULONG& count);
+  void ScanServer(IExchangeManageStore* manageStore, BSTR serverName, BSTR serverDN, ULONG& count)
+      QN_REQUIRES(m_workListLock);
+  void ScanMailboxTable(const WorkListEntry& key, IMAPITable* table, ULONG& count) QN_REQUIRES(m_workListLock);
   static bool IsSystemMailbox(std::u16string_view serverName, std::u16string_view displayName);
-  WorkListEntry& EntryOf(const WorkListEntry& key);
+  WorkListEntry& EntryOf(const WorkListEntry& key) QN_REQUIRES(m_workListLock);
   std::optional<NextWorkItem> GetNextWorkItem();
   void ClearWorkList();
+  // Takes the work-list lock, which its caller may hold.
   void EmptyWorkList();
 
   // The engine's questions.
@@ -225,7 +228,7 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<ITVStatistics> ModeStatistics();
   // Under the activation and property locks: puts the engine objects on the
   // given mode's statistics and transaction manager.
-  void SwitchEngineObjects(bool analysis);
+  void SwitchEngineObjects(bool analysis) QN_REQUIRES(m_activationLock, m_propertyLock);
 
   // One pass of SaveConfiguration: the whole "Settings" tree, built in
   // memory and put in place in one registry transaction, then the logging
@@ -245,10 +248,13 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   static HRESULT ReadProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL* pVal);
   static HRESULT WriteProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL value);
 
-  // Guarded by the property lock.
-  ProcessingStatus m_publicFoldersSelected = PSNotChecked;
+  CMTLock m_activationLock;
+  CMTLock m_stopLock;
+  CMTLock m_workListLock;
+  CMTLock m_propertyLock;
+  ProcessingStatus m_publicFoldersSelected QN_GUARDED_BY(m_propertyLock) = PSNotChecked;
   CMTLock m_completingLock;
-  bool m_completing = false;  // completing lock
+  bool m_completing QN_GUARDED_BY(m_completingLock) = false;
   bool m_volatile = false;
   // Set during construction and released at destruction: read without a lock.
   CComPtr<IQnTransactionManager2> m_normalManager;
@@ -262,40 +268,35 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<ITVStatistics> m_normalStatistics;
   CComPtr<ITVStatistics> m_analysisStatistics;
   CComPtr<ITarvelProgress> m_progress;
-  CMTLock m_activationLock;
-  CMTLock m_stopLock;
-  CMTLock m_workListLock;
-  CMTLock m_propertyLock;
   // Changed under the activation lock once a switch has completed; read
   // without it, so that an observer may ask during a notification.
   std::atomic<bool> m_active{false};
-  CHandle m_stopEvent;             // activation lock; workers only wait on it
-  StopWait m_stopWait;             // changed only while no worker runs
-  CHandle m_startedEvent;          // activation lock, while StartWorkers runs
-  std::vector<CHandle> m_workers;  // activation lock
+  CHandle m_stopEvent;     // activation lock; workers only wait on it
+  StopWait m_stopWait;     // changed only while no worker runs
+  CHandle m_startedEvent;  // activation lock, while StartWorkers runs
+  std::vector<CHandle> m_workers QN_GUARDED_BY(m_activationLock);
   // Set on a worker's thread when the engine, which asks on the thread it
   // works on, was told not to go on.
   static thread_local bool m_toldToStop;
   // Workers of this activation that have not ended yet.
   std::atomic<DWORD> m_workersLeft{0};
-  // Guarded by the work-list lock.
-  std::vector<WorkListEntry> m_workList;
-  size_t m_cursorEntry = 0;
-  size_t m_cursorItem = 0;
-  bool m_wrapped = false;  // the cursor went back to the first item
+  std::vector<WorkListEntry> m_workList QN_GUARDED_BY(m_workListLock);
+  size_t m_cursorEntry QN_GUARDED_BY(m_workListLock) = 0;
+  size_t m_cursorItem QN_GUARDED_BY(m_workListLock) = 0;
+  // The cursor went back to the first item.
+  bool m_wrapped QN_GUARDED_BY(m_workListLock) = false;
   // Whether an item was processed since the cursor last wrapped.
   std::atomic<bool> m_processedThisRound{false};
-  // Guarded by the property lock.
-  bool m_continuousMode = true;
-  bool m_stopping = false;  // stop lock
-  bool m_myMailboxSelected = false;
-  bool m_analysisMode = false;
+  bool m_continuousMode QN_GUARDED_BY(m_propertyLock) = true;
+  bool m_stopping QN_GUARDED_BY(m_stopLock) = false;
+  bool m_myMailboxSelected QN_GUARDED_BY(m_propertyLock) = false;
+  bool m_analysisMode QN_GUARDED_BY(m_propertyLock) = false;
   CMTLock m_processorSetLock;
-  std::set<CComPtr<ITVMailboxProcessor>> m_processors;  // processor-set lock
+  std::set<CComPtr<ITVMailboxProcessor>> m_processors QN_GUARDED_BY(m_processorSetLock);
   CMTLock m_observerLock;
   CQnObserverMap<ITarvelControlObserver> m_observers{m_observerLock};
   std::atomic<ULONG> m_connectionCounter{0};
-  std::u16string m_profileName;  // property lock
+  std::u16string m_profileName QN_GUARDED_BY(m_propertyLock);
   // The last switch-on's pass, for ITarvelPassState.
   CMTLock m_passLock;
   PassState m_passState QN_GUARDED_BY(m_passLock) = PassIdle;

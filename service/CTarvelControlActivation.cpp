@@ -198,6 +198,7 @@ DWORD CTarvelControl::GetWorkerThreadCount() {
 // Stops counting within an entry once the count exceeds the limit, so the
 // result reaches the limit exactly when that many items are selected.
 DWORD CTarvelControl::CountSelectedMailboxes(DWORD limit) {
+  CMTLockScope list(m_workListLock);
   DWORD count = 0;
   for (const WorkListEntry& entry : m_workList) {
     const CComBSTR server(std::u16string_view(entry.server));
@@ -220,7 +221,6 @@ DWORD CTarvelControl::CountSelectedMailboxes(DWORD limit) {
 // be started ends the activation: the workers already running are stopped and
 // joined by the caller, and Complete is still sent once.
 void CTarvelControl::StartWorkers() {
-  CMTLockScope scope(m_activationLock);
   m_startedEvent.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   if (!m_startedEvent) qn::Check(HRESULT_FROM_WIN32(GetLastError()));
   const DWORD count = GetWorkerThreadCount();

@@ -74,6 +74,8 @@ void CTarvelControl::BuildWorkList() {
           CComBSTR name, dn;
           qn::Check(server->get_Name(&name));
           qn::Check(server->get_LegacyDN(&dn));
+          // Held already; taken again for the lock check, which does not see into the lambda.
+          CMTLockScope again(m_workListLock);
           ScanServer(manageStore, name, dn, count);
         });
       });

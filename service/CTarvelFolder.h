@@ -28,6 +28,6 @@ class CTarvelFolder : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHODIMP Clone(ITarvelFolder** ppCloneFolder) override;
 
  private:
-  std::u16string m_displayName;
-  ProcessingStatus m_selected = PSNotChecked;
+  std::u16string m_displayName QN_GUARDED_BY(m_itemLock);
+  ProcessingStatus m_selected QN_GUARDED_BY(m_itemLock) = PSNotChecked;
 };

@@ -32,6 +32,6 @@ class CTarvelMailbox : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHODIMP put_Server(BSTR newVal) override { return PutText(m_server, newVal); }
 
  private:
-  std::u16string m_server;
-  ProcessingStatus m_selected = PSNotChecked;
+  std::u16string m_server QN_GUARDED_BY(m_itemLock);
+  ProcessingStatus m_selected QN_GUARDED_BY(m_itemLock) = PSNotChecked;
 };

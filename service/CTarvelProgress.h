@@ -49,19 +49,18 @@ class CTarvelProgress : public CComObjectRootEx<CComMultiThreadModel>,
   void SetChanged();
   bool TakeChanged();
 
-  // Under the registration lock.
-  HRESULT StartNotifyThread();
-  void StopNotifyThread();
-  HRESULT StartNotifyThreadIfObserved();
+  HRESULT StartNotifyThread() QN_REQUIRES(m_registrationLock);
+  void StopNotifyThread() QN_REQUIRES(m_registrationLock);
+  HRESULT StartNotifyThreadIfObserved() QN_REQUIRES(m_registrationLock);
   static DWORD NotifyThreadProc(LPVOID parameter);
   void NotifyThreadLoop();
 
-  ULONG m_max = 0;
-  ULONG m_position = 0;
-  ULONG m_mailboxes = 0;
   CMTLock m_valueLock;
-  bool m_changed = false;
+  ULONG m_max QN_GUARDED_BY(m_valueLock) = 0;
+  ULONG m_position QN_GUARDED_BY(m_valueLock) = 0;
+  ULONG m_mailboxes QN_GUARDED_BY(m_valueLock) = 0;
   CMTLock m_changeLock;
+  bool m_changed QN_GUARDED_BY(m_changeLock) = false;
   CMTLock m_observerLock;
   CQnObserverMap<ITarvelProgressObserver> m_observers{m_observerLock};
   std::atomic<ULONG> m_connectionCounter{0};
@@ -69,7 +68,9 @@ class CTarvelProgress : public CComObjectRootEx<CComMultiThreadModel>,
   // notifier's snapshot always holds every registered observer. The notifier
   // never takes it, so a registration may wait for the notifier to end.
   CMTLock m_registrationLock;
-  CHandle m_notifyThread;
+  CHandle m_notifyThread QN_GUARDED_BY(m_registrationLock);
+  // Made under the registration lock before the notifier starts and closed
+  // after it has ended: the notifier reads them without a lock.
   CHandle m_startedEvent;
   CHandle m_stopEvent;
   std::atomic<ULONGLONG> m_notifierTicks{0};

@@ -21,5 +21,5 @@ class CTarvelServer : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHODIMP put_SelectedForProcessing(ProcessingStatus newVal) override { return PutValue(m_selected, newVal); }
 
  private:
-  ProcessingStatus m_selected = PSNotChecked;
+  ProcessingStatus m_selected QN_GUARDED_BY(m_itemLock) = PSNotChecked;
 };

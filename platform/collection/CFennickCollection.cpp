@@ -11,7 +11,7 @@ STDMETHODIMP CFennickCollection::Add(VARIANT item) {
   HRESULT hr = VariantCopyInd(&copy, &item);
   if (FAILED(hr)) return hr;
   try {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_items.push_back(std::move(copy));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -39,7 +39,7 @@ STDMETHODIMP CFennickCollection::Reset() { return ResetAt(m_position); }
 STDMETHODIMP CFennickCollection::Clone(IEnumVARIANT** ppEnum) { return CloneAt(m_position, ppEnum); }
 
 HRESULT CFennickCollection::NextAt(ULONG& position, ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (pCeltFetched) *pCeltFetched = 0;
   if (celt == 0) return S_OK;
   // Without a count of what was fetched, only one element may be asked for.
@@ -61,7 +61,7 @@ HRESULT CFennickCollection::NextAt(ULONG& position, ULONG celt, VARIANT* rgVar, 
 }
 
 HRESULT CFennickCollection::SkipAt(ULONG& position, ULONG celt) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   const ULONG left = position < m_items.size() ? static_cast<ULONG>(m_items.size()) - position : 0;
   if (celt > left) {
     position += left;
@@ -72,7 +72,7 @@ HRESULT CFennickCollection::SkipAt(ULONG& position, ULONG celt) {
 }
 
 HRESULT CFennickCollection::ResetAt(ULONG& position) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   position = 0;
   return S_OK;
 }
@@ -82,7 +82,7 @@ HRESULT CFennickCollection::CloneAt(const ULONG& position, IEnumVARIANT** ppEnum
   *ppEnum = nullptr;
   ULONG at;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     at = position;
   }
   return NewEnumerator(at, ppEnum);

@@ -2,7 +2,6 @@
 // its own reference, handed out through IEnumVARIANT.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "FennickCollection.h"
@@ -10,6 +9,7 @@
 #include "IDispatchImpl.h"
 
 #include "Atl.h"
+#include "QnMutex.h"
 
 // Free-threaded. The object is also an enumerator over its own items (with a
 // cursor of its own); _NewEnum hands out further enumerators, each with its
@@ -45,7 +45,7 @@ class CFennickCollection : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT NewEnumerator(ULONG position, IEnumVARIANT** ppEnum);
 
  private:
-  std::mutex m_mutex;  // guards the items and every cursor over them
-  std::vector<CComVariant> m_items;
-  ULONG m_position = 0;
+  qn::Mutex m_mutex;  // also guards every cursor over the items
+  std::vector<CComVariant> m_items QN_GUARDED_BY(m_mutex);
+  ULONG m_position QN_GUARDED_BY(m_mutex) = 0;
 };

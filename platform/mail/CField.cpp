@@ -1,14 +1,14 @@
 #include "CField.h"
 
 void CField::Commit() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_committed = m_value;
 }
 
 STDMETHODIMP CField::get_Value(VARIANT* pvar) {
   if (!pvar) return E_POINTER;
   VariantInit(pvar);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   return VariantCopy(pvar, &m_value);
 }
 
@@ -17,7 +17,7 @@ STDMETHODIMP CField::put_Value(VARIANT Val) {
   CComVariant copy;
   HRESULT hr = VariantCopyInd(&copy, &Val);
   if (FAILED(hr)) return hr;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_value = std::move(copy);
   return S_OK;
 }
@@ -31,6 +31,6 @@ STDMETHODIMP CField::get_Name(BSTR* pbstr) {
 STDMETHODIMP CField::get_UnderlyingValue(VARIANT* pvar) {
   if (!pvar) return E_POINTER;
   VariantInit(pvar);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   return VariantCopy(pvar, &m_committed);
 }

@@ -1,12 +1,12 @@
 // One named configuration value of CDO's Fields collection.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "Atl.h"
 #include "CDO.h"
 #include "IDispatchImpl.h"
+#include "QnMutex.h"
 
 // Value is what was last put; UnderlyingValue what the collection's last
 // Update committed. Created only by CFields.
@@ -28,8 +28,9 @@ class CField : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchIm
   STDMETHODIMP get_UnderlyingValue(VARIANT* pvar) override;
 
  private:
-  std::mutex m_mutex;  // guards both values
+  qn::Mutex m_mutex;
+  // Set when the field is made, before it is shared: not guarded.
   std::u16string m_name;
-  CComVariant m_value;
-  CComVariant m_committed;
+  CComVariant m_value QN_GUARDED_BY(m_mutex);
+  CComVariant m_committed QN_GUARDED_BY(m_mutex);
 };

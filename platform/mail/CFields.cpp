@@ -11,7 +11,7 @@ constexpr HRESULT kItemNotFound = static_cast<HRESULT>(0x800A0CC1u);
 
 STDMETHODIMP CFields::get_Count(LONG* c) {
   if (!c) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   *c = static_cast<LONG>(m_fields.size());
   return S_OK;
 }
@@ -22,7 +22,7 @@ STDMETHODIMP CFields::get_Item(VARIANT Index, Field** ppvObject) {
   return qn::ComGuard([&]() -> HRESULT {
     const VARIANT* index = &Index;
     while (index->vt == (VT_BYREF | VT_VARIANT)) index = index->pvarVal;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (index->vt == VT_BSTR || index->vt == (VT_BYREF | VT_BSTR)) {
       const BSTR name = index->vt == VT_BSTR ? index->bstrVal : *index->pbstrVal;
       const std::u16string_view view(name ? name : u"", SysStringLen(name));
@@ -45,7 +45,7 @@ STDMETHODIMP CFields::get_Item(VARIANT Index, Field** ppvObject) {
 }
 
 STDMETHODIMP CFields::Update() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   for (const auto& field : m_fields) field->Commit();
   return S_OK;
 }

@@ -1,13 +1,13 @@
 // CDO's configuration fields, an ADO-style collection of named values.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "Atl.h"
 #include "CDO.h"
 #include "CField.h"
 #include "IDispatchImpl.h"
+#include "QnMutex.h"
 
 // Item by name (compared without case) adds a field with an empty value the
 // first time the name is asked for, so that Item(name).Value = x sets it;
@@ -25,6 +25,7 @@ class CFields : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchI
   STDMETHODIMP Update() override;
 
  private:
-  std::mutex m_mutex;  // guards the list (each field guards its values)
-  std::vector<CComPtr<CComObject<CField>>> m_fields;
+  qn::Mutex m_mutex;
+  // Each field guards its own values.
+  std::vector<CComPtr<CComObject<CField>>> m_fields QN_GUARDED_BY(m_mutex);
 };

@@ -28,7 +28,7 @@ std::string RandomIdPart() {
 
 HRESULT CMessage::GetText(const CComBSTR& field, BSTR* pVal) {
   if (!pVal) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   *pVal = nullptr;
   return field.CopyTo(pVal);
 }
@@ -36,7 +36,7 @@ HRESULT CMessage::GetText(const CComBSTR& field, BSTR* pVal) {
 HRESULT CMessage::PutText(CComBSTR& field, BSTR newVal) {
   return qn::ComGuard([&] {
     CComBSTR copy(std::u16string_view(newVal ? newVal : u"", SysStringLen(newVal)));
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     field = std::move(copy);
   });
 }
@@ -53,7 +53,7 @@ STDMETHODIMP CMessage::put_TextBody(BSTR varTextBody) { return PutText(m_textBod
 STDMETHODIMP CMessage::get_Configuration(IConfiguration** pConfiguration) {
   if (!pConfiguration) return E_POINTER;
   *pConfiguration = nullptr;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!m_configuration) {
     HRESULT hr = CConfiguration::CreateInstance(&m_configuration);
     if (FAILED(hr)) return hr;
@@ -62,7 +62,7 @@ STDMETHODIMP CMessage::get_Configuration(IConfiguration** pConfiguration) {
 }
 
 STDMETHODIMP CMessage::putref_Configuration(IConfiguration* varConfiguration) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_configuration = varConfiguration;
   return S_OK;
 }
@@ -72,7 +72,7 @@ STDMETHODIMP CMessage::Send() {
     CComBSTR subject, from, to, body;
     CComPtr<IConfiguration> configuration;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      qn::MutexScope lock(m_mutex);
       subject = m_subject;
       from = m_from;
       to = m_to;

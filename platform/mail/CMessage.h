@@ -1,11 +1,10 @@
 // CDO.Message: a plain-text mail sent over SMTP with its configuration.
 #pragma once
 
-#include <mutex>
-
 #include "Atl.h"
 #include "CDO.h"
 #include "IDispatchImpl.h"
+#include "QnMutex.h"
 
 // Holds the header texts and body as given; Send checks them, builds the
 // message text and delivers it with the configuration's committed fields (a
@@ -41,10 +40,10 @@ class CMessage : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT GetText(const CComBSTR& field, BSTR* pVal);
   HRESULT PutText(CComBSTR& field, BSTR newVal);
 
-  std::mutex m_mutex;  // guards every field
-  CComBSTR m_subject;
-  CComBSTR m_from;
-  CComBSTR m_to;
-  CComBSTR m_textBody;
-  CComPtr<IConfiguration> m_configuration;
+  qn::Mutex m_mutex;
+  CComBSTR m_subject QN_GUARDED_BY(m_mutex);
+  CComBSTR m_from QN_GUARDED_BY(m_mutex);
+  CComBSTR m_to QN_GUARDED_BY(m_mutex);
+  CComBSTR m_textBody QN_GUARDED_BY(m_mutex);
+  CComPtr<IConfiguration> m_configuration QN_GUARDED_BY(m_mutex);
 };

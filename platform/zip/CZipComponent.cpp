@@ -17,55 +17,55 @@ HRESULT CopyText(const std::u16string& text, BSTR* pVal) {
 
 STDMETHODIMP CZipComponent::get_CompressionLevel(LONG* pVal) {
   if (!pVal) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   *pVal = m_compressionLevel;
   return S_OK;
 }
 
 STDMETHODIMP CZipComponent::put_CompressionLevel(LONG newVal) {
   if (newVal < 0 || newVal > 9) return E_INVALIDARG;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_compressionLevel = newVal;
   return S_OK;
 }
 
 STDMETHODIMP CZipComponent::get_SettingA(LONG* pVal) {
   if (!pVal) return E_POINTER;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   *pVal = m_settingA;
   return S_OK;
 }
 
 STDMETHODIMP CZipComponent::put_SettingA(LONG newVal) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_settingA = newVal;
   return S_OK;
 }
 
 STDMETHODIMP CZipComponent::get_SourceFile(BSTR* pVal) {
   return qn::ComGuard([&] {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     return CopyText(m_sourceFile, pVal);
   });
 }
 
 STDMETHODIMP CZipComponent::put_SourceFile(BSTR newVal) {
   return qn::ComGuard([&] {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_sourceFile.assign(TextOf(newVal));
   });
 }
 
 STDMETHODIMP CZipComponent::get_ArchiveFile(BSTR* pVal) {
   return qn::ComGuard([&] {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     return CopyText(m_archiveFile, pVal);
   });
 }
 
 STDMETHODIMP CZipComponent::put_ArchiveFile(BSTR newVal) {
   return qn::ComGuard([&] {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_archiveFile.assign(TextOf(newVal));
   });
 }
@@ -76,7 +76,7 @@ STDMETHODIMP CZipComponent::Compress(LONG* pResult) {
   return qn::ComGuard([&] {
     qn::zip::ZipSettings settings;
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      qn::MutexScope lock(m_mutex);
       settings = {m_compressionLevel, m_sourceFile, m_archiveFile};
     }
     const qn::zip::ZipEventProxy events(m_events);

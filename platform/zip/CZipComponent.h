@@ -2,7 +2,6 @@
 // and raises IZipComponentEvents to its advised sinks meanwhile.
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "ConnectionPointContainer.h"
@@ -10,6 +9,7 @@
 #include "ZipComponent.h"
 
 #include "Atl.h"
+#include "QnMutex.h"
 
 // Free-threaded. The settings are guarded by a lock that Compress does not
 // hold while the sinks are called, so a sink may read or change them (a
@@ -39,10 +39,10 @@ class CZipComponent : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHODIMP GetResultText(LONG result, LONG reserved, BSTR* pText) override;
 
  private:
-  std::mutex m_mutex;  // guards the settings below
-  LONG m_compressionLevel = 6;
-  LONG m_settingA = 0;
-  std::u16string m_sourceFile;
-  std::u16string m_archiveFile;
+  qn::Mutex m_mutex;
+  LONG m_compressionLevel QN_GUARDED_BY(m_mutex) = 6;
+  LONG m_settingA QN_GUARDED_BY(m_mutex) = 0;
+  std::u16string m_sourceFile QN_GUARDED_BY(m_mutex);
+  std::u16string m_archiveFile QN_GUARDED_BY(m_mutex);
   qn::ConnectionPoint& m_events = AddConnectionPoint(DIID_IZipComponentEvents);
 };

@@ -36,14 +36,18 @@ HRESULT CADsUser::Create(const DirectoryAccount& account, std::u16string adsPath
   HRESULT hr = CComObject<CADsUser>::CreateInstance(&object);
   if (FAILED(hr)) return hr;
   CComPtr<IUnknown> hold(object->GetUnknown());
-  object->m_account = account;
+  {
+    // Not shared yet; held so that every write of the account is under its lock.
+    qn::MutexScope lock(object->m_mutex);
+    object->m_account = account;
+  }
   object->m_pathPrefix = adsPath.substr(0, adsPath.size() - account.distinguishedName.size());
   object->m_adsPath = std::move(adsPath);
   return hold->QueryInterface(riid, ppObject);
 }
 
 STDMETHODIMP CADsUser::get_Name(BSTR* retval) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   std::u16string_view dn = m_account.distinguishedName;
   return Answer(dn.substr(0, FirstRdnEnd(dn)), retval);
 }
@@ -56,12 +60,12 @@ STDMETHODIMP CADsUser::get_GUID(BSTR* retval) {
 }
 
 STDMETHODIMP CADsUser::get_ADsPath(BSTR* retval) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   return Answer(m_adsPath, retval);
 }
 
 STDMETHODIMP CADsUser::get_Parent(BSTR* retval) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   std::u16string_view dn = m_account.distinguishedName;
   size_t end = FirstRdnEnd(dn);
   return Answer(m_pathPrefix + std::u16string(end < dn.size() ? dn.substr(end + 1) : std::u16string_view()), retval);
@@ -71,7 +75,7 @@ STDMETHODIMP CADsUser::get_Schema(BSTR* retval) { return Answer(u"LDAP://schema/
 
 STDMETHODIMP CADsUser::GetInfo() {
   return ComGuard([&]() -> HRESULT {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     std::optional<DirectoryAccount> fresh;
     try {
       fresh = Directory::Open().FindByDistinguishedName(m_account.distinguishedName);
@@ -91,7 +95,7 @@ STDMETHODIMP CADsUser::Get(BSTR bstrName, VARIANT* pvProp) {
   VariantInit(pvProp);
   if (bstrName == nullptr) return E_ADS_PROPERTY_NOT_FOUND;
   return ComGuard([&]() -> HRESULT {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     std::u16string_view name(bstrName, SysStringLen(bstrName));
     if (EqualsIgnoreCase(name, u"objectSid")) {
       SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(m_account.objectSid.size()));

@@ -2,13 +2,13 @@
 // attributes as read when it was bound (GetInfo reads them again).
 #pragma once
 
-#include <mutex>
 #include <string>
 
 #include "ActiveDs.h"
 #include "Atl.h"
 #include "DirectoryAccount.h"
 #include "IDispatchImpl.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -38,8 +38,9 @@ class CADsUser : public CComObjectRootEx<CComMultiThreadModel>, public IDispatch
   STDMETHODIMP GetInfoEx(VARIANT vProperties, LONG lnReserved) override;
 
  private:
-  std::mutex m_mutex;
-  DirectoryAccount m_account;
+  qn::Mutex m_mutex;
+  DirectoryAccount m_account QN_GUARDED_BY(m_mutex);
+  // Set by Create before the object is handed out, then only read: not guarded.
   std::u16string m_adsPath;
   std::u16string m_pathPrefix;  // "LDAP://" or "LDAP://server/"
 };

@@ -26,7 +26,7 @@ STDMETHODIMP CExchangeServerProcessor::AddColumn(ULONG tag) {
 STDMETHODIMP CExchangeServerProcessor::get_OptionA(VARIANT_BOOL* pVal) {
   return Call("IExchangeServerProcessor::get_OptionA", [&]() -> HRESULT {
     if (!pVal) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     *pVal = m_skipSystem ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
   });
@@ -35,7 +35,7 @@ STDMETHODIMP CExchangeServerProcessor::get_OptionA(VARIANT_BOOL* pVal) {
 STDMETHODIMP CExchangeServerProcessor::put_OptionA(VARIANT_BOOL newVal) {
   return Call("IExchangeServerProcessor::put_OptionA", [&]() -> HRESULT {
     if (newVal != VARIANT_TRUE && newVal != VARIANT_FALSE) return E_INVALIDARG;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     m_skipSystem = newVal == VARIANT_TRUE;
     return S_OK;
   });
@@ -44,7 +44,7 @@ STDMETHODIMP CExchangeServerProcessor::put_OptionA(VARIANT_BOOL newVal) {
 STDMETHODIMP CExchangeServerProcessor::put_Server(IFennickExchangeServer* pServer) {
   return Call("IExchangeServerProcessor::put_Server", [&]() -> HRESULT {
     if (!pServer) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     m_server = pServer;
     return S_OK;
   });
@@ -55,7 +55,7 @@ STDMETHODIMP CExchangeServerProcessor::Process() {
     CComPtr<IFennickExchangeServer> serverObject;
     bool skipSystem = false;
     {
-      std::lock_guard lock(m_lock);
+      qn::MutexScope lock(m_lock);
       serverObject = m_server;
       skipSystem = m_skipSystem;
     }

@@ -4,10 +4,9 @@
 // leaves the system mailboxes out.
 #pragma once
 
-#include <mutex>
-
 #include "FennickObjects.h"
 #include "ProcessorSinks.h"
+#include "QnMutex.h"
 
 class CExchangeServerProcessor : public CComObjectRootEx<CComMultiThreadModel>,
                                  public CComCoClass<CExchangeServerProcessor, &CLSID_ExchangeServerProcessor>,
@@ -30,7 +29,7 @@ class CExchangeServerProcessor : public CComObjectRootEx<CComMultiThreadModel>,
 
  private:
   qn::fennick::ProcessorSinks m_sinks;
-  std::mutex m_lock;
-  bool m_skipSystem = false;
-  CComPtr<IFennickExchangeServer> m_server;
+  qn::Mutex m_lock;
+  bool m_skipSystem QN_GUARDED_BY(m_lock) = false;
+  CComPtr<IFennickExchangeServer> m_server QN_GUARDED_BY(m_lock);
 };

@@ -21,7 +21,7 @@ HRESULT CFennickFolderList::Create(std::shared_ptr<qn::store::StoreContext> cont
 STDMETHODIMP CFennickFolderList::AddColumn(ULONG tag) {
   return Call("IFennickFolderList::AddColumn", [&]() -> HRESULT {
     if (PROP_ID(tag) == PROP_ID_NULL) return MAPI_E_INVALID_PARAMETER;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     m_columns.push_back(tag);
     return S_OK;
   });
@@ -41,7 +41,7 @@ STDMETHODIMP CFennickFolderList::get__NewEnum(IUnknown** ppEnum) {
     *ppEnum = nullptr;
     std::vector<ULONG> columns;
     {
-      std::lock_guard lock(m_lock);
+      qn::MutexScope lock(m_lock);
       columns = m_columns;
     }
     std::vector<CComVariant> items;

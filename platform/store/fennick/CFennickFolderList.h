@@ -3,11 +3,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "FennickObjects.h"
 #include "StoreContext.h"
+#include "QnMutex.h"
 
 class CFennickFolderList : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IFennickFolderList> {
  public:
@@ -29,6 +29,6 @@ class CFennickFolderList : public CComObjectRootEx<CComMultiThreadModel>, public
   std::shared_ptr<qn::store::StoreContext> m_context;
   CComPtr<IFennickMailStore> m_store;
   int64_t m_parentId = 0;
-  std::mutex m_lock;
-  std::vector<ULONG> m_columns;
+  qn::Mutex m_lock;
+  std::vector<ULONG> m_columns QN_GUARDED_BY(m_lock);
 };

@@ -19,7 +19,7 @@ STDMETHODIMP CVariantEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched)
   return qn::fennick::Call("IEnumVARIANT::Next", [&]() -> HRESULT {
     if (pCeltFetched) *pCeltFetched = 0;
     if (!rgVar || (celt > 1 && !pCeltFetched)) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     ULONG fetched = 0;
     while (fetched < celt && m_position < m_items.size()) {
       size_t row = m_position++;
@@ -39,14 +39,14 @@ STDMETHODIMP CVariantEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched)
 }
 
 STDMETHODIMP CVariantEnum::Skip(ULONG celt) {
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   size_t left = m_items.size() - m_position;
   m_position += std::min<size_t>(celt, left);
   return celt <= left ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CVariantEnum::Reset() {
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   m_position = 0;
   return S_OK;
 }
@@ -54,7 +54,7 @@ STDMETHODIMP CVariantEnum::Reset() {
 STDMETHODIMP CVariantEnum::Clone(IEnumVARIANT** ppEnum) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   CComPtr<IUnknown> copy;
   HRESULT hr = Create(m_items, m_kind, &copy);
   if (FAILED(hr)) return hr;

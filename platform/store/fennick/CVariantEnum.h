@@ -3,11 +3,11 @@
 // passed over by the next fetch.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "Atl.h"
 #include "FaultInjector.h"
+#include "QnMutex.h"
 
 class CVariantEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnumVARIANT {
  public:
@@ -25,8 +25,9 @@ class CVariantEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnum
   STDMETHODIMP Clone(IEnumVARIANT** ppEnum) override;
 
  private:
-  std::mutex m_lock;
+  qn::Mutex m_lock;
+  // Set by Create before the enumerator is handed out, then only read: not guarded.
   std::vector<CComVariant> m_items;
   qn::store::WalkKind m_kind = qn::store::WalkKind::Folders;
-  size_t m_position = 0;
+  size_t m_position QN_GUARDED_BY(m_lock) = 0;
 };
