@@ -378,41 +378,45 @@ TEST_F(RunPage, AServiceThatEndsDuringAPassGivesOneBoxAndBackStillWorks) {
 TEST_F(RunPage, APassCutShortIsShownAsInterruptedAndCanBeRunAgainOrLeft) {
   const struct {
     const char* what;
+    bool processing;
     Cut how;
     int answer;
   } cases[] = {
-      {"another client switches processing off; Back", Cut::kSwitchedOff, IDNO},
-      {"the service is stopped; run again", Cut::kStopped, IDYES},
-      {"the service's process is killed; run again", Cut::kKilled, IDYES},
+      {"another client switches the analysis off; Back", false, Cut::kSwitchedOff, IDNO},
+      {"the service is stopped; run again", false, Cut::kStopped, IDYES},
+      {"the service's process is killed; run again", false, Cut::kKilled, IDYES},
+      {"another client switches the processing off; Back", true, Cut::kSwitchedOff, IDNO},
   };
   SelectManyMailboxes();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const UINT box = c.processing ? IDS_RUN_INTERRUPTED_PROCESSING : IDS_RUN_INTERRUPTED_ANALYSIS;
     m_prompter->shown.clear();
     m_prompter->answers = {c.answer};
     std::optional<CPageHost> host;
-    CWizardAnalysingMailboxesPage* page = Open(host, false);
+    CWizardAnalysingMailboxesPage* page = Open(host, c.processing);
     const pid_t before = qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT"));
     CutShort(c.how, page->Progress());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kPassWait));
-    EXPECT_EQ(Shown(), std::vector<UINT>{IDS_RUN_INTERRUPTED_ANALYSIS});
+    EXPECT_EQ(Shown(), std::vector<UINT>{box});
     if (c.answer == IDNO) {
-      QTest::qWait(200);
+      // Nothing moves the page on afterwards.
+      QCoreApplication::sendPostedEvents();
       EXPECT_EQ(host->GetActivePage(), page);
-      EXPECT_EQ(Shown(), std::vector<UINT>{IDS_RUN_INTERRUPTED_ANALYSIS});
+      EXPECT_EQ(Shown(), std::vector<UINT>{box});
       EXPECT_TRUE(Partial(page));
       EXPECT_FALSE(host->NextEnabled());
       EXPECT_LT(page->Progress()->value(), page->Progress()->maximum());
       EXPECT_FALSE(Active());
       host->OnWizBack();
       EXPECT_EQ(host->GetActivePage()->objectName(), "dlg990");
-      EXPECT_EQ(Shown(), std::vector<UINT>{IDS_RUN_INTERRUPTED_ANALYSIS}) << "no stop question";
+      EXPECT_EQ(Shown(), std::vector<UINT>{box}) << "no stop question";
       continue;
     }
     // Run again: over a connection made anew, to a service process started
     // again, to the end.
     ASSERT_TRUE(WaitForPage(*host, "dlg156")) << QString::fromStdU16String(m_prompter->shown.back().text).toStdString();
-    EXPECT_EQ(Shown(), std::vector<UINT>{IDS_RUN_INTERRUPTED_ANALYSIS});
+    EXPECT_EQ(Shown(), std::vector<UINT>{box});
     EXPECT_NE(qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT")), before);
     EXPECT_FALSE(Partial(host->GetActivePage()));
     EXPECT_EQ(Field(*host, 2007).toULongLong(), Counter(&ITVStatistics::get_MessagesAnalysed));
