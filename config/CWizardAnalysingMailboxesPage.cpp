@@ -200,6 +200,7 @@ void CWizardAnalysingMailboxesPage::PreparePass() {
   SetOperation(IDS_OP_INSTALLING_SERVICE_OBSERVER);
   InstallControlObserver();
   // The pass starts once the page has been shown.
+  m_passPending = true;
   PostWindowMessage(this, WM_QN_ANALYSE_MAILBOXES);
 }
 
@@ -265,6 +266,9 @@ bool CWizardAnalysingMailboxesPage::event(QEvent* e) {
 }
 
 void CWizardAnalysingMailboxesPage::OnAnalyseMailboxes() {
+  // In the wizard a start is posted once per preparation; one whose service
+  // went meanwhile was replaced by a new preparation.
+  if (WizardMode && !std::exchange(m_passPending, false)) return;
   CWaitCursor wait;
   repaint();
   bool leftTestMode = false;
@@ -379,6 +383,10 @@ void CWizardAnalysingMailboxesPage::OnPassInterrupted() {
   if (Ask(Processing ? IDS_RUN_INTERRUPTED_PROCESSING : IDS_RUN_INTERRUPTED_ANALYSIS, MB_YESNO | MB_ICONEXCLAMATION) !=
       IDYES)
     return;
+  RunAgain();
+}
+
+void CWizardAnalysingMailboxesPage::RunAgain() {
   CWaitCursor wait;
   m_interrupted = false;
   m_serviceLost = false;
@@ -413,6 +421,9 @@ void CWizardAnalysingMailboxesPage::OnServiceLetGo(unsigned generation) {
   const bool running = m_running;
   ForgetConnections();
   if (running && !StoppedOnRequest()) NoteInterruption();
+  // A pass prepared on a service that went before it began (one still
+  // stopping when asked to run again) is prepared anew on the next one.
+  if (WizardMode && !m_closing && std::exchange(m_passPending, false)) RunAgain();
 }
 
 void CWizardAnalysingMailboxesPage::OnUpdateUI() {

@@ -115,6 +115,9 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   // and the box is posted (this may run inside a call of the service).
   void NoteInterruption();
   void OnPassInterrupted();
+  // The wizard's pass prepared and started again; a service still on its
+  // way out is waited for (boundedly) and the next one connected to.
+  void RunAgain();
   void MarkFiguresPartial(bool partial);
   // The Test tab as after a stop, when the service is not there to be asked.
   void EndTestWithoutService();
@@ -151,6 +154,8 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   bool m_interrupted = false;
   bool m_serviceLost = false;
   bool m_completing = false;
+  // The wizard has prepared a pass whose start is posted.
+  bool m_passPending = false;
   // Counts the control observers made, so that the late release of an
   // earlier one is not taken for the service letting go of the current one.
   unsigned m_controlSinkGeneration = 0;
