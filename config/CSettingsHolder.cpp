@@ -47,6 +47,8 @@ void CSettingsHolder::SetOperation(UINT stringId) { Operation = qn::LoadModuleSt
 
 void CSettingsHolder::ReportError(QWidget* window, HRESULT hr) {
   if (SUCCEEDED(hr)) return;
+  // The next step connects afresh; the box is then the program's own.
+  if (Settings != nullptr) Settings->ForgetConnectionAfter(hr);
   if (!ServingIncomingCall()) {
     ShowReport(window, hr);
     return;

@@ -19,6 +19,8 @@ class CSettingsHolder {
   // never raises. Inside a call from another process (a sink called by the
   // service) the box would run a nested event loop in the middle of that call,
   // so the report is posted and shown once the thread is back in its loop.
+  // A failure that says the service has gone also drops the run's connection
+  // to it, so that the next step connects anew.
   void ReportError(QWidget* window, HRESULT hr);
 
   // Sets Operation to text `stringId` of the string table.

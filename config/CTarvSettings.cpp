@@ -89,6 +89,17 @@ void CTarvSettings::EnsureConnected() {
   }
 }
 
+void CTarvSettings::ForgetConnectionAfter(HRESULT hr) {
+  if (LeavingService(hr)) Connection.Release();
+}
+
+bool IsServiceGone(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
+         hr == RPC_E_DISCONNECTED;
+}
+
+bool LeavingService(HRESULT hr) { return IsServiceGone(hr) || hr == CO_E_SERVER_STOPPING; }
+
 std::u16string CTarvSettings::ServiceAccountName() const { return SAMDomain + u"\\" + sAMAccount; }
 
 bool CTarvSettings::IsServiceAccountCurrent(bool& readable) const {

@@ -57,6 +57,10 @@ class CTarvSettings {
   // After a processing run: 0 defragments without asking, 1 asks, 2 never.
   int DefragmentationChoice = 1;
   CComPtr<ITarvelControl> Connection;  // null: not connected
+  // After a failure that says the service's process has gone or is going, the connection
+  // is dropped, so that the next GetControl connects to the service anew
+  // (which starts it again) instead of failing on the dead one.
+  void ForgetConnectionAfter(HRESULT hr);
 
  private:
   std::u16string ServiceAccountName() const;
@@ -65,6 +69,11 @@ class CTarvSettings {
   std::u16string m_configuredPassword;
   bool m_passwordChanged = false;
 };
+
+// Whether a failure says that the service's process is no longer there.
+bool IsServiceGone(HRESULT hr);
+// The same, or that it is on its way out (it refuses new objects as it stops).
+bool LeavingService(HRESULT hr);
 
 // Starts the service under the account it is still configured for and has it
 // delete its mail profile from that account; never fails.

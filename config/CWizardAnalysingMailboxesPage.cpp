@@ -1,5 +1,6 @@
 #include "CWizardAnalysingMailboxesPage.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
@@ -33,10 +34,11 @@ namespace {
 
 constexpr ULONG kNotObserving = static_cast<ULONG>(-1);
 
-// Failures that say the service's process is no longer there.
-bool ServiceGone(HRESULT hr) {
-  return hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) || hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED) ||
-         hr == RPC_E_DISCONNECTED;
+// Lets other events in for a while (never inside a call of the service).
+void Pause(int milliseconds) {
+  QEventLoop pause;
+  QTimer::singleShot(milliseconds, &pause, &QEventLoop::quit);
+  pause.exec();
 }
 
 QLabel* Hint(QWidget* parent, int id, const char* text) {
@@ -69,7 +71,23 @@ class CWizardAnalysingMailboxesPage::XTarvelControlObserver : public CComObjectR
     return S_OK;
   }
 
+  // The service lets go of the observer when the page asks it to, and by
+  // itself only when it goes: the remoting layer gives back every reference
+  // of a peer whose connection ended, at once. This runs on whichever thread
+  // let go; the page hears of it on its own.
+  ~XTarvelControlObserver() {
+    QCoreApplication* const application = QCoreApplication::instance();
+    if (application == nullptr) return;
+    QMetaObject::invokeMethod(
+        application,
+        [target = page, generation = generation] {
+          if (target) target->OnServiceLetGo(generation);
+        },
+        Qt::QueuedConnection);
+  }
+
   QPointer<CWizardAnalysingMailboxesPage> page;
+  unsigned generation = 0;
 };
 
 class CWizardAnalysingMailboxesPage::XTVStatisticsObserver : public CPostingSink<ITVStatisticsObserver> {};
@@ -104,6 +122,7 @@ CWizardAnalysingMailboxesPage::CWizardAnalysingMailboxesPage(bool wizardMode)
   row->addWidget(m_viewLog);
   layout->addLayout(row);
   m_statistics = new CRunStatistics(this);
+  m_statisticsTitle = m_statistics->title();
   layout->addWidget(m_statistics, 1);
   m_estimate->setChecked(true);
   connect(m_startStop, &QPushButton::clicked, this, [this] { OnStartStop(); });
@@ -153,31 +172,36 @@ void CWizardAnalysingMailboxesPage::OnInitDialog() {
   // A failure ends the opening: no pass starts and Next stays disabled.
   Handle(this, [&] {
     m_viewLog->hide();
-    // Off first: the control refuses a mode change while it is active.
-    SetOperation(IDS_OP_DEACTIVATING_SERVICE);
-    qn::Check(Control()->put_Active(VARIANT_FALSE));
-    if (Processing) {
-      SetOperation(IDS_OP_SWITCHING_TO_PROCESSING);
-      qn::Check(Control()->put_AnalysisMode(VARIANT_FALSE));
-      qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
-    } else {
-      SetOperation(IDS_OP_SWITCHING_TO_ANALYSIS);
-      qn::Check(Control()->put_AnalysisMode(VARIANT_TRUE));
-      qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
-      SetOperation(IDS_OP_STARTING_ANALYSIS_LOG);
-      m_analysisLog.Start(Control());
-    }
-    SetOperation(IDS_OP_INIT_CONTROLS);
-    InitControls();
-    SetOperation(IDS_OP_INIT_DATA);
-    UpdateStatistics();
-    SetOperation(IDS_OP_CHECKING_NEXT);
-    UpdateButtons(false);
-    SetOperation(IDS_OP_INSTALLING_SERVICE_OBSERVER);
-    InstallControlObserver();
-    // The pass starts once the page has been shown.
-    PostWindowMessage(this, WM_QN_ANALYSE_MAILBOXES);
+    PreparePass();
   });
+}
+
+void CWizardAnalysingMailboxesPage::PreparePass() {
+  // Off first: the control refuses a mode change while it is active.
+  SetOperation(IDS_OP_DEACTIVATING_SERVICE);
+  qn::Check(Control()->put_Active(VARIANT_FALSE));
+  if (Processing) {
+    SetOperation(IDS_OP_SWITCHING_TO_PROCESSING);
+    qn::Check(Control()->put_AnalysisMode(VARIANT_FALSE));
+    qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
+  } else {
+    SetOperation(IDS_OP_SWITCHING_TO_ANALYSIS);
+    qn::Check(Control()->put_AnalysisMode(VARIANT_TRUE));
+    qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
+    SetOperation(IDS_OP_STARTING_ANALYSIS_LOG);
+    m_analysisLog.Start(Control());
+  }
+  SetOperation(IDS_OP_INIT_CONTROLS);
+  InitControls();
+  SetOperation(IDS_OP_INIT_DATA);
+  UpdateStatistics();
+  SetOperation(IDS_OP_CHECKING_NEXT);
+  UpdateButtons(false);
+  SetOperation(IDS_OP_INSTALLING_SERVICE_OBSERVER);
+  InstallControlObserver();
+  // The pass starts once the page has been shown.
+  m_passPending = true;
+  PostWindowMessage(this, WM_QN_ANALYSE_MAILBOXES);
 }
 
 void CWizardAnalysingMailboxesPage::OnSetActive() {
@@ -242,6 +266,9 @@ bool CWizardAnalysingMailboxesPage::event(QEvent* e) {
 }
 
 void CWizardAnalysingMailboxesPage::OnAnalyseMailboxes() {
+  // In the wizard a start is posted once per preparation; one whose service
+  // went meanwhile was replaced by a new preparation.
+  if (WizardMode && !std::exchange(m_passPending, false)) return;
   CWaitCursor wait;
   repaint();
   bool leftTestMode = false;
@@ -290,19 +317,113 @@ void CWizardAnalysingMailboxesPage::OnActiveChanged(bool active) {
   }
   const bool ran = m_running;
   m_running = false;
+  // Every worker has ended when the service reports going off, so the
+  // progress is final: short of its end, the pass was cut short by someone
+  // other than the administrator.
+  bool interrupted = false;
+  if (ran && !StoppedOnRequest()) {
+    SetOperation(IDS_OP_UPDATING_PROGRESS);
+    interrupted = !PassFinished();
+  }
   // The normal statistics' running totals are stored with the configuration.
   if (Processing) qn::Check(Control()->SaveConfiguration());
   SetOperation(IDS_OP_UNINSTALLING_STATISTICS_ADVISE);
   UninstallStatisticsObserver();
   SetOperation(IDS_OP_UNINSTALLING_PROGRESS_ADVISE);
   UninstallProgressObserver();
-  if (ran) {
-    m_canGoNext = true;
-    m_ran = true;
-  }
+  if (ran && (!interrupted || !WizardMode)) m_canGoNext = true;
+  if (ran && !interrupted) m_ran = true;
   SetOperation(IDS_OP_CHECKING_NEXT);
   UpdateButtons(false);
-  if (WizardMode && ran) PostWindowMessage(this, WM_QN_MOVE_ON);
+  if (interrupted) {
+    NoteInterruption();
+  } else if (WizardMode && ran) {
+    PostWindowMessage(this, WM_QN_MOVE_ON);
+  }
+}
+
+bool CWizardAnalysingMailboxesPage::PassFinished() {
+  CComPtr<ITarvelProgress> progress;
+  qn::Check(Control()->get_Progress(&progress));
+  if (!progress) AtlThrow(E_POINTER);
+  ULONG max = 0, position = 0;
+  qn::Check(progress->get_Max(&max));
+  qn::Check(progress->get_Position(&position));
+  return position >= max;
+}
+
+void CWizardAnalysingMailboxesPage::NoteInterruption() {
+  if (m_interrupted) return;
+  m_interrupted = true;
+  m_ran = false;
+  MarkFiguresPartial(true);
+  QMetaObject::invokeMethod(
+      this, [this] { OnPassInterrupted(); }, Qt::QueuedConnection);
+}
+
+void CWizardAnalysingMailboxesPage::MarkFiguresPartial(bool partial) {
+  m_statistics->setTitle(partial ? QString::fromStdU16String(qn::LoadModuleString(IDS_STATISTICS_PARTIAL))
+                                 : m_statisticsTitle);
+}
+
+void CWizardAnalysingMailboxesPage::OnPassInterrupted() {
+  if (!m_interrupted) return;
+  if (!WizardMode) {
+    // The stop steps restore normal operation where the service is still
+    // there; where it is not, or a step fails, the tab is made ready for a
+    // new test all the same.
+    if (!m_serviceLost) StopTest();
+    if (m_testStarted || m_serviceLost) EndTestWithoutService();
+    Ask(IDS_TEST_INTERRUPTED, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  // The logger of the cut pass stops; one of a service that has gone went
+  // with it.
+  qn::ComGuard([&] { m_analysisLog.Stop(); });
+  if (Ask(Processing ? IDS_RUN_INTERRUPTED_PROCESSING : IDS_RUN_INTERRUPTED_ANALYSIS, MB_YESNO | MB_ICONEXCLAMATION) !=
+      IDYES)
+    return;
+  RunAgain();
+}
+
+void CWizardAnalysingMailboxesPage::RunAgain() {
+  CWaitCursor wait;
+  m_interrupted = false;
+  m_serviceLost = false;
+  MarkFiguresPartial(false);
+  HRESULT hr = qn::ComGuard([&] { PreparePass(); });
+  // A service still on its way out refuses the pass: once its process has
+  // gone, the connection made anew starts it again. Its stop is bounded, and
+  // so is this wait.
+  for (int round = 0; LeavingService(hr) && round < 100; ++round) {
+    ForgetConnections();
+    m_serviceLost = false;
+    Pause(100);
+    hr = qn::ComGuard([&] { PreparePass(); });
+  }
+  ReportError(this, hr);
+}
+
+void CWizardAnalysingMailboxesPage::EndTestWithoutService() {
+  qn::ComGuard([&] { m_analysisLog.Stop(); });
+  m_logViewable = true;
+  m_startStop->setText(QString::fromStdU16String(qn::LoadModuleString(IDS_START)));
+  m_startStop->setEnabled(true);
+  m_canGoNext = true;
+  m_testRunning = false;
+  m_testStarted = false;
+  m_serviceWasActive = false;
+  UpdateButtons(false);
+}
+
+void CWizardAnalysingMailboxesPage::OnServiceLetGo(unsigned generation) {
+  if (m_controlConnection == kNotObserving || generation != m_controlSinkGeneration) return;
+  const bool running = m_running;
+  ForgetConnections();
+  if (running && !StoppedOnRequest()) NoteInterruption();
+  // A pass prepared on a service that went before it began (one still
+  // stopping when asked to run again) is prepared anew on the next one.
+  if (WizardMode && !m_closing && std::exchange(m_passPending, false)) RunAgain();
 }
 
 void CWizardAnalysingMailboxesPage::OnUpdateUI() {
@@ -319,19 +440,30 @@ void CWizardAnalysingMailboxesPage::OnUpdateProgress() {
 
 void CWizardAnalysingMailboxesPage::ReportRunFailure(HRESULT hr) {
   // Once the service has gone nothing of the pass will come any more: one
-  // box, and Back and Cancel leave without asking it anything.
-  if (ServiceGone(hr)) ForgetConnections();
+  // box, and Back and Cancel leave without asking it anything. A pass it
+  // took with it is reported as cut short, once.
+  if (IsServiceGone(hr)) {
+    const bool running = m_running;
+    ForgetConnections();
+    if (running && !StoppedOnRequest()) NoteInterruption();
+    if (m_interrupted) return;
+  }
   ReportError(this, hr);
 }
 
 void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
+  // A pass cut short has its own steps (OnPassInterrupted).
+  if (m_interrupted) return;
   if (!WizardMode) {
+    m_completing = true;
     StopTest();
+    m_completing = false;
     return;
   }
   // The end of a pass that was stopped, of a page that has been left or is
   // being closed (the close switches the service off itself).
   if (m_controlConnection == kNotObserving || m_closing) return;
+  m_completing = true;
   const HRESULT hr = qn::ComGuard([&] {
     SetOperation(IDS_OP_INIT_DATA);
     UpdateStatistics();
@@ -340,6 +472,7 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
     // Next is enabled and the move on is posted.
     SwitchServiceOff();
   });
+  m_completing = false;
   if (FAILED(hr)) {
     // The analysis logger stops all the same: released alone it would go on
     // writing into the file the next pass starts afresh.
@@ -451,7 +584,7 @@ int CWizardAnalysingMailboxesPage::OnWizardBack() {
   const HRESULT hr = StopPass();
   if (FAILED(hr)) {
     ReportRunFailure(hr);
-    if (ServiceGone(hr)) {
+    if (IsServiceGone(hr)) {
       // Nothing will notify any more: go back all the same.
       PostWindowMessage(this, WM_QN_MOVE_ON);
     } else {
@@ -467,11 +600,7 @@ void CWizardAnalysingMailboxesPage::SwitchServiceOff() {
   // (its posted completion may run meanwhile) before the switch is asked
   // again. The service bounds each delivery, so this wait is bounded too.
   const CComPtr<ITarvelControl> control = Control();
-  qn::Check(qn::service::SwitchOffAfterCompleteDelivery(control.p, std::chrono::seconds(90), [] {
-    QEventLoop pause;
-    QTimer::singleShot(20, &pause, &QEventLoop::quit);
-    pause.exec();
-  }));
+  qn::Check(qn::service::SwitchOffAfterCompleteDelivery(control.p, std::chrono::seconds(90), [] { Pause(20); }));
 }
 
 HRESULT CWizardAnalysingMailboxesPage::StopPass() {
@@ -489,6 +618,8 @@ HRESULT CWizardAnalysingMailboxesPage::StopPass() {
 
 void CWizardAnalysingMailboxesPage::ForgetConnections() {
   m_running = false;
+  m_serviceLost = true;
+  if (Settings != nullptr) Settings->Connection.Release();
   m_controlConnection = m_statisticsConnection = m_progressConnection = kNotObserving;
   m_observedControl.Release();
   m_observedStatistics.Release();
@@ -504,8 +635,9 @@ void CWizardAnalysingMailboxesPage::OnReset() {
     return;
   }
   // The service goes off before the wizard closes, even when the logger's
-  // stop failed.
+  // stop failed; one that has gone is not started again for it.
   m_closing = true;
+  if (m_serviceLost) return;
   HRESULT hr = StopPass();
   if (SUCCEEDED(hr)) {
     SetOperation(IDS_OP_UNINSTALLING_SERVICE_OBSERVER);
@@ -606,6 +738,9 @@ bool CWizardAnalysingMailboxesPage::StartTest() {
     if (sheet == nullptr) AtlThrow(E_UNEXPECTED);
     m_startStop->setEnabled(false);
     m_startStop->repaint();
+    m_interrupted = false;
+    m_serviceLost = false;
+    MarkFiguresPartial(false);
     m_canGoNext = false;
     UpdateButtons(false);
     m_progress->setValue(0);
@@ -656,7 +791,7 @@ void CWizardAnalysingMailboxesPage::StopTest() {
   if (!m_testStarted || m_stopping) return;
   m_stopping = true;
   CWaitCursor wait;
-  Handle(this, [&] {
+  const HRESULT hr = qn::ComGuard([&] {
     m_logViewable = true;
     SetOperation(IDS_OP_DEACTIVATING_SERVICE);
     // The service reports going off inside this call: the statistics and
@@ -685,6 +820,7 @@ void CWizardAnalysingMailboxesPage::StopTest() {
     m_testStarted = false;
   });
   m_stopping = false;
+  ReportRunFailure(hr);
 }
 
 void CWizardAnalysingMailboxesPage::OnViewLog() {
@@ -700,7 +836,8 @@ namespace {
 // Gives `object` a new sink of class Sink for the page; the connection and
 // the object are kept for the end of the connection. Nothing when connected.
 template <class Sink, class Observer, class Observed, class Page>
-void Connect(Observed* object, Page* page, ULONG& connection, CComPtr<Observed>& observed, QEvent::Type message) {
+void Connect(Observed* object, Page* page, ULONG& connection, CComPtr<Observed>& observed, QEvent::Type message,
+             unsigned generation = 0) {
   if (connection != kNotObserving) return;
   if (object == nullptr) AtlThrow(E_POINTER);
   CComObject<Sink>* sink = nullptr;
@@ -708,6 +845,7 @@ void Connect(Observed* object, Page* page, ULONG& connection, CComPtr<Observed>&
   CComPtr<Observer> observer(sink);
   sink->page = page;
   if constexpr (requires { sink->message; }) sink->message = message;
+  if constexpr (requires { sink->generation; }) sink->generation = generation;
   ULONG made = kNotObserving;
   qn::Check(object->Observe(observer, &made));
   connection = made;
@@ -727,8 +865,9 @@ void Disconnect(ULONG& connection, CComPtr<Observed>& observed) {
 }  // namespace
 
 void CWizardAnalysingMailboxesPage::InstallControlObserver() {
+  if (m_controlConnection != kNotObserving) return;
   Connect<XTarvelControlObserver, ITarvelControlObserver>(Control().p, this, m_controlConnection, m_observedControl,
-                                                          QEvent::None);
+                                                          QEvent::None, ++m_controlSinkGeneration);
 }
 
 void CWizardAnalysingMailboxesPage::UninstallControlObserver() { Disconnect(m_controlConnection, m_observedControl); }

@@ -11,6 +11,12 @@
 // The service calls back through three sinks that know the page only weakly;
 // only the activation change is handled inside the call, the others post
 // their work to the page.
+// A pass counts as done only when it handled every item of its work list (its
+// progress reached the end). One that went off short of that without the
+// administrator asking (another client switched processing off, the service
+// stopped or its process ended) stops the page where it is: its figures are
+// marked as partial and a box says so, after which the wizard's page can run
+// the pass again or go back, and the Test tab can start a new test.
 #pragma once
 
 #include "CAnalysisLog.h"
@@ -57,6 +63,8 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
 
   // The service's activation notification, inside its call.
   void OnActiveChanged(bool active);
+  // The service let go of the control observer of connection `generation`.
+  void OnServiceLetGo(unsigned generation);
   // The figures and the progress as last read, for the pages that follow.
   CRunStatistics* Statistics() const { return m_statistics; }
   QProgressBar* Progress() const { return m_progress; }
@@ -92,8 +100,27 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   // Stops the analysis logger, then switches the service off even when the
   // logger's stop failed; answers the first failure, with its operation.
   HRESULT StopPass();
-  // The connections to a service that has gone are forgotten.
+  // The connections to a service that has gone are forgotten, the run's
+  // connection too: the next step connects anew.
   void ForgetConnections();
+  // The wizard's steps before a pass: service off, modes, analysis logger,
+  // figures cleared, control observed; the pass itself is posted.
+  void PreparePass();
+  // Whether the pass handled every item of its work list.
+  bool PassFinished();
+  // Whether the stop that is under way is the administrator's (Back, Cancel,
+  // Stop, leaving the tab).
+  bool StoppedOnRequest() const { return m_stopRequested || m_closing || (m_stopping && !m_completing); }
+  // The pass went off short of its end: the figures are marked as partial
+  // and the box is posted (this may run inside a call of the service).
+  void NoteInterruption();
+  void OnPassInterrupted();
+  // The wizard's pass prepared and started again; a service still on its
+  // way out is waited for (boundedly) and the next one connected to.
+  void RunAgain();
+  void MarkFiguresPartial(bool partial);
+  // The Test tab as after a stop, when the service is not there to be asked.
+  void EndTestWithoutService();
   // Reports the failure; a service gone ends the pass for the page.
   void ReportRunFailure(HRESULT hr);
 
@@ -121,6 +148,17 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   // leads on.
   bool m_running = false;
   bool m_ran = false;
+  // The last pass went off short of its end without being asked to; the
+  // service's process went away (its connection was forgotten); a stop
+  // follows the pass's end.
+  bool m_interrupted = false;
+  bool m_serviceLost = false;
+  bool m_completing = false;
+  // The wizard has prepared a pass whose start is posted.
+  bool m_passPending = false;
+  // Counts the control observers made, so that the late release of an
+  // earlier one is not taken for the service letting go of the current one.
+  unsigned m_controlSinkGeneration = 0;
   // Connection ids; ULONG(-1) when not observing.
   ULONG m_controlConnection = static_cast<ULONG>(-1);
   ULONG m_statisticsConnection = static_cast<ULONG>(-1);
@@ -141,6 +179,7 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   int m_estimateChoice = 0;
   CAnalysisLog m_analysisLog;
   CPagePtr<CWizardAnalysisCompletePage> m_next;
+  QString m_statisticsTitle;
 
   QLabel* m_cancelHint = nullptr;
   QLabel* m_backHint = nullptr;

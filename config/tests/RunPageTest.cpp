@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -135,6 +136,39 @@ class RunPage : public ServiceFixture {
   // that stopped it.
   static bool ServiceHoldsAnalysisLog() {
     return !QTest::qWaitFor([] { return !HoldsAnalysisLog(); }, 20000);
+  }
+  // Many mailboxes on the server, every one selected, saved so that a service
+  // started again selects them too: a pass long enough to be cut short once
+  // it has done its first mailboxes.
+  void SelectManyMailboxes() {
+    ASSERT_EQ(std::system(QN_TARVEL_ADMIN " generate-sample TARVEL-SRV --mailboxes 40 --messages 20 >/dev/null"), 0);
+    CComPtr<ITarvelServerList> servers;
+    ASSERT_EQ(Control()->get_Servers(&servers), S_OK);
+    CComPtr<ITarvelServer> server;
+    ASSERT_EQ(servers->Add(CComBSTR(u"TARVEL-SRV"), &server), S_OK);
+    ASSERT_EQ(server->put_SelectedForProcessing(PSChecked), S_OK);
+    ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
+  }
+  enum class Cut { kSwitchedOff, kStopped, kKilled };
+  // Cuts the pass that `progress` shows short once it has done an item: as
+  // another client (which waits for this process to take the notifications),
+  // by the service's stop request (its process runs as a local server here, so
+  // the request is the signal it takes as one), or by the end of its process.
+  static void CutShort(Cut how, QProgressBar* progress) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->value() >= 2; }, kPassWait));
+    if (how != Cut::kSwitchedOff) {
+      const pid_t pid = qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT"));
+      ASSERT_NE(pid, 0);
+      ASSERT_EQ(kill(pid, how == Cut::kKilled ? SIGKILL : SIGTERM), 0);
+      return;
+    }
+    QProcess ctl;
+    ctl.start(QN_TARVEL_CTL, {"continuous", "off"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ctl.state() == QProcess::NotRunning; }, kPassWait));
+    ASSERT_EQ(ctl.exitCode(), 0) << ctl.readAllStandardError().toStdString();
+  }
+  static bool Partial(QWidget* page) {
+    return page->findChild<CRunStatistics*>()->title().toStdU16String() == qn::LoadModuleString(IDS_STATISTICS_PARTIAL);
   }
   std::vector<UINT> Shown() const {
     std::vector<UINT> ids;
@@ -335,6 +369,59 @@ TEST_F(RunPage, AServiceThatEndsDuringAPassGivesOneBoxAndBackStillWorks) {
   EXPECT_TRUE(box.find(u"0x800706ba") != std::u16string::npos || box.find(u"0x800706be") != std::u16string::npos)
       << QString::fromStdU16String(box).toStdString();
   EXPECT_NE(box.find(qn::LoadModuleString(IDS_RECOMMEND_SERVICE_RUNNING)), std::u16string::npos);
+}
+
+// A pass that goes off short of its end without the administrator asking is
+// not taken for a finished one: the page stays, marks its figures as partial,
+// says so in one box, and goes back or runs the pass again, connecting anew to
+// a service that went away.
+TEST_F(RunPage, APassCutShortIsShownAsInterruptedAndCanBeRunAgainOrLeft) {
+  const struct {
+    const char* what;
+    bool processing;
+    Cut how;
+    int answer;
+  } cases[] = {
+      {"another client switches the analysis off; Back", false, Cut::kSwitchedOff, IDNO},
+      {"the service is stopped; run again", false, Cut::kStopped, IDYES},
+      {"the service's process is killed; run again", false, Cut::kKilled, IDYES},
+      {"another client switches the processing off; Back", true, Cut::kSwitchedOff, IDNO},
+  };
+  SelectManyMailboxes();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const UINT box = c.processing ? IDS_RUN_INTERRUPTED_PROCESSING : IDS_RUN_INTERRUPTED_ANALYSIS;
+    m_prompter->shown.clear();
+    m_prompter->answers = {c.answer};
+    std::optional<CPageHost> host;
+    CWizardAnalysingMailboxesPage* page = Open(host, c.processing);
+    const pid_t before = qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT"));
+    CutShort(c.how, page->Progress());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kPassWait));
+    EXPECT_EQ(Shown(), std::vector<UINT>{box});
+    if (c.answer == IDNO) {
+      // Nothing moves the page on afterwards.
+      QCoreApplication::sendPostedEvents();
+      EXPECT_EQ(host->GetActivePage(), page);
+      EXPECT_EQ(Shown(), std::vector<UINT>{box});
+      EXPECT_TRUE(Partial(page));
+      EXPECT_FALSE(host->NextEnabled());
+      EXPECT_LT(page->Progress()->value(), page->Progress()->maximum());
+      EXPECT_FALSE(Active());
+      host->OnWizBack();
+      EXPECT_EQ(host->GetActivePage()->objectName(), "dlg990");
+      EXPECT_EQ(Shown(), std::vector<UINT>{box}) << "no stop question";
+      continue;
+    }
+    // Run again: over a connection made anew, to a service process started
+    // again, to the end.
+    ASSERT_TRUE(WaitForPage(*host, "dlg156")) << QString::fromStdU16String(m_prompter->shown.back().text).toStdString();
+    EXPECT_EQ(Shown(), std::vector<UINT>{box});
+    EXPECT_NE(qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT")), before);
+    EXPECT_FALSE(Partial(host->GetActivePage()));
+    EXPECT_EQ(Field(*host, 2007).toULongLong(), Counter(&ITVStatistics::get_MessagesAnalysed));
+    EXPECT_FALSE(Active());
+  }
 }
 
 TEST_F(RunPage, DefragmentationFollowsTheChoiceAndAFailureKeepsTheRunPage) {
@@ -973,3 +1060,53 @@ TEST_F(TestTab, ATestDoesNotStartWhileAnAccountChangeIsNotApplied) {
 }
 
 }  // namespace
+
+// A test cut short is not shown as a finished one: its figures are marked as
+// partial, one box says so, and the tab is ready for a new test, which runs on
+// a service started anew where its process went away.
+TEST_F(TestTab, ATestCutShortIsShownAsInterruptedAndCanBeStartedAgain) {
+  const struct {
+    const char* what;
+    Cut how;
+  } cases[] = {
+      {"another client switches processing off", Cut::kSwitchedOff},
+      {"the service's process is killed", Cut::kKilled},
+  };
+  SelectManyMailboxes();
+  // Attachments zipped: the analysis of each mailbox takes a while.
+  ASSERT_EQ(Options()->put_ZipAttachments(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_prompter->shown.clear();
+    m_prompter->answers = {IDYES};
+    CMaintenanceSheet sheet;
+    Show(sheet, false);
+    auto* page = qobject_cast<CWizardAnalysingMailboxesPage*>(sheet.GetActivePage());
+    ASSERT_TRUE(page);
+    // The full analysis, the longer one.
+    FocusByTab("c1077");
+    Keys(Qt::Key_Right);
+    FocusByTab("c1076");
+    Keys(Qt::Key_Space);
+    CutShort(c.how, page->Progress());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() == 2; }, kPassWait));
+    EXPECT_EQ(Shown(), (std::vector<UINT>{IDS_NO_CHANGES_QUESTION, IDS_TEST_INTERRUPTED}));
+    EXPECT_TRUE(Partial(page));
+    EXPECT_LT(page->Progress()->value(), page->Progress()->maximum());
+    EXPECT_EQ(Text(sheet, 1076), "Start");
+    EXPECT_TRUE(Enabled(sheet, 1076));
+    EXPECT_TRUE(sheet.Button(ID_OK)->isEnabled());
+
+    m_prompter->answers = {IDYES};
+    FocusByTab("c1076");
+    Keys(Qt::Key_Space);
+    EXPECT_FALSE(Partial(page));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Text(sheet, 1076) == "Start"; }, kPassWait));
+    EXPECT_EQ(Shown(), (std::vector<UINT>{IDS_NO_CHANGES_QUESTION, IDS_TEST_INTERRUPTED, IDS_NO_CHANGES_QUESTION}));
+    EXPECT_EQ(page->Progress()->value(), page->Progress()->maximum());
+    EXPECT_FALSE(Flag(&ITarvelControl::get_Active));
+    EXPECT_FALSE(Flag(&ITarvelControl::get_AnalysisMode));
+    EXPECT_FALSE(Flag(&ITarvelControl::get_Volatile));
+  }
+}
