@@ -11,6 +11,7 @@
 #include "CtlFailure.h"
 #include "DeliverableRegistration.h"
 #include "FileApi.h"
+#include "LastError.h"
 #include "MachineRoot.h"
 #include "MapiCode.h"
 #include "OptionTable.h"
