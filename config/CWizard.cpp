@@ -1,8 +1,11 @@
 #include "CWizard.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -16,6 +19,9 @@
 #include "StringTable.h"
 
 namespace {
+
+// Wider than any screen the wizard is shown on.
+constexpr int kWidestHeader = 4096;
 
 QString Text(const std::u16string& text) { return QString::fromStdU16String(text); }
 
@@ -58,8 +64,14 @@ CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
     headerBitmap->setPixmap(ProgramBitmap(kHeaderBitmap));
     headerRow->addWidget(headerBitmap, 0, Qt::AlignTop);
     m_header->setAutoFillBackground(true);
+    // The strip goes on to the right in its last colour, however wide the
+    // wizard: a tiled brush would start its gradient again.
+    const QPixmap stripBitmap = ProgramBitmap(kHeaderStripBitmap);
+    QPixmap wideStrip(std::max(stripBitmap.width(), kWidestHeader), stripBitmap.height());
+    wideStrip.fill(stripBitmap.toImage().pixelColor(stripBitmap.width() - 1, stripBitmap.height() - 1));
+    QPainter(&wideStrip).drawPixmap(0, 0, stripBitmap);
     QPalette strip = m_header->palette();
-    strip.setBrush(QPalette::Window, QBrush(ProgramBitmap(kHeaderStripBitmap)));
+    strip.setBrush(QPalette::Window, QBrush(wideStrip));
     m_header->setPalette(strip);
     outer->addWidget(m_header);
 

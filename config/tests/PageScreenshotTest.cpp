@@ -30,6 +30,7 @@
 #include "CTarvSettings.h"
 #include "ConfigFixture.h"
 #include "ErrorReporting.h"
+#include "ProgramBitmaps.h"
 #include "Screenshots.h"
 #include "StringTable.h"
 
@@ -86,6 +87,18 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
       const QPoint bottom = watermark->mapTo(&sheet, QPoint(watermark->width() / 2, watermark->height() - 1));
       EXPECT_GE(bottom.y(), pages->mapTo(&sheet, QPoint(0, pages->height() - 1)).y()) << name.toStdString();
       EXPECT_EQ(image.pixel(bottom), picture.pixel(picture.width() / 2, picture.height() - 1)) << name.toStdString();
+    }
+    // Above an interior page the header's strip goes on in its last colour
+    // to the right, however wide the wizard, instead of starting again.
+    if (const auto* header = sheet.findChild<QWidget*>(QStringLiteral("header")); header->isVisible()) {
+      const QImage strip = ProgramBitmap(kHeaderStripBitmap).toImage();
+      const QImage drawn = header->palette().brush(QPalette::Window).texture().toImage();
+      ASSERT_GE(drawn.width(), 2000) << name.toStdString();
+      const QRgb last = strip.pixel(strip.width() - 1, strip.height() - 1);
+      for (const int x : {0, strip.width() - 1})
+        EXPECT_EQ(drawn.pixel(x, 0), strip.pixel(x, 0)) << name.toStdString() << " x " << x;
+      for (const int x : {strip.width(), strip.width() + 300, drawn.width() - 1})
+        EXPECT_EQ(drawn.pixel(x, strip.height() - 1), last) << name.toStdString() << " x " << x;
     }
     // The Messages page's fields, in two groups, stand in one column.
     if (name == QLatin1String("dlg144")) {
