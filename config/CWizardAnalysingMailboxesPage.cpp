@@ -391,6 +391,12 @@ void CWizardAnalysingMailboxesPage::RunAgain() {
   m_interrupted = false;
   m_serviceLost = false;
   MarkFiguresPartial(false);
+  // The pass is prepared over a connection made anew: the service that cut it
+  // short may be stopping, and a new activation is refused until its process
+  // has gone and the next one serves. The observer leaves the old one first.
+  if (m_controlConnection != kNotObserving) qn::ComGuard([&] { UninstallControlObserver(); });
+  ForgetConnections();
+  m_serviceLost = false;
   HRESULT hr = qn::ComGuard([&] { PreparePass(); });
   // A service still on its way out refuses the pass: once its process has
   // gone, the connection made anew starts it again. Its stop is bounded, and

@@ -242,6 +242,10 @@ HRESULT CQnTarvModule::PostMessageLoop() {
   const auto step = [&result](HRESULT hr) {
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   };
+  // A service on its way out takes no new client: an activation meanwhile
+  // answers that it is stopping, and the client reaches the next one rather
+  // than this process while it ends.
+  step(CoSuspendClassObjects());
   // Beside the switch-off's bound: the recording and the save before and after.
   const StopProgress progress(*this, ClientCallTimeout() + kStopStepMargin,
                               kCompleteDeliveryBound * ClientCallTimeout() + kStopStepMargin);
