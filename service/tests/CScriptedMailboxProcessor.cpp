@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "SynchApi.h"
+
 namespace {
 
 std::u16string TextOf(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
