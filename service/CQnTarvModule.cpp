@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <optional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -20,6 +18,7 @@
 #include "QnTarvResource.h"
 #include "RemotingHooks.h"
 #include "ServiceRoutines.h"
+#include "StopProgress.h"
 #include "StringTable.h"
 #include "TempLeftovers.h"
 #include "ThreadApi.h"
@@ -80,48 +79,6 @@ sigset_t StopSignals() {
   sigaddset(&signals, SIGINT);
   return signals;
 }
-
-// While the stop step runs the manager hears that it goes on: a check point
-// each second, with a wait hint that covers the longest single wait the step
-// can be in (a call to a client's sink that no longer answers), until the
-// step's own bound has passed; after that the hints run out and a waiting
-// client may give up.
-class StopProgress {
- public:
-  StopProgress(CAtlServiceModule& module, std::chrono::milliseconds hint, std::chrono::milliseconds bound)
-      : m_module(module),
-        m_hint(static_cast<DWORD>(hint.count())),
-        m_deadline(std::chrono::steady_clock::now() + bound) {
-    if (m_module.m_bService) m_thread = std::thread(&StopProgress::Report, this);
-  }
-  ~StopProgress() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_done = true;
-    }
-    m_changed.notify_all();
-    if (m_thread.joinable()) m_thread.join();
-  }
-  StopProgress(const StopProgress&) = delete;
-  StopProgress& operator=(const StopProgress&) = delete;
-
- private:
-  void Report() {
-    std::unique_lock lock(m_mutex);
-    for (DWORD checkPoint = 1; !m_done && std::chrono::steady_clock::now() < m_deadline; ++checkPoint) {
-      m_module.SetServiceStatus(SERVICE_STOP_PENDING, checkPoint, m_hint);
-      m_changed.wait_for(lock, std::chrono::seconds(1), [this] { return m_done; });
-    }
-  }
-
-  CAtlServiceModule& m_module;
-  const DWORD m_hint;
-  const std::chrono::steady_clock::time_point m_deadline;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_done = false;  // m_mutex
-  std::thread m_thread;
-};
 
 struct ServiceHandleCloser {
   void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
