@@ -3,7 +3,9 @@
 # qn_check_layers() fails the configuration on a link that does. Folders of a
 # layer are listed in the order platform/CMakeLists.txt adds them (the store
 # asks for the object framework, the type libraries and the directory first).
-# Programs, tests and their helpers stand above every layer and are not
+# The programs a person runs (programs/, one folder each) are the top layer of
+# the system; the benchmarks, which drive the programs' code too, stand above
+# it. Executables, tests and their helpers stand above every layer and are not
 # checked.
 set(QN_LAYERS
   "platform/win32"
@@ -16,6 +18,7 @@ set(QN_LAYERS
   "platform/testsupport"
   "common"
   "ledgerline engine service config"
+  "programs"
   "bench")
 
 # Links that go up on purpose, "<library> <library it links>", each with its
