@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("readme-commands");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("readme-commands");
 
 // The indented lines of the README, in order.
 std::vector<std::string> CommandLines() {
@@ -42,7 +42,7 @@ void WriteScript(const fs::path& path, const std::string& text) {
 // A fresh clone named `name` whose build is this build; `stubs` holds a
 // cmake that does nothing.
 fs::path MakeClone(const std::string& name, const fs::path& stubs) {
-  const fs::path clone = g_root->Path() / name;
+  const fs::path clone = kRoot->Path() / name;
   fs::create_directories(clone / "tools");
   fs::create_directories(clone / "build" / "default");
   fs::create_directories(stubs);
@@ -60,7 +60,7 @@ std::string PersonsShell(const fs::path& stubs) {
 }
 
 TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
-  const fs::path stubs = g_root->Path() / "stubs";
+  const fs::path stubs = kRoot->Path() / "stubs";
   const fs::path clone = MakeClone("clone", stubs);
   const std::vector<std::string> lines = CommandLines();
   ASSERT_FALSE(lines.empty());
@@ -79,7 +79,7 @@ TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
       std::string quoted;
       for (char c : "cd \"" + clone.string() + "\" && " + line)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      const qn::test::Outcome outcome = qn::test::RunCommand(g_root->Path(), prefix + "sh -c '" + quoted + "'");
+      const qn::test::Outcome outcome = qn::test::RunCommand(kRoot->Path(), prefix + "sh -c '" + quoted + "'");
       ASSERT_EQ(0, outcome.exitCode) << line << "\n" << outcome.output;
       if (!mainJob) continue;
       ++mainJobs;
@@ -123,7 +123,7 @@ TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
 // Bad arguments stop the main job before it builds, makes a machine root or
 // touches the service.
 TEST(ReadmeCommandsTest, TheMainJobRefusesBadArgumentsBeforeItDoesAnything) {
-  const fs::path stubs = g_root->Path() / "stubs-bad";
+  const fs::path stubs = kRoot->Path() / "stubs-bad";
   const fs::path clone = MakeClone("clone-bad", stubs);
   const struct {
     const char* arguments;
@@ -138,8 +138,8 @@ TEST(ReadmeCommandsTest, TheMainJobRefusesBadArgumentsBeforeItDoesAnything) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     const qn::test::Outcome outcome =
-        qn::test::RunCommand(g_root->Path(), PersonsShell(stubs) + "sh -c 'cd \"" + clone.string() +
-                                                 "\" && tools/main-job.sh " + c.arguments + "'");
+        qn::test::RunCommand(kRoot->Path(), PersonsShell(stubs) + "sh -c 'cd \"" + clone.string() +
+                                                "\" && tools/main-job.sh " + c.arguments + "'");
     EXPECT_EQ(2, outcome.exitCode) << outcome.output;
     EXPECT_NE(std::string::npos, outcome.output.find(c.message)) << outcome.output;
     EXPECT_FALSE(fs::exists(clone / ".tarvel-root"));

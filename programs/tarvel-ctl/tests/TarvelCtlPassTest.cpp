@@ -33,7 +33,7 @@
 
 namespace {
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("tarvel-ctl-pass");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("tarvel-ctl-pass");
 
 using qn::test::BackgroundCommand;
 using qn::test::Eventually;
@@ -48,7 +48,7 @@ const std::string kAdmin = std::string("'") + QN_TARVEL_ADMIN + "' ";
 const std::string kCtl = std::string("'") + QN_TARVEL_CTL + "' ";
 
 Outcome Shell(const std::string& commandLine, const std::string& input = "") {
-  return qn::test::RunCommand(g_root->Path(), commandLine, input);
+  return qn::test::RunCommand(kRoot->Path(), commandLine, input);
 }
 
 Outcome Ctl(const std::string& arguments) { return Shell(kCtl + arguments); }
@@ -74,8 +74,8 @@ class TarvelCtlPassTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The service waits this long for a client's sink to answer.
-    std::filesystem::create_directories(g_root->Path() / "machine");
-    std::ofstream(g_root->Path() / "machine" / "client-call-timeout-ms") << "1000\n";
+    std::filesystem::create_directories(kRoot->Path() / "machine");
+    std::ofstream(kRoot->Path() / "machine" / "client-call-timeout-ms") << "1000\n";
     for (const auto& [command, input] : std::initializer_list<std::pair<std::string, std::string>>{
              {kAdmin + "create-org Org 'First Administrative Group' EXCH1", ""},
              {kAdmin + "add-mailbox EXCH1 'Tarvel Service' svc-tarvel --profile 'Quenmar Tarvel'", "Secret-1\\n"},
@@ -98,7 +98,7 @@ class TarvelCtlPassTest : public ::testing::Test {
 
   // A processing pass in the background, once it shows its first progress.
   static std::unique_ptr<BackgroundCommand> RunningPass(const std::string& name) {
-    auto pass = std::make_unique<BackgroundCommand>(g_root->Path() / (name + ".txt"), kCtl + "process");
+    auto pass = std::make_unique<BackgroundCommand>(kRoot->Path() / (name + ".txt"), kCtl + "process");
     EXPECT_TRUE(pass->WaitForOutput("Processing: ", kLimit)) << pass->Output();
     return pass;
   }
@@ -109,11 +109,11 @@ class TarvelCtlPassTest : public ::testing::Test {
 // Runs first, while the statistics hold only its own pass: the mail reports
 // the day's work since the last mail.
 TEST_F(TarvelCtlPassTest, TheDaysStatusMailAtMidnightCarriesThePassesSavings) {
-  SmtpTestServer server(g_root->Path() / "smtp", {});
+  SmtpTestServer server(kRoot->Path() / "smtp", {});
   ASSERT_GT(server.Port(), 0);
   AddWork("mail");
   // The log folder, which the loggers do not make themselves.
-  std::filesystem::create_directories(g_root->Path() / "drive_c" / "Tarvel Logs");
+  std::filesystem::create_directories(kRoot->Path() / "drive_c" / "Tarvel Logs");
   const Outcome options =
       Ctl("option 'Logging.Location=C:\\Tarvel Logs\\' Logging.MailRecipient=admin@example.com "
           "Logging.MailStatistics=on "
@@ -169,7 +169,7 @@ TEST_F(TarvelCtlPassTest, CtrlCSwitchesProcessingOffAndTheNextPassDoesTheRest) {
   std::unique_ptr<BackgroundCommand> pass = RunningPass("interrupted");
   // The service is held still while the signal comes, so that a fast
   // machine's small pass cannot end between the progress line and Ctrl-C.
-  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
   ASSERT_NE(0, service);
   ASSERT_EQ(0, kill(service, SIGSTOP));
   // Every item already counted: the pass ended before it could be stopped.
@@ -225,7 +225,7 @@ TEST_F(TarvelCtlPassTest, AKilledServiceFailsTheClientAndTheNextRunCompletes) {
   };
   const std::string itemsBefore = items();
   std::unique_ptr<BackgroundCommand> pass = RunningPass("servicekilled");
-  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
   ASSERT_NE(0, service);
   ASSERT_EQ(0, kill(service, SIGKILL));
   const Outcome ended = pass->Wait();
@@ -240,7 +240,7 @@ TEST_F(TarvelCtlPassTest, AKilledServiceFailsTheClientAndTheNextRunCompletes) {
       << Ctl("status").output;
   const Outcome next = Ctl("process");
   EXPECT_EQ(0, next.exitCode) << next.output;
-  EXPECT_NE(0, qn::test::ServicePid(QN_QNTARV, g_root->Path())) << "started again";
+  EXPECT_NE(0, qn::test::ServicePid(QN_QNTARV, kRoot->Path())) << "started again";
   const Outcome check = Ctl("analyse");
   EXPECT_EQ(0, check.exitCode) << check.output;
   EXPECT_EQ(0, FigureRow(check.output, "attachments to zip").first) << check.output;
@@ -253,7 +253,7 @@ TEST_F(TarvelCtlPassTest, AKilledServiceFailsTheClientAndTheNextRunCompletes) {
 // one that a live process still holds is kept.
 TEST_F(TarvelCtlPassTest, TheTemporaryFilesOfAKilledServiceAreRemovedAtItsNextStart) {
   // Old mail whose attachments are large enough to be copied to a file when read.
-  const std::filesystem::path mail = g_root->Path() / "large-mail";
+  const std::filesystem::path mail = kRoot->Path() / "large-mail";
   std::filesystem::create_directories(mail);
   std::string text;
   for (int line = 0; text.size() < 3'000'000; ++line) text += "Line " + std::to_string(line) + " of the report.\r\n";
@@ -288,7 +288,7 @@ TEST_F(TarvelCtlPassTest, TheTemporaryFilesOfAKilledServiceAreRemovedAtItsNextSt
     return names;
   };
   std::unique_ptr<BackgroundCommand> pass = RunningPass("leftovers");
-  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
   ASSERT_NE(0, service);
   // The states of the service's threads ("R", "S", "T" stopped, "Z" ended ...).
   const auto states = [service] {
@@ -354,8 +354,8 @@ TEST_F(TarvelCtlPassTest, AFrozenClientDoesNotHoldTheServicesStop) {
   AddWork("frozen");
   std::unique_ptr<BackgroundCommand> pass = RunningPass("frozen");
   ASSERT_EQ(0, kill(pass->Pid(), SIGSTOP));
-  const pid_t before = qn::test::ServicePid(QN_QNTARV, g_root->Path());
-  BackgroundCommand stop(g_root->Path() / "frozen-stop.txt", kCtl + "stop");
+  const pid_t before = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
+  BackgroundCommand stop(kRoot->Path() / "frozen-stop.txt", kCtl + "stop");
   // The stop lasts two calls to the frozen client's sinks, each bounded by
   // the suite's call time-out of a second.
   std::string stopping;
@@ -384,7 +384,7 @@ TEST_F(TarvelCtlPassTest, AFrozenClientDoesNotHoldTheServicesStop) {
   EXPECT_EQ(0, start.exitCode) << start.output;
   const std::string status = Ctl("status").output;
   EXPECT_NE(std::string::npos, status.find(": RUNNING")) << status;
-  EXPECT_NE(before, qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+  EXPECT_NE(before, qn::test::ServicePid(QN_QNTARV, kRoot->Path()));
 }
 
 // A stop or an uninstall in the middle of an analysis: its client tells the
@@ -394,7 +394,7 @@ TEST_F(TarvelCtlPassTest, AStopCutsThePassShortAndItsClientSaysSo) {
   for (const char* command : {"stop", "uninstall"}) {
     SCOPED_TRACE(command);
     AddWork(std::string("cut") + command, 8 * kMessages);
-    BackgroundCommand pass(g_root->Path() / (std::string("cut-") + command + ".txt"), kCtl + "analyse");
+    BackgroundCommand pass(kRoot->Path() / (std::string("cut-") + command + ".txt"), kCtl + "analyse");
     ASSERT_TRUE(pass.WaitForOutput("Analysis: ", kLimit)) << pass.Output();
     const Outcome cut = Ctl(command);
     ASSERT_EQ(0, cut.exitCode) << cut.output;
@@ -425,7 +425,7 @@ TEST_F(TarvelCtlPassTest, AStopCutsThePassShortAndItsClientSaysSo) {
 // switches the first pass off, and the first client says it was displaced.
 TEST_F(TarvelCtlPassTest, ASecondClientIsRefusedAndOneThatTakesOverDisplacesTheFirst) {
   AddWork("displaced", 8 * kMessages);
-  BackgroundCommand first(g_root->Path() / "first.txt", kCtl + "analyse");
+  BackgroundCommand first(kRoot->Path() / "first.txt", kCtl + "analyse");
   ASSERT_TRUE(first.WaitForOutput("Analysis: ", kLimit)) << first.Output();
   const Outcome refused = Ctl("process");
   const Outcome taken = Ctl("process --take-over");

@@ -35,12 +35,12 @@
 
 namespace {
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("tarvel-ctl");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("tarvel-ctl");
 
 using qn::test::Outcome;
 
 Outcome RunCommand(const std::string& commandLine, const std::string& input = "") {
-  return qn::test::RunCommand(g_root->Path(), commandLine, input);
+  return qn::test::RunCommand(kRoot->Path(), commandLine, input);
 }
 
 Outcome Ctl(const std::string& arguments, const std::string& input = "") {
@@ -72,7 +72,7 @@ void SetSaved(const std::u16string& key, const char16_t* name, DWORD value) {
   RegCloseKey(handle);
 }
 
-bool ServiceRuns() { return qn::test::ServicePid(QN_QNTARV, g_root->Path()) != 0; }
+bool ServiceRuns() { return qn::test::ServicePid(QN_QNTARV, kRoot->Path()) != 0; }
 
 // "Activated" of the product key, read as the administrator; 1234 when there
 // is none.
@@ -380,7 +380,7 @@ using qn::test::FigureRow;
 // what the analysis predicted, the analysis log is written, and a second
 // processing pass finds nothing left.
 TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
-  std::filesystem::create_directories(g_root->Path() / "drive_c" / "Tarvel Logs");
+  std::filesystem::create_directories(kRoot->Path() / "drive_c" / "Tarvel Logs");
   for (const char* line : {"select all",
                            "option 'Logging.Location=C:\\Tarvel Logs\\' Attachments.ZipAttachments=on "
                            "Attachments.AttachmentRetention=7 Attachments.DeleteInternetHeaders=on "
@@ -406,7 +406,7 @@ TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
   EXPECT_EQ(FigureRow(analysis.output, "attachments to zip").second,
             FigureRow(processing.output, "attachments zipped").second);
   EXPECT_NE(std::string::npos, processing.output.find("Processing: ")) << "a progress line";
-  EXPECT_TRUE(std::filesystem::file_size(g_root->Path() / "drive_c" / "Tarvel Logs" / "Analysis.txt") > 0);
+  EXPECT_TRUE(std::filesystem::file_size(kRoot->Path() / "drive_c" / "Tarvel Logs" / "Analysis.txt") > 0);
   // The headers' figures differ by design, and processing says why.
   ASSERT_NE(FigureRow(analysis.output, "Internet headers to remove"),
             FigureRow(processing.output, "Internet headers removed"));
@@ -428,7 +428,7 @@ TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
 // An analysis log that cannot be written fails the analysis, after its
 // figures, instead of naming a file that is not there.
 TEST_F(TarvelCtlTest, AnAnalysisLogThatCannotBeWrittenFailsTheAnalysis) {
-  const std::filesystem::path folder = g_root->Path() / "drive_c" / "Tarvel Logs";
+  const std::filesystem::path folder = kRoot->Path() / "drive_c" / "Tarvel Logs";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "blocker") << "a file where the log folder should be";
   ASSERT_EQ(0, Ctl("select all").exitCode);
@@ -467,7 +467,7 @@ TEST_F(TarvelCtlTest, TheStopRecordsAContinuousRunForTheNextStart) {
     const Outcome before = Ctl(c.before);
     ASSERT_EQ(0, before.exitCode) << before.output;
     if (c.activated) {
-      const std::vector<int> nice = ThreadNiceValues(qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+      const std::vector<int> nice = ThreadNiceValues(qn::test::ServicePid(QN_QNTARV, kRoot->Path()));
       EXPECT_LT(1u, nice.size());
       EXPECT_EQ(std::vector<int>(nice.size(), 19), nice);
     }
@@ -561,7 +561,7 @@ TEST_F(TarvelCtlTest, AContinuousRunSurvivesACrashAndOneSwitchedOffStaysOff) {
     SCOPED_TRACE(c.line);
     ASSERT_EQ(0, Ctl(c.line).exitCode);
     EXPECT_EQ(c.activated, Activated());
-    const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+    const pid_t service = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
     ASSERT_NE(0, service);
     ASSERT_EQ(0, kill(service, SIGKILL));
     EXPECT_TRUE(
