@@ -26,7 +26,7 @@ CImpersonator::CImpersonator(const CSettingsHolder& holder) {
   if (holder.Settings == nullptr) AtlThrow(E_UNEXPECTED);
   // The account logs on in the domain the service logs on in.
   const std::u16string& domain = holder.Settings->SAMDomain;
-  Impersonate(domain.empty() ? ComputersDomain() : domain, holder.Settings->sAMAccount, holder.Settings->Password);
+  Impersonate(domain.empty() ? ComputersDomain() : domain, holder.Settings->sAMAccount, holder.Settings->Password());
 }
 
 CImpersonator::CImpersonator(const std::u16string& userName, const std::u16string& password) {

@@ -27,7 +27,7 @@ void CTarvSettings::Load() {
     SetPassword(u"");
   else
     SetPassword(UnprotectPassword(stored).c_str());
-  m_configuredPassword = Password;
+  m_configuredPassword = m_password;
   m_passwordChanged = false;
 }
 
@@ -37,7 +37,7 @@ void CTarvSettings::Save() {
   if (status != ERROR_SUCCESS) AtlThrow(HRESULT_FROM_WIN32(status));
   qn::RegTreeSnapshot values;
   values.SetString(u"Account", Account);
-  values.SetString(u"Password", ProtectPassword(Password));
+  values.SetString(u"Password", ProtectPassword(m_password));
   values.SetString(u"sAMAccount", sAMAccount);
   values.SetString(u"UPNDomain", UPNDomain);
   values.SetString(u"SAMDomain", SAMDomain);
@@ -46,8 +46,8 @@ void CTarvSettings::Save() {
 }
 
 void CTarvSettings::SetPassword(const char16_t* password) {
-  Password = password != nullptr ? password : u"";
-  m_passwordChanged = Password != m_configuredPassword;
+  m_password = password != nullptr ? password : u"";
+  m_passwordChanged = m_password != m_configuredPassword;
 }
 
 namespace {
@@ -122,11 +122,11 @@ void CTarvSettings::ConfigureServiceAccount() {
   manager.Lock();
   const CServiceControl service = manager.OpenService(SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG);
   if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
-                            nullptr, ServiceAccountName().c_str(), Password.c_str(), nullptr) ||
+                            nullptr, ServiceAccountName().c_str(), m_password.c_str(), nullptr) ||
       !ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, nullptr, nullptr,
                             nullptr, nullptr, nullptr, nullptr, nullptr))
     AtlThrow(HRESULT_FROM_WIN32(GetLastError()));
-  m_configuredPassword = Password;
+  m_configuredPassword = m_password;
   m_passwordChanged = false;
 }
 

@@ -27,6 +27,8 @@ class CTarvSettings {
   // was last configured with is noted, so that the next connection passes it
   // to the service manager.
   void SetPassword(const char16_t* password);
+  // Plain only in memory.
+  const std::u16string& Password() const { return m_password; }
   // Whether the password differs from the one the service was configured
   // with, as far as this run knows.
   bool PasswordChanged() const { return m_passwordChanged; }
@@ -48,15 +50,19 @@ class CTarvSettings {
   // configured account and password; a failure raises.
   void ConfigureServiceAccount();
 
+  // Fields with names of their own, outside the member style: the account
+  // values are named as their registry values, the rest as the pages have
+  // always known them.
+  // NOLINTBEGIN(readability-identifier-naming)
   std::u16string Account;
   std::u16string sAMAccount;
-  std::u16string Password;  // plain only in memory
   std::u16string UPNDomain;
   std::u16string SAMDomain;
   bool AnalyseFirst = true;
   // After a processing run: 0 defragments without asking, 1 asks, 2 never.
   int DefragmentationChoice = 1;
   CComPtr<ITarvelControl> Connection;  // null: not connected
+  // NOLINTEND(readability-identifier-naming)
   // After a failure that says the service's process has gone or is going, the connection
   // is dropped, so that the next GetControl connects to the service anew
   // (which starts it again) instead of failing on the dead one.
@@ -65,6 +71,8 @@ class CTarvSettings {
  private:
   std::u16string ServiceAccountName() const;
 
+  // Set only through SetPassword, which notes whether it changed.
+  std::u16string m_password;
   // The password the service was configured with, as far as this run knows.
   std::u16string m_configuredPassword;
   bool m_passwordChanged = false;

@@ -202,7 +202,7 @@ void CWizardServiceAccountPage::LoadSettings() {
   std::u16string account = Settings->Account;
   if (account.empty()) account = CurrentUserDisplayName();
   qn::Check(Picker()->put_AccountName(CComBSTR(account)));
-  m_password = Settings->Password;
+  m_password = Settings->Password();
   ExchangeData(false);
   if (Initialised) {
     Modified = false;

@@ -108,7 +108,7 @@ TEST_F(PasswordProtection, SavedPasswordsComeBackAndAreNowhereInTheClear) {
     settings.Save();
     EXPECT_EQ(text.empty(), ReadValue(u"Password")->data == StringData(u""));
     CTarvSettings loaded;
-    EXPECT_EQ(text, loaded.Password);
+    EXPECT_EQ(text, loaded.Password());
   }
   CTarvSettings settings;
   settings.SetPassword(password.c_str());

@@ -171,7 +171,7 @@ TEST_F(ServiceAccountPage, AFailingCheckStopsThePageAndChangesNothingBeforeThePa
     EXPECT_FALSE(HasServiceLogonRight(sid));
     EXPECT_FALSE(HoldsLaunchPermission(sid));
     EXPECT_EQ(m_settings->sAMAccount, u"svc-pages");
-    EXPECT_EQ(m_settings->Password, u"Pages-Password-1");
+    EXPECT_EQ(m_settings->Password(), u"Pages-Password-1");
     EXPECT_EQ(ServiceAccount(), u"TARVEL\\svc-pages");
   }
 }
@@ -236,7 +236,7 @@ TEST_F(ServiceAccountPage, BackStoresNothingTyped) {
   EXPECT_TRUE(m_prompter->shown.empty());
   EXPECT_EQ(m_settings->Account, u"svc-pages");
   EXPECT_EQ(m_settings->sAMAccount, u"svc-pages");
-  EXPECT_EQ(m_settings->Password, u"Pages-Password-1");
+  EXPECT_EQ(m_settings->Password(), u"Pages-Password-1");
   EXPECT_FALSE(m_settings->PasswordChanged());
 }
 

@@ -43,7 +43,7 @@ void ServiceFixture::InstallServiceRecord() {
   KeepOutOfTheRoot(u"Pages-Password-1");
   m_settings->SAMDomain = u"TARVEL";
   m_settings->sAMAccount = u"svc-pages";
-  m_settings->Password = u"Pages-Password-1";
+  m_settings->SetPassword(u"Pages-Password-1");
   const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
   std::string quoted = "\"";

@@ -53,7 +53,7 @@ TEST_F(Settings, LoadTheAccountValuesAndKeepTheDefaultsForTheRest) {
   EXPECT_EQ(settings.sAMAccount, u"svc-tarvel");
   EXPECT_EQ(settings.SAMDomain, u"TARVEL");
   EXPECT_EQ(settings.UPNDomain, u"");
-  EXPECT_EQ(settings.Password, u"");
+  EXPECT_EQ(settings.Password(), u"");
   EXPECT_TRUE(settings.AnalyseFirst);
   EXPECT_EQ(settings.DefragmentationChoice, 1);
 
@@ -107,7 +107,7 @@ TEST_F(Settings, SaveWritesTheAccountValuesAsTextTogether) {
   EXPECT_EQ(ReadValue(u"sAMAccount")->data, StringData(u"svc-tarvel"));
 
   settings.SetPassword(nullptr);
-  EXPECT_EQ(settings.Password, u"");
+  EXPECT_EQ(settings.Password(), u"");
 }
 
 TEST_F(Settings, AppFlagsAreDwordsAndFallBackToTheirDefault) {
