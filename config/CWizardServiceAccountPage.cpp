@@ -8,36 +8,19 @@
 #include <vector>
 
 #include "AccountPicker.h"
-#include "AccountRights.h"
-#include "AdsHlp.h"
 #include "CAccount.h"
 #include "CAtlException.h"
 #include "CComBSTR.h"
-#include "CComVariant.h"
-#include "CImpersonator.h"
-#include "CQnTarvConfigApp.h"
-#include "CRegKey.h"
+#include "CServiceAccountSetup.h"
 #include "CTarvSettings.h"
 #include "CWaitCursor.h"
 #include "CWizard.h"
 #include "CWizardLoggingPage.h"
-#include "HandleTable.h"
-#include "LastError.h"
-#include "LogonApi.h"
-#include "MsFormat.h"
 #include "NamingApi.h"
-#include "OleAuto.h"
 #include "QnTarvConfigIds.h"
-#include "Registry.h"
 #include "StringTable.h"
-#include "WideString.h"
 
 namespace {
-
-// The page's own code for an account without a mail address.
-constexpr HRESULT kNoMailAddress = static_cast<HRESULT>(0x80040700u);
-constexpr REGSAM kKeyAccess = 0x2001F;
-constexpr char16_t kMakersKey[] = u"Software\\Quenmar Ltd";
 
 // The display name of the user who runs the program; empty when it has none.
 std::u16string CurrentUserDisplayName() {
@@ -45,48 +28,6 @@ std::u16string CurrentUserDisplayName() {
   ULONG size = static_cast<ULONG>(buffer.size());
   if (!GetUserNameExW(NameDisplay, buffer.data(), &size)) return {};
   return std::u16string(buffer.data(), size);
-}
-
-// "DC=tarvel,DC=local" parts of a distinguished name as "tarvel.local".
-std::u16string DnsDomainOf(const std::u16string& distinguishedName) {
-  std::u16string domain;
-  size_t start = 0;
-  while (start < distinguishedName.size()) {
-    size_t end = distinguishedName.find(u',', start);
-    if (end == std::u16string::npos) end = distinguishedName.size();
-    std::u16string_view part(distinguishedName.data() + start, end - start);
-    while (!part.empty() && part.front() == u' ') part.remove_prefix(1);
-    if (part.size() > 3 && qn::EqualsIgnoreCase(part.substr(0, 3), u"DC=")) {
-      if (!domain.empty()) domain += u'.';
-      domain += part.substr(3);
-    }
-    start = end + 1;
-  }
-  return domain;
-}
-
-// The NetBIOS name of the domain with that DNS name, from its controller.
-std::u16string NetbiosDomainOf(const std::u16string& dnsDomain) {
-  PDOMAIN_CONTROLLER_INFOW info = nullptr;
-  const DWORD error = DsGetDcNameW(nullptr, dnsDomain.c_str(), nullptr, nullptr, DS_RETURN_FLAT_NAME, &info);
-  if (error != ERROR_SUCCESS) AtlThrow(HRESULT_FROM_WIN32(error));
-  std::u16string name = info->DomainName != nullptr ? info->DomainName : u"";
-  NetApiBufferFree(info);
-  return name;
-}
-
-std::u16string TextAttribute(IADs* object, const char16_t* name) {
-  CComVariant value;
-  qn::Check(object->Get(CComBSTR(name), &value));
-  if (value.vt != VT_BSTR) qn::Check(VariantChangeType(&value, &value, 0, VT_BSTR));
-  return value.bstrVal != nullptr ? std::u16string(value.bstrVal, SysStringLen(value.bstrVal)) : u"";
-}
-
-void LogOn(const std::u16string& user, const std::u16string& domain, const std::u16string& password, DWORD type) {
-  HANDLE token = nullptr;
-  if (!LogonUserW(user.c_str(), domain.c_str(), password.c_str(), type, LOGON32_PROVIDER_DEFAULT, &token))
-    AtlThrow(HRESULT_FROM_WIN32(GetLastError()));
-  CloseHandle(token);
 }
 
 QLabel* Static(const QString& text, QWidget* parent, bool wrap = true) {
@@ -229,151 +170,27 @@ void CWizardServiceAccountPage::OnAccountChanged(const std::u16string& name, boo
   UpdateButtons(false);
 }
 
-CComPtr<IADs> CWizardServiceAccountPage::OpenAccountObject() const {
-  CComBSTR path;
-  qn::Check(Picker()->get_ADsPath(&path));
-  const std::u16string ldap = u"LDAP://" + std::u16string(path.View());
-  CComPtr<IADs> object;
-  qn::Check(ADsOpenObject(ldap.c_str(), nullptr, nullptr, 0, IID_IADs, reinterpret_cast<void**>(&object)));
-  return object;
-}
-
-CWizardServiceAccountPage::CheckedAccount CWizardServiceAccountPage::ValidateAccount() {
+CServiceAccountSetup CWizardServiceAccountPage::Setup() {
   ExchangeData(true);
-  SetOperation(IDS_OP_CHECKING_MAIL_ADDRESS);
-  CheckMailAddress();
-  CheckedAccount account;
-  {
-    CComBSTR shown;
-    qn::Check(Picker()->get_AccountName(&shown));
-    account.account = shown.View();
-    CComBSTR path;
-    qn::Check(Picker()->get_ADsPath(&path));
-    const CComPtr<IADs> object = OpenAccountObject();
-    account.samAccount = TextAttribute(object, u"sAMAccountName");
-    // The service logs on, and every check logs on, in the domain that holds
-    // the account's directory object.
-    account.dnsDomain = DnsDomainOf(std::u16string(path.View()));
-    account.netbiosDomain = NetbiosDomainOf(account.dnsDomain);
-  }
-  // A wrong password must change nothing on the machine.
-  SetOperation(IDS_OP_TESTING_CREDENTIALS);
-  ProvePassword(account);
-  SetOperation(IDS_OP_GRANTING_LAUNCH_RIGHTS);
-  GrantLaunchPermission();
-  SetOperation(IDS_OP_CHECKING_LOGON_RIGHT);
-  EnsureServiceLogonRight();
-  SetOperation(IDS_OP_TESTING_CREDENTIALS);
-  TestCredentials(account);
-  SetOperation(IDS_OP_CHECKING_REGISTRY_RIGHTS);
-  CheckRegistryRights(account);
-  return account;
+  return CServiceAccountSetup(
+      *this, [this] { return m_account->Picker(); }, m_password, this);
 }
 
-void CWizardServiceAccountPage::CheckMailAddress() {
-  VARIANT_BOOL hasMail = VARIANT_FALSE;
-  qn::Check(Picker()->get_HasMailAddress(&hasMail));
-  if (hasMail == VARIANT_FALSE) AtlThrow(kNoMailAddress);
-}
-
-void CWizardServiceAccountPage::ProvePassword(const CheckedAccount& account) {
-  LogOn(account.samAccount, account.netbiosDomain, m_password, LOGON32_LOGON_NETWORK);
-}
-
-namespace {
-
-CComPtr<IADsUser> UserOf(IADs* object) {
-  CComPtr<IADsUser> user;
-  const HRESULT hr = object->QueryInterface(IID_IADsUser, reinterpret_cast<void**>(&user));
-  if (hr != E_NOINTERFACE) qn::Check(hr);
-  return user;
-}
-
-}  // namespace
-
-void CWizardServiceAccountPage::GrantLaunchPermission() {
-  AddLaunchPermission(GetObjectSid(UserOf(OpenAccountObject())));
-}
-
-void CWizardServiceAccountPage::EnsureServiceLogonRight() {
-  const std::vector<BYTE> sid = GetObjectSid(UserOf(OpenAccountObject()));
-  if (HasServiceLogonRight(sid)) return;
-  SetOperation(IDS_OP_GRANTING_LOGON_RIGHT);
-  GrantServiceLogonRight(sid);
-  CComBSTR name;
-  qn::Check(Picker()->get_AccountName(&name));
-  const std::u16string text = qn::MsFormat(qn::LoadModuleString(IDS_LOGON_RIGHT_GRANTED), name.View());
-  TheApp().Services().prompter->Prompt(
-      {this, IDS_LOGON_RIGHT_GRANTED, qn::LoadModuleString(IDS_PRODUCT_NAME), text, MB_OK | MB_ICONEXCLAMATION});
-}
-
-void CWizardServiceAccountPage::TestCredentials(const CheckedAccount& account) {
-  LogOn(account.samAccount, account.netbiosDomain, m_password, LOGON32_LOGON_SERVICE);
-}
-
-void CWizardServiceAccountPage::CheckRegistryRights(const CheckedAccount& account) {
-  const CImpersonator impersonation(account.netbiosDomain, account.samAccount, m_password);
-  HKEY key = nullptr;
-  const LSTATUS status =
-      RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMakersKey, 0, nullptr, 0, kKeyAccess, nullptr, &key, nullptr);
-  if (status != ERROR_SUCCESS) AtlThrow(HRESULT_FROM_WIN32(status));
-  RegCloseKey(key);
-}
-
-void CWizardServiceAccountPage::GatherAccount(const CheckedAccount& account) {
-  if (!Settings) AtlThrow(E_UNEXPECTED);
-  Settings->Account = account.account;
-  Settings->SetPassword(m_password.c_str());
-  Settings->UPNDomain = account.dnsDomain;
-  Settings->SAMDomain = account.netbiosDomain;
-  Settings->sAMAccount = account.samAccount;
+void CWizardServiceAccountPage::SettingsTookAccount() {
   if (Initialised) {
     Modified = false;
     UpdateButtons(false);
   }
 }
 
-void CWizardServiceAccountPage::DropStaleConnection(const std::u16string& previousSamAccount) {
-  if (Settings->sAMAccount != previousSamAccount || Settings->PasswordChanged()) Settings->Connection.Release();
-}
-
-bool CWizardServiceAccountPage::HasMapiProfile() {
-  bool has = false;
-  qn::ComGuard([&] {
-    CComPtr<IFennickMailSession2> session;
-    qn::Check(Settings->GetControl()->get_MailSession(&session));
-    has = true;
-  });
-  return has;
-}
-
-void CWizardServiceAccountPage::ConnectAndSave() {
-  SetOperation(IDS_OP_STARTING_SERVICE);
-  Settings->GetControl();
-  SetOperation(IDS_OP_CHECKING_PROFILE);
-  if (!HasMapiProfile()) {
-    SetOperation(IDS_OP_CREATING_PROFILE);
-    qn::Check(Settings->GetControl()->CreateProfile());
-    SetOperation(IDS_OP_TESTING_PROFILE);
-    CComPtr<IFennickMailSession2> session;
-    qn::Check(Settings->GetControl()->get_MailSession(&session));
-  }
-  SetOperation(IDS_OP_SAVING_SETTINGS);
-  const CImpersonator impersonation(*this);
-  Settings->Save();
-}
-
 int CWizardServiceAccountPage::OnWizardNext() {
   CWaitCursor wait;
   int answer = -1;
   Handle(this, [&] {
-    if (!Settings) AtlThrow(E_UNEXPECTED);
-    const std::u16string previous = Settings->sAMAccount;
-    const CheckedAccount account = ValidateAccount();
-    SetOperation(IDS_OP_GATHERING_DATA);
-    GatherAccount(account);
-    DropStaleConnection(previous);
-    ConnectAndSave();
+    CServiceAccountSetup setup = Setup();
+    setup.CheckAndGather();
+    SettingsTookAccount();
+    setup.Commit(false);
     answer = CWizardInteriorPage::OnWizardNext();
   });
   return answer;
@@ -387,27 +204,10 @@ bool CWizardServiceAccountPage::OnApply() {
   CWaitCursor wait;
   bool applied = false;
   Handle(this, [&] {
-    if (!Settings) AtlThrow(E_UNEXPECTED);
-    const std::u16string previous = Settings->sAMAccount;
-    const CheckedAccount account = ValidateAccount();
-    SetOperation(IDS_OP_GATHERING_DATA);
-    GatherAccount(account);
-    bool reactivate = false;
-    if (Settings->sAMAccount != previous) {
-      SetOperation(IDS_OP_DEACTIVATING_SERVICE);
-      VARIANT_BOOL active = VARIANT_FALSE;
-      qn::Check(Settings->GetControl()->get_Active(&active));
-      if (active == VARIANT_TRUE) {
-        qn::Check(Settings->GetControl()->put_Active(VARIANT_FALSE));
-        reactivate = true;
-      }
-    }
-    DropStaleConnection(previous);
-    ConnectAndSave();
-    if (reactivate) {
-      SetOperation(IDS_OP_ACTIVATING_SERVICE);
-      qn::Check(Settings->GetControl()->put_Active(VARIANT_TRUE));
-    }
+    CServiceAccountSetup setup = Setup();
+    setup.CheckAndGather();
+    SettingsTookAccount();
+    setup.Commit(true);
     applied = CWizardInteriorPage::OnApply();
   });
   return applied;
