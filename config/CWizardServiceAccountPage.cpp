@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <functional>
 #include <vector>
 
 #include "AccountPicker.h"
@@ -170,29 +171,26 @@ void CWizardServiceAccountPage::OnAccountChanged(const std::u16string& name, boo
   UpdateButtons(false);
 }
 
-CServiceAccountSetup CWizardServiceAccountPage::Setup() {
-  ExchangeData(true);
-  return CServiceAccountSetup(
-      *this, [this] { return m_account->Picker(); }, m_password, this);
-}
-
-void CWizardServiceAccountPage::SettingsTookAccount() {
-  if (Initialised) {
-    Modified = false;
-    UpdateButtons(false);
-  }
+void CWizardServiceAccountPage::RunSetup(bool keepProcessing, const std::function<void()>& moveOn) {
+  CWaitCursor wait;
+  Handle(this, [&] {
+    ExchangeData(true);
+    CServiceAccountSetup setup(
+        *this, [this] { return m_account->Picker(); }, m_password, this);
+    setup.CheckAndGather();
+    // The settings hold what the page shows: nothing is left to apply.
+    if (Initialised) {
+      Modified = false;
+      UpdateButtons(false);
+    }
+    setup.Commit(keepProcessing);
+    moveOn();
+  });
 }
 
 int CWizardServiceAccountPage::OnWizardNext() {
-  CWaitCursor wait;
   int answer = -1;
-  Handle(this, [&] {
-    CServiceAccountSetup setup = Setup();
-    setup.CheckAndGather();
-    SettingsTookAccount();
-    setup.Commit(false);
-    answer = CWizardInteriorPage::OnWizardNext();
-  });
+  RunSetup(false, [&] { answer = CWizardInteriorPage::OnWizardNext(); });
   return answer;
 }
 
@@ -201,14 +199,7 @@ int CWizardServiceAccountPage::OnWizardNext() {
 int CWizardServiceAccountPage::OnWizardBack() { return CWizardInteriorPage::OnWizardBack(); }
 
 bool CWizardServiceAccountPage::OnApply() {
-  CWaitCursor wait;
   bool applied = false;
-  Handle(this, [&] {
-    CServiceAccountSetup setup = Setup();
-    setup.CheckAndGather();
-    SettingsTookAccount();
-    setup.Commit(true);
-    applied = CWizardInteriorPage::OnApply();
-  });
+  RunSetup(true, [&] { applied = CWizardInteriorPage::OnApply(); });
   return applied;
 }

@@ -6,11 +6,11 @@
 // Back stores nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "CComPtr.h"
 #include "CPagePtr.h"
-#include "CServiceAccountSetup.h"
 #include "CWizardInteriorPage.h"
 
 class CAccount;
@@ -45,10 +45,10 @@ class CWizardServiceAccountPage : public CWizardInteriorPage {
   void OnPasswordChanged();
   // `initialised`: as the page was when the picker raised the change.
   void OnAccountChanged(const std::u16string& name, bool initialised);
-  // The setup of the account and password typed (controls to members first).
-  CServiceAccountSetup Setup();
-  // The settings hold what the page shows: nothing is left to apply.
-  void SettingsTookAccount();
+  // Under a wait cursor, the setup of the account and password typed (the
+  // sheet's Apply with `keepProcessing`), then `moveOn`; a failure is
+  // reported and skips what is left.
+  void RunSetup(bool keepProcessing, const std::function<void()>& moveOn);
 
   std::u16string m_password;
   CPagePtr<CWizardPage> m_next;
