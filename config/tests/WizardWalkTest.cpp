@@ -24,6 +24,8 @@
 #include <map>
 #include <sstream>
 
+#include <sys/wait.h>
+
 #include "QnTarvConfigIds.h"
 #include "CFirstCycleWizard.h"
 #include "CMailboxTree.h"
@@ -35,6 +37,7 @@
 #include "OrgDatabase.h"
 #include "Screenshots.h"
 #include "ServiceFixture.h"
+#include "ServiceProcess.h"
 #include "UnzipSoleEntry.h"
 #include "WideString.h"
 
@@ -357,16 +360,48 @@ class WizardWalk : public ServiceFixture, public ::testing::WithParamInterface<D
     }
     ASSERT_EQ(pclose(files), 0);
   }
-  // tarvel-main's report over the copy.
+  // One tarvel-ctl command over the copy, `input` on its standard input; its
+  // output through a file (a service its activation starts would hold a pipe
+  // open), appended to `report`.
+  int CopyCtl(const std::string& arguments, std::string& report, const std::string& input = "") {
+    const std::filesystem::path output = m_copy / "tarvel-ctl.txt";
+    FILE* pipe = popen(
+        ("TARVEL_ROOT='" + m_copy.string() + "' '" QN_TARVEL_CTL "' " + arguments + " >'" + output.string() + "' 2>&1")
+            .c_str(),
+        "w");
+    if (pipe == nullptr) return -1;
+    std::fputs(input.c_str(), pipe);
+    const int status = pclose(pipe);
+    std::ifstream in(output);
+    report += "$ tarvel-ctl " + arguments + "\n" +
+              std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The main job through the service over the copy, as tools/main-job.sh
+  // runs it: the service installed under the account the walk types, its
+  // profile, every server with the public folders and the own mailbox, the
+  // service's options with every age above the main job's lowered to it, an
+  // analysis pass and a processing pass. What tarvel-ctl printed.
   std::string RunMainJob() {
-    const std::string command = "TARVEL_ROOT='" + m_copy.string() + "' '" QN_TARVEL_MAIN "' 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    return output;
+    std::string report;
+    EXPECT_EQ(CopyCtl("install --account 'TARVEL\\svc-mail'", report, "Mail-Password-1\n"), 0) << report;
+    for (const char* command : {"start", "profile", "select all"}) EXPECT_EQ(CopyCtl(command, report), 0) << report;
+    std::string options;
+    EXPECT_EQ(CopyCtl("options", options), 0) << options;
+    std::string lowered = "'Logging.Location=" + qn::ToUtf8(kLogFolder) + "'";
+    for (const char* age : {"Attachments.AttachmentRetention", "Attachments.InternetHeaderRetention",
+                            "Attachments.HTMLFormattingRetention", "Retention.SentItems", "Retention.DeletedItems",
+                            "Retention.Junk", "Retention.OldAppointments", "Retention.CompletedTasks"}) {
+      const size_t at = options.find(std::string("\n") + age + " ");
+      EXPECT_NE(at, std::string::npos) << age << "\n" << options;
+      if (at != std::string::npos && std::atol(options.c_str() + at + std::strlen(age) + 1) > kMainJobAge)
+        lowered += std::string(" ") + age + "=" + std::to_string(kMainJobAge);
+    }
+    for (const std::string& command : {"option " + lowered, std::string("analyse"), std::string("process")})
+      EXPECT_EQ(CopyCtl(command, report), 0) << report;
+    CopyCtl("stop", report);
+    qn::test::StopService(QN_QNTARV, m_copy);
+    return report;
   }
   void TearDown() override {
     ServiceFixture::TearDown();
@@ -489,8 +524,8 @@ TEST_P(WizardWalk, FromTheIntroToFinish) {
   EXPECT_EQ(Mode(&ITarvelControl::get_AnalysisMode), VARIANT_FALSE);
   EXPECT_GT(analysedItems.toULongLong(), 0u) << "the analysis counted nothing";
   EXPECT_GT(zipped.toULongLong(), 0u) << "the processing zipped nothing";
-  // The main job over a copy of the same organisation with the same rules
-  // counts what the pages showed.
+  // The main job through the service over a copy of the same organisation
+  // with the same rules counts what the pages showed.
   const std::string mainJob = RunMainJob();
   for (const ShownCount& count : kShownCounts) {
     EXPECT_EQ(shown[0][count.field].toLongLong(), MainJobCount(mainJob, "Analysis predicted", count.predicted))

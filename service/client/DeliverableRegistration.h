@@ -1,4 +1,4 @@
-// Registers the in-process servers the job runs on in the machine root, as
+// Registers the in-process servers the service creates in the machine root, as
 // their setup program does: the engine, the transaction library, the
 // mail-object library, the zip component and the collection object.
 #pragma once

@@ -1,5 +1,5 @@
 // The figures of one of the engine's statistics objects, read in one go, and
-// the table the main job and tarvel-ctl print of them.
+// the table tarvel-ctl prints of them (the main job's figures).
 #pragma once
 
 #include <string>

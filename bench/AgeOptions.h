@@ -1,5 +1,5 @@
 // The age options of the engine's shared processors, lowered together: the
-// main job and the engine's benchmarks take items from a few days on.
+// engine's benchmarks take items from a few days on.
 #pragma once
 
 #include "QnTarvelLib.h"

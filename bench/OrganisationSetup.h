@@ -1,4 +1,4 @@
-// The organisation the main job works on: the embedded default organisation,
+// The organisation the engine's benchmarks work on: the embedded default organisation,
 // made when the machine root has none, and the service account's mailbox
 // with the MAPI profile the engine logs on with.
 #pragma once

@@ -1,6 +1,5 @@
 // The defragmentation of this computer's stores as the configuration
-// program's analysis-log step runs it, which the main job and tarvel-ctl
-// share.
+// program's analysis-log step runs it, for tarvel-ctl's defragment.
 #pragma once
 
 #include "QnTarvelLib.h"
