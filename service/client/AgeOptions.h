@@ -1,5 +1,6 @@
 // The age options of the engine's shared processors, lowered together: the
-// engine's benchmarks take items from a few days on.
+// engine's benchmarks and the processing log's test take items from a few
+// days on.
 #pragma once
 
 #include "QnTarvelLib.h"
