@@ -33,11 +33,10 @@ STDMETHODIMP CHTMLRemovalCandidateRestrictor::Restrict(IUnknown* table) {
 
     const DateTimeValue now = DateDaysAgo(0);
     if (!now.IsValid()) return E_UNEXPECTED;
-    _PV cutoff{};
-    cutoff.ft = DateToUtcFileTime(now.Date - static_cast<double>(days));
     RestrictionBuilder tree;
     SRestriction* root =
-        tree.And({tree.Not(tree.Exist(marker)), tree.Property(RELOP_LE, PR_MESSAGE_DELIVERY_TIME, cutoff)});
+        tree.And({tree.Not(tree.Exist(marker)),
+                  tree.NoLaterThan(PR_MESSAGE_DELIVERY_TIME, DateToUtcFileTime(now.Date - static_cast<double>(days)))});
     return contents->Restrict(root, TBL_BATCH);
   });
 }

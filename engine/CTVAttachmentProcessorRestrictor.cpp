@@ -61,18 +61,15 @@ STDMETHODIMP CTVAttachmentProcessorRestrictor::Restrict(IUnknown* table) {
     if (FAILED(hr)) return hr;
 
     RestrictionBuilder tree;
-    _PV submitted{};
-    submitted.ft = DateToUtcFileTime(date);
-    SRestriction* age = tree.Property(RELOP_LE, PR_CLIENT_SUBMIT_TIME, submitted);
+    SRestriction* age = tree.NoLaterThan(PR_CLIENT_SUBMIT_TIME, DateToUtcFileTime(date));
     if (large == VARIANT_TRUE) {
       // The threshold counts KB; PR_MESSAGE_SIZE counts bytes (kept within a PT_LONG).
       _PV size{};
       size.l = static_cast<LONG>(std::min<ULONGLONG>(static_cast<ULONGLONG>(thresholdKB) * 1024u, 0x7FFFFFFFu));
       age = tree.Or({age, tree.Property(RELOP_LE, PR_MESSAGE_SIZE, size)});
     }
-    SRestriction* state = processed == VARIANT_TRUE
-                              ? tree.Boolean(RELOP_EQ, marker, true)
-                              : tree.Or({tree.Not(tree.Exist(marker)), tree.Boolean(RELOP_EQ, marker, false)});
+    SRestriction* state =
+        processed == VARIANT_TRUE ? tree.Boolean(RELOP_EQ, marker, true) : tree.MissingOrFalse(marker);
     SRestriction* root = tree.And({age, state, tree.Boolean(RELOP_EQ, PR_HASATTACH, true)});
     hr = contents->Restrict(root, TBL_BATCH);
     return FAILED(hr) ? hr : S_OK;

@@ -36,11 +36,8 @@ STDMETHODIMP CTVPastAppointmentsRestrictor::Restrict(IUnknown* table) {
     if (FAILED(hr)) return hr;
 
     RestrictionBuilder tree;
-    _PV end{};
-    end.ft = DateToUtcFileTime(date);
     SRestriction* root =
-        tree.And({tree.Property(RELOP_LE, PR_END_DATE, end),
-                  tree.Or({tree.Not(tree.Exist(recurring)), tree.Boolean(RELOP_EQ, recurring, false)})});
+        tree.And({tree.NoLaterThan(PR_END_DATE, DateToUtcFileTime(date)), tree.MissingOrFalse(recurring)});
     return contents->Restrict(root, TBL_BATCH);
   });
 }

@@ -47,11 +47,8 @@ STDMETHODIMP CTVTaskCompletionRestrictor::Restrict(IUnknown* table) {
     RestrictionBuilder tree;
     _PV done{};
     done.dbl = 1.0;
-    _PV cutoff{};
-    cutoff.ft = DateToUtcFileTime(date);
-    SRestriction* root =
-        tree.And({tree.Property(RELOP_EQ, complete, done), tree.Property(RELOP_LE, dateTag, cutoff),
-                  tree.Or({tree.Not(tree.Exist(recurring)), tree.Boolean(RELOP_EQ, recurring, false)})});
+    SRestriction* root = tree.And({tree.Property(RELOP_EQ, complete, done),
+                                   tree.NoLaterThan(dateTag, DateToUtcFileTime(date)), tree.MissingOrFalse(recurring)});
     return contents->Restrict(root, TBL_BATCH);
   });
 }

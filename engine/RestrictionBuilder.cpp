@@ -31,6 +31,16 @@ SRestriction* RestrictionBuilder::Boolean(ULONG relop, ULONG tag, bool value) {
   return Property(relop, tag, operand);
 }
 
+SRestriction* RestrictionBuilder::NoLaterThan(ULONG tag, const FILETIME& time) {
+  _PV operand{};
+  operand.ft = time;
+  return Property(RELOP_LE, tag, operand);
+}
+
+SRestriction* RestrictionBuilder::MissingOrFalse(ULONG tag) {
+  return Or({Not(Exist(tag)), Boolean(RELOP_EQ, tag, false)});
+}
+
 SRestriction* RestrictionBuilder::Not(SRestriction* inner) {
   SRestriction* node = NewNode(RES_NOT);
   node->res.resNot.lpRes = inner;

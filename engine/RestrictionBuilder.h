@@ -19,6 +19,10 @@ class RestrictionBuilder {
   // The operand carries the node's tag.
   SRestriction* Property(ULONG relop, ULONG tag, const _PV& value);
   SRestriction* Boolean(ULONG relop, ULONG tag, bool value);
+  // A time property no later than time.
+  SRestriction* NoLaterThan(ULONG tag, const FILETIME& time);
+  // A flag that is missing or FALSE: items never marked count as unmarked.
+  SRestriction* MissingOrFalse(ULONG tag);
   SRestriction* Not(SRestriction* inner);
   SRestriction* And(std::initializer_list<SRestriction*> children);
   SRestriction* Or(std::initializer_list<SRestriction*> children);
