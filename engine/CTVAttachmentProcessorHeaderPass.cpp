@@ -72,19 +72,13 @@ void CTVAttachmentProcessor::RemoveInternetHeadersPass(IFennickMailFolder* pFold
     ResetFolderStore(pFolder);
     RecordFailure(folderScan, failed);
   };
+  auto isBeforeFolderCutoff = [&](const DateTimeValue& date) { return IsBeforeFolderCutoff(run, folderKey, date); };
   WalkRows(rows, run.Sinks, onFailedFetch, [&](const VARIANT& row) {
     CComPtr<IQnTransaction2> messageStep;
     try {
       CComPtr<IFennickMailMessage> message = ElementAs<IFennickMailMessage>(row);
-      DATE submitTime = 0.0;
-      qn::Check(message->get_SubmitTime(&submitTime));
-      DateTimeValue date = DateTimeValue::FromDate(submitTime);
-      // Sorted oldest first: every later row is newer still.
-      if (date.IsLaterThan(cutoff)) return false;
-      DATE deliveryTime = 0.0;
-      qn::Check(message->get_DeliveryTime(&deliveryTime));
-      if (!ResolveItemDate(date, DateTimeValue::FromDate(deliveryTime), cutoff)) return true;
-      if (IsBeforeFolderCutoff(run, folderKey, date)) return true;
+      const RemovalAge age = RemovalAgeOf(message, cutoff, isBeforeFolderCutoff);
+      if (age != RemovalAge::Due) return age == RemovalAge::LeftAlone;
 
       const ULONG sizeBefore = MessageSize(message);
       messageStep = BeginHeaderRemoval(message, mailboxName);

@@ -134,20 +134,15 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
     ResetFolderStore(pFolder);
     RecordFailure(folderScan, failed);
   };
+  auto isBeforeFolderCutoff = [&](const DateTimeValue& date) { return IsBeforeFolderCutoff(run, folderKey, date); };
   WalkRows(rows, run.Sinks, onFailedFetch, [&](const VARIANT& row) {
     try {
       CComPtr<IFennickMailMessage> message = ElementAs<IFennickMailMessage>(row);
       VARIANT_BOOL marked = VARIANT_FALSE;
       qn::Check(message->get_HTMLRemoved(&marked));
       if (marked == VARIANT_TRUE) return false;  // every later row is marked too
-      DATE submitTime = 0.0;
-      qn::Check(message->get_SubmitTime(&submitTime));
-      DateTimeValue date = DateTimeValue::FromDate(submitTime);
-      if (date.IsLaterThan(cutoff)) return false;
-      DATE deliveryTime = 0.0;
-      qn::Check(message->get_DeliveryTime(&deliveryTime));
-      if (!ResolveItemDate(date, DateTimeValue::FromDate(deliveryTime), cutoff)) return true;
-      if (IsBeforeFolderCutoff(run, folderKey, date)) return true;
+      const RemovalAge age = RemovalAgeOf(message, cutoff, isBeforeFolderCutoff);
+      if (age != RemovalAge::Due) return age == RemovalAge::LeftAlone;
 
       qn::Check(statistics->BumpMessagesAnalysed(1));
       bool ansi = false;

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Atl.h"
+#include "DateTimeValue.h"
+#include "EngineRoutines.h"
 #include "Fennick.h"
 #include "LedgerlineLib.h"
 #include "TransactionSteps.h"
@@ -44,6 +46,30 @@ CComPtr<I> ElementAs(const VARIANT& element) {
   qn::Check(unknown->QueryInterface(uuidof<I>(), reinterpret_cast<void**>(&item)));
   if (!item) AtlThrow(E_POINTER);
   return item;
+}
+
+// Where a message of a removal pass's list (sorted oldest first) stands
+// against the pass's cut-off, aged by its submit time or, lacking one, its
+// delivery time. isBeforeFolderCutoff(date) tells whether the rule of the
+// message's folder leaves it alone.
+enum class RemovalAge {
+  PastCandidates,  // later than the cut-off: so is every later row
+  LeftAlone,       // no date to age it by, or before its folder's own cut-off
+  Due,
+};
+
+template <class IsBeforeFolderCutoff>
+RemovalAge RemovalAgeOf(IFennickMailMessage* pMessage, const DateTimeValue& cutoff,
+                        IsBeforeFolderCutoff&& isBeforeFolderCutoff) {
+  DATE submitTime = 0.0;
+  qn::Check(pMessage->get_SubmitTime(&submitTime));
+  DateTimeValue date = DateTimeValue::FromDate(submitTime);
+  if (date.IsLaterThan(cutoff)) return RemovalAge::PastCandidates;
+  DATE deliveryTime = 0.0;
+  qn::Check(pMessage->get_DeliveryTime(&deliveryTime));
+  if (!ResolveItemDate(date, DateTimeValue::FromDate(deliveryTime), cutoff)) return RemovalAge::LeftAlone;
+  if (isBeforeFolderCutoff(date)) return RemovalAge::LeftAlone;
+  return RemovalAge::Due;
 }
 
 }  // namespace qn::engine::removal
