@@ -7,32 +7,20 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "CAttachmentRelaySink.h"
 #include "CRecordingTransaction.h"
 #include "CTestHost.h"
-#include "EngineRoutines.h"
-#include "EngineTestEnvironment.h"
-#include "FaultInjector.h"
-#include "FennickTestSupport.h"
 #include "MessageListCallbacks.h"
+#include "OrgTestEnvironment.h"
 #include "QnTarvelLib.h"
 #include "ServerRegistration.h"
-#include "TimeApi.h"
 
-class AttachmentProcessorFixture : public EngineTestEnvironment {
+class AttachmentProcessorFixture : public OrgTestEnvironment {
  protected:
-  static constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
-
   void SetUp() override {
-    EngineTestEnvironment::SetUp();
+    OrgTestEnvironment::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(qn::test::RegisterServerLibrary(QN_ZIP_LIBRARY), S_OK);
-    qn::store::FaultInjector::Instance().Reset();
-    const FILETIME clock = qn::engine::DateToUtcFileTime(kNow);
-    qn::SetSystemClockForTesting([clock] { return clock; });
-    org = std::make_unique<qn::store::testing::TestOrg>();
-    session = qn::store::testing::LoggedOnSession();
     ASSERT_EQ(qn::engine::CreateEngineObject(CLSID_TVAttachmentProcessor, &processor), S_OK);
     ASSERT_EQ(qn::engine::CreateEngineObject(CLSID_TVStatistics, &statistics), S_OK);
     manager = CRecordingTransactionManager::Create();
@@ -52,11 +40,7 @@ class AttachmentProcessorFixture : public EngineTestEnvironment {
     processor.Release();
     statistics.Release();
     manager.Release();
-    session.Release();
-    org.reset();
-    qn::store::FaultInjector::Instance().Reset();
-    qn::SetSystemClockForTesting(nullptr);
-    EngineTestEnvironment::TearDown();
+    OrgTestEnvironment::TearDown();
   }
 
   ULONGLONG Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*)) {
@@ -65,8 +49,6 @@ class AttachmentProcessorFixture : public EngineTestEnvironment {
     return value;
   }
 
-  std::unique_ptr<qn::store::testing::TestOrg> org;
-  CComPtr<IFennickMailSession2> session;
   CComPtr<ITVAttachmentProcessor> processor;
   CComPtr<ITVStatistics> statistics;
   CComPtr<CComObject<CRecordingTransactionManager>> manager;

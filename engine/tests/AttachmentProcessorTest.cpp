@@ -48,8 +48,6 @@ constexpr HRESULT kInjected = static_cast<HRESULT>(0x80040115);  // MAPI_E_NETWO
 using Bytes = std::vector<uint8_t>;
 using Step = RecordedStep;
 
-ULONGLONG FileTimeOf(DATE date) { return qn::FileTimeToU64(DateToUtcFileTime(date)); }
-
 std::u16string Text(BSTR value) { return value ? std::u16string(value, ::SysStringLen(value)) : u""; }
 
 // Text-like data that deflates well.

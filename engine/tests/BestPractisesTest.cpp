@@ -13,14 +13,10 @@
 
 #include "CRecordingTransaction.h"
 #include "CTestHost.h"
-#include "EngineRoutines.h"
-#include "EngineTestEnvironment.h"
-#include "FaultInjector.h"
-#include "FennickTestSupport.h"
 #include "MessageListCallbacks.h"
+#include "OrgTestEnvironment.h"
 #include "QnTarvelLib.h"
 #include "RecordedStep.h"
-#include "TimeApi.h"
 
 namespace {
 
@@ -35,12 +31,8 @@ using qn::store::testing::TestOrg;
 using Question = CTestHost::Question;
 using Step = RecordedStep;
 
-constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
-
 // Continue questions asked on Alice's worker; -1 on every other thread.
 thread_local int t_aliceContinues = -1;
-
-ULONGLONG FileTimeOf(DATE date) { return qn::FileTimeToU64(DateToUtcFileTime(date)); }
 
 // The mailbox processor's part in the questions: relays the housekeeping
 // processor's questions to the host. A test may hold a Continue question back.
@@ -59,7 +51,7 @@ class CRelaySink : public CComObjectRootEx<CComMultiThreadModel>, public ITVBest
   }
 
   STDMETHODIMP QueryBestPractisesContinue(VARIANT_BOOL* pfContinue) override {
-    if (BeforeContinue) BeforeContinue();
+    if (beforeContinue) beforeContinue();
     return m_host->QueryContinue(pfContinue);
   }
   STDMETHODIMP QueryBestPractisesProcessMailbox(IFennickMailStore* pStore, VARIANT_BOOL* pfProcess) override {
@@ -70,7 +62,7 @@ class CRelaySink : public CComObjectRootEx<CComMultiThreadModel>, public ITVBest
     return m_host->QueryProcessFolder(pStore, pFolder, pfProcess);
   }
 
-  std::function<void()> BeforeContinue;
+  std::function<void()> beforeContinue;
 
  private:
   CComPtr<ITVMailboxProcessorAdvise> m_host;
@@ -88,7 +80,7 @@ class CLockedManager : public CComObjectRootEx<CComMultiThreadModel>, public IDi
   static CComPtr<CComObject<CLockedManager>> Create() {
     CComObject<CLockedManager>* object = nullptr;
     CComObject<CLockedManager>::CreateInstance(&object);
-    object->Inner = CRecordingTransactionManager::Create();
+    object->inner = CRecordingTransactionManager::Create();
     return CComPtr<CComObject<CLockedManager>>(object);
   }
 
@@ -96,27 +88,23 @@ class CLockedManager : public CComObjectRootEx<CComMultiThreadModel>, public IDi
   STDMETHODIMP Unobserve(ULONG) override { return E_NOTIMPL; }
   STDMETHODIMP StartTransaction(IQnTransaction** pVal) override {
     std::lock_guard lock(m_mutex);
-    return Inner->StartTransaction(pVal);
+    return inner->StartTransaction(pVal);
   }
   STDMETHODIMP get_Transaction(ULONG, IQnTransaction**) override { return E_NOTIMPL; }
   STDMETHODIMP Close() override { return S_OK; }
   STDMETHODIMP get_Transactions(IUnknown**) override { return E_NOTIMPL; }
 
-  CComPtr<CComObject<CRecordingTransactionManager>> Inner;
+  CComPtr<CComObject<CRecordingTransactionManager>> inner;
 
  private:
   std::mutex m_mutex;
 };
 
-class BestPractisesTest : public EngineTestEnvironment {
+class BestPractisesTest : public OrgTestEnvironment {
  public:
   void SetUp() override {
-    EngineTestEnvironment::SetUp();
-    FaultInjector::Instance().Reset();
-    const FILETIME clock = DateToUtcFileTime(kNow);
-    qn::SetSystemClockForTesting([clock] { return clock; });
-    org = std::make_unique<TestOrg>();
-    session = LoggedOnSession();
+    OrgTestEnvironment::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(CreateEngineObject(CLSID_TVBestPractises, &processor), S_OK);
     ASSERT_EQ(CreateEngineObject(CLSID_TVStatistics, &statistics), S_OK);
     manager = CLockedManager::Create();
@@ -137,11 +125,7 @@ class BestPractisesTest : public EngineTestEnvironment {
     processor.Release();
     statistics.Release();
     manager.Release();
-    session.Release();
-    org.reset();
-    FaultInjector::Instance().Reset();
-    qn::SetSystemClockForTesting(nullptr);
-    EngineTestEnvironment::TearDown();
+    OrgTestEnvironment::TearDown();
   }
 
   int64_t Folder(int64_t mailbox, FolderRole role) { return org->db->DefaultFolder(mailbox, role)->id; }
@@ -180,7 +164,7 @@ class BestPractisesTest : public EngineTestEnvironment {
 
   // One run of the mailbox in the mode given, its steps and counts from nothing.
   void RunAfresh(bool analysis) {
-    manager->Inner->Started.clear();
+    manager->inner->Started.clear();
     ASSERT_EQ(statistics->Clear(), S_OK);
     ASSERT_EQ(processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
     ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
@@ -188,7 +172,7 @@ class BestPractisesTest : public EngineTestEnvironment {
 
   std::vector<Step> Steps() {
     std::vector<Step> out;
-    for (const auto& t : manager->Inner->Started) out.push_back(RecordedStep::Of(*t));
+    for (const auto& t : manager->inner->Started) out.push_back(RecordedStep::Of(*t));
     return out;
   }
   std::vector<std::u16string> Titles() {
@@ -202,8 +186,6 @@ class BestPractisesTest : public EngineTestEnvironment {
     return value;
   }
 
-  std::unique_ptr<TestOrg> org;
-  CComPtr<IFennickMailSession2> session;
   CComPtr<ITVBestPractises> processor;
   CComPtr<ITVStatistics> statistics;
   CComPtr<CComObject<CLockedManager>> manager;
@@ -243,7 +225,7 @@ TEST_F(BestPractisesTest, StoreWithoutSecondInterfaceEndsTheRun) {
   EXPECT_EQ(processor->ProcessMailbox(plain), E_POINTER);
   EXPECT_EQ(host->Count(Question::ProcessMailbox), 1);
   EXPECT_EQ(host->Count(Question::Continue), 0);
-  EXPECT_TRUE(manager->Inner->Started.empty());
+  EXPECT_TRUE(manager->inner->Started.empty());
   EXPECT_EQ(processor->ProcessMailbox(nullptr), E_POINTER);
 }
 
@@ -294,7 +276,7 @@ TEST_F(BestPractisesTest, AgeRulesDeleteExactlyTheOldItemsOrCountThem) {
     EXPECT_EQ(steps[5].title.substr(0, 15), u"Deleted item 'y");
     if (!analysis) {
       // Run again: nothing is left to delete.
-      manager->Inner->Started.clear();
+      manager->inner->Started.clear();
       ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
       EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"No items older than 30 day(s) found in 'Sent Items'",
                                                        u"No items older than 10 day(s) found in 'Deleted Items'"}));
@@ -344,7 +326,7 @@ TEST_F(BestPractisesTest, RulesRunInOrderAskingTheHost) {
     c.arrange(*this);
     ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
     EXPECT_EQ(host->Log(), c.questions);
-    EXPECT_EQ(manager->Inner->Started.size(), c.transactions);
+    EXPECT_EQ(manager->inner->Started.size(), c.transactions);
   }
 
   // All rules off: one question, nothing recorded.
@@ -352,7 +334,7 @@ TEST_F(BestPractisesTest, RulesRunInOrderAskingTheHost) {
   SetUp();
   ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
   EXPECT_EQ(host->Log(), std::vector<std::u16string>{u"Mailbox Alice Archer"});
-  EXPECT_TRUE(manager->Inner->Started.empty());
+  EXPECT_TRUE(manager->inner->Started.empty());
 }
 
 // The batch delete: S_FALSE asks Continue and goes on with the same walk; a
@@ -539,7 +521,7 @@ TEST_F(BestPractisesTest, TwoWorkersKeepTheirOwnCutoffs) {
   // cut-off), waits until Bob's worker has set its 5-day cut-off and deleted
   // with it; her second batch must still judge by her own.
   std::latch bobDone(1);
-  sink->BeforeContinue = [&] {
+  sink->beforeContinue = [&] {
     if (t_aliceContinues >= 0 && ++t_aliceContinues == 2) bobDone.wait();
   };
   HRESULT aliceResult = E_FAIL, bobResult = E_FAIL;

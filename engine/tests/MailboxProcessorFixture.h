@@ -14,21 +14,18 @@
 
 #include "CRecordingTransaction.h"
 #include "CTestHost.h"
-#include "EngineRoutines.h"
-#include "EngineTestEnvironment.h"
-#include "FaultInjector.h"
-#include "FennickTestSupport.h"
 #include "MessageListCallbacks.h"
 #include "MsFormat.h"
+#include "OrgTestEnvironment.h"
 #include "QnTarvelLib.h"
 #include "ServerRegistration.h"
-#include "TimeApi.h"
+#include "WorkerRuns.h"
 
 namespace mailbox_run {
 
-constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
-inline const char16_t* const kProfile = u"Quenmar TV";
-inline const char16_t* const kStoreDN = u"/o=Org/cn=EXCH1/cn=Microsoft Private MDB";
+constexpr DATE kNow = OrgTestEnvironment::kNow;
+using worker_runs::kProfile;
+using worker_runs::kStoreDN;
 
 inline std::u16string Text(BSTR value) { return value ? std::u16string(value, ::SysStringLen(value)) : u""; }
 
@@ -49,16 +46,12 @@ inline std::string Narrow(const std::u16string& text) {
   return out;
 }
 
-class MailboxRunTest : public EngineTestEnvironment {
+class MailboxRunTest : public OrgTestEnvironment {
  public:
   void SetUp() override {
-    EngineTestEnvironment::SetUp();
+    OrgTestEnvironment::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(qn::test::RegisterServerLibrary(QN_ZIP_LIBRARY), S_OK);
-    qn::store::FaultInjector::Instance().Reset();
-    const FILETIME clock = qn::engine::DateToUtcFileTime(kNow);
-    qn::SetSystemClockForTesting([clock] { return clock; });
-    org = std::make_unique<qn::store::testing::TestOrg>();
-    session = qn::store::testing::LoggedOnSession();  // also makes the profile the processor logs on to
     using qn::engine::CreateEngineObject;
     ASSERT_EQ(CreateEngineObject(CLSID_TVStatistics, &statistics), S_OK);
     manager = CRecordingTransactionManager::Create();
@@ -90,11 +83,7 @@ class MailboxRunTest : public EngineTestEnvironment {
     attachments.Release();
     statistics.Release();
     manager.Release();
-    session.Release();
-    org.reset();
-    qn::store::FaultInjector::Instance().Reset();
-    qn::SetSystemClockForTesting(nullptr);
-    EngineTestEnvironment::TearDown();
+    OrgTestEnvironment::TearDown();
   }
 
   CComPtr<ITVMailboxProcessor> NewProcessor() {
@@ -179,8 +168,6 @@ class MailboxRunTest : public EngineTestEnvironment {
     return out;
   }
 
-  std::unique_ptr<qn::store::testing::TestOrg> org;
-  CComPtr<IFennickMailSession2> session;
   CComPtr<ITVStatistics> statistics;
   CComPtr<CComObject<CRecordingTransactionManager>> manager;
   CComPtr<ITVAttachmentProcessor> attachments;

@@ -5,22 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CRecordingTransaction.h"
 #include "CTestHost.h"
-#include "EngineRoutines.h"
-#include "EngineTestEnvironment.h"
-#include "FaultInjector.h"
-#include "FennickTestSupport.h"
 #include "IDispatchImpl.h"
 #include "MessageListCallbacks.h"
 #include "MsFormat.h"
+#include "OrgTestEnvironment.h"
 #include "QnTarvelLib.h"
-#include "TimeApi.h"
+#include "WorkerRuns.h"
 
 // The processor creates its sessions by CLSID: the test process offers the
 // mail-object library's session class beside the engine's classes.
@@ -37,9 +32,10 @@ using qn::store::testing::LoggedOnSession;
 using qn::store::testing::TestOrg;
 using Question = CTestHost::Question;
 
-constexpr DATE kNow = 46000.5;  // the test clock: noon on a day in 2025
-const char16_t* const kProfile = u"Quenmar TV";
-const char16_t* const kStoreDN = u"/o=Org/cn=EXCH1/cn=Microsoft Private MDB";
+using worker_runs::kProfile;
+using worker_runs::kStoreDN;
+using worker_runs::RunTogether;
+using worker_runs::WorkerRun;
 
 template <class T>
 CComPtr<CComObject<T>> Make() {
@@ -60,10 +56,10 @@ class CScriptedSink : public CComObjectRootEx<CComMultiThreadModel>, public ITVM
     COM_INTERFACE_ENTRY(ITVMailboxProcessorAdvise)
   END_COM_MAP()
 
-  HRESULT Result = S_OK;
-  bool Writes = true;
-  VARIANT_BOOL Answer = VARIANT_TRUE;
-  int Calls = 0;
+  HRESULT result = S_OK;
+  bool writes = true;
+  VARIANT_BOOL answer = VARIANT_TRUE;
+  int calls = 0;
 
   STDMETHODIMP QueryContinue(VARIANT_BOOL* p) override { return Reply(p); }
   STDMETHODIMP QueryProcessMailbox(IFennickMailStore*, VARIANT_BOOL* p) override { return Reply(p); }
@@ -77,9 +73,9 @@ class CScriptedSink : public CComObjectRootEx<CComMultiThreadModel>, public ITVM
 
  private:
   HRESULT Reply(VARIANT_BOOL* p) {
-    ++Calls;
-    if (Writes) *p = Answer;
-    return Result;
+    ++calls;
+    if (writes) *p = answer;
+    return result;
   }
 };
 
@@ -95,20 +91,20 @@ class CFakeAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
     COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
-  HRESULT AdviseResult = S_OK;
-  HRESULT RunResult = S_OK;
-  std::vector<std::u16string> Calls;
+  HRESULT adviseResult = S_OK;
+  HRESULT runResult = S_OK;
+  std::vector<std::u16string> calls;
 
   STDMETHODIMP get_Options(ITVAttachmentProcessorOptions**) override { return E_NOTIMPL; }
   STDMETHODIMP Advise(ITVAttachmentProcessorAdvise* pAdvise, ULONG* pulConnection) override {
-    Calls.push_back(u"Advise");
-    if (FAILED(AdviseResult)) return AdviseResult;
+    calls.push_back(u"Advise");
+    if (FAILED(adviseResult)) return adviseResult;
     m_sink = pAdvise;
     *pulConnection = 7;
     return S_OK;
   }
   STDMETHODIMP Unadvise(ULONG ulConnection) override {
-    Calls.push_back(qn::MsFormat(u"Unadvise %u", static_cast<unsigned>(ulConnection)));
+    calls.push_back(qn::MsFormat(u"Unadvise %u", static_cast<unsigned>(ulConnection)));
     m_sink.Release();
     return S_OK;
   }
@@ -131,10 +127,10 @@ class CFakeAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT Run(const std::u16string& call, IFennickMailSession2* pSession) {
     CComPtr<IFennickMailStore> store;
     const bool live = pSession && SUCCEEDED(pSession->get_MailStore(&store)) && store;
-    Calls.push_back(call + (live ? u" live" : u" dead"));
+    calls.push_back(call + (live ? u" live" : u" dead"));
     VARIANT_BOOL go = 5;
-    if (m_sink) Calls.push_back(qn::MsFormat(u"Continue %d/%d", m_sink->QueryAttachmentProcessorContinue(&go), go));
-    return RunResult;
+    if (m_sink) calls.push_back(qn::MsFormat(u"Continue %d/%d", m_sink->QueryAttachmentProcessorContinue(&go), go));
+    return runResult;
   }
   CComPtr<ITVAttachmentProcessorAdvise> m_sink;
 };
@@ -148,24 +144,20 @@ class CPlainSession : public CComObjectRootEx<CComMultiThreadModel>, public IDis
     COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
-  int Logoffs = 0;
+  int logoffs = 0;
   STDMETHODIMP Logoff() override {
-    ++Logoffs;
+    ++logoffs;
     return S_OK;
   }
   STDMETHODIMP get_MailStore(IFennickMailStore**) override { return E_NOTIMPL; }
   STDMETHODIMP get_PublicFolderStore(IFennickMailStore**) override { return E_NOTIMPL; }
 };
 
-class MailboxProcessorTest : public EngineTestEnvironment {
+class MailboxProcessorTest : public OrgTestEnvironment {
  public:
   void SetUp() override {
-    EngineTestEnvironment::SetUp();
-    FaultInjector::Instance().Reset();
-    const FILETIME clock = DateToUtcFileTime(kNow);
-    qn::SetSystemClockForTesting([clock] { return clock; });
-    org = std::make_unique<TestOrg>();
-    session = LoggedOnSession();  // also makes the profile the processor logs on to
+    OrgTestEnvironment::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(CreateEngineObject(CLSID_TVMailboxProcessor, &processor), S_OK);
     ASSERT_EQ(CreateEngineObject(CLSID_TVStatistics, &statistics), S_OK);
     manager = CRecordingTransactionManager::Create();
@@ -181,11 +173,7 @@ class MailboxProcessorTest : public EngineTestEnvironment {
     host.Release();
     statistics.Release();
     manager.Release();
-    session.Release();
-    org.reset();
-    FaultInjector::Instance().Reset();
-    qn::SetSystemClockForTesting(nullptr);
-    EngineTestEnvironment::TearDown();
+    OrgTestEnvironment::TearDown();
   }
 
   HRESULT Process(const char16_t* server, const char16_t* account, VARIANT_BOOL* processed,
@@ -240,8 +228,6 @@ class MailboxProcessorTest : public EngineTestEnvironment {
     return org->db->ContentsRows(folder, tags, nullptr).size();
   }
 
-  std::unique_ptr<TestOrg> org;
-  CComPtr<IFennickMailSession2> session;
   CComPtr<ITVMailboxProcessor> processor;
   CComPtr<ITVBestPractises> housekeeping;
   CComPtr<ITVStatistics> statistics;
@@ -324,9 +310,9 @@ TEST_F(MailboxProcessorTest, SinksAnswerInConnectionOrder) {
     std::vector<ULONG> ids;
     for (const Behaviour& b : c.sinks) {
       auto sink = Make<CScriptedSink>();
-      sink->Result = b.result;
-      sink->Writes = b.writes;
-      sink->Answer = b.answer;
+      sink->result = b.result;
+      sink->writes = b.writes;
+      sink->answer = b.answer;
       ULONG id = 0;
       ASSERT_EQ(processor->Advise(sink, &id), S_OK);
       sinks.push_back(sink);
@@ -335,7 +321,7 @@ TEST_F(MailboxProcessorTest, SinksAnswerInConnectionOrder) {
     VARIANT_BOOL answer = 7;
     EXPECT_EQ(relay->QueryAttachmentProcessorContinue(&answer), S_OK);
     EXPECT_EQ(answer, c.expected);
-    for (size_t i = 0; i < sinks.size(); ++i) EXPECT_EQ(sinks[i]->Calls, c.calls[i]) << "sink " << i;
+    for (size_t i = 0; i < sinks.size(); ++i) EXPECT_EQ(sinks[i]->calls, c.calls[i]) << "sink " << i;
     for (ULONG id : ids) EXPECT_EQ(processor->Unadvise(id), S_OK);
   }
   EXPECT_EQ(relay->QueryAttachmentProcessorContinue(nullptr), E_POINTER);
@@ -532,14 +518,14 @@ TEST_F(MailboxProcessorTest, SubProcessorsRunInTurnWhateverTheyAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     manager->Started.clear();
-    fake->Calls.clear();
-    fake->AdviseResult = c.advise;
-    fake->RunResult = c.run;
+    fake->calls.clear();
+    fake->adviseResult = c.advise;
+    fake->runResult = c.run;
     FaultInjector::Instance().SetStoresWithoutStore2(c.storesWithoutStore2);
     const size_t asked = host->Log().size();
     VARIANT_BOOL processed = VARIANT_FALSE;
     EXPECT_EQ(Process(u"EXCH1", u"bob", &processed), S_OK);
-    EXPECT_EQ(fake->Calls, c.calls);
+    EXPECT_EQ(fake->calls, c.calls);
     // The housekeeping processor asked about the mailbox before the
     // attachment processor asked to go on.
     const auto log = host->Log();
@@ -558,7 +544,7 @@ TEST_F(MailboxProcessorTest, PublicFolders) {
   auto fake = Make<CFakeAttachmentProcessor>();
   ASSERT_EQ(processor->put_AttachmentProcessor(fake), S_OK);
   EXPECT_EQ(processor->ProcessPublicFolders(CComBSTR(kProfile)), S_OK);
-  EXPECT_EQ(fake->Calls,
+  EXPECT_EQ(fake->calls,
             (std::vector<std::u16string>{u"Advise", u"ProcessPublicFolders live", u"Continue 0/-1", u"Unadvise 7"}));
   EXPECT_EQ(Steps(), (std::vector<std::u16string>{u"Title=Opening public folders|Status=4|Status=1",
                                                   u"Title=Closing public folders|Status=4|Status=1"}));
@@ -598,8 +584,8 @@ TEST_F(MailboxProcessorTest, GivenSession) {
   EXPECT_EQ(processed, VARIANT_TRUE);
   EXPECT_EQ(Steps(), (std::vector<std::u16string>{u"Title=Opening mailbox|Property Mailbox=8:bob|Status=4|" +
                                                   HrStep(E_NOINTERFACE) + u"|Status=2"}));
-  EXPECT_TRUE(fake->Calls.empty());
-  EXPECT_EQ(plain->Logoffs, 0);
+  EXPECT_TRUE(fake->calls.empty());
+  EXPECT_EQ(plain->logoffs, 0);
   EXPECT_EQ(Errors(), 1u);
 }
 
@@ -612,40 +598,17 @@ TEST_F(MailboxProcessorTest, TwoWorkersOnTwoMailboxes) {
     AddOld(org->alice, u"a");
     AddOld(org->bob, u"b");
   }
-  struct Worker {
-    const char16_t* server;
-    const char16_t* account;
-    HRESULT result = E_FAIL;
-    CComPtr<CComObject<CTestHost>> host = CTestHost::Create();
-  };
-  Worker workers[] = {{u"", u""}, {u"EXCH1", u"bob"}};
-  std::latch ready(2);
-  std::vector<std::thread> threads;
-  for (Worker& w : workers) {
-    threads.emplace_back([&] {
-      ComApartmentScope apartment;
-      CComPtr<ITVMailboxProcessor> own;
-      ULONG id = 0;
-      HRESULT hr = CreateEngineObject(CLSID_TVMailboxProcessor, &own);
-      if (SUCCEEDED(hr)) {
-        own->put_BestPractises(housekeeping);
-        own->put_Statistics(statistics);
-        own->put_TransactionManager(manager);
-        hr = own->Advise(w.host, &id);
-      }
-      ready.arrive_and_wait();  // both runs under way together
-      if (FAILED(hr)) {
-        w.result = hr;
-        return;
-      }
-      VARIANT_BOOL processed = VARIANT_FALSE;
-      w.result = own->ProcessMailbox(CComBSTR(kProfile), CComBSTR(w.server), CComBSTR(kStoreDN), CComBSTR(w.account),
-                                     CComBSTR(u""), &processed);
-      own->Unadvise(id);
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (const Worker& w : workers) {
+  WorkerRun workers[] = {{u"", u""}, {u"EXCH1", u"bob"}};
+  RunTogether(workers, [&] {
+    CComPtr<ITVMailboxProcessor> own;
+    if (SUCCEEDED(CreateEngineObject(CLSID_TVMailboxProcessor, &own))) {
+      own->put_BestPractises(housekeeping);
+      own->put_Statistics(statistics);
+      own->put_TransactionManager(manager);
+    }
+    return own;
+  });
+  for (const WorkerRun& w : workers) {
     EXPECT_EQ(w.result, S_OK);
     EXPECT_EQ(w.host->Count(Question::ProcessUser), 1);
     // The shared processor asks every sink registered when a run starts, so

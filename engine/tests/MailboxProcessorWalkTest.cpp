@@ -2,8 +2,6 @@
 // processors over a small mailbox: the walk in analysis and processing mode,
 // a failure injected at each level, the host stopping the run, and two
 // workers on two mailboxes through the shared processors.
-#include <latch>
-#include <thread>
 
 #include "MailboxProcessorFixture.h"
 
@@ -211,34 +209,9 @@ TEST_F(MailboxWalkTest, TwoWorkersOnTwoMailboxes) {
   for (int i = 0; i < 5; ++i) Add(bobInbox, u"bob" + std::u16string(1, u'0' + i), 10);
   Add(Folder(org->bob, FolderRole::DeletedItems), u"bobtrash", 10, false);
 
-  struct Worker {
-    const char16_t* server;
-    const char16_t* account;
-    HRESULT result = E_FAIL;
-    CComPtr<CComObject<CTestHost>> host = CTestHost::Create();
-  };
-  Worker workers[] = {{u"", u""}, {u"EXCH1", u"bob"}};
-  std::latch ready(2);
-  std::vector<std::thread> threads;
-  for (Worker& w : workers) {
-    threads.emplace_back([&] {
-      ComApartmentScope apartment;
-      CComPtr<ITVMailboxProcessor> own = NewProcessor();
-      ULONG id = 0;
-      const HRESULT advised = own ? own->Advise(w.host, &id) : E_FAIL;
-      ready.arrive_and_wait();  // both runs under way together
-      if (FAILED(advised)) {
-        w.result = advised;
-        return;
-      }
-      VARIANT_BOOL processed = VARIANT_FALSE;
-      w.result = own->ProcessMailbox(CComBSTR(kProfile), CComBSTR(w.server), CComBSTR(kStoreDN), CComBSTR(w.account),
-                                     CComBSTR(u""), &processed);
-      own->Unadvise(id);
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (const Worker& w : workers) {
+  worker_runs::WorkerRun workers[] = {{u"", u""}, {u"EXCH1", u"bob"}};
+  worker_runs::RunTogether(workers, [&] { return NewProcessor(); });
+  for (const worker_runs::WorkerRun& w : workers) {
     EXPECT_EQ(w.result, S_OK);
     EXPECT_EQ(w.host->Count(Question::ProcessUser), 1);
   }

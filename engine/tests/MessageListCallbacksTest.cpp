@@ -6,12 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "EngineRoutines.h"
-#include "EngineTestEnvironment.h"
-#include "FennickTestSupport.h"
 #include "MessageListCallbacks.h"
+#include "OrgTestEnvironment.h"
 #include "QnTarvelLib.h"
-#include "TimeApi.h"
 
 namespace {
 
@@ -24,18 +21,12 @@ using qn::store::testing::Subjects;
 using qn::store::testing::TestOrg;
 
 constexpr ULONGLONG kDay = 864000000000ull;  // FILETIME units
-constexpr DATE kNow = 46000.5;               // the test clock: noon on a day in 2025
 
-ULONGLONG FileTimeOf(DATE date) { return qn::FileTimeToU64(DateToUtcFileTime(date)); }
-
-class MessageListCallbacksTest : public EngineTestEnvironment {
- protected:
+class MessageListCallbacksTest : public OrgTestEnvironment {
+ public:
   void SetUp() override {
-    EngineTestEnvironment::SetUp();
-    const FILETIME clock = DateToUtcFileTime(kNow);
-    qn::SetSystemClockForTesting([clock] { return clock; });
-    org = std::make_unique<TestOrg>();
-    session = LoggedOnSession();
+    OrgTestEnvironment::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(session->get_MailStore(&store), S_OK);
     CComPtr<IFennickNamedProperties> names;
     ASSERT_EQ(store->get_NamedProperties(&names), S_OK);
@@ -46,10 +37,7 @@ class MessageListCallbacksTest : public EngineTestEnvironment {
   }
   void TearDown() override {
     store.Release();
-    session.Release();
-    org.reset();
-    qn::SetSystemClockForTesting(nullptr);
-    EngineTestEnvironment::TearDown();
+    OrgTestEnvironment::TearDown();
   }
 
   // A message in Alice's inbox; attachmentBytes > 0 gives it one attachment of that size.
@@ -107,8 +95,6 @@ class MessageListCallbacksTest : public EngineTestEnvironment {
     return object;
   }
 
-  std::unique_ptr<TestOrg> org;
-  CComPtr<IFennickMailSession2> session;
   CComPtr<IFennickMailStore> store;
   ULONG processed = 0, htmlRemoved = 0, recurring = 0, taskComplete = 0;
 };

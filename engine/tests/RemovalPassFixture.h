@@ -25,8 +25,6 @@ using Step = RecordedStep;
 
 inline const std::u16string kMailbox = u"Alice Archer";
 
-inline ULONGLONG FileTimeOf(DATE date) { return qn::FileTimeToU64(DateToUtcFileTime(date)); }
-
 // A sample message; a negative age leaves the date out.
 struct Sample {
   std::u16string subject;
