@@ -7,7 +7,6 @@
 #include "MailSessionState.h"
 
 using qn::fennick::Call;
-using qn::store::MailSessionState;
 using qn::store::StoreError;
 
 STDMETHODIMP CExchangePublicFolderProcessor::Advise(IExchangePublicFolderProcessorAdvise* pSink, ULONG* pCookie) {
@@ -27,14 +26,11 @@ STDMETHODIMP CExchangePublicFolderProcessor::Process() {
     std::vector<ULONG> columns = m_sinks.Columns();
     qn::fennick::ProcessorSinks::Walk walk(m_sinks);
     try {
-      auto state = std::make_shared<MailSessionState>(qn::store::OrgDatabase::DefaultPath());
-      state->OpenOrganisation();
       CComPtr<IFennickMailSession> session;
-      HRESULT hr = CFennickMailSession::CreateOver(state, &session);
-      if (FAILED(hr)) throw StoreError(hr, u"The mail session could not be made.");
+      auto state = CFennickMailSession::OpenOrganisation(session);
       auto context = state->PublicStore();
       CComPtr<IFennickMailStore> store;
-      hr = CFennickMailStore::Create(context, session, &store);
+      const HRESULT hr = CFennickMailStore::Create(context, session, &store);
       if (FAILED(hr)) throw StoreError(hr, u"The public folder store could not be opened.");
       std::vector<qn::store::FolderRecord> folders = context->Db()->ChildFolders(context->RootFolderId());
       for (size_t i = 0; i < folders.size(); ++i) {

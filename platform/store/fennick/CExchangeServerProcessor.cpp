@@ -8,7 +8,6 @@
 #include "MapiCode.h"
 
 using qn::fennick::Call;
-using qn::store::MailSessionState;
 using qn::store::StoreError;
 
 STDMETHODIMP CExchangeServerProcessor::Advise(IExchangeServerProcessorAdvise* pSink, ULONG* pCookie) {
@@ -69,11 +68,8 @@ STDMETHODIMP CExchangeServerProcessor::Process() {
     std::vector<ULONG> columns = m_sinks.Columns();
     qn::fennick::ProcessorSinks::Walk walk(m_sinks);
     try {
-      auto state = std::make_shared<MailSessionState>(qn::store::OrgDatabase::DefaultPath());
-      state->OpenOrganisation();
       CComPtr<IFennickMailSession> session;
-      hr = CFennickMailSession::CreateOver(state, &session);
-      if (FAILED(hr)) throw StoreError(hr, u"The mail session could not be made.");
+      auto state = CFennickMailSession::OpenOrganisation(session);
       auto db = state->Db();
       auto server = db->FindServer(serverName);
       if (!server) throw StoreError(MAPI_E_NOT_FOUND, u"No Exchange server is named " + serverName + u".");

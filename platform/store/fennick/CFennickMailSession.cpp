@@ -3,6 +3,7 @@
 #include "CFennickMailStore.h"
 #include "FennickCall.h"
 #include "MapiX.h"
+#include "StoreError.h"
 #include "ThreadIdentity.h"
 
 using qn::fennick::Call;
@@ -29,6 +30,15 @@ HRESULT CFennickMailSession::CreateOver(std::shared_ptr<qn::store::MailSessionSt
   if (FAILED(hr)) return hr;
   object->m_state = std::move(state);
   return qn::fennick::HandOut(object, session);
+}
+
+std::shared_ptr<qn::store::MailSessionState> CFennickMailSession::OpenOrganisation(
+    CComPtr<IFennickMailSession>& session) {
+  auto state = std::make_shared<qn::store::MailSessionState>(qn::store::OrgDatabase::DefaultPath());
+  state->OpenOrganisation();
+  const HRESULT hr = CreateOver(state, &session);
+  if (FAILED(hr)) throw qn::store::StoreError(hr, u"The mail session could not be made.");
+  return state;
 }
 
 std::shared_ptr<qn::store::MailSessionState> CFennickMailSession::State() {

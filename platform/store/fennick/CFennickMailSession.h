@@ -23,6 +23,9 @@ class CFennickMailSession : public CComObjectRootEx<CComMultiThreadModel>,
 
   // A session over a state opened elsewhere (a processor's organisation).
   static HRESULT CreateOver(std::shared_ptr<qn::store::MailSessionState> state, IFennickMailSession** session);
+  // The organisation at its default path opened for a processor's walk, and a
+  // session over it; a failure raises a StoreError.
+  static std::shared_ptr<qn::store::MailSessionState> OpenOrganisation(CComPtr<IFennickMailSession>& session);
 
   // IFennickMailSession
   STDMETHODIMP Logoff() override;

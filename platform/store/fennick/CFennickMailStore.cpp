@@ -22,25 +22,27 @@ HRESULT CFennickMailStore::Create(std::shared_ptr<qn::store::StoreContext> conte
   return qn::fennick::HandOut(object, store);
 }
 
-HRESULT CFennickMailStore::Folder(const char* operation, FolderRole role, IFennickMailFolder** ppFolder) {
+HRESULT CFennickMailStore::FolderOf(const char* operation,
+                                    const std::function<std::optional<qn::store::FolderRecord>()>& find,
+                                    IFennickMailFolder** ppFolder) {
   return Call(operation, [&]() -> HRESULT {
     if (!ppFolder) return E_POINTER;
     *ppFolder = nullptr;
-    // A store without such a folder gives none, and that is no failure.
-    auto record = m_context->DefaultFolder(role);
+    const std::optional<qn::store::FolderRecord> record = find();
     if (!record) return S_OK;
     return CFennickMailFolder::Create(m_context, this, *record, {}, ppFolder);
   });
 }
 
+HRESULT CFennickMailStore::Folder(const char* operation, FolderRole role, IFennickMailFolder** ppFolder) {
+  return FolderOf(
+      operation, [&] { return m_context->DefaultFolder(role); }, ppFolder);
+}
+
 STDMETHODIMP CFennickMailStore::get_RootFolder(IFennickMailFolder** ppFolder) {
-  return Call("IFennickMailStore::get_RootFolder", [&]() -> HRESULT {
-    if (!ppFolder) return E_POINTER;
-    *ppFolder = nullptr;
-    auto record = m_context->Db()->GetFolder(m_context->RootFolderId());
-    if (!record) return S_OK;
-    return CFennickMailFolder::Create(m_context, this, *record, {}, ppFolder);
-  });
+  return FolderOf(
+      "IFennickMailStore::get_RootFolder", [&] { return m_context->Db()->GetFolder(m_context->RootFolderId()); },
+      ppFolder);
 }
 STDMETHODIMP CFennickMailStore::get_InboxFolder(IFennickMailFolder** ppFolder) {
   return Folder("IFennickMailStore::get_InboxFolder", FolderRole::Inbox, ppFolder);

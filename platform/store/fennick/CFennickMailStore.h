@@ -2,7 +2,9 @@
 // named properties and its recovery (Reset).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "FennickObjects.h"
 #include "StoreContext.h"
@@ -55,6 +57,10 @@ class CFennickMailStore : public CComObjectRootEx<CComMultiThreadModel>, public 
 
  private:
   HRESULT Folder(const char* operation, qn::store::FolderRole role, IFennickMailFolder** ppFolder);
+  // The folder find() looks up: none when the store has no such folder, which
+  // is no failure.
+  HRESULT FolderOf(const char* operation, const std::function<std::optional<qn::store::FolderRecord>()>& find,
+                   IFennickMailFolder** ppFolder);
 
   std::shared_ptr<qn::store::StoreContext> m_context;
   CComPtr<IFennickMailSession> m_session;
