@@ -9,63 +9,25 @@ namespace qn::zip {
 
 namespace {
 
-VARIANT Ref(LONG* p) {
+// A VARIANT of type vt whose member field holds value.
+template <class T>
+VARIANT Typed(VARTYPE vt, T VARIANT::*field, T value) {
   VARIANT v;
   ::VariantInit(&v);
-  v.vt = VT_BYREF | VT_I4;
-  v.plVal = p;
+  v.vt = vt;
+  v.*field = value;
   return v;
 }
-VARIANT Ref(BSTR* p) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_BYREF | VT_BSTR;
-  v.pbstrVal = p;
-  return v;
-}
-VARIANT Ref(DATE* p) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_BYREF | VT_DATE;
-  v.pdate = p;
-  return v;
-}
-VARIANT Ref(VARIANT_BOOL* p) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_BYREF | VT_BOOL;
-  v.pboolVal = p;
-  return v;
-}
-VARIANT Ref(VARIANT* p) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_BYREF | VT_VARIANT;
-  v.pvarVal = p;
-  return v;
-}
+
+VARIANT Ref(LONG* p) { return Typed(VT_BYREF | VT_I4, &VARIANT::plVal, p); }
+VARIANT Ref(BSTR* p) { return Typed(VT_BYREF | VT_BSTR, &VARIANT::pbstrVal, p); }
+VARIANT Ref(DATE* p) { return Typed(VT_BYREF | VT_DATE, &VARIANT::pdate, p); }
+VARIANT Ref(VARIANT_BOOL* p) { return Typed(VT_BYREF | VT_BOOL, &VARIANT::pboolVal, p); }
+VARIANT Ref(VARIANT* p) { return Typed(VT_BYREF | VT_VARIANT, &VARIANT::pvarVal, p); }
 // By-value arguments borrow: the caller keeps the BSTR alive and frees it.
-VARIANT Val(LONG value) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return v;
-}
-VARIANT Val(BSTR value) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = value;
-  return v;
-}
-VARIANT Val(VARIANT_BOOL value) {
-  VARIANT v;
-  ::VariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value;
-  return v;
-}
+VARIANT Val(LONG value) { return Typed(VT_I4, &VARIANT::lVal, value); }
+VARIANT Val(BSTR value) { return Typed(VT_BSTR, &VARIANT::bstrVal, value); }
+VARIANT Val(VARIANT_BOOL value) { return Typed(VT_BOOL, &VARIANT::boolVal, value); }
 
 }  // namespace
 
