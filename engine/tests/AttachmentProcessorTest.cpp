@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AttachmentProcessorFixture.h"
+#include "CReadOnlyTestStream.h"
 #include "CZipEventSink.h"
 #include "DirectoryApi.h"
 #include "EngineRoutines.h"
@@ -41,7 +42,6 @@ using qn::store::FolderRole;
 using qn::store::PropMap;
 using qn::store::PropValue;
 using qn::store::WalkKind;
-using qn::store::testing::LoggedOnSession;
 
 constexpr HRESULT kInjected = static_cast<HRESULT>(0x80040115);  // MAPI_E_NETWORK_ERROR
 
@@ -383,7 +383,7 @@ TEST_F(AttachmentProcessorTest, PublicFoldersAreWalkedWithoutTheMailboxQuestion)
 }
 
 // A stream that tells a size but hands out fewer bytes, or cannot tell its size.
-class ShortStream final : public IStream {
+class ShortStream final : public CReadOnlyTestStream {
  public:
   ShortStream(ULONG size, ULONG available, bool statFails) : m_size(size), m_left(available), m_statFails(statFails) {}
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
@@ -403,21 +403,13 @@ class ShortStream final : public IStream {
     if (pcbRead) *pcbRead = n;
     return n < cb ? S_FALSE : S_OK;
   }
-  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
   STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return S_OK; }
-  STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP Revert() override { return E_NOTIMPL; }
-  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
   STDMETHODIMP Stat(STATSTG* stat, DWORD) override {
     if (m_statFails) return STG_E_ACCESSDENIED;
     *stat = {};
     stat->cbSize.QuadPart = m_size;
     return S_OK;
   }
-  STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
   ULONG m_size, m_left;
@@ -677,10 +669,8 @@ TEST_F(AttachmentProcessorTest, TwoWorkersThroughOneProcessor) {
     aliceMessages.push_back(Add(inbox, u"alice" + std::u16string(1, u'0' + i), 10, {{u"a.doc", Compressible(4000)}}));
     bobMessages.push_back(Add(bobInbox, u"bob" + std::u16string(1, u'0' + i), 10, {{u"b.doc", Compressible(4000)}}));
   }
-  CComPtr<IFennickMailSession2> bobSession = LoggedOnSession();
-  ASSERT_EQ(bobSession->OpenMailbox(CComBSTR(u"EXCH1"), CComBSTR(u"/o=Org/cn=EXCH1/cn=Microsoft Private MDB"),
-                                    CComBSTR(u"Bob Baker"), CComBSTR(u"bob@example.com")),
-            S_OK);
+  CComPtr<IFennickMailSession2> bobSession;
+  ASSERT_NO_FATAL_FAILURE(OpenBobSession(bobSession));
   HRESULT aliceResult = E_FAIL, bobResult = E_FAIL;
   std::thread alice([&] {
     ComApartmentScope apartment;

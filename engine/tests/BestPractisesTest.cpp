@@ -27,7 +27,6 @@ using qn::store::PropMap;
 using qn::store::PropValue;
 using qn::store::testing::LoggedOnSession;
 using qn::store::testing::Subjects;
-using qn::store::testing::TestOrg;
 using Question = CTestHost::Question;
 using Step = RecordedStep;
 
@@ -512,10 +511,8 @@ TEST_F(BestPractisesTest, TwoWorkersKeepTheirOwnCutoffs) {
   ASSERT_EQ(periods->put_DeletedItems(5), S_OK);
   SwitchOn({&ITVBestPractisesOptions::put_RemoveSentItems, &ITVBestPractisesOptions::put_RemoveDeletedItems});
 
-  CComPtr<IFennickMailSession2> bobSession = LoggedOnSession();
-  ASSERT_EQ(bobSession->OpenMailbox(CComBSTR(u"EXCH1"), CComBSTR(u"/o=Org/cn=EXCH1/cn=Microsoft Private MDB"),
-                                    CComBSTR(u"Bob Baker"), CComBSTR(u"bob@example.com")),
-            S_OK);
+  CComPtr<IFennickMailSession2> bobSession;
+  ASSERT_NO_FATAL_FAILURE(OpenBobSession(bobSession));
 
   // Alice's worker, between the two batches of her Sent Items (30-day
   // cut-off), waits until Bob's worker has set its 5-day cut-off and deleted

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "CReadOnlyTestStream.h"
 #include "CTVAttachmentProcessor.h"
 #include "RemovalPassFixture.h"
 
@@ -365,7 +366,7 @@ TEST_F(HtmlRemovalPassTest, FailuresAreRecordedWhereTheyHappen) {
 
 // A test stream that hands its bytes out in reads of at most `step` bytes,
 // or fails every read.
-class CChunkedStream : public CComObjectRootEx<CComMultiThreadModel>, public IStream {
+class CChunkedStream : public CComObjectRootEx<CComMultiThreadModel>, public CReadOnlyTestStream {
  public:
   DECLARE_NO_REGISTRY()
   BEGIN_COM_MAP(CChunkedStream)
@@ -392,16 +393,6 @@ class CChunkedStream : public CComObjectRootEx<CComMultiThreadModel>, public ISt
     *pcbRead = n;
     return n < cb ? S_FALSE : S_OK;
   }
-  STDMETHODIMP Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP Revert() override { return E_NOTIMPL; }
-  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  STDMETHODIMP Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
   std::vector<uint8_t> m_bytes;

@@ -28,7 +28,6 @@ using qn::store::FaultInjector;
 using qn::store::FolderRole;
 using qn::store::PropMap;
 using qn::store::PropValue;
-using qn::store::testing::LoggedOnSession;
 using qn::store::testing::TestOrg;
 using Question = CTestHost::Question;
 

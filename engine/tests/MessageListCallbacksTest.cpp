@@ -16,9 +16,7 @@ using namespace qn::engine;
 using qn::store::PropMap;
 using qn::store::PropValue;
 using qn::store::testing::CTableCallback;
-using qn::store::testing::LoggedOnSession;
 using qn::store::testing::Subjects;
-using qn::store::testing::TestOrg;
 
 constexpr ULONGLONG kDay = 864000000000ull;  // FILETIME units
 

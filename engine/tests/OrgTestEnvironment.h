@@ -40,6 +40,14 @@ class OrgTestEnvironment : public EngineTestEnvironment {
     EngineTestEnvironment::TearDown();
   }
 
+  // A second session, on Bob's mailbox, for a second worker.
+  static void OpenBobSession(CComPtr<IFennickMailSession2>& bobSession) {
+    bobSession = qn::store::testing::LoggedOnSession();
+    ASSERT_EQ(bobSession->OpenMailbox(CComBSTR(u"EXCH1"), CComBSTR(u"/o=Org/cn=EXCH1/cn=Microsoft Private MDB"),
+                                      CComBSTR(u"Bob Baker"), CComBSTR(u"bob@example.com")),
+              S_OK);
+  }
+
   std::unique_ptr<qn::store::testing::TestOrg> org;
   CComPtr<IFennickMailSession2> session;
 };
