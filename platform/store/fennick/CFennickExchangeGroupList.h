@@ -2,13 +2,9 @@
 // its enumeration hands out one element at a time.
 #pragma once
 
-#include <vector>
+#include "CFennickElementList.h"
 
-#include "FennickObjects.h"
-#include "FaultInjector.h"
-
-class CFennickExchangeGroupList : public CComObjectRootEx<CComMultiThreadModel>,
-                                  public IDispatchImpl<IFennickExchangeGroupList> {
+class CFennickExchangeGroupList : public CFennickElementList<CFennickExchangeGroupList, IFennickExchangeGroupList> {
  public:
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickExchangeGroupList)
@@ -17,12 +13,7 @@ class CFennickExchangeGroupList : public CComObjectRootEx<CComMultiThreadModel>,
     COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
-  // Each item holds an element as VT_DISPATCH.
-  static HRESULT Create(std::vector<CComVariant> items, IFennickExchangeGroupList** list);
-
-  STDMETHODIMP get_Count(LONG* pCount) override;
-  STDMETHODIMP get__NewEnum(IUnknown** ppEnum) override;
-
- private:
-  std::vector<CComVariant> m_items;
+  static constexpr std::string_view kCountCall = "IFennickExchangeGroupList::get_Count";
+  static constexpr std::string_view kNewEnumCall = "IFennickExchangeGroupList::get__NewEnum";
+  static constexpr qn::store::WalkKind kWalk = qn::store::WalkKind::Groups;
 };

@@ -2,13 +2,9 @@
 // its enumeration hands out one element at a time.
 #pragma once
 
-#include <vector>
+#include "CFennickElementList.h"
 
-#include "FennickObjects.h"
-#include "FaultInjector.h"
-
-class CFennickExchangeServerList : public CComObjectRootEx<CComMultiThreadModel>,
-                                   public IDispatchImpl<IFennickExchangeServerList> {
+class CFennickExchangeServerList : public CFennickElementList<CFennickExchangeServerList, IFennickExchangeServerList> {
  public:
   DECLARE_NO_REGISTRY()
   DECLARE_NOT_AGGREGATABLE(CFennickExchangeServerList)
@@ -17,12 +13,7 @@ class CFennickExchangeServerList : public CComObjectRootEx<CComMultiThreadModel>
     COM_INTERFACE_ENTRY(IDispatch)
   END_COM_MAP()
 
-  // Each item holds an element as VT_DISPATCH.
-  static HRESULT Create(std::vector<CComVariant> items, IFennickExchangeServerList** list);
-
-  STDMETHODIMP get_Count(LONG* pCount) override;
-  STDMETHODIMP get__NewEnum(IUnknown** ppEnum) override;
-
- private:
-  std::vector<CComVariant> m_items;
+  static constexpr std::string_view kCountCall = "IFennickExchangeServerList::get_Count";
+  static constexpr std::string_view kNewEnumCall = "IFennickExchangeServerList::get__NewEnum";
+  static constexpr qn::store::WalkKind kWalk = qn::store::WalkKind::Servers;
 };
