@@ -45,6 +45,9 @@ void CTarvelControl::CreateSubObjects() {
     // The logging object stays on the normal objects for the control's life.
     qn::Check(m_logging->put_TransactionManager(m_normalManager));
     qn::Check(m_logging->put_Statistics(m_normalStatistics));
+    m_settings.Attach({m_servers, m_mailboxes, m_publicFolders, m_attachmentProcessor, m_bestPractises, m_logging,
+                       m_normalStatistics});
+    m_answers.Attach({m_servers, m_mailboxes, m_publicFolders});
   } catch (...) {
     m_servers.Release();
     m_publicFolders.Release();
@@ -59,7 +62,10 @@ void CTarvelControl::CreateSubObjects() {
 
 void CTarvelControl::FinalRelease() {
   // Neither processing is switched off nor the configuration saved here: the
-  // service does both when it stops.
+  // service does both when it stops. The roles let go first, so that the
+  // releases below are the objects' last ones, in their order.
+  m_answers.Detach();
+  m_settings.Detach();
   ReleaseLogging();
   m_analysisManager.Release();
   m_normalManager.Release();
@@ -88,19 +94,23 @@ static HRESULT CopyMember(const CComPtr<I>& member, I** pVal) {
   return member.CopyTo(pVal);
 }
 
-CComPtr<IQnTransactionManager> CTarvelControl::ModeTransactionManager() {
-  CMTLockScope scope(m_propertyLock);
+CComPtr<IQnTransactionManager> CTarvelControl::TransactionManagerOf(bool analysis) {
   CComPtr<IQnTransactionManager> manager;
-  IQnTransactionManager2* mode = m_analysisMode ? m_analysisManager : m_normalManager;
+  IQnTransactionManager2* mode = analysis ? m_analysisManager : m_normalManager;
   // A failed query answers a null manager.
   if (mode) mode->QueryInterface(IID_IQnTransactionManager, reinterpret_cast<void**>(&manager));
   return manager;
 }
 
-CComPtr<ITVStatistics> CTarvelControl::ModeStatistics() {
-  CMTLockScope scope(m_propertyLock);
-  return m_analysisMode ? m_analysisStatistics : m_normalStatistics;
+CComPtr<ITVStatistics> CTarvelControl::StatisticsOf(bool analysis) {
+  return analysis ? m_analysisStatistics : m_normalStatistics;
 }
+
+CComPtr<IQnTransactionManager> CTarvelControl::ModeTransactionManager() {
+  return TransactionManagerOf(m_settings.AnalysisMode());
+}
+
+CComPtr<ITVStatistics> CTarvelControl::ModeStatistics() { return StatisticsOf(m_settings.AnalysisMode()); }
 
 STDMETHODIMP CTarvelControl::get_TransactionManager(IQnTransactionManager** pVal) {
   return qn::ComGuard([&]() -> HRESULT {
@@ -132,108 +142,101 @@ STDMETHODIMP CTarvelControl::get_Progress(ITarvelProgress** pVal) { return CopyM
 
 namespace {
 
-HRESULT GetLockedFlag(CMTLock& lock, const bool& flag, VARIANT_BOOL* pVal) {
+HRESULT GetFlag(bool flag, VARIANT_BOOL* pVal) {
   if (!pVal) return E_POINTER;
-  CMTLockScope scope(lock);
   *pVal = ToVariantBool(flag);
-  return S_OK;
-}
-
-HRESULT PutLockedFlag(CMTLock& lock, bool& flag, VARIANT_BOOL newVal) {
-  if (!IsVariantBool(newVal)) return E_INVALIDARG;
-  CMTLockScope scope(lock);
-  flag = newVal == VARIANT_TRUE;
   return S_OK;
 }
 
 }  // namespace
 
-STDMETHODIMP CTarvelControl::get_AnalysisMode(VARIANT_BOOL* pVal) {
-  return GetLockedFlag(m_propertyLock, m_analysisMode, pVal);
-}
+STDMETHODIMP CTarvelControl::get_AnalysisMode(VARIANT_BOOL* pVal) { return GetFlag(m_settings.AnalysisMode(), pVal); }
 
 STDMETHODIMP CTarvelControl::put_AnalysisMode(VARIANT_BOOL newVal) {
   return qn::ComGuard([&]() -> HRESULT {
     if (!IsVariantBool(newVal)) return E_INVALIDARG;
-    // Activation lock first: it also keeps processing from being switched
-    // on while the mode changes.
+    // The activation lock keeps processing from being switched on while the
+    // mode changes.
     CMTLockScope activation(m_activationLock);
-    CMTLockScope property(m_propertyLock);
     if (m_active) return E_NOTIMPL;
-    const bool previous = m_analysisMode;
-    const bool analysis = newVal == VARIANT_TRUE;
-    try {
-      SwitchEngineObjects(analysis);
-      if (analysis) {
-        qn::Check(m_analysisStatistics->Clear());
-        qn::Check(m_analysisManager->Clear());
-      }
-    } catch (...) {
-      // All or nothing: an engine object left in the other mode would change
-      // the stores during an "analysis", or count a run into the wrong
-      // statistics.
-      try {
-        SwitchEngineObjects(previous);
-      } catch (...) {
-      }
-      throw;
-    }
+    // All or nothing: an engine object left in the other mode would change
+    // the stores during an "analysis", or count a run into the wrong
+    // statistics.
+    m_settings.SwitchAnalysisMode(
+        newVal == VARIANT_TRUE,
+        [&](bool analysis) {
+          SwitchEngineObjects(analysis);
+          if (analysis) {
+            qn::Check(m_analysisStatistics->Clear());
+            qn::Check(m_analysisManager->Clear());
+          }
+        },
+        [&](bool previous) { SwitchEngineObjects(previous); });
     return S_OK;
   });
 }
 
 void CTarvelControl::SwitchEngineObjects(bool analysis) {
-  m_analysisMode = analysis;
   const VARIANT_BOOL mode = ToVariantBool(analysis);
   qn::Check(m_bestPractises->put_AnalysisMode(mode));
   qn::Check(m_attachmentProcessor->put_AnalysisMode(mode));
-  const CComPtr<ITVStatistics> statistics = ModeStatistics();
+  const CComPtr<ITVStatistics> statistics = StatisticsOf(analysis);
   qn::Check(m_bestPractises->put_Statistics(statistics));
   qn::Check(m_attachmentProcessor->put_Statistics(statistics));
-  const CComPtr<IQnTransactionManager> manager = ModeTransactionManager();
+  const CComPtr<IQnTransactionManager> manager = TransactionManagerOf(analysis);
   qn::Check(m_bestPractises->put_TransactionManager(manager));
   qn::Check(m_attachmentProcessor->put_TransactionManager(manager));
 }
 
 STDMETHODIMP CTarvelControl::get_ContinuousMode(VARIANT_BOOL* pVal) {
-  return GetLockedFlag(m_propertyLock, m_continuousMode, pVal);
+  return GetFlag(m_settings.ContinuousMode(), pVal);
 }
 STDMETHODIMP CTarvelControl::put_ContinuousMode(VARIANT_BOOL newVal) {
   return qn::ComGuard([&]() -> HRESULT {
     CMTLockScope activation(m_activationLock);
-    const HRESULT hr = PutLockedFlag(m_propertyLock, m_continuousMode, newVal);
-    if (SUCCEEDED(hr) && m_active) RecordActivated(true);
-    return hr;
+    if (!IsVariantBool(newVal)) return E_INVALIDARG;
+    m_settings.SetContinuousMode(newVal == VARIANT_TRUE);
+    if (m_active) RecordActivated(true);
+    return S_OK;
   });
 }
 STDMETHODIMP CTarvelControl::get_MyMailboxSelectedForProcessing(VARIANT_BOOL* pVal) {
-  return GetLockedFlag(m_propertyLock, m_myMailboxSelected, pVal);
+  return GetFlag(m_settings.MyMailboxSelected(), pVal);
 }
 STDMETHODIMP CTarvelControl::put_MyMailboxSelectedForProcessing(VARIANT_BOOL newVal) {
-  return PutLockedFlag(m_propertyLock, m_myMailboxSelected, newVal);
+  if (!IsVariantBool(newVal)) return E_INVALIDARG;
+  m_settings.SetMyMailboxSelected(newVal == VARIANT_TRUE);
+  return S_OK;
 }
-STDMETHODIMP CTarvelControl::get_Volatile(VARIANT_BOOL* pVal) {
-  return GetLockedFlag(m_propertyLock, m_volatile, pVal);
-}
+STDMETHODIMP CTarvelControl::get_Volatile(VARIANT_BOOL* pVal) { return GetFlag(m_settings.Volatile(), pVal); }
+STDMETHODIMP CTarvelControl::put_Volatile(VARIANT_BOOL newVal) { return m_settings.PutVolatile(newVal); }
 
-// Leaving the volatile state puts the stored configuration back, also when
-// the control was not volatile.
-STDMETHODIMP CTarvelControl::put_Volatile(VARIANT_BOOL newVal) {
-  CMTLockScope scope(m_propertyLock);
-  const HRESULT hr = PutLockedFlag(m_propertyLock, m_volatile, newVal);
-  if (FAILED(hr) || newVal != VARIANT_FALSE) return hr;
-  return LoadConfiguration();
-}
-
-// Stored without a range check.
 STDMETHODIMP CTarvelControl::get_PublicFoldersSelectedForProcessing(ProcessingStatus* pVal) {
   if (!pVal) return E_POINTER;
-  CMTLockScope scope(m_propertyLock);
-  *pVal = m_publicFoldersSelected;
+  *pVal = m_settings.PublicFoldersSelected();
   return S_OK;
 }
 STDMETHODIMP CTarvelControl::put_PublicFoldersSelectedForProcessing(ProcessingStatus newVal) {
-  CMTLockScope scope(m_propertyLock);
-  m_publicFoldersSelected = newVal;
+  m_settings.SetPublicFoldersSelected(newVal);
   return S_OK;
+}
+
+// ---------------------------------------------------------------- the saved configuration
+
+STDMETHODIMP CTarvelControl::SaveConfiguration() { return m_settings.Save(); }
+STDMETHODIMP CTarvelControl::LoadConfiguration() { return m_settings.Load(); }
+
+// ---------------------------------------------------------------- observers
+
+STDMETHODIMP CTarvelControl::Observe(ITarvelControlObserver* pObserver, ULONG* pulConnection) {
+  return qn::ComGuard([&] { return m_notifier.Observe(pObserver, pulConnection); });
+}
+
+STDMETHODIMP CTarvelControl::Unobserve(ULONG ulConnection) {
+  return qn::ComGuard([&] { return m_notifier.Unobserve(ulConnection); });
+}
+
+void CTarvelControl::NotifyComplete() {
+  m_pass.End(m_workers.Stopping());
+  m_notifier.NotifyComplete();
 }

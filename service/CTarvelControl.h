@@ -1,30 +1,34 @@
 // The one object through which everything reaches the service: it owns the
 // engine objects, the transaction managers, the statistics, the selection
-// lists and the progress object, holds the run modes and the selection flags
-// that the lists do not keep, and answers the engine's questions. One
-// instance serves every activation in the service process.
+// lists and the progress object, and is the COM front of the roles that do
+// the work: the settings store (the run modes, the selection flags that the
+// lists do not keep, and the saved configuration), the work list, the worker
+// pool, the answers to the engine's questions, the pass record and the
+// notifier of its observers. It switches processing on and off and runs the
+// workers' loop over them. One instance serves every activation in the
+// service process.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <optional>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "Atl.h"
 #include "CMTLock.h"
-#include "CQnObserverMap.h"
+#include "CTarvelControlNotifier.h"
+#include "CTarvelPassRecord.h"
+#include "CTarvelSelectionAnswers.h"
+#include "CTarvelSettingsStore.h"
+#include "CTarvelWorkList.h"
+#include "CTarvelWorkerPool.h"
 #include "IDispatchImpl.h"
 #include "LedgerlineLib.h"
 #include "QnTarvLib.h"
 #include "QnTarvelLib.h"
-#include "RegTreeSnapshot.h"
 #include "Registry.h"
+#include "ThreadSafety.h"
 
 struct IExchangeManageStore;
-struct IMAPITable;
 
 class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
                        public CComCoClass<CTarvelControl, &CLSID_TarvelControl>,
@@ -124,138 +128,89 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
 
   // Rewrites the running totals of normal work below "Settings" alone, for
   // the workers after each mailbox; a failure is swallowed.
-  void SaveStatisticsNow() noexcept;
+  void SaveStatisticsNow() noexcept { m_settings.SaveStatisticsNow(); }
 
   // The workers' pauses (after a processed mailbox, after a round that
   // processed nothing, after an environmental problem) wait on the stop event
   // through this function when one is set, so that a test can run them on a
   // clock of its own. Set while processing is off.
-  using StopWait = std::function<void(HANDLE stopEvent, DWORD milliseconds)>;
+  using StopWait = CTarvelWorkerPool::StopWait;
   void SetStopWaitForTesting(StopWait wait);
 
  private:
-  // One candidate of a run.
-  struct WorkItem {
-    enum class Kind { ServerMailbox, OwnMailbox, PublicFolders };
-    Kind kind = Kind::ServerMailbox;
-    std::u16string account;  // display name, lower-cased (server mailbox only)
-    std::u16string email;    // as the mailbox table gives it (server mailbox only)
-  };
-  // The items of one server; the own mailbox and the public folders are in
-  // the entry with empty names.
-  struct WorkListEntry {
-    std::u16string server;  // lower-cased
-    std::u16string store;   // the private store's distinguished name, lower-cased
-    std::vector<WorkItem> items;
-  };
-  // What GetNextWorkItem hands out.
-  struct NextWorkItem {
-    std::u16string server;
-    std::u16string store;
-    WorkItem item;
-    // The cursor wrapped after a round in which no item was processed.
-    bool afterIdleRound = false;
-  };
+  using NextWorkItem = CTarvelWorkList::NextWorkItem;
+  using WorkItem = CTarvelWorkList::WorkItem;
+  using WorkListEntry = CTarvelWorkList::WorkListEntry;
 
   // Switching on and off, under the activation lock.
-  void Activate();
-  void Deactivate();
+  void Activate() QN_REQUIRES(m_activationLock);
+  void Deactivate() QN_REQUIRES(m_activationLock);
   // Leaves nothing of an activation that failed: no worker, the list empty,
   // the priority normal, the stop event closed.
   void AbandonActivation() noexcept QN_REQUIRES(m_activationLock);
-  void StopWorkers();
-  void StartWorkers() QN_REQUIRES(m_activationLock);
   DWORD GetWorkerThreadCount();
-  // Counts under the work-list lock, which it takes.
-  DWORD CountSelectedMailboxes(DWORD limit);
-  void WaitForWorkers() QN_REQUIRES(m_activationLock);
-  static unsigned WorkerThreadProc(void* control);
+  // What each worker of the pool runs.
   void WorkerMain();
   void ProcessItems(ITVMailboxProcessor* processor);
   bool ProcessItem(ITVMailboxProcessor* processor, const NextWorkItem& next);
-  // The end of a worker of this activation; the last one sends Complete.
-  void WorkerEnded();
   CComPtr<ITVMailboxProcessor> CreateMailboxProcessor();
-  void ReleaseMailboxProcessor(ITVMailboxProcessor* processor) noexcept;
   void HandleProcessingError(ULONG failureCount, HRESULT hr);
   // The mail store of a new session logged on to the service's profile.
   CComPtr<IFennickMailStore> NewSessionStore();
-  bool Stopping();
-  // Waits on the stop event; a switch-off ends the wait at once.
-  void WaitForStop(DWORD milliseconds);
   // A TSError row: the string's title and "HRESULT".
   void LogErrorById(UINT id, HRESULT hr) noexcept;
   void LogEnvironmentalProblem(HRESULT hr) noexcept;
   // A new row of the mode's manager titled with a string of the table.
   CComPtr<IQnTransaction2> StartTransaction(UINT titleId);
   static void SetTransactionError(IQnTransaction2* row, HRESULT hr);
-  void NotifyActive(VARIANT_BOOL value);
+  // The pass's end recorded, then Complete sent: the last worker's end.
   void NotifyComplete();
-  // The pass's end, recorded before Complete goes out: complete, or switched
-  // off when a stop cut the workers short.
-  void RecordPassEnd();
   // "Activated" as a stop would record it now: a crash then resumes what ran.
   void RecordActivated(bool active) noexcept;
 
-  // The work list, under the work-list lock.
-  void BuildWorkList();
-  void ScanServer(IExchangeManageStore* manageStore, BSTR serverName, BSTR serverDN, ULONG& count)
-      QN_REQUIRES(m_workListLock);
-  void ScanMailboxTable(const WorkListEntry& key, IMAPITable* table, ULONG& count) QN_REQUIRES(m_workListLock);
-  static bool IsSystemMailbox(std::u16string_view serverName, std::u16string_view displayName);
-  WorkListEntry& EntryOf(const WorkListEntry& key) QN_REQUIRES(m_workListLock);
-  std::optional<NextWorkItem> GetNextWorkItem();
-  void ClearWorkList();
-  // Takes the work-list lock, which its caller may hold.
-  void EmptyWorkList();
-
-  // The engine's questions.
-  CComPtr<ITarvelMailbox> FindSelectionEntry(IFennickMailStore2* store);
-  CComPtr<ITarvelFolder> FindExcludedFolderEntry(IFennickMailStore2* store, IFennickMailFolder* folder);
-  bool IsServerSelected(BSTR serverName);
-  bool IsMailboxEntrySelected(ITarvelMailbox* entry, BSTR serverName);
-  bool IsUserSelected(BSTR userName, BSTR serverName);
+  // QueryProcessFolder and QueryProcessSubFolders.
   HRESULT AnswerFolderQuestion(IFennickMailStore* pStore, IFennickMailFolder* pFolder, bool subFolders,
                                VARIANT_BOOL* pfProcess);
 
+  // The work list's build at activation, into a list of its own that is put
+  // in place whole, and its clearing at deactivation.
+  void BuildWorkList();
+  void ScanServer(CTarvelWorkList::Entries& entries, IExchangeManageStore* manageStore, BSTR serverName, BSTR serverDN,
+                  ULONG& count);
+  void ClearWorkList();
+
   void CreateSubObjects();
-  void ReleaseSubObjects();
   // Ends the logging object's watch of the normal manager (writing out what
   // its logger still holds) and lets it go.
   void ReleaseLogging();
-  // Under the property lock: the objects of the current mode.
+  // The objects of a mode, and of the current one.
+  CComPtr<IQnTransactionManager> TransactionManagerOf(bool analysis);
+  CComPtr<ITVStatistics> StatisticsOf(bool analysis);
   CComPtr<IQnTransactionManager> ModeTransactionManager();
   CComPtr<ITVStatistics> ModeStatistics();
-  // Under the activation and property locks: puts the engine objects on the
-  // given mode's statistics and transaction manager.
-  void SwitchEngineObjects(bool analysis) QN_REQUIRES(m_activationLock, m_propertyLock);
-
-  // One pass of SaveConfiguration: the whole "Settings" tree, built in
-  // memory and put in place in one registry transaction, then the logging
-  // options applied.
-  void SaveConfigurationPass();
-  // The sections of the "Settings" tree, written from and read into the
-  // control's objects; each raises a COM error on failure.
-  void SaveSettingsSections(qn::RegTreeSnapshot& settings);
-  void LoadSettingsSections(const qn::RegTreeSnapshot& settings);
-  void ReloadLoggingOptions();
-  // An error record in the event log with the reason the load failed.
-  static void ReportLoadFailure(const std::string& what) noexcept;
-  // ProfileName, read under the property lock.
-  std::u16string CurrentProfileName();
+  // Puts the engine objects on the given mode's statistics and transaction
+  // manager.
+  void SwitchEngineObjects(bool analysis);
 
   // The flags of the product key: "WizardComplete" and "Activated".
   static HRESULT ReadProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL* pVal);
   static HRESULT WriteProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL value);
 
+  // The order of the locks, where one is taken while another is held (the
+  // control's own lock, then the roles'):
+  //   activation lock -> the pool's thread lock -> the pool's stop lock, the
+  //     pass record's, the notifier's (a start that fails ends the pass)
+  //   activation lock -> work list -> settings store -> the selection lists'
+  //   activation lock -> the pass record's, the pool's stop lock, the notifier's
+  // No role's lock is held while the activation lock is taken. The workers
+  // never take the activation lock or the pool's thread lock, which a
+  // switch-off holds while it joins them. The pool's stop and processor-set
+  // locks, the pass record's and the notifier's are held over no other lock
+  // and no call out of the control.
   CMTLock m_activationLock;
-  CMTLock m_stopLock;
-  CMTLock m_workListLock;
-  CMTLock m_propertyLock;
-  ProcessingStatus m_publicFoldersSelected QN_GUARDED_BY(m_propertyLock) = PSNotChecked;
-  CMTLock m_completingLock;
-  bool m_completing QN_GUARDED_BY(m_completingLock) = false;
-  bool m_volatile = false;
+  // Changed under the activation lock once a switch has completed; read
+  // without it, so that an observer may ask during a notification.
+  std::atomic<bool> m_active{false};
   // Set during construction and released at destruction: read without a lock.
   CComPtr<IQnTransactionManager2> m_normalManager;
   CComPtr<IQnTransactionManager2> m_analysisManager;
@@ -268,38 +223,11 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<ITVStatistics> m_normalStatistics;
   CComPtr<ITVStatistics> m_analysisStatistics;
   CComPtr<ITarvelProgress> m_progress;
-  // Changed under the activation lock once a switch has completed; read
-  // without it, so that an observer may ask during a notification.
-  std::atomic<bool> m_active{false};
-  CHandle m_stopEvent;     // activation lock; workers only wait on it
-  StopWait m_stopWait;     // changed only while no worker runs
-  CHandle m_startedEvent;  // activation lock, while StartWorkers runs
-  std::vector<CHandle> m_workers QN_GUARDED_BY(m_activationLock);
-  // Set on a worker's thread when the engine, which asks on the thread it
-  // works on, was told not to go on.
-  static thread_local bool m_toldToStop;
-  // Workers of this activation that have not ended yet.
-  std::atomic<DWORD> m_workersLeft{0};
-  std::vector<WorkListEntry> m_workList QN_GUARDED_BY(m_workListLock);
-  size_t m_cursorEntry QN_GUARDED_BY(m_workListLock) = 0;
-  size_t m_cursorItem QN_GUARDED_BY(m_workListLock) = 0;
-  // The cursor went back to the first item.
-  bool m_wrapped QN_GUARDED_BY(m_workListLock) = false;
-  // Whether an item was processed since the cursor last wrapped.
-  std::atomic<bool> m_processedThisRound{false};
-  bool m_continuousMode QN_GUARDED_BY(m_propertyLock) = true;
-  bool m_stopping QN_GUARDED_BY(m_stopLock) = false;
-  bool m_myMailboxSelected QN_GUARDED_BY(m_propertyLock) = false;
-  bool m_analysisMode QN_GUARDED_BY(m_propertyLock) = false;
-  CMTLock m_processorSetLock;
-  std::set<CComPtr<ITVMailboxProcessor>> m_processors QN_GUARDED_BY(m_processorSetLock);
-  CMTLock m_observerLock;
-  CQnObserverMap<ITarvelControlObserver> m_observers{m_observerLock};
-  std::atomic<ULONG> m_connectionCounter{0};
-  std::u16string m_profileName QN_GUARDED_BY(m_propertyLock);
-  // The last switch-on's pass, for ITarvelPassState.
-  CMTLock m_passLock;
-  PassState m_passState QN_GUARDED_BY(m_passLock) = PassIdle;
-  ULONG m_passNumber QN_GUARDED_BY(m_passLock) = 0;
-  DATE m_passEnded QN_GUARDED_BY(m_passLock) = 0;
+  // The roles, each guarding its own state.
+  CTarvelSettingsStore m_settings;
+  CTarvelSelectionAnswers m_answers;
+  CTarvelWorkList m_workList;
+  CTarvelPassRecord m_pass;
+  CTarvelControlNotifier m_notifier;
+  CTarvelWorkerPool m_workers{[this] { WorkerMain(); }, [this] { NotifyComplete(); }};
 };

@@ -1,12 +1,10 @@
-// Switching processing on and off, and the workers that feed the work list's
-// items to mailbox processors of their own.
-#include <algorithm>
+// Switching processing on and off, and what the workers of the pool run: they
+// feed the work list's items to mailbox processors of their own.
 #include <utility>
 
 #include "CMTLockScope.h"
 #include "CTarvelControl.h"
 #include "QnTarvResource.h"
-#include "RuntimeThread.h"
 #include "ServiceRoutines.h"
 #include "StringTable.h"
 #include "Win32.h"
@@ -21,8 +19,6 @@ void SetPriority(DWORD priorityClass) { SetPriorityClass(GetCurrentProcess(), pr
 
 }  // namespace
 
-thread_local bool CTarvelControl::m_toldToStop = false;
-
 // ---------------------------------------------------------------- the switch
 
 // The last completed switch, without the activation lock: an observer that
@@ -36,10 +32,7 @@ STDMETHODIMP CTarvelControl::get_Active(VARIANT_BOOL* pVal) {
 STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
   return qn::ComGuard([&]() -> HRESULT {
     if (newVal == ToVariantBool(m_active.load())) return S_OK;
-    {
-      CMTLockScope scope(m_completingLock);
-      if (m_completing) return E_NOTIMPL;
-    }
+    if (m_notifier.Completing()) return E_NOTIMPL;
     CMTLockScope scope(m_activationLock);
     // A switch that another client completed meanwhile is not made twice.
     if (newVal == ToVariantBool(m_active.load())) return S_OK;
@@ -67,215 +60,94 @@ void CTarvelControl::RecordActivated(bool active) noexcept {
 
 STDMETHODIMP CTarvelControl::get_State(PassState* pVal) {
   if (!pVal) return E_POINTER;
-  CMTLockScope scope(m_passLock);
-  *pVal = m_passState;
+  *pVal = m_pass.State();
   return S_OK;
 }
 
 STDMETHODIMP CTarvelControl::get_Number(ULONG* pVal) {
   if (!pVal) return E_POINTER;
-  CMTLockScope scope(m_passLock);
-  *pVal = m_passNumber;
+  *pVal = m_pass.Number();
   return S_OK;
 }
 
 STDMETHODIMP CTarvelControl::get_Ended(DATE* pVal) {
   if (!pVal) return E_POINTER;
-  CMTLockScope scope(m_passLock);
-  *pVal = m_passEnded;
+  *pVal = m_pass.Ended();
   return S_OK;
 }
 
-// Workers that end while a switch-off stops them have been cut short: their
-// pass did not complete, whatever the progress says.
-void CTarvelControl::RecordPassEnd() {
-  const bool cut = Stopping();
-  SYSTEMTIME now{};
-  GetSystemTime(&now);
-  DATE ended = 0;
-  SystemTimeToVariantTime(&now, &ended);
-  CMTLockScope scope(m_passLock);
-  if (m_passState != PassRunning) return;
-  m_passState = cut ? PassSwitchedOff : PassComplete;
-  m_passEnded = ended;
-}
-
 void CTarvelControl::Activate() {
-  CMTLockScope scope(m_activationLock);
-  VARIANT_BOOL continuous = VARIANT_FALSE;
-  qn::Check(get_ContinuousMode(&continuous));
-  SetPriority(continuous == VARIANT_TRUE ? IDLE_PRIORITY_CLASS : HIGH_PRIORITY_CLASS);
-  {
-    CMTLockScope stop(m_stopLock);
-    m_stopping = false;
-  }
+  SetPriority(m_settings.ContinuousMode() ? IDLE_PRIORITY_CLASS : HIGH_PRIORITY_CLASS);
+  m_workers.ClearStopping();
   bool counted = false;  // this switch-on's pass is the one recorded
   try {
-    m_stopEvent.Attach(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!m_stopEvent) qn::Check(HRESULT_FROM_WIN32(GetLastError()));
+    m_workers.CreateStopEvent();
     BuildWorkList();
-    {
-      CMTLockScope pass(m_passLock);
-      m_passState = PassRunning;
-      ++m_passNumber;
-      m_passEnded = 0;
-    }
+    m_pass.Begin();
     counted = true;
     // Active before the first worker runs: a pass that ends at once sends
     // Complete before this switch has returned, and an observer that
     // switches inside it must find the service on (E_NOTIMPL, not a switch
     // to the value it had before).
     m_active = true;
-    StartWorkers();
+    m_workers.Start(GetWorkerThreadCount());
   } catch (...) {
     m_active = false;
     AbandonActivation();
-    // A pass whose workers could not all start did not complete, even if
-    // those that ran ended by themselves.
-    if (counted) {
-      CMTLockScope pass(m_passLock);
-      m_passState = PassSwitchedOff;
-    }
+    if (counted) m_pass.Abandon();
     throw;
   }
-  NotifyActive(VARIANT_TRUE);
+  m_notifier.NotifyActive(VARIANT_TRUE);
 }
 
 void CTarvelControl::Deactivate() {
-  CMTLockScope scope(m_activationLock);
   SetPriority(NORMAL_PRIORITY_CLASS);
-  StopWorkers();
-  WaitForWorkers();
+  m_workers.Stop();
+  m_workers.Join();
   ClearWorkList();
   SetPriority(NORMAL_PRIORITY_CLASS);
-  m_stopEvent.Close();
-  NotifyActive(VARIANT_FALSE);
+  m_workers.CloseStopEvent();
+  m_notifier.NotifyActive(VARIANT_FALSE);
 }
 
 void CTarvelControl::AbandonActivation() noexcept {
-  StopWorkers();
-  WaitForWorkers();
-  EmptyWorkList();
+  m_workers.Stop();
+  m_workers.Join();
+  m_workList.Empty();
   SetPriority(NORMAL_PRIORITY_CLASS);
-  m_stopEvent.Close();
-}
-
-// Every wait of a worker ends at once, every worker ends at its next check,
-// and the engine is told not to go on.
-void CTarvelControl::StopWorkers() {
-  if (m_stopEvent) SetEvent(m_stopEvent);
-  CMTLockScope stop(m_stopLock);
-  m_stopping = true;
-}
-
-bool CTarvelControl::Stopping() {
-  CMTLockScope stop(m_stopLock);
-  return m_stopping;
-}
-
-void CTarvelControl::WaitForStop(DWORD milliseconds) {
-  if (!milliseconds) return;
-  if (m_stopWait)
-    m_stopWait(m_stopEvent, milliseconds);
-  else
-    WaitForSingleObject(m_stopEvent, milliseconds);
+  m_workers.CloseStopEvent();
 }
 
 void CTarvelControl::SetStopWaitForTesting(StopWait wait) {
   CMTLockScope scope(m_activationLock);
-  m_stopWait = std::move(wait);
+  m_workers.SetStopWait(std::move(wait));
 }
 
 // ---------------------------------------------------------------- workers
 
 DWORD CTarvelControl::GetWorkerThreadCount() {
-  if (!ReadProductBool(u"Multithread", true) || CountSelectedMailboxes(10) < 10) return 1;
+  if (!ReadProductBool(u"Multithread", true) ||
+      m_workList.CountSelected(10, [this](const WorkListEntry& entry, const WorkItem& item) {
+        if (item.kind == WorkItem::Kind::OwnMailbox) return m_settings.MyMailboxSelected();
+        return m_answers.IsUserSelected(CComBSTR(std::u16string_view(item.account)),
+                                        CComBSTR(std::u16string_view(entry.server)));
+      }) < 10)
+    return 1;
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors + 1;
 }
 
-// Stops counting within an entry once the count exceeds the limit, so the
-// result reaches the limit exactly when that many items are selected.
-DWORD CTarvelControl::CountSelectedMailboxes(DWORD limit) {
-  CMTLockScope list(m_workListLock);
-  DWORD count = 0;
-  for (const WorkListEntry& entry : m_workList) {
-    const CComBSTR server(std::u16string_view(entry.server));
-    for (const WorkItem& item : entry.items) {
-      if (count > limit) break;
-      bool selected = false;
-      if (item.kind == WorkItem::Kind::OwnMailbox) {
-        CMTLockScope scope(m_propertyLock);
-        selected = m_myMailboxSelected;
-      } else {
-        selected = IsUserSelected(CComBSTR(std::u16string_view(item.account)), server);
-      }
-      if (selected) ++count;
-    }
-  }
-  return count;
-}
-
-// One after another, each after the previous one runs. A thread that cannot
-// be started ends the activation: the workers already running are stopped and
-// joined by the caller, and Complete is still sent once.
-void CTarvelControl::StartWorkers() {
-  m_startedEvent.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!m_startedEvent) qn::Check(HRESULT_FROM_WIN32(GetLastError()));
-  const DWORD count = GetWorkerThreadCount();
-  m_workersLeft = count;
-  for (DWORD started = 0; started < count; ++started) {
-    const uintptr_t thread = _beginthreadex(nullptr, 0, &CTarvelControl::WorkerThreadProc, this, 0, nullptr);
-    if (!thread) {
-      const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-      m_startedEvent.Close();
-      // The workers that never ran will not end: the last one that did, or
-      // this thread when none runs any more, sends Complete.
-      if (m_workersLeft.fetch_sub(count - started) == count - started) NotifyComplete();
-      qn::Check(FAILED(hr) ? hr : E_OUTOFMEMORY);
-    }
-    m_workers.emplace_back(reinterpret_cast<HANDLE>(thread));
-    WaitForSingleObject(m_startedEvent, INFINITE);
-  }
-  m_startedEvent.Close();
-}
-
-void CTarvelControl::WaitForWorkers() {
-  for (const CHandle& worker : m_workers) WaitForSingleObject(worker, INFINITE);
-  m_workers.clear();
-}
-
-unsigned CTarvelControl::WorkerThreadProc(void* control) {
-  auto* const self = static_cast<CTarvelControl*>(control);
-  const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  try {
-    self->WorkerMain();
-  } catch (...) {
-  }
-  self->WorkerEnded();
-  if (SUCCEEDED(joined)) CoUninitialize();
-  return 0;
-}
-
-// Complete goes out once per activation, from the last of its workers to
-// end, whatever ended them: the run is over only when no worker can still
-// process anything.
-void CTarvelControl::WorkerEnded() {
-  if (m_workersLeft.fetch_sub(1) == 1) NotifyComplete();
-}
-
 void CTarvelControl::WorkerMain() {
-  SetEvent(m_startedEvent);
   try {
     const CComPtr<ITVMailboxProcessor> processor = CreateMailboxProcessor();
     try {
       ProcessItems(processor);
     } catch (...) {
-      ReleaseMailboxProcessor(processor);
+      m_workers.RemoveProcessor(processor);
       throw;
     }
-    ReleaseMailboxProcessor(processor);
+    m_workers.RemoveProcessor(processor);
   } catch (...) {
     const HRESULT hr = CurrentFailure();
     try {
@@ -291,33 +163,33 @@ void CTarvelControl::ProcessItems(ITVMailboxProcessor* processor) {
   ULONG connection = 0;
   qn::Check(processor->Advise(advise, &connection));
   ULONG failures = 0;
-  for (std::optional<NextWorkItem> next = GetNextWorkItem(); next && !Stopping(); next = GetNextWorkItem()) {
-    VARIANT_BOOL continuous = VARIANT_FALSE;
+  const auto nextItem = [this] { return m_workList.GetNextWorkItem(m_settings.ContinuousMode()); };
+  for (std::optional<NextWorkItem> next = nextItem(); next && !m_workers.Stopping(); next = nextItem()) {
+    const bool continuous = m_settings.ContinuousMode();
     try {
-      qn::Check(get_ContinuousMode(&continuous));
       // A round that processed nothing would otherwise follow the last one
       // at once, for ever.
       if (next->afterIdleRound) {
-        WaitForStop(ReadProductWait(u"MailboxScanLatency", 60));
-        if (Stopping()) break;
+        m_workers.WaitForStop(ReadProductWait(u"MailboxScanLatency", 60));
+        if (m_workers.Stopping()) break;
       }
-      m_toldToStop = false;
+      CTarvelWorkerPool::ClearToldToStop();
       const bool processed = ProcessItem(processor, *next);
       // A mailbox the engine left when it was told to stop is not done.
-      if (processed && !m_toldToStop) {
+      if (processed && !CTarvelWorkerPool::ToldToStop()) {
         failures = 0;
-        m_processedThisRound = true;
+        m_workList.MarkProcessed();
         qn::Check(m_progress->BumpMailboxes(1));
-        if (continuous == VARIANT_TRUE) {
+        if (continuous) {
           SaveStatisticsNow();
-          WaitForStop(ReadProductWait(u"MailboxScanLatency", 60));
+          m_workers.WaitForStop(ReadProductWait(u"MailboxScanLatency", 60));
         }
       }
       qn::Check(m_progress->BumpPosition(1));
     } catch (const CAtlException& e) {
       ++failures;
       qn::Check(m_progress->BumpPosition(1));
-      if (continuous == VARIANT_TRUE) HandleProcessingError(failures, FAILED(e.m_hr) ? e.m_hr : E_UNEXPECTED);
+      if (continuous) HandleProcessingError(failures, FAILED(e.m_hr) ? e.m_hr : E_UNEXPECTED);
     }
   }
   qn::Check(processor->Unadvise(connection));
@@ -352,18 +224,8 @@ CComPtr<ITVMailboxProcessor> CTarvelControl::CreateMailboxProcessor() {
   qn::Check(processor->put_BestPractises(m_bestPractises));
   qn::Check(processor->put_Statistics(ModeStatistics()));
   qn::Check(processor->put_TransactionManager(ModeTransactionManager()));
-  CMTLockScope scope(m_processorSetLock);
-  m_processors.insert(processor);
+  m_workers.AddProcessor(processor);
   return processor;
-}
-
-void CTarvelControl::ReleaseMailboxProcessor(ITVMailboxProcessor* processor) noexcept {
-  CComPtr<ITVMailboxProcessor> released;
-  CMTLockScope scope(m_processorSetLock);
-  const auto found = m_processors.find(CComPtr<ITVMailboxProcessor>(processor));
-  if (found == m_processors.end()) return;
-  released = *found;
-  m_processors.erase(found);
 }
 
 // Below the threshold a fresh session's store is reset; when that is not
@@ -382,7 +244,7 @@ void CTarvelControl::HandleProcessingError(ULONG failureCount, HRESULT hr) {
   }
   if (hr == 0) return;
   LogEnvironmentalProblem(hr);
-  WaitForStop(ReadProductWait(u"EnvironmentalProblemWait", 300));
+  m_workers.WaitForStop(ReadProductWait(u"EnvironmentalProblemWait", 300));
 }
 
 // The mail store of a new session logged on to the service's profile.

@@ -2,7 +2,6 @@
 // sessions on the profile, a snapshot of the live mailbox processors and the
 // context factory. Everything runs in the service's process, so the profiles
 // are the service account's, whoever calls.
-#include "CMTLockScope.h"
 #include "CTarvelControl.h"
 #include "FennickCollection.h"
 #include "Guid.h"
@@ -19,25 +18,17 @@ CComPtr<IFennickMailSession2> NewMailSession() {
 
 }  // namespace
 
-std::u16string CTarvelControl::CurrentProfileName() {
-  CMTLockScope scope(m_propertyLock);
-  return m_profileName;
-}
-
 STDMETHODIMP CTarvelControl::get_ProfileName(BSTR* pVal) {
   return qn::ComGuard([&]() -> HRESULT {
     if (!pVal) return E_POINTER;
-    return CComBSTR(CurrentProfileName()).CopyTo(pVal);
+    return CComBSTR(m_settings.ProfileName()).CopyTo(pVal);
   });
 }
 
 // Neither checked nor saved here: SaveConfiguration keeps the name.
 STDMETHODIMP CTarvelControl::put_ProfileName(BSTR newVal) {
-  return qn::ComGuard([&] {
-    std::u16string name = newVal ? std::u16string(newVal, SysStringLen(newVal)) : std::u16string();
-    CMTLockScope scope(m_propertyLock);
-    m_profileName.swap(name);
-  });
+  return qn::ComGuard(
+      [&] { m_settings.SetProfileName(newVal ? std::u16string(newVal, SysStringLen(newVal)) : std::u16string()); });
 }
 
 // An older profile stays: clients delete it first. When the profile cannot be
@@ -57,7 +48,7 @@ STDMETHODIMP CTarvelControl::CreateProfile() {
 
 // The name is kept and nothing is saved.
 STDMETHODIMP CTarvelControl::DeleteProfile() {
-  return qn::ComGuard([&] { qn::Check(NewMailSession()->DeleteProfile(CComBSTR(CurrentProfileName()))); });
+  return qn::ComGuard([&] { qn::Check(NewMailSession()->DeleteProfile(CComBSTR(m_settings.ProfileName()))); });
 }
 
 STDMETHODIMP CTarvelControl::get_MailSession(IFennickMailSession2** pVal) {
@@ -65,7 +56,7 @@ STDMETHODIMP CTarvelControl::get_MailSession(IFennickMailSession2** pVal) {
     if (!pVal) return E_POINTER;
     *pVal = nullptr;
     CComPtr<IFennickMailSession2> session = NewMailSession();
-    qn::Check(session->Logon(CComBSTR(CurrentProfileName())));
+    qn::Check(session->Logon(CComBSTR(m_settings.ProfileName())));
     *pVal = session.Detach();
     return S_OK;
   });
@@ -77,8 +68,7 @@ STDMETHODIMP CTarvelControl::get_MailboxProcessors(IUnknown** pVal) {
     if (!pVal) return E_POINTER;
     *pVal = nullptr;
     CComPtr<IFennickCollection> collection = CreateRunningObject<IFennickCollection>(CLSID_FennickCollection);
-    CMTLockScope scope(m_processorSetLock);
-    for (const CComPtr<ITVMailboxProcessor>& processor : m_processors) {
+    for (const CComPtr<ITVMailboxProcessor>& processor : m_workers.Processors()) {
       VARIANT element;
       element.vt = VT_DISPATCH;
       element.pdispVal = processor;

@@ -1,0 +1,79 @@
+// The work list of a run and its cursor: the candidates of every server,
+// ordered by server name, handed out one at a time to the workers and started
+// again from the top in continuous mode. A build reads the servers' mailbox
+// tables into a list of its own, outside the lock, and puts it in place whole.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Atl.h"
+#include "CMTLock.h"
+#include "ThreadSafety.h"
+
+struct IMAPITable;
+
+class CTarvelWorkList {
+ public:
+  // One candidate of a run.
+  struct WorkItem {
+    enum class Kind { ServerMailbox, OwnMailbox, PublicFolders };
+    Kind kind = Kind::ServerMailbox;
+    std::u16string account;  // display name, lower-cased (server mailbox only)
+    std::u16string email;    // as the mailbox table gives it (server mailbox only)
+  };
+  // The items of one server; the own mailbox and the public folders are in
+  // the entry with empty names.
+  struct WorkListEntry {
+    std::u16string server;  // lower-cased
+    std::u16string store;   // the private store's distinguished name, lower-cased
+    std::vector<WorkItem> items;
+  };
+  // What GetNextWorkItem hands out.
+  struct NextWorkItem {
+    std::u16string server;
+    std::u16string store;
+    WorkItem item;
+    // The cursor wrapped after a round in which no item was processed.
+    bool afterIdleRound = false;
+  };
+  using Entries = std::vector<WorkListEntry>;
+  // Whether an item counts as selected, asked with the list's lock held.
+  using SelectedItem = std::function<bool(const WorkListEntry& entry, const WorkItem& item)>;
+
+  // The entry of the key's server in a list being built, made in its place in
+  // the order when there is none yet; servers equal after lower-casing share
+  // the first one's entry.
+  static WorkListEntry& EntryOf(Entries& entries, const WorkListEntry& key);
+  // Adds the non-system mailboxes of a server's mailbox table to the key's
+  // entry, counting them.
+  static void ScanMailboxTable(Entries& entries, const WorkListEntry& key, IMAPITable* table, ULONG& count);
+  static bool IsSystemMailbox(std::u16string_view serverName, std::u16string_view displayName);
+
+  // Puts a built list in place, the cursor at its first item, the round new.
+  void Replace(Entries entries);
+  // The next item, or none when a one-off list is exhausted; a continuous
+  // list starts again from its first item.
+  std::optional<NextWorkItem> GetNextWorkItem(bool continuous);
+  // An item was processed in this round.
+  void MarkProcessed() { m_processedThisRound = true; }
+  // Stops counting within an entry once the count exceeds the limit, so the
+  // result reaches the limit exactly when that many items are selected.
+  DWORD CountSelected(DWORD limit, const SelectedItem& selected);
+  void Empty();
+
+ private:
+  CMTLock m_lock;
+  Entries m_entries QN_GUARDED_BY(m_lock);
+  size_t m_cursorEntry QN_GUARDED_BY(m_lock) = 0;
+  size_t m_cursorItem QN_GUARDED_BY(m_lock) = 0;
+  // The cursor went back to the first item.
+  bool m_wrapped QN_GUARDED_BY(m_lock) = false;
+  // Whether an item was processed since the cursor last wrapped.
+  std::atomic<bool> m_processedThisRound{false};
+};
