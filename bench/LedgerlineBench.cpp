@@ -38,7 +38,7 @@ class BenchMachine {
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);
   }
-  bool ok() const { return m_ok; }
+  bool Ok() const { return m_ok; }
 
  private:
   std::filesystem::path m_root;
@@ -59,7 +59,7 @@ void Produce(IQnTransactionManager2* manager, int count) {
 
 void BM_StartAndLog(benchmark::State& state) {
   static BenchMachine machine;
-  if (!machine.ok()) {
+  if (!machine.Ok()) {
     state.SkipWithError("the library could not be registered");
     return;
   }

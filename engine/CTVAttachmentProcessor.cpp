@@ -33,10 +33,10 @@ bool SameAsciiIgnoringCase(const std::u16string& a, const std::u16string& b) {
 CTVAttachmentProcessor::AttachmentRun::AttachmentRun() = default;
 
 CTVAttachmentProcessor::AttachmentRun::~AttachmentRun() {
-  if (ZipSink) ZipSink->Unadvise();
-  ZipComponent.Release();
-  ZipSink = nullptr;
-  ZipSinkObject.Release();
+  if (zipSink) zipSink->Unadvise();
+  zipComponent.Release();
+  zipSink = nullptr;
+  zipSinkObject.Release();
 }
 
 // ------------------------------------------------------------------ lifetime
@@ -307,13 +307,13 @@ HRESULT CTVAttachmentProcessor::RunProcess(IFennickMailSession2* pMailSession, b
     if (!pMailSession) AtlThrow(E_POINTER);
 
     AttachmentRun run;
-    run.Sinks = AdviseSinks.Snapshot();
+    run.sinks = AdviseSinks.Snapshot();
     CComPtr<IFennickMailStore2> store;
     if (!publicFolders) {
       CComPtr<IFennickMailStore> baseStore;
       qn::Check(pMailSession->get_MailStore(&baseStore));
       store = OptionalInterface<IFennickMailStore2>(baseStore);
-      if (!FireQueryProcessMailbox(run.Sinks, store)) return S_OK;
+      if (!FireQueryProcessMailbox(run.sinks, store)) return S_OK;
       scan = StartTransaction();
       SetTransactionTitle(scan, LoadEngineString(kScanningMailbox));
       if (!store) AtlThrow(E_POINTER);
@@ -327,8 +327,8 @@ HRESULT CTVAttachmentProcessor::RunProcess(IFennickMailSession2* pMailSession, b
       qn::Check(scan->put_Status(TSInProgress));
     }
 
-    qn::Check(CZipEventSink::Create(run.ZipSinkObject, &run.ZipSink));
-    run.ZipComponent = CreateZipComponent(run.ZipSink);
+    qn::Check(CZipEventSink::Create(run.zipSinkObject, &run.zipSink));
+    run.zipComponent = CreateZipComponent(run.zipSink);
 
     CComPtr<IFennickMailFolder> root;
     if (!publicFolders) {
@@ -384,7 +384,7 @@ void CTVAttachmentProcessor::ProcessSubFolders(IFennickMailFolder2* pFolder, Att
       ResetFolderStore(pFolder);
       RecordFailure(scan, failed);
     };
-    WalkRows(folders, run.Sinks, onFailedFetch, [&](const VARIANT& element) {
+    WalkRows(folders, run.sinks, onFailedFetch, [&](const VARIANT& element) {
       CComPtr<IFennickMailFolder2> child = OptionalInterface<IFennickMailFolder2>(ElementUnknown(element));
       if (child) ProcessFolder(child, run, scan);
       return true;
@@ -405,10 +405,10 @@ void CTVAttachmentProcessor::ProcessFolder(IFennickMailFolder2* pFolder, Attachm
                                            IQnTransaction2* pParentScan) {
   try {
     if (IsInSkipList(run, FolderEntryId(pFolder))) return;
-    if (FireQueryContinue(run.Sinks) && FireQueryProcessFolder(run.Sinks, pFolder)) {
+    if (FireQueryContinue(run.sinks) && FireQueryProcessFolder(run.sinks, pFolder)) {
       RunFolderPasses(pFolder, run);
       ProcessSubFolders(pFolder, run);
-    } else if (FireQueryProcessSubFolders(run.Sinks, pFolder)) {
+    } else if (FireQueryProcessSubFolders(run.sinks, pFolder)) {
       ProcessSubFolders(pFolder, run);
     }
   } catch (const CAtlException& e) {

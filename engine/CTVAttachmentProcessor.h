@@ -66,8 +66,8 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
   // A removal pass's string-table ids; the Internet-header pass also puts
   // the folder's saving on its folder transaction, the HTML pass does not.
   struct RemovalPassTexts {
-    UINT ScanningFolder, FolderSummary, FolderNothingFound, Removing, Removed;
-    bool SavingOnFolder;
+    UINT scanningFolder, folderSummary, folderNothingFound, removing, removed;
+    bool savingOnFolder;
   };
 
   // The state of one ProcessMailbox or ProcessPublicFolders call. Its
@@ -79,13 +79,13 @@ class CTVAttachmentProcessor : public CComObjectRootEx<CComMultiThreadModel>,
     AttachmentRun(const AttachmentRun&) = delete;
     AttachmentRun& operator=(const AttachmentRun&) = delete;
 
-    SinkList Sinks;                                         // snapshot taken at the start of the run
+    SinkList sinks;                                         // snapshot taken at the start of the run
     std::vector<std::u16string> SkipFolderIds;              // entry ids of the folders passed over
     std::map<std::u16string, DateTimeValue> FolderCutoffs;  // entry id -> housekeeping cut-off (analysis only)
     std::u16string SentItemsEntryId;                        // empty in a public-folder run
-    CComPtr<IZipComponent> ZipComponent;
-    CComPtr<IDispatch> ZipSinkObject;  // keeps ZipSink alive
-    CZipEventSink* ZipSink = nullptr;
+    CComPtr<IZipComponent> zipComponent;
+    CComPtr<IDispatch> zipSinkObject;  // keeps zipSink alive
+    CZipEventSink* zipSink = nullptr;
   };
 
  private:

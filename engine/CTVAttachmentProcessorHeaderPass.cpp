@@ -73,7 +73,7 @@ void CTVAttachmentProcessor::RemoveInternetHeadersPass(IFennickMailFolder* pFold
     RecordFailure(folderScan, failed);
   };
   auto isBeforeFolderCutoff = [&](const DateTimeValue& date) { return IsBeforeFolderCutoff(run, folderKey, date); };
-  WalkRows(rows, run.Sinks, onFailedFetch, [&](const VARIANT& row) {
+  WalkRows(rows, run.sinks, onFailedFetch, [&](const VARIANT& row) {
     CComPtr<IQnTransaction2> messageStep;
     try {
       CComPtr<IFennickMailMessage> message = ElementAs<IFennickMailMessage>(row);

@@ -135,7 +135,7 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
     RecordFailure(folderScan, failed);
   };
   auto isBeforeFolderCutoff = [&](const DateTimeValue& date) { return IsBeforeFolderCutoff(run, folderKey, date); };
-  WalkRows(rows, run.Sinks, onFailedFetch, [&](const VARIANT& row) {
+  WalkRows(rows, run.sinks, onFailedFetch, [&](const VARIANT& row) {
     try {
       CComPtr<IFennickMailMessage> message = ElementAs<IFennickMailMessage>(row);
       VARIANT_BOOL marked = VARIANT_FALSE;
@@ -146,7 +146,7 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
 
       qn::Check(statistics->BumpMessagesAnalysed(1));
       bool ansi = false;
-      const ULONGLONG estimate = MeasureHtmlOverhead(message, run.ZipComponent, run.ZipSink, ansi, mailboxName);
+      const ULONGLONG estimate = MeasureHtmlOverhead(message, run.zipComponent, run.zipSink, ansi, mailboxName);
       if (estimate == 0) {
         SkipHtmlRemoval(message, mailboxName);
         return true;
@@ -155,7 +155,7 @@ void CTVAttachmentProcessor::RemoveHTMLFormattingPass(IFennickMailFolder* pFolde
       const ULONG sizeBefore = MessageSize(message);
       CComPtr<IQnTransaction2> messageStep = BeginHtmlRemoval(message, mailboxName);
       if (!IsAnalysisMode()) {
-        if (StripHtmlFormatting(message, run.Sinks, run.ZipComponent, run.ZipSink, messageStep, ansi)) {
+        if (StripHtmlFormatting(message, run.sinks, run.zipComponent, run.zipSink, messageStep, ansi)) {
           const ULONG sizeAfter = MessageSize(message);
           const ULONGLONG saving = sizeAfter < sizeBefore ? sizeBefore - sizeAfter : 0;
           qn::Check(statistics->BumpHTMLFormattingRemoved(1));

@@ -10,7 +10,7 @@ CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginRemovalFolderScan(const Re
                                                                         IFennickMailFolder* pFolder, LONG retention,
                                                                         const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> transaction = StartTransaction();
-  DescribeTransaction(transaction, FormatEngineString(texts.ScanningFolder, DisplayNameOf(pFolder), retention),
+  DescribeTransaction(transaction, FormatEngineString(texts.scanningFolder, DisplayNameOf(pFolder), retention),
                       mailboxName, TSInProgress);
   return transaction;
 }
@@ -22,28 +22,28 @@ void CTVAttachmentProcessor::EndRemovalFolderScan(const RemovalPassTexts& texts,
   if (count > 0) {
     CComPtr<IQnTransaction2> summary = StartTransaction();
     SetTransactionTitle(summary,
-                        FormatEngineString(texts.FolderSummary, folderName, retention, count, FormatSize(saving)));
+                        FormatEngineString(texts.folderSummary, folderName, retention, count, FormatSize(saving)));
     CopyTransactionMailbox(pTransaction, summary);
-    if (texts.SavingOnFolder) SetTransactionSaving(summary, saving);
+    if (texts.savingOnFolder) SetTransactionSaving(summary, saving);
     qn::Check(summary->put_Status(TSComplete));
   } else {
-    SetTransactionTitle(pTransaction, FormatEngineString(texts.FolderNothingFound, folderName, retention));
+    SetTransactionTitle(pTransaction, FormatEngineString(texts.folderNothingFound, folderName, retention));
   }
-  if (texts.SavingOnFolder) SetTransactionSaving(pTransaction, saving);
+  if (texts.savingOnFolder) SetTransactionSaving(pTransaction, saving);
   qn::Check(pTransaction->put_Status(TSComplete));
 }
 
 CComPtr<IQnTransaction2> CTVAttachmentProcessor::BeginRemoval(const RemovalPassTexts& texts, IFennickMailItem* pMessage,
                                                               const std::u16string& mailboxName) {
   CComPtr<IQnTransaction2> transaction = StartTransaction();
-  DescribeTransaction(transaction, FormatEngineString(texts.Removing, SubjectOf(pMessage)), mailboxName, TSPending);
+  DescribeTransaction(transaction, FormatEngineString(texts.removing, SubjectOf(pMessage)), mailboxName, TSPending);
   return transaction;
 }
 
 void CTVAttachmentProcessor::EndRemoval(const RemovalPassTexts& texts, IQnTransaction2* pTransaction,
                                         IFennickMailItem* pMessage, ULONG sizeBefore) {
   const LONGLONG saving = GetTransactionSaving(pTransaction);
-  SetTransactionTitle(pTransaction, FormatEngineString(texts.Removed, SubjectOf(pMessage), FormatSize(sizeBefore),
+  SetTransactionTitle(pTransaction, FormatEngineString(texts.removed, SubjectOf(pMessage), FormatSize(sizeBefore),
                                                        FormatSize(saving > 0 ? static_cast<ULONGLONG>(saving) : 0)));
   qn::Check(pTransaction->put_Status(TSComplete));
 }

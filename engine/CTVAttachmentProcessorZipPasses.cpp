@@ -164,7 +164,7 @@ void CTVAttachmentProcessor::RunZipPass(const ZipPassRule& rule, IFennickMailFol
       ResetFolderStore(pFolder);
       RecordFailure(scan, failed);
     };
-    WalkRows(rows, run.Sinks, onFailedFetch, [&](const VARIANT& row) {
+    WalkRows(rows, run.sinks, onFailedFetch, [&](const VARIANT& row) {
       bool endOfCandidates = false;
       try {
         IUnknown* unknown = ElementUnknown(row);
@@ -187,7 +187,7 @@ void CTVAttachmentProcessor::ZipMessage(ZipPassState& state, IFennickMailMessage
   ULONGLONG saving = 0;
   ULONG count = 0;
   if (process)
-    ProcessItemAttachments(pMessage, state.run.Sinks, state.run.ZipComponent, state.run.ZipSink, thresholdKB, saving,
+    ProcessItemAttachments(pMessage, state.run.sinks, state.run.zipComponent, state.run.zipSink, thresholdKB, saving,
                            count);
   state.folderSaving += saving;
   state.folderCount += count;

@@ -70,16 +70,16 @@ HRESULT LastErrorResult() {
 // Removes a temporary file when its owner goes, unless it was handed on.
 class TempFileGuard {
  public:
-  explicit TempFileGuard(std::u16string path) : Path(std::move(path)) {}
+  explicit TempFileGuard(std::u16string path) : m_path(std::move(path)) {}
   ~TempFileGuard() {
-    if (!Path.empty()) ::DeleteFileW(Path.c_str());
+    if (!m_path.empty()) ::DeleteFileW(m_path.c_str());
   }
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
-  void HandOver() { Path.clear(); }
+  void HandOver() { m_path.clear(); }
 
  private:
-  std::u16string Path;
+  std::u16string m_path;
 };
 
 }  // namespace

@@ -222,9 +222,9 @@ void CTVStatistics::RestartNotifierIfObserved() {
 HRESULT CTVStatistics::StartNotifier() {
   if (NotifierThread) return S_OK;
   auto start = std::make_unique<NotifierStart>();
-  start->Owner = this;
-  start->Holders.reserve(Observers.size());
-  for (const auto& [id, holder] : Observers) start->Holders.push_back(holder);
+  start->owner = this;
+  start->holders.reserve(Observers.size());
+  for (const auto& [id, holder] : Observers) start->holders.push_back(holder);
 
   StartedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -256,7 +256,7 @@ void CTVStatistics::StopNotifier() {
 DWORD CTVStatistics::NotifierMain(LPVOID parameter) {
   std::unique_ptr<NotifierStart> start(static_cast<NotifierStart*>(parameter));
   const HRESULT hrInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  start->Owner->RunNotifier(start->Holders);
+  start->owner->RunNotifier(start->holders);
   start.reset();  // gives up the holder shares while the apartment is still joined
   if (SUCCEEDED(hrInit)) CoUninitialize();
   return 0;
@@ -272,7 +272,7 @@ void CTVStatistics::RunNotifier(const std::vector<Holder>& holders) {
     observers.push_back(std::move(observer));
   }
   while (WaitForSingleObject(StopEvent, kNotifyMilliseconds) == WAIT_TIMEOUT) {
-    ++NotifierTicks;
+    ++m_notifierTicks;
     if (!TakeChanged()) continue;
     for (const auto& observer : observers) {
       if (observer) observer->put_Changed(VARIANT_TRUE);  // failures are the observer's business

@@ -66,7 +66,7 @@ class CTVStatistics : public CComObjectRootEx<CComMultiThreadModel>,
 
   // For tests: how many 20 ms waits the notifiers of this object have ended.
   // An observer is called at most once per tick.
-  ULONGLONG GetNotifierTicksForTesting() const { return NotifierTicks.load(); }
+  ULONGLONG GetNotifierTicksForTesting() const { return m_notifierTicks.load(); }
 
  private:
   using Holder = CQnAutoPtr<CComGITPtr<ITVStatisticsObserver>, ItemAlloc<CComGITPtr<ITVStatisticsObserver>>>;
@@ -76,8 +76,8 @@ class CTVStatistics : public CComObjectRootEx<CComMultiThreadModel>,
   // itself, holding no lock of the object, so a registration that waits for
   // the notifier to end can never wait on the notifier in turn.
   struct NotifierStart {
-    CTVStatistics* Owner;
-    std::vector<Holder> Holders;
+    CTVStatistics* owner;
+    std::vector<Holder> holders;
   };
 
   HRESULT GetCounter(const ULONGLONG& counter, ULONGLONG* pVal);
@@ -114,5 +114,5 @@ class CTVStatistics : public CComObjectRootEx<CComMultiThreadModel>,
   CMTLock ObserverLock;
   CMTLock CounterLock;
   bool Changed QN_GUARDED_BY(ChangedLock) = false;
-  std::atomic<ULONGLONG> NotifierTicks{0};
+  std::atomic<ULONGLONG> m_notifierTicks{0};
 };

@@ -49,27 +49,27 @@ HRESULT CZipEventSink::Advise(IUnknown* pComponent) {
   DWORD cookie = kNotAdvised;
   hr = point->Advise(static_cast<IDispatch*>(this), &cookie);
   if (FAILED(hr)) return hr;
-  Point = point;
-  Cookie = cookie;
+  m_point = point;
+  m_cookie = cookie;
   return S_OK;
 }
 
 void CZipEventSink::Unadvise() {
   if (!IsAdvised()) return;
-  if (Point) Point->Unadvise(Cookie);
-  Point.Release();
-  Cookie = kNotAdvised;
+  if (m_point) m_point->Unadvise(m_cookie);
+  m_point.Release();
+  m_cookie = kNotAdvised;
 }
 
 void CZipEventSink::SetSource(IUnknown* pData) {
-  Source = nullptr;
-  Pending = false;
-  SourceError = S_OK;
+  m_source = nullptr;
+  m_pending = false;
+  m_sourceError = S_OK;
   if (!pData) return;
   CComPtr<IUnknown> file;
-  Pending = FAILED(pData->QueryInterface(IID_IFennickFile, reinterpret_cast<void**>(&file)));
+  m_pending = FAILED(pData->QueryInterface(IID_IFennickFile, reinterpret_cast<void**>(&file)));
   CComPtr<IStream> stream;
-  if (SUCCEEDED(pData->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)))) Source = stream;
+  if (SUCCEEDED(pData->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)))) m_source = stream;
 }
 
 STDMETHODIMP CZipEventSink::GetTypeInfoCount(UINT* pctinfo) {
@@ -103,12 +103,12 @@ STDMETHODIMP CZipEventSink::Invoke(DISPID dispIdMember, REFIID, LCID, WORD, DISP
 HRESULT CZipEventSink::OnQuerySourceName(DISPPARAMS& params) {
   VARIANT* more = Arg(params, 9);
   if (!IsRef(more, VT_BOOL)) return DISP_E_TYPEMISMATCH;
-  if (!Pending) {
+  if (!m_pending) {
     *more->pboolVal = VARIANT_FALSE;
     return S_OK;
   }
-  Pending = false;
-  HRESULT hr = PutName(Arg(params, 1), Name);
+  m_pending = false;
+  HRESULT hr = PutName(Arg(params, 1), m_name);
   *more->pboolVal = SUCCEEDED(hr) ? VARIANT_TRUE : VARIANT_FALSE;
   return hr;
 }
@@ -118,7 +118,7 @@ HRESULT CZipEventSink::OnQuerySourceName(DISPPARAMS& params) {
 // which fails the compression instead of zipping wrong bytes.
 HRESULT CZipEventSink::OnReadSourceData(DISPPARAMS& params) {
   const HRESULT hr = ReadSource(params);
-  if (FAILED(hr) && SUCCEEDED(SourceError)) SourceError = hr;
+  if (FAILED(hr) && SUCCEEDED(m_sourceError)) m_sourceError = hr;
   return hr;
 }
 
@@ -129,15 +129,15 @@ HRESULT CZipEventSink::ReadSource(DISPPARAMS& params) {
   HRESULT hr = ::VariantClear(data->pvarVal);
   if (FAILED(hr)) return hr;
   *done->pboolVal = VARIANT_TRUE;
-  if (!Source) return E_POINTER;
+  if (!m_source) return E_POINTER;
 
   STATSTG stat{};
-  hr = Source->Stat(&stat, STATFLAG_NONAME);
+  hr = m_source->Stat(&stat, STATFLAG_NONAME);
   if (FAILED(hr)) return hr;
   if (stat.cbSize.QuadPart > 0xFFFFFFFFull) return E_OUTOFMEMORY;
   const ULONG size = static_cast<ULONG>(stat.cbSize.QuadPart);
   LARGE_INTEGER start{};
-  hr = Source->Seek(start, STREAM_SEEK_SET, nullptr);
+  hr = m_source->Seek(start, STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) return hr;
 
   SAFEARRAY* array = ::SafeArrayCreateVector(VT_UI1, 0, size);
@@ -150,7 +150,7 @@ HRESULT CZipEventSink::ReadSource(DISPPARAMS& params) {
     // dry before the announced size is a short read.
     while (SUCCEEDED(hr) && read < size) {
       ULONG got = 0;
-      hr = Source->Read(static_cast<BYTE*>(bytes) + read, size - read, &got);
+      hr = m_source->Read(static_cast<BYTE*>(bytes) + read, size - read, &got);
       if (got == 0) break;
       read += got;
     }
@@ -165,4 +165,4 @@ HRESULT CZipEventSink::ReadSource(DISPPARAMS& params) {
   return S_OK;
 }
 
-HRESULT CZipEventSink::OnNameStoredFile(DISPPARAMS& params) { return PutName(Arg(params, 0), Name); }
+HRESULT CZipEventSink::OnNameStoredFile(DISPPARAMS& params) { return PutName(Arg(params, 0), m_name); }

@@ -26,14 +26,14 @@ class CZipEventSink : public CComObjectRootEx<CComMultiThreadModel>, public IDis
   HRESULT Advise(IUnknown* pComponent);
   // Ends the connection (nothing when not connected).
   void Unadvise();
-  bool IsAdvised() const { return Cookie != kNotAdvised; }
+  bool IsAdvised() const { return m_cookie != kNotAdvised; }
 
   // The attachment of the next Compress: its name and its data.
-  void SetName(const std::u16string& name) { Name = name; }
+  void SetName(const std::u16string& name) { m_name = name; }
   void SetSource(IUnknown* pData);
   // Why the source could not be handed over in the last Compress (S_OK when
   // it was, or when it was never asked for).
-  HRESULT GetSourceError() const { return SourceError; }
+  HRESULT GetSourceError() const { return m_sourceError; }
 
   // IDispatch
   STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) override;
@@ -49,10 +49,10 @@ class CZipEventSink : public CComObjectRootEx<CComMultiThreadModel>, public IDis
   HRESULT ReadSource(DISPPARAMS& params);
   HRESULT OnNameStoredFile(DISPPARAMS& params);
 
-  std::u16string Name;
-  IStream* Source = nullptr;  // no reference: the caller keeps the data alive until Compress returns
-  bool Pending = false;
-  HRESULT SourceError = S_OK;
-  DWORD Cookie = kNotAdvised;
-  CComPtr<IConnectionPoint> Point;
+  std::u16string m_name;
+  IStream* m_source = nullptr;  // no reference: the caller keeps the data alive until Compress returns
+  bool m_pending = false;
+  HRESULT m_sourceError = S_OK;
+  DWORD m_cookie = kNotAdvised;
+  CComPtr<IConnectionPoint> m_point;
 };

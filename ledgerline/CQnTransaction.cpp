@@ -34,9 +34,9 @@ HRESULT CQnTransaction::FinalConstruct() {
   DATE date = 0;
   SYSTEMTIME back{};
   // A time that does not convert back to the same second is kept but marked.
-  TimeValid = SystemTimeToVariantTime(&now, &date) && VariantTimeToSystemTime(date, &back) && back.wYear == now.wYear &&
-              back.wMonth == now.wMonth && back.wDay == now.wDay && back.wHour == now.wHour &&
-              back.wMinute == now.wMinute && back.wSecond == now.wSecond;
+  m_timeValid = SystemTimeToVariantTime(&now, &date) && VariantTimeToSystemTime(date, &back) &&
+                back.wYear == now.wYear && back.wMonth == now.wMonth && back.wDay == now.wDay &&
+                back.wHour == now.wHour && back.wMinute == now.wMinute && back.wSecond == now.wSecond;
   Time = date;
   return S_OK;
 }

@@ -59,7 +59,7 @@ class CQnTransaction : public CComObjectRootEx<CComMultiThreadModel>,
   DATE Time = 0;
   // Whether the creation time survived its conversion to a date; the date is
   // handed out either way.
-  bool TimeValid = true;
+  bool m_timeValid = true;
   LONG Status QN_GUARDED_BY(ObjectLock) = TSPending;
   ULONG Id = 0;
   CQnObserverMap<IQnTransactionObserver> Observers{ObjectLock};

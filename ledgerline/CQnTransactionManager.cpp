@@ -21,7 +21,7 @@ void CQnTransactionManager::FinalRelease() {
   // No thread may outlive its object: a manager released with observers
   // still registered stops its notifier and lets the observers go.
   {
-    CMTLockScope registration(RegistrationLock);
+    CMTLockScope registration(m_registrationLock);
     StopNotifier();
     Observers.Clear();
   }
@@ -46,8 +46,8 @@ void CQnTransactionManager::Queue(ULONG flags, IQnTransaction* transaction) {
   {
     CMTLockScope lock(PendingLock);
     auto [entry, added] = Pending.try_emplace(id);
-    if (added) entry->second.Transaction = transaction;
-    entry->second.Flags |= flags;
+    if (added) entry->second.transaction = transaction;
+    entry->second.flags |= flags;
     queued = Pending.size();
   }
   // Slows the producers down while the notifier falls behind.
@@ -58,11 +58,11 @@ void CQnTransactionManager::Deliver(const Snapshot& observers) {
   std::map<ULONG, Event> taken;
   {
     CMTLockScope lock(PendingLock);
-    if (Starting.empty()) {
+    if (m_starting.empty()) {
       taken.swap(Pending);
     } else {
       // A start under way may still queue any id above its floor.
-      const auto held = Pending.upper_bound(*Starting.begin());
+      const auto held = Pending.upper_bound(*m_starting.begin());
       while (Pending.begin() != held) taken.insert(Pending.extract(Pending.begin()));
     }
   }
@@ -70,9 +70,9 @@ void CQnTransactionManager::Deliver(const Snapshot& observers) {
     for (const CComPtr<IQnTransactionManagerObserver>& observer : observers) {
       // The first failure ends this observer's calls for this entry only.
       if (!observer) continue;
-      if ((event.Flags & kAdded) && FAILED(observer->put_AddedTransaction(event.Transaction))) continue;
-      if ((event.Flags & kModified) && FAILED(observer->put_ModifiedTransaction(event.Transaction))) continue;
-      if (event.Flags & kRemoved) observer->put_RemovedTransaction(event.Transaction);
+      if ((event.flags & kAdded) && FAILED(observer->put_AddedTransaction(event.transaction))) continue;
+      if ((event.flags & kModified) && FAILED(observer->put_ModifiedTransaction(event.transaction))) continue;
+      if (event.flags & kRemoved) observer->put_RemovedTransaction(event.transaction);
     }
   }
 }
@@ -125,7 +125,7 @@ void CQnTransactionManager::RestartNotifierIfObserved() {
 STDMETHODIMP CQnTransactionManager::Observe(IQnTransactionManagerObserver* pObserver, ULONG* ulConnectionId) {
   if (!ulConnectionId) return E_POINTER;
   return qn::ComGuard([&] {
-    CMTLockScope registration(RegistrationLock);
+    CMTLockScope registration(m_registrationLock);
     StopNotifier();
     HRESULT hr = Observers.Observe(pObserver, ulConnectionId, NextManagerObserverId);
     // Also after a failure: the observers that remain keep being served.
@@ -136,7 +136,7 @@ STDMETHODIMP CQnTransactionManager::Observe(IQnTransactionManagerObserver* pObse
 
 STDMETHODIMP CQnTransactionManager::Unobserve(ULONG ulConnection) {
   return qn::ComGuard([&] {
-    CMTLockScope registration(RegistrationLock);
+    CMTLockScope registration(m_registrationLock);
     StopNotifier();
     // Everything queued so far reaches every observer, the leaving one too.
     Deliver(Observers.Snapshot());
@@ -147,8 +147,8 @@ STDMETHODIMP CQnTransactionManager::Unobserve(ULONG ulConnection) {
 }
 
 HRESULT CQnTransactionManager::RemoveListed(std::map<ULONG, Listed>::iterator entry) {
-  CComPtr<IQnTransaction> transaction = entry->second.Transaction;
-  HRESULT hr = transaction ? transaction->Unobserve(entry->second.Connection) : E_POINTER;
+  CComPtr<IQnTransaction> transaction = entry->second.transaction;
+  HRESULT hr = transaction ? transaction->Unobserve(entry->second.connection) : E_POINTER;
   // A transaction that was closed no longer holds the manager: nothing to undo.
   if (FAILED(hr) && hr != E_INVALIDARG) return hr;
   Queue(kRemoved, transaction);
@@ -159,13 +159,13 @@ HRESULT CQnTransactionManager::RemoveListed(std::map<ULONG, Listed>::iterator en
 ULONG CQnTransactionManager::BeginStart() {
   CMTLockScope lock(PendingLock);
   const ULONG floor = CQnTransaction::LastIdGiven();
-  Starting.insert(floor);
+  m_starting.insert(floor);
   return floor;
 }
 
 void CQnTransactionManager::EndStart(ULONG floor) {
   CMTLockScope lock(PendingLock);
-  Starting.erase(Starting.find(floor));
+  m_starting.erase(m_starting.find(floor));
 }
 
 STDMETHODIMP CQnTransactionManager::StartTransaction(IQnTransaction** pVal) {
@@ -217,8 +217,8 @@ STDMETHODIMP CQnTransactionManager::get_Transaction(ULONG ulTransactionId, IQnTr
   CMTLockScope lock(ListLock);
   auto it = Transactions.find(ulTransactionId);
   *pVal = nullptr;
-  if (it != Transactions.end() && it->second.Transaction) {
-    *pVal = it->second.Transaction;
+  if (it != Transactions.end() && it->second.transaction) {
+    *pVal = it->second.transaction;
     (*pVal)->AddRef();
   }
   return S_OK;
@@ -229,7 +229,7 @@ STDMETHODIMP CQnTransactionManager::Close() {
     {
       CMTLockScope lock(ListLock);
       for (auto& [id, listed] : Transactions) {
-        HRESULT hr = listed.Transaction ? listed.Transaction->Close() : E_POINTER;
+        HRESULT hr = listed.transaction ? listed.transaction->Close() : E_POINTER;
         if (FAILED(hr)) return hr;
       }
     }
@@ -253,8 +253,8 @@ STDMETHODIMP CQnTransactionManager::get_Transactions(IUnknown** pVal) {
     hr = unknown->QueryInterface(IID_IFennickCollection, reinterpret_cast<void**>(&collection));
     if (FAILED(hr)) return hr;
     for (auto& [id, listed] : Transactions) {
-      if (!listed.Transaction) return E_POINTER;
-      CComVariant item(static_cast<IDispatch*>(listed.Transaction.p));
+      if (!listed.transaction) return E_POINTER;
+      CComVariant item(static_cast<IDispatch*>(listed.transaction.p));
       hr = collection->Add(item);
       if (FAILED(hr)) return hr;
     }

@@ -65,12 +65,12 @@ class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
   using Snapshot = std::vector<CComPtr<IQnTransactionManagerObserver>>;
 
   struct Listed {
-    CComPtr<IQnTransaction> Transaction;
-    ULONG Connection = 0;  // the id under which the manager observes it
+    CComPtr<IQnTransaction> transaction;
+    ULONG connection = 0;  // the id under which the manager observes it
   };
   struct Event {
-    ULONG Flags = 0;
-    CComPtr<IQnTransaction> Transaction;
+    ULONG flags = 0;
+    CComPtr<IQnTransaction> transaction;
   };
 
   void Queue(ULONG flags, IQnTransaction* transaction);
@@ -96,11 +96,11 @@ class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
   CMTLock ListLock;
   // Serialises Observe and Unobserve as wholes, so that the notifier's
   // snapshot always matches the registered observers; delivery never takes it.
-  CMTLock RegistrationLock;
+  CMTLock m_registrationLock;
   CQnObserverMap<IQnTransactionManagerObserver> Observers{ObserverLock};
   std::map<ULONG, Listed> Transactions QN_GUARDED_BY(ListLock);
   std::map<ULONG, Event> Pending QN_GUARDED_BY(PendingLock);
-  std::multiset<ULONG> Starting QN_GUARDED_BY(PendingLock);  // the last id given as each start began
+  std::multiset<ULONG> m_starting QN_GUARDED_BY(PendingLock);  // the last id given as each start began
   HANDLE NotifierThread QN_GUARDED_BY(ThreadLock) = nullptr;
   HANDLE StartedEvent = nullptr;
   HANDLE StopEvent = nullptr;

@@ -103,7 +103,7 @@ STDMETHODIMP CTransactionLogger::get_TransactionManager(IQnTransactionManager2**
 }
 
 STDMETHODIMP CTransactionLogger::put_TransactionManager(IQnTransactionManager2* newVal) {
-  CMTLockScope start(StartLock);
+  CMTLockScope start(m_startLock);
   {
     CMTLockScope lock(ConnectionLock);
     if (Connection != kNotStarted) return E_NOTIMPL;
@@ -148,7 +148,7 @@ STDMETHODIMP CTransactionLogger::get_Started(VARIANT_BOOL* pVal) {
 STDMETHODIMP CTransactionLogger::put_Started(VARIANT_BOOL newVal) {
   return qn::ComGuard([&] {
     const bool on = newVal == VARIANT_TRUE;
-    CMTLockScope start(StartLock);
+    CMTLockScope start(m_startLock);
     ULONG connection = kNotStarted;
     {
       CMTLockScope lock(ConnectionLock);
@@ -285,7 +285,7 @@ STDMETHODIMP CTransactionLogger::put_ModifiedTransaction(IQnTransaction* pTransa
       CMTLockScope open(OpenLock);
       if (status != TSPending)
         OpenIds.erase(id);
-      else if (id >= Watermark && !Owed.count(id))
+      else if (id >= Watermark && !m_owed.count(id))
         OpenIds.insert(id);
     }
     return BatchCheck();
@@ -309,7 +309,7 @@ STDMETHODIMP CTransactionLogger::put_RemovedTransaction(IQnTransaction* pTransac
     {
       // Removed from the manager, it changes no more.
       CMTLockScope unwritten(UnwrittenLock);
-      Owed.erase(id);
+      m_owed.erase(id);
       CMTLockScope open(OpenLock);
       OpenIds.erase(id);
     }
@@ -323,7 +323,7 @@ bool CTransactionLogger::Wanted(ULONG id, TransactionStatus status) const {
   // Not yet passed; or passed while pending and now final; or written once
   // and turned into an error since.
   if (id >= Watermark || status == TSError) return true;
-  return status != TSPending && Owed.count(id);
+  return status != TSPending && m_owed.count(id);
 }
 
 size_t CTransactionLogger::CountWritable() {
@@ -342,7 +342,7 @@ HRESULT CTransactionLogger::BatchCheck() {
   // A transaction that stays pending cannot hold the log back for ever; it
   // is owed its entry until it ends.
   if (Unwritten.size() > kMaxUnwritten && !OpenIds.empty()) {
-    Owed.insert(*OpenIds.begin());
+    m_owed.insert(*OpenIds.begin());
     OpenIds.erase(OpenIds.begin());
   }
   return S_OK;
@@ -371,9 +371,9 @@ HRESULT CTransactionLogger::WriteFirst(size_t count) {
     }
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     if (SUCCEEDED(hr) && status == TSPending)
-      Owed.insert(it->first);
+      m_owed.insert(it->first);
     else
-      Owed.erase(it->first);
+      m_owed.erase(it->first);
     // An owed entry written late does not take the mark back.
     Watermark = std::max(Watermark, it->first + 1);
   }
@@ -382,7 +382,7 @@ HRESULT CTransactionLogger::WriteFirst(size_t count) {
   // no longer hold the others back; they are owed their entries.
   CMTLockScope open(OpenLock);
   auto passed = OpenIds.lower_bound(Watermark);
-  Owed.insert(OpenIds.begin(), passed);
+  m_owed.insert(OpenIds.begin(), passed);
   OpenIds.erase(OpenIds.begin(), passed);
   return first;
 }

@@ -100,7 +100,7 @@ class CTransactionLogger : public CComObjectRootEx<CComMultiThreadModel>,
   std::map<ULONG, TransactionPtr> Unwritten QN_GUARDED_BY(UnwrittenLock);
   // Ids passed while pending whose entry is still to be written; under
   // UnwrittenLock.
-  std::set<ULONG> Owed QN_GUARDED_BY(UnwrittenLock);
+  std::set<ULONG> m_owed QN_GUARDED_BY(UnwrittenLock);
   CMTLock OpenLock;
   std::set<ULONG> OpenIds QN_GUARDED_BY(OpenLock);
   CMTLock ConnectionLock;
@@ -116,5 +116,5 @@ class CTransactionLogger : public CComObjectRootEx<CComMultiThreadModel>,
   // Serialises starting and stopping (and changing the manager) as wholes, so
   // that two callers cannot both observe and lose a connection; the
   // manager's deliveries never take it.
-  CMTLock StartLock;
+  CMTLock m_startLock;
 };

@@ -4,6 +4,9 @@
 # the files given. A header is checked with the source of its name. Uses the
 # ci build's compile commands and generated headers, so it runs after that
 # build; a file the build does not compile is left out, with a message.
+# tools/naming-kept.txt lists the names kept in the files it names, in the
+# style their owners give; each run of clang-tidy lets pass the ones listed
+# for the files it checks, and only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -gt 0 ]; then
@@ -78,10 +81,54 @@ for name in names:
     else:
         print("naming: %s is not compiled in the ci build; not checked" % name)
 
+# .clang-tidy's settings, which each run extends with the kept names.
+settings = open(".clang-tidy").read()
+options = {m.group(1): m.group(2).strip("'") for m in
+           re.finditer(r"\{ key: ([\w.-]+), value: ('[^']*'|[^ }]*) \}", settings)}
+base = {key: re.search(r"^%s: '([^']*)'" % key, settings, re.M).group(1)
+        for key in ("Checks", "WarningsAsErrors")}
+
+# The kept names: (path, kind, name); a path ending in / is a folder.
+option_kinds = {"member": ("PrivateMember", "ProtectedMember", "PublicMember"), "function": ("Function",),
+                "method": ("Method",), "class": ("Class", "Struct"), "parameter": ("Parameter",),
+                "constant": ("GlobalConstant",)}
+kept, stale = [], []
+for number, line in enumerate(open("tools/naming-kept.txt"), 1):
+    words = line.split("#")[0].split()
+    if not words:
+        continue
+    if len(words) < 3 or words[1] not in option_kinds:
+        sys.exit("naming: tools/naming-kept.txt:%d: expected <path> <kind> <name>..." % number)
+    path, kind = words[0], words[1]
+    if not os.path.exists(path):
+        stale.append("%s: no such file or folder" % path)
+        continue
+    text = "" if path.endswith("/") else open(path).read()
+    for name in words[2:]:
+        if text and re.fullmatch(r"\w+", name) and not re.search(r"\b%s\b" % name, text):
+            stale.append("%s: %s is not in it" % (path, name))
+        kept.append((path, kind, name))
+if stale:
+    sys.exit("naming: tools/naming-kept.txt lists names no longer there:\n  " + "\n  ".join(stale))
+
+def configuration(files):
+    extra = {}
+    for path, kind, name in kept:
+        if any(f == os.path.abspath(path) or (path.endswith("/") and f.startswith(os.path.abspath(path) + "/"))
+               for f in files):
+            for option in option_kinds[kind]:
+                extra.setdefault("readability-identifier-naming.%sIgnoredRegexp" % option, []).append(name)
+    merged = dict(options)
+    for key, names in extra.items():
+        own = "^(" + "|".join(sorted(set(names))) + ")$"
+        merged[key] = merged[key] + "|" + own if key in merged else own
+    return json.dumps(dict(base, CheckOptions=[{"key": k, "value": v} for k, v in merged.items()]))
+
 def check(item):
     source, headers = item
     header_filter = "^(" + "|".join(re.escape(h) for h in headers) + ")$" if headers else "^$"
-    run = subprocess.run(["clang-tidy", "--quiet", "--header-filter=" + header_filter, source, "--"] +
+    run = subprocess.run(["clang-tidy", "--quiet", "--config=" + configuration([source] + headers),
+                          "--header-filter=" + header_filter, source, "--"] +
                          clang_arguments(commands[source]), capture_output=True, text=True)
     return source, run.returncode, run.stdout
 

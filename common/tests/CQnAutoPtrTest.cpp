@@ -33,14 +33,14 @@ class CQnAutoPtrTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Tracked::destroyed = 0;
-    entriesBefore = CQnRefCountTable::GetEntryCount();
+    m_entriesBefore = CQnRefCountTable::GetEntryCount();
   }
   // Every test gives back every share it took.
-  void TearDown() override { EXPECT_EQ(CQnRefCountTable::GetEntryCount(), entriesBefore); }
+  void TearDown() override { EXPECT_EQ(CQnRefCountTable::GetEntryCount(), m_entriesBefore); }
 
   static LONG CountOf(const void* p) { return CQnRefCountTable::GetCount(p); }
 
-  size_t entriesBefore = 0;
+  size_t m_entriesBefore = 0;
 };
 
 using ItemPtr = CQnAutoPtr<Tracked, ItemAlloc<Tracked>>;

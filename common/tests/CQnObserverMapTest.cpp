@@ -58,43 +58,43 @@ class CQnObserverMapTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
   void TearDown() override { CoUninitialize(); }
 
-  CMTLock lock;
-  CQnObserverMap<ITestSink> map{lock};
+  CMTLock m_lock;
+  CQnObserverMap<ITestSink> m_map{m_lock};
 };
 
 TEST_F(CQnObserverMapTest, ObserveIdsStartAtOneAndUnobserveReleasesTheSink) {
   std::atomic<ULONG> counter{0};
   Sink a, b;
   ULONG idA = 0, idB = 0;
-  ASSERT_EQ(map.Observe(&a, &idA, counter), S_OK);
-  ASSERT_EQ(map.Observe(&b, &idB, counter), S_OK);
+  ASSERT_EQ(m_map.Observe(&a, &idA, counter), S_OK);
+  ASSERT_EQ(m_map.Observe(&b, &idB, counter), S_OK);
   EXPECT_EQ(idA, 1u);
   EXPECT_EQ(idB, 2u);
   EXPECT_GT(a.refs, 0u);  // the table holds the sink
 
-  EXPECT_EQ(map.Unobserve(idA), S_OK);
+  EXPECT_EQ(m_map.Unobserve(idA), S_OK);
   EXPECT_EQ(a.refs, 0u);
-  EXPECT_EQ(map.Unobserve(idA), E_INVALIDARG);  // twice
-  EXPECT_EQ(map.Unobserve(77), E_INVALIDARG);   // never handed out
-  EXPECT_EQ(map.GetCount(), 1u);
-  map.Clear();
+  EXPECT_EQ(m_map.Unobserve(idA), E_INVALIDARG);  // twice
+  EXPECT_EQ(m_map.Unobserve(77), E_INVALIDARG);   // never handed out
+  EXPECT_EQ(m_map.GetCount(), 1u);
+  m_map.Clear();
   EXPECT_EQ(b.refs, 0u);
-  EXPECT_TRUE(map.IsEmpty());
+  EXPECT_TRUE(m_map.IsEmpty());
 }
 
 TEST_F(CQnObserverMapTest, AdviseIdsStartAtZeroPerMap) {
   Sink a, b;
   ULONG id = 99;
-  ASSERT_EQ(map.Advise(&a, &id), S_OK);
+  ASSERT_EQ(m_map.Advise(&a, &id), S_OK);
   EXPECT_EQ(id, 0u);
-  ASSERT_EQ(map.Advise(&b, &id), S_OK);
+  ASSERT_EQ(m_map.Advise(&b, &id), S_OK);
   EXPECT_EQ(id, 1u);
   CMTLock otherLock;
   CQnObserverMap<ITestSink> other(otherLock);
   ASSERT_EQ(other.Advise(&a, &id), S_OK);
   EXPECT_EQ(id, 0u);
   other.Clear();
-  map.Clear();
+  m_map.Clear();
   EXPECT_EQ(a.refs, 0u);
 }
 
@@ -102,37 +102,37 @@ TEST_F(CQnObserverMapTest, ASinkTheTableRefusesFailsUnexpectedAndSpendsItsId) {
   std::atomic<ULONG> counter{0};
   ULONG id = 0;
   HRESULT tableResult = S_OK;
-  EXPECT_EQ(map.Observe(nullptr, &id, counter, &tableResult), E_UNEXPECTED);
+  EXPECT_EQ(m_map.Observe(nullptr, &id, counter, &tableResult), E_UNEXPECTED);
   EXPECT_EQ(id, 1u);  // written out first
   EXPECT_TRUE(FAILED(tableResult));
-  EXPECT_TRUE(map.IsEmpty());
-  EXPECT_EQ(map.Unobserve(1), E_INVALIDARG);
+  EXPECT_TRUE(m_map.IsEmpty());
+  EXPECT_EQ(m_map.Unobserve(1), E_INVALIDARG);
 
-  EXPECT_EQ(map.Advise(nullptr, &id), E_UNEXPECTED);
+  EXPECT_EQ(m_map.Advise(nullptr, &id), E_UNEXPECTED);
   EXPECT_EQ(id, 0u);
   Sink a;
-  ASSERT_EQ(map.Advise(&a, &id), S_OK);
+  ASSERT_EQ(m_map.Advise(&a, &id), S_OK);
   EXPECT_EQ(id, 1u);  // 0 is not handed out again
-  EXPECT_EQ(map.Observe(&a, nullptr, counter), E_POINTER);
-  map.Clear();
+  EXPECT_EQ(m_map.Observe(&a, nullptr, counter), E_POINTER);
+  m_map.Clear();
 }
 
 TEST_F(CQnObserverMapTest, SnapshotIsInIdOrderWithEmptySlotsForFailedFetches) {
   Sink sinks[3];
   ULONG ids[3];
-  for (int i = 2; i >= 0; --i) ASSERT_EQ(map.Advise(&sinks[i], &ids[i]), S_OK);  // ids 2, 1, 0
-  std::vector<CComPtr<ITestSink>> snapshot = map.Snapshot();
+  for (int i = 2; i >= 0; --i) ASSERT_EQ(m_map.Advise(&sinks[i], &ids[i]), S_OK);  // ids 2, 1, 0
+  std::vector<CComPtr<ITestSink>> snapshot = m_map.Snapshot();
   ASSERT_EQ(snapshot.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(snapshot[i], static_cast<ITestSink*>(&sinks[2 - i]));
   snapshot.clear();
 
   // Outside COM nothing can be fetched from the table: every slot stays empty.
   CoUninitialize();
-  snapshot = map.Snapshot();
+  snapshot = m_map.Snapshot();
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   ASSERT_EQ(snapshot.size(), 3u);
   for (const auto& s : snapshot) EXPECT_EQ(s, nullptr);
-  map.Clear();
+  m_map.Clear();
   for (auto& s : sinks) EXPECT_EQ(s.refs, 0u);
 }
 
@@ -151,12 +151,12 @@ TEST_F(CQnObserverMapTest, ConcurrentObserversGetDistinctIds) {
       start.arrive_and_wait();
       for (int i = 0; i < kRounds; ++i) {
         ULONG id = 0;
-        if (map.Observe(&sink, &id, counter) != S_OK) ADD_FAILURE();
-        for (const auto& s : map.Snapshot())
+        if (m_map.Observe(&sink, &id, counter) != S_OK) ADD_FAILURE();
+        for (const auto& s : m_map.Snapshot())
           if (s) s->Notify();
         if (i % 2)
           kept[t].push_back(id);
-        else if (map.Unobserve(id) != S_OK)
+        else if (m_map.Unobserve(id) != S_OK)
           ADD_FAILURE();
       }
       CoUninitialize();
@@ -166,9 +166,9 @@ TEST_F(CQnObserverMapTest, ConcurrentObserversGetDistinctIds) {
   std::set<ULONG> distinct;
   for (const auto& ids : kept) distinct.insert(ids.begin(), ids.end());
   EXPECT_EQ(distinct.size(), size_t{kThreads} * kRounds / 2);
-  EXPECT_EQ(map.GetCount(), distinct.size());
+  EXPECT_EQ(m_map.GetCount(), distinct.size());
   EXPECT_EQ(counter.load(), ULONG{kThreads} * kRounds);
-  map.Clear();
+  m_map.Clear();
   EXPECT_EQ(sink.refs, 0u);
 }
 

@@ -109,9 +109,9 @@ class AttachmentProcessorTest : public AttachmentProcessorFixture {
 
   std::vector<Step> Steps() {
     std::vector<Step> out;
-    for (const auto& t : manager->Started) {
+    for (const auto& t : manager->m_started) {
       Step step = RecordedStep::Of(*t);
-      step.status = t->Status;  // the status it holds, pending when none was put
+      step.status = t->m_status;  // the status it holds, pending when none was put
       out.push_back(step);
     }
     return out;
@@ -161,7 +161,7 @@ TEST_F(AttachmentProcessorTest, PropertiesAndSinkRegistration) {
   EXPECT_EQ(processor->ProcessMailbox(session), S_OK);
   EXPECT_EQ(processor->ProcessPublicFolders(session), S_OK);
   EXPECT_TRUE(host->Log().empty());
-  EXPECT_TRUE(manager->Started.empty());
+  EXPECT_TRUE(manager->m_started.empty());
 }
 
 // Processing rewrites a zipped attachment as "<name>.zip" whose archive holds
@@ -206,7 +206,7 @@ TEST_F(AttachmentProcessorTest, AnalysisCountsWhatProcessingRewrites) {
     EXPECT_EQ(Stored(recent)[0].name, u"fresh.doc");
 
     // Only a processed message carries the marker that ends the next walk.
-    manager->Started.clear();
+    manager->m_started.clear();
     ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
     EXPECT_EQ(CountSteps(u"Scanning item 'old'"), analysis ? 1 : 0);
   }

@@ -163,7 +163,7 @@ class BestPractisesTest : public OrgTestEnvironment {
 
   // One run of the mailbox in the mode given, its steps and counts from nothing.
   void RunAfresh(bool analysis) {
-    manager->inner->Started.clear();
+    manager->inner->m_started.clear();
     ASSERT_EQ(statistics->Clear(), S_OK);
     ASSERT_EQ(processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
     ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
@@ -171,7 +171,7 @@ class BestPractisesTest : public OrgTestEnvironment {
 
   std::vector<Step> Steps() {
     std::vector<Step> out;
-    for (const auto& t : manager->inner->Started) out.push_back(RecordedStep::Of(*t));
+    for (const auto& t : manager->inner->m_started) out.push_back(RecordedStep::Of(*t));
     return out;
   }
   std::vector<std::u16string> Titles() {
@@ -224,7 +224,7 @@ TEST_F(BestPractisesTest, StoreWithoutSecondInterfaceEndsTheRun) {
   EXPECT_EQ(processor->ProcessMailbox(plain), E_POINTER);
   EXPECT_EQ(host->Count(Question::ProcessMailbox), 1);
   EXPECT_EQ(host->Count(Question::Continue), 0);
-  EXPECT_TRUE(manager->inner->Started.empty());
+  EXPECT_TRUE(manager->inner->m_started.empty());
   EXPECT_EQ(processor->ProcessMailbox(nullptr), E_POINTER);
 }
 
@@ -275,7 +275,7 @@ TEST_F(BestPractisesTest, AgeRulesDeleteExactlyTheOldItemsOrCountThem) {
     EXPECT_EQ(steps[5].title.substr(0, 15), u"Deleted item 'y");
     if (!analysis) {
       // Run again: nothing is left to delete.
-      manager->inner->Started.clear();
+      manager->inner->m_started.clear();
       ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
       EXPECT_EQ(Titles(), (std::vector<std::u16string>{u"No items older than 30 day(s) found in 'Sent Items'",
                                                        u"No items older than 10 day(s) found in 'Deleted Items'"}));
@@ -325,7 +325,7 @@ TEST_F(BestPractisesTest, RulesRunInOrderAskingTheHost) {
     c.arrange(*this);
     ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
     EXPECT_EQ(host->Log(), c.questions);
-    EXPECT_EQ(manager->inner->Started.size(), c.transactions);
+    EXPECT_EQ(manager->inner->m_started.size(), c.transactions);
   }
 
   // All rules off: one question, nothing recorded.
@@ -333,7 +333,7 @@ TEST_F(BestPractisesTest, RulesRunInOrderAskingTheHost) {
   SetUp();
   ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
   EXPECT_EQ(host->Log(), std::vector<std::u16string>{u"Mailbox Alice Archer"});
-  EXPECT_TRUE(manager->inner->Started.empty());
+  EXPECT_TRUE(manager->inner->m_started.empty());
 }
 
 // The batch delete: S_FALSE asks Continue and goes on with the same walk; a

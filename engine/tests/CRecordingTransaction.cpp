@@ -24,16 +24,16 @@ STDMETHODIMP CRecordingTransaction::get_Id(ULONG* pVal) {
 }
 STDMETHODIMP CRecordingTransaction::get_Text(BSTR* pVal) { return CComBSTR(u"").CopyTo(pVal); }
 STDMETHODIMP CRecordingTransaction::put_Text(BSTR newVal) {
-  Steps.push_back(u"Text=" + std::u16string(newVal ? newVal : u""));
+  m_steps.push_back(u"Text=" + std::u16string(newVal ? newVal : u""));
   return S_OK;
 }
 STDMETHODIMP CRecordingTransaction::get_Status(TransactionStatus* pVal) {
-  *pVal = Status;
+  *pVal = m_status;
   return S_OK;
 }
 STDMETHODIMP CRecordingTransaction::put_Status(TransactionStatus newVal) {
-  Steps.push_back(qn::MsFormat(u"Status=%d", static_cast<int>(newVal)));
-  Status = newVal;
+  m_steps.push_back(qn::MsFormat(u"Status=%d", static_cast<int>(newVal)));
+  m_status = newVal;
   return S_OK;
 }
 STDMETHODIMP CRecordingTransaction::get_Time(DATE* pVal) {
@@ -44,20 +44,20 @@ STDMETHODIMP CRecordingTransaction::Observe(IQnTransactionObserver*, ULONG*) { r
 STDMETHODIMP CRecordingTransaction::Unobserve(ULONG) { return E_NOTIMPL; }
 STDMETHODIMP CRecordingTransaction::get_Title(BSTR* pVal) { return CComBSTR(u"").CopyTo(pVal); }
 STDMETHODIMP CRecordingTransaction::put_Title(BSTR newVal) {
-  Steps.push_back(u"Title=" + std::u16string(newVal ? newVal : u""));
+  m_steps.push_back(u"Title=" + std::u16string(newVal ? newVal : u""));
   return S_OK;
 }
 STDMETHODIMP CRecordingTransaction::Close() { return S_OK; }
 STDMETHODIMP CRecordingTransaction::get_Property(BSTR bszKey, VARIANT* pVal) {
   ::VariantInit(pVal);
-  auto found = Properties.find(bszKey ? bszKey : u"");
-  if (found == Properties.end()) return S_OK;  // a missing property reads as VT_EMPTY
+  auto found = m_properties.find(bszKey ? bszKey : u"");
+  if (found == m_properties.end()) return S_OK;  // a missing property reads as VT_EMPTY
   return ::VariantCopy(pVal, &found->second);
 }
 STDMETHODIMP CRecordingTransaction::put_Property(BSTR bszKey, VARIANT newVal) {
   const std::u16string key = bszKey ? bszKey : u"";
-  Steps.push_back(u"Property " + key + u"=" + Describe(newVal));
-  Properties[key] = newVal;
+  m_steps.push_back(u"Property " + key + u"=" + Describe(newVal));
+  m_properties[key] = newVal;
   return S_OK;
 }
 
@@ -74,7 +74,7 @@ STDMETHODIMP CRecordingTransactionManager::StartTransaction(IQnTransaction** pVa
   if (!transaction) return E_OUTOFMEMORY;
   {
     std::lock_guard lock(m_startLock);
-    Started.push_back(transaction);
+    m_started.push_back(transaction);
   }
   return transaction->QueryInterface(IID_IQnTransaction, reinterpret_cast<void**>(pVal));
 }

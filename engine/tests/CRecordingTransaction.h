@@ -37,10 +37,10 @@ class CRecordingTransaction : public CComObjectRootEx<CComMultiThreadModel>, pub
   STDMETHOD(get_Property)(BSTR bszKey, VARIANT* pVal) override;
   STDMETHOD(put_Property)(BSTR bszKey, VARIANT newVal) override;
 
-  std::vector<std::u16string> Steps;
-  std::map<std::u16string, CComVariant> Properties;
+  std::vector<std::u16string> m_steps;
+  std::map<std::u16string, CComVariant> m_properties;
   // The last status put, read back by get_Status as a real transaction does.
-  TransactionStatus Status = TSPending;
+  TransactionStatus m_status = TSPending;
 };
 
 // Hands out recording transactions and keeps them for the test to inspect.
@@ -63,7 +63,7 @@ class CRecordingTransactionManager : public CComObjectRootEx<CComMultiThreadMode
   STDMETHOD(get_Transactions)(IUnknown** pVal) override;
 
   // Workers may start transactions at once; read this once they are done.
-  std::vector<CComPtr<CComObject<CRecordingTransaction>>> Started;
+  std::vector<CComPtr<CComObject<CRecordingTransaction>>> m_started;
 
  private:
   std::mutex m_startLock;

@@ -53,14 +53,14 @@ class DateDaysAgoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const SYSTEMTIME noon{2026, 3, 0, 15, 12, 0, 0, 0};
-    ASSERT_TRUE(SystemTimeToVariantTime(&noon, &now));
+    ASSERT_TRUE(SystemTimeToVariantTime(&noon, &m_now));
     FILETIME clock{};
     ASSERT_TRUE(SystemTimeToFileTime(&noon, &clock));
     qn::SetSystemClockForTesting([clock] { return clock; });
   }
   void TearDown() override { qn::SetSystemClockForTesting(nullptr); }
 
-  DATE now = 0;
+  DATE m_now = 0;
 };
 
 TEST_F(DateDaysAgoTest, SubtractsWholeDaysFromTheCurrentUtcTime) {
@@ -71,7 +71,7 @@ TEST_F(DateDaysAgoTest, SubtractsWholeDaysFromTheCurrentUtcTime) {
   for (const auto& c : cases) {
     const DateTimeValue cutoff = DateDaysAgo(c.days);
     EXPECT_TRUE(cutoff.IsValid()) << c.days;
-    EXPECT_DOUBLE_EQ(cutoff.Date, now + c.offset) << c.days;
+    EXPECT_DOUBLE_EQ(cutoff.Date, m_now + c.offset) << c.days;
   }
 }
 
@@ -115,15 +115,15 @@ TEST_F(TransactionRoutinesTest, SavingIsADoubleOfTheByteCount) {
   } cases[] = {{0, 0.0}, {1536, 1536.0}, {(1ull << 53) + 1, 9007199254740992.0}, {1ull << 63, 9223372036854775808.0}};
   for (const auto& c : cases) {
     SetTransactionSaving(transaction, c.bytes);
-    const CComVariant& stored = transaction->Properties[u"Saving"];
+    const CComVariant& stored = transaction->m_properties[u"Saving"];
     ASSERT_EQ(stored.vt, VT_R8);
     EXPECT_EQ(stored.dblVal, c.stored) << c.bytes;
   }
   SetTransactionSaving(transaction, 123456);
   EXPECT_EQ(GetTransactionSaving(transaction), 123456);
-  transaction->Properties[u"Saving"] = CComVariant(99.9);
+  transaction->m_properties[u"Saving"] = CComVariant(99.9);
   EXPECT_EQ(GetTransactionSaving(transaction), 99) << "truncated toward zero";
-  transaction->Properties[u"Saving"] = CComVariant(-99.9);
+  transaction->m_properties[u"Saving"] = CComVariant(-99.9);
   EXPECT_EQ(GetTransactionSaving(transaction), -99);
 
   try {
@@ -138,20 +138,20 @@ TEST_F(TransactionRoutinesTest, ErrorStepsSetTitlePropertiesAndStatusInOrder) {
   auto manager = CRecordingTransactionManager::Create();
   ReportErrorTransaction(manager, 141, u"Jane Doe", E_ACCESSDENIED);
   LogErrorTransaction(manager, 149, static_cast<HRESULT>(0x80040107));
-  ASSERT_EQ(manager->Started.size(), 2u);
+  ASSERT_EQ(manager->m_started.size(), 2u);
   const std::vector<std::u16string> reported = {
       u"Title=Deleting messages",
       u"Property Mailbox=8:Jane Doe",
       u"Property HRESULT=3:-2147024891",
       u"Status=2",
   };
-  EXPECT_EQ(manager->Started[0]->Steps, reported);
+  EXPECT_EQ(manager->m_started[0]->m_steps, reported);
   const std::vector<std::u16string> logged = {
       u"Title=Deleting completed tasks",
       u"Property HRESULT=3:-2147221241",
       u"Status=2",
   };
-  EXPECT_EQ(manager->Started[1]->Steps, logged);
+  EXPECT_EQ(manager->m_started[1]->m_steps, logged);
 
   try {
     LogErrorTransaction(nullptr, 149, E_FAIL);

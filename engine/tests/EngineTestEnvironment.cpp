@@ -20,9 +20,9 @@ CAtlModule& TestModule() {
 
 void EngineTestEnvironment::SetUp() {
   std::random_device random;
-  Root = std::filesystem::temp_directory_path() / ("qn-engine-" + std::to_string(random()));
-  std::filesystem::create_directories(Root);
-  setenv("TARVEL_ROOT", Root.c_str(), 1);
+  m_root = std::filesystem::temp_directory_path() / ("qn-engine-" + std::to_string(random()));
+  std::filesystem::create_directories(m_root);
+  setenv("TARVEL_ROOT", m_root.c_str(), 1);
   m_comInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ASSERT_TRUE(SUCCEEDED(m_comInit));
   ASSERT_EQ(TestModule().RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
@@ -32,7 +32,7 @@ void EngineTestEnvironment::TearDown() {
   TestModule().RevokeClassObjects();
   if (SUCCEEDED(m_comInit)) CoUninitialize();
   std::error_code ignored;
-  std::filesystem::remove_all(Root, ignored);
+  std::filesystem::remove_all(m_root, ignored);
 }
 
 ComApartmentScope::ComApartmentScope() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}

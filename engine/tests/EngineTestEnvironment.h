@@ -15,7 +15,7 @@ class EngineTestEnvironment : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  std::filesystem::path Root;
+  std::filesystem::path m_root;
 
  private:
   HRESULT m_comInit = E_FAIL;

@@ -31,19 +31,19 @@ class HeaderRemovalPassTest : public RemovalPassFixture {
   // The candidates, in the order the pass meets them (undated first, then
   // oldest first): u v a b s y z; n has no headers and is no row.
   void AddSamples() {
-    u = Add({u"u", -1, 31, Headers(500, true)});
-    v = Add({u"v", -1, 5, Headers(500, true)});
-    a = Add({u"a", 40, -1, Headers(500, true)});
-    b = Add({u"b", 35, -1, Headers(300, false)});
-    s = Add({u"s", 33, -1, Headers(200, true), {}, u"IPM.Note.SMIME"});
-    n = Add({u"n", 50, -1});
-    y = Add({u"y", 10, -1, Headers(100, true)});
-    z = Add({u"z", 2, -1, Headers(100, true)});
+    m_u = Add({u"u", -1, 31, Headers(500, true)});
+    m_v = Add({u"v", -1, 5, Headers(500, true)});
+    m_a = Add({u"a", 40, -1, Headers(500, true)});
+    m_b = Add({u"b", 35, -1, Headers(300, false)});
+    m_s = Add({u"s", 33, -1, Headers(200, true), {}, u"IPM.Note.SMIME"});
+    m_n = Add({u"n", 50, -1});
+    m_y = Add({u"y", 10, -1, Headers(100, true)});
+    m_z = Add({u"z", 2, -1, Headers(100, true)});
   }
 
   bool HasHeaders(int64_t message) { return Stored(message, PR_TRANSPORT_MESSAGE_HEADERS_W).has_value(); }
 
-  int64_t u = 0, v = 0, a = 0, b = 0, s = 0, n = 0, y = 0, z = 0;
+  int64_t m_u = 0, m_v = 0, m_a = 0, m_b = 0, m_s = 0, m_n = 0, m_y = 0, m_z = 0;
 };
 
 // Analysis counts and estimates and changes nothing; processing removes the
@@ -55,7 +55,7 @@ TEST_F(HeaderRemovalPassTest, AnalysisEstimatesAndProcessingRemoves) {
   FaultInjector::Instance().FailRow(WalkKind::Messages, 6, MAPI_E_CALL_FAILED);
   for (bool analysis : {true, false}) {
     SCOPED_TRACE(analysis ? "analysis" : "processing");
-    const LONG sizeOfU = MessageSize(u);
+    const LONG sizeOfU = MessageSize(m_u);
     ASSERT_EQ(Run(analysis), S_OK);
 
     // Analysis: the header's ANSI size where the message came over the
@@ -100,8 +100,8 @@ TEST_F(HeaderRemovalPassTest, AnalysisEstimatesAndProcessingRemoves) {
     EXPECT_EQ(Counter(&ITVStatistics::get_InternetHeadersRemovedSS), static_cast<ULONGLONG>(total));
     EXPECT_EQ(Counter(&ITVStatistics::get_MessagesAnalysed), 4u);
     EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 0u);
-    for (int64_t message : {u, a, b}) EXPECT_EQ(HasHeaders(message), analysis);
-    for (int64_t message : {v, s, y, z}) EXPECT_TRUE(HasHeaders(message));
+    for (int64_t message : {m_u, m_a, m_b}) EXPECT_EQ(HasHeaders(message), analysis);
+    for (int64_t message : {m_v, m_s, m_y, m_z}) EXPECT_TRUE(HasHeaders(message));
   }
 
   // Nothing left to remove: the signed message is met again, the rest stay.
@@ -120,7 +120,7 @@ TEST_F(HeaderRemovalPassTest, SwitchedOffTouchesNothing) {
   ASSERT_EQ(Run(false), S_OK);
   for (const auto& title : Titles()) EXPECT_EQ(title.find(u"nternet headers"), std::u16string::npos);
   EXPECT_EQ(Counter(&ITVStatistics::get_InternetHeadersRemoved), 0u);
-  for (int64_t message : {u, a, b}) EXPECT_TRUE(HasHeaders(message));
+  for (int64_t message : {m_u, m_a, m_b}) EXPECT_TRUE(HasHeaders(message));
 }
 
 // Each failure is recorded on its own level, counted once, resets the store

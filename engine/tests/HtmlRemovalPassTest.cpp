@@ -92,7 +92,7 @@ class HtmlRemovalPassTest : public RemovalPassFixture {
 
   // What `unzip -p` gives for an archive.
   std::vector<uint8_t> Unzip(const std::vector<uint8_t>& archive) {
-    const auto path = Root / "attachment.zip";
+    const auto path = m_root / "attachment.zip";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
     std::vector<uint8_t> out;

@@ -45,15 +45,15 @@ class LogRetentionTest : public EngineTestEnvironment {
  protected:
   void SetUp() override {
     EngineTestEnvironment::SetUp();
-    Manager = CRecordingTransactionManager::Create();
+    m_manager = CRecordingTransactionManager::Create();
   }
   // Each transaction's steps, in the order they were started.
   std::vector<std::vector<std::u16string>> Transactions() const {
     std::vector<std::vector<std::u16string>> all;
-    for (const auto& t : Manager->Started) all.push_back(t->Steps);
+    for (const auto& t : m_manager->m_started) all.push_back(t->m_steps);
     return all;
   }
-  CComPtr<CComObject<CRecordingTransactionManager>> Manager;
+  CComPtr<CComObject<CRecordingTransactionManager>> m_manager;
 };
 
 TEST_F(LogRetentionTest, DeletesOnlyOldDailyLogsAndTheAnalysisLogAndGoesOnPastAnOpenOne) {
@@ -69,7 +69,7 @@ TEST_F(LogRetentionTest, DeletesOnlyOldDailyLogsAndTheAnalysisLogAndGoesOnPastAn
   HANDLE open = MakeFile(u"Thursday 10 January 2008.txt", old, true);
   ASSERT_TRUE(::CreateDirectoryW((std::u16string(kFolder) + u"Friday 11 January 2008.txt").c_str(), nullptr));
 
-  DeleteOldLogFiles(Manager, kFolder, 30, kNow);
+  DeleteOldLogFiles(m_manager, kFolder, 30, kNow);
   ::CloseHandle(open);
 
   EXPECT_FALSE(Exists(u"Monday 07 January 2008.txt"));
@@ -98,7 +98,7 @@ TEST_F(LogRetentionTest, ANegativePeriodMakesEveryDailyLogOldEnough) {
   ASSERT_EQ(::SHCreateDirectoryExW(nullptr, kFolder, nullptr), ERROR_SUCCESS);
   MakeFile(u"Wednesday 09 January 2008.txt", kNow + 3600);
   MakeFile(u"notes.txt", kNow - 400 * 86400);
-  DeleteOldLogFiles(Manager, u"C:\\Logs", -1, kNow);  // without its trailing backslash
+  DeleteOldLogFiles(m_manager, u"C:\\Logs", -1, kNow);  // without its trailing backslash
   EXPECT_FALSE(Exists(u"Wednesday 09 January 2008.txt"));
   EXPECT_TRUE(Exists(u"notes.txt"));
 }
@@ -107,8 +107,8 @@ TEST_F(LogRetentionTest, ANegativePeriodMakesEveryDailyLogOldEnough) {
 TEST_F(LogRetentionTest, AnEmptyOrMissingFolderIsRecordedAsAFailure) {
   const std::u16string notFound = u"Property HRESULT=3:-2147024893";  // 0x80070003
   const std::vector<std::u16string> failed = {u"Title=Deleting old log files", u"Status=4", notFound, u"Status=2"};
-  DeleteOldLogFiles(Manager, u"", 0, kNow);
-  DeleteOldLogFiles(Manager, u"C:\\Missing\\", 0, kNow);
+  DeleteOldLogFiles(m_manager, u"", 0, kNow);
+  DeleteOldLogFiles(m_manager, u"C:\\Missing\\", 0, kNow);
   const std::vector<std::vector<std::u16string>> expected = {failed, failed};
   EXPECT_EQ(Transactions(), expected);
   EXPECT_THROW(DeleteOldLogFiles(nullptr, kFolder, 0, kNow), CAtlException);

@@ -15,18 +15,18 @@ class LoggingOptionsTest : public EngineTestEnvironment {
  protected:
   void SetUp() override {
     EngineTestEnvironment::SetUp();
-    ASSERT_EQ(CreateEngineObject(CLSID_TVLoggingOptions, &Options), S_OK);
+    ASSERT_EQ(CreateEngineObject(CLSID_TVLoggingOptions, &m_options), S_OK);
   }
   void TearDown() override {
-    Options.Release();
+    m_options.Release();
     EngineTestEnvironment::TearDown();
   }
   std::u16string Location() {
     CComBSTR value;
-    EXPECT_EQ(Options->get_Location(&value), S_OK);
+    EXPECT_EQ(m_options->get_Location(&value), S_OK);
     return value ? std::u16string(value) : std::u16string();
   }
-  CComPtr<ITVLoggingOptions> Options;
+  CComPtr<ITVLoggingOptions> m_options;
 };
 
 using BoolGetter = HRESULT (STDMETHODCALLTYPE ITVLoggingOptions::*)(VARIANT_BOOL*);
@@ -54,24 +54,24 @@ TEST_F(LoggingOptionsTest, DefaultsAndBooleans) {
   for (const auto& f : flags) {
     SCOPED_TRACE(f.name);
     VARIANT_BOOL value = 1;
-    EXPECT_EQ((Options.p->*f.get)(&value), S_OK);
+    EXPECT_EQ((m_options.p->*f.get)(&value), S_OK);
     EXPECT_EQ(value, f.initial);
-    EXPECT_EQ((Options.p->*f.put)(1), E_INVALIDARG);
-    EXPECT_EQ((Options.p->*f.get)(&value), S_OK);
+    EXPECT_EQ((m_options.p->*f.put)(1), E_INVALIDARG);
+    EXPECT_EQ((m_options.p->*f.get)(&value), S_OK);
     EXPECT_EQ(value, f.initial);
     const VARIANT_BOOL other = f.initial == VARIANT_TRUE ? VARIANT_FALSE : VARIANT_TRUE;
-    EXPECT_EQ((Options.p->*f.put)(other), S_OK);
-    EXPECT_EQ((Options.p->*f.get)(&value), S_OK);
+    EXPECT_EQ((m_options.p->*f.put)(other), S_OK);
+    EXPECT_EQ((m_options.p->*f.get)(&value), S_OK);
     EXPECT_EQ(value, other);
   }
   LONG period = 0;
-  EXPECT_EQ(Options->get_RetentionPeriod(&period), S_OK);
+  EXPECT_EQ(m_options->get_RetentionPeriod(&period), S_OK);
   EXPECT_EQ(period, 30);
-  EXPECT_EQ(Options->put_RetentionPeriod(-3), S_OK);
-  EXPECT_EQ(Options->get_RetentionPeriod(&period), S_OK);
+  EXPECT_EQ(m_options->put_RetentionPeriod(-3), S_OK);
+  EXPECT_EQ(m_options->get_RetentionPeriod(&period), S_OK);
   EXPECT_EQ(period, -3);
   CComBSTR recipient;
-  EXPECT_EQ(Options->get_MailRecipient(&recipient), S_OK);
+  EXPECT_EQ(m_options->get_MailRecipient(&recipient), S_OK);
   EXPECT_EQ(std::u16string(recipient ? recipient : u""), u"");
 }
 
@@ -82,12 +82,12 @@ TEST_F(LoggingOptionsTest, TheLogFolderKeepsOneTrailingBackslash) {
     const char16_t* read;
   } cases[] = {{u"D:\\Logs", u"D:\\Logs\\"}, {u"D:\\Logs\\", u"D:\\Logs\\"}, {u"", u""}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Options->put_Location(CComBSTR(c.put)), S_OK);
+    EXPECT_EQ(m_options->put_Location(CComBSTR(c.put)), S_OK);
     EXPECT_EQ(Location(), c.read);
   }
-  EXPECT_EQ(Options->put_Location(nullptr), S_OK);
+  EXPECT_EQ(m_options->put_Location(nullptr), S_OK);
   EXPECT_EQ(Location(), u"");
-  EXPECT_EQ(Options->get_Location(nullptr), E_POINTER);
+  EXPECT_EQ(m_options->get_Location(nullptr), E_POINTER);
 }
 
 }  // namespace

@@ -104,24 +104,24 @@ class CTitleWatcher : public CComObjectRootEx<CComMultiThreadModel>, public IQnT
   END_COM_MAP()
 
   HRESULT FinalConstruct() {
-    Seen = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    return Seen ? S_OK : E_FAIL;
+    m_seen = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return m_seen ? S_OK : E_FAIL;
   }
-  void FinalRelease() { ::CloseHandle(Seen); }
+  void FinalRelease() { ::CloseHandle(m_seen); }
 
   STDMETHOD(put_ModifiedTransaction)(IQnTransaction* pTransaction) override {
     CComBSTR title;
     TransactionStatus status = TSPending;
     if (SUCCEEDED(pTransaction->get_Title(&title)) && SUCCEEDED(pTransaction->get_Status(&status)) &&
-        Text(title) == Title && status != TSPending)
-      ::SetEvent(Seen);
+        Text(title) == m_title && status != TSPending)
+      ::SetEvent(m_seen);
     return S_OK;
   }
   STDMETHOD(put_AddedTransaction)(IQnTransaction*) override { return S_OK; }
   STDMETHOD(put_RemovedTransaction)(IQnTransaction*) override { return S_OK; }
 
-  std::u16string Title;
-  HANDLE Seen = nullptr;
+  std::u16string m_title;
+  HANDLE m_seen = nullptr;
 };
 
 class LoggingTest : public EngineTestEnvironment {
@@ -137,13 +137,13 @@ class LoggingTest : public EngineTestEnvironment {
       ASSERT_NE(registerServer, nullptr);
       ASSERT_EQ(registerServer(), S_OK);
     }
-    qn::SetSystemClockForTesting([this] { return FileTimeOf(Now.load()); });
+    qn::SetSystemClockForTesting([this] { return FileTimeOf(m_now.load()); });
     ASSERT_EQ(::SHCreateDirectoryExW(nullptr, kFolder, nullptr), ERROR_SUCCESS);
-    ASSERT_EQ(CreateEngineObject(CLSID_QnTransactionManager, &Manager), S_OK);
+    ASSERT_EQ(CreateEngineObject(CLSID_QnTransactionManager, &m_manager), S_OK);
   }
 
   void TearDown() override {
-    Manager.Release();
+    m_manager.Release();
     qn::SetSystemClockForTesting(nullptr);
     EngineTestEnvironment::TearDown();
   }
@@ -179,13 +179,13 @@ class LoggingTest : public EngineTestEnvironment {
     CComPtr<IQnTransactionManagerObserver> observer;
     ASSERT_EQ(CreateEngineObject(CLSID_QnTransactionManagerObserver, &observer), S_OK);
     ULONG connection = 0;
-    ASSERT_EQ(Manager->Observe(observer, &connection), S_OK);
-    ASSERT_EQ(Manager->Unobserve(connection), S_OK);
+    ASSERT_EQ(m_manager->Observe(observer, &connection), S_OK);
+    ASSERT_EQ(m_manager->Unobserve(connection), S_OK);
   }
 
   CComPtr<IQnTransaction2> Log(const std::u16string& title, TransactionStatus status, HRESULT hr = S_OK) {
     CComPtr<IQnTransaction> started;
-    EXPECT_EQ(Manager->StartTransaction(&started), S_OK);
+    EXPECT_EQ(m_manager->StartTransaction(&started), S_OK);
     CComQIPtr<IQnTransaction2> transaction(started);
     EXPECT_TRUE(transaction);
     if (!transaction) return transaction;
@@ -198,14 +198,14 @@ class LoggingTest : public EngineTestEnvironment {
     return transaction;
   }
 
-  std::atomic<std::time_t> Now{Utc(2008, 3, 12, 23, 59, 59)};  // a Wednesday
-  CComPtr<IQnTransactionManager2> Manager;
+  std::atomic<std::time_t> m_now{Utc(2008, 3, 12, 23, 59, 59)};  // a Wednesday
+  CComPtr<IQnTransactionManager2> m_manager;
 };
 
 TEST_F(LoggingTest, ADayIsLoggedSwitchedAtMidnightCleanedUpAndReportedByMail) {
-  SmtpTestServer server(Root / "smtp", {});
+  SmtpTestServer server(m_root / "smtp", {});
   ASSERT_GT(server.Port(), 0);
-  const std::time_t today = Now.load();
+  const std::time_t today = m_now.load();
   MakeFile(u"Monday 07 January 2008.txt", today - 40 * 86400);
   MakeFile(u"Analysis.txt", today - 31 * 86400);
   MakeFile(u"notes.txt", today - 400 * 86400);
@@ -223,14 +223,14 @@ TEST_F(LoggingTest, ADayIsLoggedSwitchedAtMidnightCleanedUpAndReportedByMail) {
   ASSERT_EQ(statistics->BumpAttachmentsZipped(3), S_OK);
   ASSERT_EQ(statistics->BumpAttachmentsZippedSS(2048), S_OK);
   ASSERT_EQ(logging->put_Statistics(statistics), S_OK);
-  ASSERT_EQ(logging->put_TransactionManager(Manager), S_OK);
+  ASSERT_EQ(logging->put_TransactionManager(m_manager), S_OK);
 
   CComObject<CTitleWatcher>* watcherRaw = nullptr;
   ASSERT_EQ(CComObject<CTitleWatcher>::CreateInstance(&watcherRaw), S_OK);
   CComPtr<CComObject<CTitleWatcher>> watcher(watcherRaw);
-  watcher->Title = kStatusTitle;
+  watcher->m_title = kStatusTitle;
   ULONG watching = 0;
-  ASSERT_EQ(Manager->Observe(watcher, &watching), S_OK);
+  ASSERT_EQ(m_manager->Observe(watcher, &watching), S_OK);
 
   // The day: finished work and 25 failures, of which the first 20 are kept.
   Log(u"Processed mailbox alice", TSComplete);
@@ -240,9 +240,9 @@ TEST_F(LoggingTest, ADayIsLoggedSwitchedAtMidnightCleanedUpAndReportedByMail) {
   }
   Flush();
 
-  Now = Utc(2008, 3, 13, 0, 0, 1);
-  ASSERT_EQ(::WaitForSingleObject(watcher->Seen, 60000), WAIT_OBJECT_0);
-  ASSERT_EQ(Manager->Unobserve(watching), S_OK);
+  m_now = Utc(2008, 3, 13, 0, 0, 1);
+  ASSERT_EQ(::WaitForSingleObject(watcher->m_seen, 60000), WAIT_OBJECT_0);
+  ASSERT_EQ(m_manager->Unobserve(watching), S_OK);
 
   // The snapshot moved on: the next report counts from the midnight figures,
   // and the errors mailed are no longer listed.
@@ -313,9 +313,9 @@ TEST_F(LoggingTest, ADayIsLoggedSwitchedAtMidnightCleanedUpAndReportedByMail) {
 // The whole mail, byte for byte, for days with 0, 19, 20 and 25 failures and
 // for each choice of its two texts; with both off no mail goes out.
 TEST_F(LoggingTest, TheStatusMailIsExactlyTheDaysReport) {
-  SmtpTestServer server(Root / "smtp", {});
+  SmtpTestServer server(m_root / "smtp", {});
   ASSERT_GT(server.Port(), 0);
-  Now = Utc(2008, 3, 12, 12, 0, 0);
+  m_now = Utc(2008, 3, 12, 12, 0, 0);
   const std::string head =
       "This is your daily status update mail from Quenmar Tarvel. To stop receiving this mail, use the options in "
       "the logging tab of the configuration application. Please see your product documentation for more "
@@ -386,7 +386,7 @@ TEST_F(LoggingTest, TheStatusMailIsExactlyTheDaysReport) {
     ASSERT_EQ(statistics->BumpHTMLFormattingRemoved(5), S_OK);
     ASSERT_EQ(statistics->BumpHTMLFormattingRemovedSS(1048576), S_OK);
     ASSERT_EQ(logging->put_Statistics(statistics), S_OK);
-    ASSERT_EQ(logging->put_TransactionManager(Manager), S_OK);
+    ASSERT_EQ(logging->put_TransactionManager(m_manager), S_OK);
 
     Log(u"Processed mailbox alice", TSComplete);
     for (int i = 1; i <= c.failures; ++i) {
@@ -432,13 +432,13 @@ TEST_F(LoggingTest, OptionsReachTheLoggerAndTheManagerIsWiredAndUnwired) {
   ASSERT_EQ(logging->get_Statistics(&statistics), S_OK);
   EXPECT_FALSE(statistics);
   // Without the live counters the report cannot be made.
-  ASSERT_EQ(logging->put_TransactionManager(Manager), S_OK);
+  ASSERT_EQ(logging->put_TransactionManager(m_manager), S_OK);
   EXPECT_EQ(logging->SendDailyStatusUpdate(), E_POINTER);
 
   ASSERT_EQ(options->put_Location(CComBSTR(u"D:\\Elsewhere")), S_OK);
   ASSERT_EQ(options->put_LogTransactions(VARIANT_FALSE), S_OK);
   ASSERT_EQ(options->put_LogErrors(VARIANT_FALSE), S_OK);
-  Now = Utc(2008, 3, 13, 0, 0, 1);
+  m_now = Utc(2008, 3, 13, 0, 0, 1);
   ASSERT_EQ(logging->ReloadOptions(), S_OK);  // a folder that does not exist is no failure
   fileName.Empty();
   ASSERT_EQ(logger->get_FileName(&fileName), S_OK);
@@ -452,14 +452,14 @@ TEST_F(LoggingTest, OptionsReachTheLoggerAndTheManagerIsWiredAndUnwired) {
   EXPECT_EQ(paused, VARIANT_FALSE);
 
   // Wired again with the same manager: observed anew, logger restarted.
-  ASSERT_EQ(logging->put_TransactionManager(Manager), S_OK);
+  ASSERT_EQ(logging->put_TransactionManager(m_manager), S_OK);
   ASSERT_EQ(logging->get_TransactionManager(&held), S_OK);
-  EXPECT_TRUE(held.IsEqualObject(Manager));
+  EXPECT_TRUE(held.IsEqualObject(m_manager));
   ASSERT_EQ(logger->get_Started(&on), S_OK);
   EXPECT_EQ(on, VARIANT_TRUE);
   CComPtr<IQnTransactionManager2> loggerManager;
   ASSERT_EQ(logger->get_TransactionManager(&loggerManager), S_OK);
-  EXPECT_TRUE(loggerManager.IsEqualObject(Manager));
+  EXPECT_TRUE(loggerManager.IsEqualObject(m_manager));
 
   // Null ends the observation and stops the logger; the logger will not
   // start without a manager.
@@ -475,11 +475,11 @@ TEST_F(LoggingTest, OptionsReachTheLoggerAndTheManagerIsWiredAndUnwired) {
 // Created just after midnight, the object waits almost a day; its release
 // ends the wait at once instead of waiting it out.
 TEST_F(LoggingTest, ReleaseEndsTheMidnightWaitAtOnce) {
-  Now = Utc(2008, 3, 13, 0, 0, 1);
+  m_now = Utc(2008, 3, 13, 0, 0, 1);
   for (int i = 0; i < 3; ++i) {
     CComPtr<ITVLogging> logging;
     ASSERT_EQ(CreateEngineObject(CLSID_TVLogging, &logging), S_OK);
-    ASSERT_EQ(logging->put_TransactionManager(Manager), S_OK);
+    ASSERT_EQ(logging->put_TransactionManager(m_manager), S_OK);
     EXPECT_EQ(logging->put_TransactionManager(nullptr), E_NOTIMPL);
   }
 }

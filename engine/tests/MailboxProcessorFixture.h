@@ -115,13 +115,13 @@ class MailboxRunTest : public OrgTestEnvironment {
     static const std::map<int, const char*> kStatus{
         {0, "Pending"}, {1, "Complete"}, {2, "Error"}, {3, "Warning"}, {4, "InProgress"}};
     std::vector<std::string> out;
-    for (const auto& t : manager->Started) {
+    for (const auto& t : manager->m_started) {
       std::u16string title;
-      for (const auto& done : t->Steps)
+      for (const auto& done : t->m_steps)
         if (done.starts_with(u"Title=")) title = done.substr(6);
-      auto status = kStatus.find(static_cast<int>(t->Status));
+      auto status = kStatus.find(static_cast<int>(t->m_status));
       std::string line = Narrow(title) + " [" + (status != kStatus.end() ? status->second : "?") + "]";
-      for (const auto& [name, value] : t->Properties) line += " " + Narrow(name) + "=" + Describe(name, value);
+      for (const auto& [name, value] : t->m_properties) line += " " + Narrow(name) + "=" + Describe(name, value);
       out.push_back(line);
     }
     return out;

@@ -112,7 +112,7 @@ TEST_F(MailboxProcessorGoldenTest, SampleMailboxInAnalysisThenProcessing) {
     }
   }
 
-  manager->Started.clear();
+  manager->m_started.clear();
   ASSERT_EQ(statistics->Clear(), S_OK);
   SetAnalysisMode(false);
   actual += Record("processing", Process());

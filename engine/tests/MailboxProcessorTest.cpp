@@ -184,9 +184,9 @@ class MailboxProcessorTest : public OrgTestEnvironment {
   // Each started transaction as what was done to it, in order, joined by '|'.
   std::vector<std::u16string> Steps() {
     std::vector<std::u16string> out;
-    for (const auto& t : manager->Started) {
+    for (const auto& t : manager->m_started) {
       std::u16string line;
-      for (const auto& done : t->Steps) line += (line.empty() ? u"" : u"|") + done;
+      for (const auto& done : t->m_steps) line += (line.empty() ? u"" : u"|") + done;
       out.push_back(line);
     }
     return out;
@@ -433,7 +433,7 @@ TEST_F(MailboxProcessorTest, MailboxStepsAndFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    manager->Started.clear();
+    manager->m_started.clear();
     ASSERT_EQ(statistics->Clear(), S_OK);
     FaultInjector::Instance().Reset();
     c.arrange();
@@ -457,7 +457,7 @@ TEST_F(MailboxProcessorTest, MissingManagerOrStatisticsStartsNothing) {
     EXPECT_EQ(Process(u"EXCH1", u"bob", &processed), E_POINTER);
     EXPECT_EQ(processed, VARIANT_FALSE);
     EXPECT_EQ(processor->ProcessPublicFolders(CComBSTR(kProfile)), E_POINTER);
-    EXPECT_TRUE(manager->Started.empty());
+    EXPECT_TRUE(manager->m_started.empty());
   }
 }
 
@@ -476,18 +476,18 @@ TEST_F(MailboxProcessorTest, ServerNameChoosesTheMailbox) {
   const Case cases[] = {{u"EXCH1", u"bob", &TestOrg::bob, u"Bob Baker"}, {u"", u"", &TestOrg::alice, u"Alice Archer"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mailboxName.begin(), c.mailboxName.end()));
-    manager->Started.clear();
+    manager->m_started.clear();
     VARIANT_BOOL processed = VARIANT_FALSE;
     EXPECT_EQ(Process(c.server, c.account, &processed), S_OK);
     EXPECT_EQ(processed, VARIANT_TRUE);
     EXPECT_EQ(DeletedItemsLeft((*org).*c.mailbox), 0u);
-    const auto& started = manager->Started;
+    const auto& started = manager->m_started;
     ASSERT_GE(started.size(), 3u);  // opening, the housekeeping rule and its items, closing
-    EXPECT_EQ(started.front()->Steps.front(), u"Title=Opening mailbox");
-    const CComVariant& mailbox = started[1]->Properties[u"Mailbox"];
+    EXPECT_EQ(started.front()->m_steps.front(), u"Title=Opening mailbox");
+    const CComVariant& mailbox = started[1]->m_properties[u"Mailbox"];
     ASSERT_EQ(mailbox.vt, VT_BSTR);
     EXPECT_EQ(std::u16string(mailbox.bstrVal), c.mailboxName);
-    EXPECT_EQ(started.back()->Steps.front(), u"Title=Closing mailbox");
+    EXPECT_EQ(started.back()->m_steps.front(), u"Title=Closing mailbox");
   }
   EXPECT_EQ(Errors(), 0u);
 }
@@ -516,7 +516,7 @@ TEST_F(MailboxProcessorTest, SubProcessorsRunInTurnWhateverTheyAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    manager->Started.clear();
+    manager->m_started.clear();
     fake->calls.clear();
     fake->adviseResult = c.advise;
     fake->runResult = c.run;
@@ -531,7 +531,7 @@ TEST_F(MailboxProcessorTest, SubProcessorsRunInTurnWhateverTheyAnswer) {
     ASSERT_GE(log.size(), asked + 2);
     EXPECT_EQ(log[asked], u"User bob EXCH1");
     EXPECT_TRUE(log[asked + 1].starts_with(u"Mailbox")) << std::string(log[asked + 1].begin(), log[asked + 1].end());
-    EXPECT_EQ(manager->Started.back()->Steps.back(), u"Status=1");  // the closing step completed
+    EXPECT_EQ(manager->m_started.back()->m_steps.back(), u"Status=1");  // the closing step completed
     EXPECT_EQ(Errors(), 0u);
   }
 }
@@ -549,7 +549,7 @@ TEST_F(MailboxProcessorTest, PublicFolders) {
                                                   u"Title=Closing public folders|Status=4|Status=1"}));
   EXPECT_EQ(host->Log(), std::vector<std::u16string>{u"Continue"});
 
-  manager->Started.clear();
+  manager->m_started.clear();
   EXPECT_EQ(processor->ProcessPublicFolders(CComBSTR(u"No Such Profile")), MAPI_E_LOGON_FAILED);
   EXPECT_EQ(Steps(), (std::vector<std::u16string>{u"Title=Opening public folders|Status=4|" +
                                                   HrStep(MAPI_E_LOGON_FAILED) + u"|Status=2"}));
@@ -578,7 +578,7 @@ TEST_F(MailboxProcessorTest, GivenSession) {
   ASSERT_EQ(processor->put_MailSession(plain), S_OK);
   auto fake = Make<CFakeAttachmentProcessor>();
   ASSERT_EQ(processor->put_AttachmentProcessor(fake), S_OK);
-  manager->Started.clear();
+  manager->m_started.clear();
   EXPECT_EQ(Process(u"EXCH1", u"bob", &processed), E_NOINTERFACE);
   EXPECT_EQ(processed, VARIANT_TRUE);
   EXPECT_EQ(Steps(), (std::vector<std::u16string>{u"Title=Opening mailbox|Property Mailbox=8:bob|Status=4|" +

@@ -30,20 +30,20 @@ class MailerTest : public EngineTestEnvironment {
     auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(library, "DllRegisterServer"));
     ASSERT_NE(registerServer, nullptr);
     ASSERT_EQ(registerServer(), S_OK);
-    ASSERT_EQ(CreateEngineObject(CLSID_TVMailer, &Mailer), S_OK);
-    ASSERT_EQ(Mailer->get_Options(&Options), S_OK);
-    ASSERT_EQ(Options->put_Server(CComBSTR(u"127.0.0.1")), S_OK);
-    ASSERT_EQ(Options->put_Timeout(5), S_OK);
+    ASSERT_EQ(CreateEngineObject(CLSID_TVMailer, &m_mailer), S_OK);
+    ASSERT_EQ(m_mailer->get_Options(&m_options), S_OK);
+    ASSERT_EQ(m_options->put_Server(CComBSTR(u"127.0.0.1")), S_OK);
+    ASSERT_EQ(m_options->put_Timeout(5), S_OK);
   }
   void TearDown() override {
     unsetenv("TARVEL_SMTP_CA_FILE");
-    Options.Release();
-    Mailer.Release();
+    m_options.Release();
+    m_mailer.Release();
     EngineTestEnvironment::TearDown();
   }
 
   HRESULT Send(const char16_t* body = u"Status\r\n") {
-    return Mailer->Send(CComBSTR(u"admin@example.org"), CComBSTR(u"Daily Update"), CComBSTR(body));
+    return m_mailer->Send(CComBSTR(u"admin@example.org"), CComBSTR(u"Daily Update"), CComBSTR(body));
   }
 
   // The sender's mailbox: tarvel at this machine's DNS name.
@@ -58,8 +58,8 @@ class MailerTest : public EngineTestEnvironment {
     return "tarvel@" + host;
   }
 
-  CComPtr<ITVMailer> Mailer;
-  CComPtr<ITVMailerOptions> Options;
+  CComPtr<ITVMailer> m_mailer;
+  CComPtr<ITVMailerOptions> m_options;
 };
 
 TEST_F(MailerTest, FreshOptionsHoldTheDefaultsAndAcceptWhatTheyShould) {
@@ -115,10 +115,10 @@ TEST_F(MailerTest, FreshOptionsHoldTheDefaultsAndAcceptWhatTheyShould) {
 // The configured port is the one connected to: the server listens on a port
 // of its own, never 25.
 TEST_F(MailerTest, AMailArrivesAtTheConfiguredPortWithItsSenderSubjectAndBody) {
-  SmtpTestServer server(Root / "plain", {});
+  SmtpTestServer server(m_root / "plain", {});
   ASSERT_GT(server.Port(), 0);
   ASSERT_NE(server.Port(), 25);
-  ASSERT_EQ(Options->put_Port(static_cast<USHORT>(server.Port())), S_OK);
+  ASSERT_EQ(m_options->put_Port(static_cast<USHORT>(server.Port())), S_OK);
   ASSERT_EQ(Send(u"Line one\r\n.dot\r\n"), S_OK);
   ASSERT_EQ(server.Received(), 1);
   const std::string sender = ExpectedSenderAddress();
@@ -131,23 +131,23 @@ TEST_F(MailerTest, AMailArrivesAtTheConfiguredPortWithItsSenderSubjectAndBody) {
   EXPECT_EQ(MailBody(text), "Line one\r\n.dot\r\n");
 
   // Another port than the server's: nothing listens there.
-  ASSERT_EQ(Options->put_Port(static_cast<USHORT>(server.Port() == 65535 ? 65534 : server.Port() + 1)), S_OK);
-  ASSERT_EQ(Options->put_Timeout(1), S_OK);
+  ASSERT_EQ(m_options->put_Port(static_cast<USHORT>(server.Port() == 65535 ? 65534 : server.Port() + 1)), S_OK);
+  ASSERT_EQ(m_options->put_Timeout(1), S_OK);
   EXPECT_EQ(Send(), CDO_E_FAILED_TO_CONNECT);
   // An empty recipient is CDO's to refuse.
-  ASSERT_EQ(Options->put_Port(static_cast<USHORT>(server.Port())), S_OK);
-  EXPECT_EQ(Mailer->Send(CComBSTR(u""), CComBSTR(u"S"), CComBSTR(u"B")), CDO_E_RECIPIENT_MISSING);
+  ASSERT_EQ(m_options->put_Port(static_cast<USHORT>(server.Port())), S_OK);
+  EXPECT_EQ(m_mailer->Send(CComBSTR(u""), CComBSTR(u"S"), CComBSTR(u"B")), CDO_E_RECIPIENT_MISSING);
   EXPECT_EQ(server.Received(), 1);
 }
 
 // Each method maps to its logon: user and password (1), Windows logon (2:
 // NTLM, which this server does not offer), none (0, also for an unknown 7).
 TEST_F(MailerTest, TheAuthenticationMethodChoosesTheLogon) {
-  SmtpTestServer server(Root / "logon", {"--login", "DOM\\mailer", "S3cret pass"});
+  SmtpTestServer server(m_root / "logon", {"--login", "DOM\\mailer", "S3cret pass"});
   ASSERT_GT(server.Port(), 0);
-  ASSERT_EQ(Options->put_Port(static_cast<USHORT>(server.Port())), S_OK);
-  ASSERT_EQ(Options->put_User(CComBSTR(u"DOM\\mailer")), S_OK);
-  ASSERT_EQ(Options->put_Password(CComBSTR(u"S3cret pass")), S_OK);
+  ASSERT_EQ(m_options->put_Port(static_cast<USHORT>(server.Port())), S_OK);
+  ASSERT_EQ(m_options->put_User(CComBSTR(u"DOM\\mailer")), S_OK);
+  ASSERT_EQ(m_options->put_Password(CComBSTR(u"S3cret pass")), S_OK);
 
   const struct {
     LONG method;
@@ -158,29 +158,29 @@ TEST_F(MailerTest, TheAuthenticationMethodChoosesTheLogon) {
   int received = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
-    ASSERT_EQ(Options->put_AuthenticationMethod(static_cast<MailerAuthenticationMethod>(c.method)), S_OK);
+    ASSERT_EQ(m_options->put_AuthenticationMethod(static_cast<MailerAuthenticationMethod>(c.method)), S_OK);
     EXPECT_EQ(Send(), c.expected);
     if (FAILED(c.expected)) continue;
     ASSERT_EQ(server.Received(), ++received);
     EXPECT_EQ(server.Envelope(received).find("auth:DOM\\mailer") != std::string::npos, c.loggedOn);
   }
-  ASSERT_EQ(Options->put_AuthenticationMethod(CredAuth), S_OK);
-  ASSERT_EQ(Options->put_Password(CComBSTR(u"wrong")), S_OK);
+  ASSERT_EQ(m_options->put_AuthenticationMethod(CredAuth), S_OK);
+  ASSERT_EQ(m_options->put_Password(CComBSTR(u"wrong")), S_OK);
   EXPECT_EQ(Send(), CDO_E_LOGON_FAILURE);
   EXPECT_EQ(server.Received(), received);
 }
 
 TEST_F(MailerTest, UseSslRequiresStartTlsWithATrustedCertificate) {
-  const auto dir = Root / "tls";
+  const auto dir = m_root / "tls";
   std::filesystem::create_directories(dir);
   ASSERT_TRUE(SmtpTestServer::MakeCertificate(dir));
   SmtpTestServer server(dir / "mail", {"--tls", (dir / "localhost.pem").string(), (dir / "localhost.key").string()});
   ASSERT_GT(server.Port(), 0);
-  ASSERT_EQ(Options->put_Port(static_cast<USHORT>(server.Port())), S_OK);
+  ASSERT_EQ(m_options->put_Port(static_cast<USHORT>(server.Port())), S_OK);
 
   // Without SSL the server insists on STARTTLS before the sender.
   EXPECT_EQ(Send(), CDO_E_SENDER_REJECTED);
-  ASSERT_EQ(Options->put_UseSSL(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(m_options->put_UseSSL(VARIANT_TRUE), S_OK);
   EXPECT_EQ(Send(), SEC_E_UNTRUSTED_ROOT);
   setenv("TARVEL_SMTP_CA_FILE", (dir / "localhost.pem").c_str(), 1);
   EXPECT_EQ(Send(u"Over TLS\r\n"), S_OK);

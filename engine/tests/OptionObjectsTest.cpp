@@ -19,21 +19,21 @@ class OptionObjectsTest : public EngineTestEnvironment {
  protected:
   void SetUp() override {
     EngineTestEnvironment::SetUp();
-    ASSERT_EQ(CreateEngineObject(CLSID_TVAttachmentProcessorOptions, &attachment), S_OK);
-    ASSERT_EQ(CreateEngineObject(CLSID_TVBestPractisesOptions, &housekeeping), S_OK);
-    ASSERT_EQ(housekeeping->get_RetentionPeriods(&periods), S_OK);
-    ASSERT_TRUE(periods);
+    ASSERT_EQ(CreateEngineObject(CLSID_TVAttachmentProcessorOptions, &m_attachment), S_OK);
+    ASSERT_EQ(CreateEngineObject(CLSID_TVBestPractisesOptions, &m_housekeeping), S_OK);
+    ASSERT_EQ(m_housekeeping->get_RetentionPeriods(&m_periods), S_OK);
+    ASSERT_TRUE(m_periods);
   }
   void TearDown() override {
-    periods.Release();
-    housekeeping.Release();
-    attachment.Release();
+    m_periods.Release();
+    m_housekeeping.Release();
+    m_attachment.Release();
     EngineTestEnvironment::TearDown();
   }
 
-  CComPtr<ITVAttachmentProcessorOptions> attachment;
-  CComPtr<ITVBestPractisesOptions> housekeeping;
-  CComPtr<ITVRetentionPeriods> periods;
+  CComPtr<ITVAttachmentProcessorOptions> m_attachment;
+  CComPtr<ITVBestPractisesOptions> m_housekeeping;
+  CComPtr<ITVRetentionPeriods> m_periods;
 };
 
 struct BoolProperty {
@@ -62,16 +62,16 @@ struct LongProperty {
 
 TEST_F(OptionObjectsTest, BooleansStartAtTheirDefaultsAndRefuseAnythingButMinusOneAndZero) {
   const std::vector<BoolProperty> properties = {
-      QN_BOOL(attachment, ZipAttachments, VARIANT_TRUE),
-      QN_BOOL(attachment, ZipLargeAttachments, VARIANT_FALSE),
-      QN_BOOL(attachment, DeleteInternetHeaders, VARIANT_FALSE),
-      QN_BOOL(attachment, DeleteHTMLFormatting, VARIANT_FALSE),
-      QN_BOOL(housekeeping, RemoveSentAttachments, VARIANT_FALSE),
-      QN_BOOL(housekeeping, RemoveSentItems, VARIANT_FALSE),
-      QN_BOOL(housekeeping, RemoveDeletedItems, VARIANT_FALSE),
-      QN_BOOL(housekeeping, RemoveJunkEmail, VARIANT_FALSE),
-      QN_BOOL(housekeeping, RemoveOldAppointments, VARIANT_FALSE),
-      QN_BOOL(housekeeping, RemoveCompletedTasks, VARIANT_FALSE),
+      QN_BOOL(m_attachment, ZipAttachments, VARIANT_TRUE),
+      QN_BOOL(m_attachment, ZipLargeAttachments, VARIANT_FALSE),
+      QN_BOOL(m_attachment, DeleteInternetHeaders, VARIANT_FALSE),
+      QN_BOOL(m_attachment, DeleteHTMLFormatting, VARIANT_FALSE),
+      QN_BOOL(m_housekeeping, RemoveSentAttachments, VARIANT_FALSE),
+      QN_BOOL(m_housekeeping, RemoveSentItems, VARIANT_FALSE),
+      QN_BOOL(m_housekeeping, RemoveDeletedItems, VARIANT_FALSE),
+      QN_BOOL(m_housekeeping, RemoveJunkEmail, VARIANT_FALSE),
+      QN_BOOL(m_housekeeping, RemoveOldAppointments, VARIANT_FALSE),
+      QN_BOOL(m_housekeeping, RemoveCompletedTasks, VARIANT_FALSE),
   };
   const VARIANT_BOOL refused[] = {1, 2, -2, 0x7FFF, static_cast<VARIANT_BOOL>(0x8000)};
   for (const auto& property : properties) {
@@ -96,16 +96,16 @@ TEST_F(OptionObjectsTest, BooleansStartAtTheirDefaultsAndRefuseAnythingButMinusO
 
 TEST_F(OptionObjectsTest, NumbersStartAtTheirDefaultsAndAreTakenAsGiven) {
   const std::vector<LongProperty> properties = {
-      QN_LONG(attachment, LargeAttachmentThreshold, 500),
-      QN_LONG(attachment, AttachmentRetention, 30),
-      QN_LONG(attachment, CompressionLevel, 5),
-      QN_LONG(attachment, InternetHeaderRetention, 60),
-      QN_LONG(attachment, HTMLFormattingRetention, 60),
-      QN_LONG(periods, SentItems, 30),
-      QN_LONG(periods, DeletedItems, 5),
-      QN_LONG(periods, Junk, 1),
-      QN_LONG(periods, OldAppointments, 30),
-      QN_LONG(periods, CompletedTasks, 30),
+      QN_LONG(m_attachment, LargeAttachmentThreshold, 500),
+      QN_LONG(m_attachment, AttachmentRetention, 30),
+      QN_LONG(m_attachment, CompressionLevel, 5),
+      QN_LONG(m_attachment, InternetHeaderRetention, 60),
+      QN_LONG(m_attachment, HTMLFormattingRetention, 60),
+      QN_LONG(m_periods, SentItems, 30),
+      QN_LONG(m_periods, DeletedItems, 5),
+      QN_LONG(m_periods, Junk, 1),
+      QN_LONG(m_periods, OldAppointments, 30),
+      QN_LONG(m_periods, CompletedTasks, 30),
   };
   for (const auto& property : properties) {
     SCOPED_TRACE(property.name);
@@ -122,17 +122,17 @@ TEST_F(OptionObjectsTest, NumbersStartAtTheirDefaultsAndAreTakenAsGiven) {
 
 TEST_F(OptionObjectsTest, RetentionPeriodsIsOneChildSharedByEveryReader) {
   CComPtr<ITVRetentionPeriods> again;
-  ASSERT_EQ(housekeeping->get_RetentionPeriods(&again), S_OK);
-  EXPECT_EQ(static_cast<ITVRetentionPeriods*>(again), static_cast<ITVRetentionPeriods*>(periods));
+  ASSERT_EQ(m_housekeeping->get_RetentionPeriods(&again), S_OK);
+  EXPECT_EQ(static_cast<ITVRetentionPeriods*>(again), static_cast<ITVRetentionPeriods*>(m_periods));
   ASSERT_EQ(again->put_Junk(7), S_OK);
   LONG junk = 0;
-  ASSERT_EQ(periods->get_Junk(&junk), S_OK);
+  ASSERT_EQ(m_periods->get_Junk(&junk), S_OK);
   EXPECT_EQ(junk, 7);
 }
 
 TEST_F(OptionObjectsTest, EachObjectAnswersItsInterfaceAndDispatchLateBound) {
   CComPtr<IDispatch> dispatch;
-  ASSERT_EQ(attachment->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  ASSERT_EQ(m_attachment->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
   LPOLESTR name = const_cast<LPOLESTR>(u"ZipAttachments");
   DISPID id = 0;
   ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);

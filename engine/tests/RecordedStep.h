@@ -17,18 +17,18 @@ struct RecordedStep {
 
   static RecordedStep Of(const CRecordingTransaction& transaction) {
     RecordedStep step;
-    for (const auto& done : transaction.Steps) {
+    for (const auto& done : transaction.m_steps) {
       if (done.starts_with(u"Title=")) step.title = done.substr(6);
       if (done.starts_with(u"Text=")) step.text = done.substr(5);
       if (done.starts_with(u"Status=")) step.status = done.back() - u'0';
     }
-    auto p = transaction.Properties.find(u"Mailbox");
-    if (p != transaction.Properties.end() && p->second.vt == VT_BSTR && p->second.bstrVal)
+    auto p = transaction.m_properties.find(u"Mailbox");
+    if (p != transaction.m_properties.end() && p->second.vt == VT_BSTR && p->second.bstrVal)
       step.mailbox.assign(p->second.bstrVal, ::SysStringLen(p->second.bstrVal));
-    p = transaction.Properties.find(u"Saving");
-    if (p != transaction.Properties.end()) step.saving = p->second.dblVal;
-    p = transaction.Properties.find(u"HRESULT");
-    if (p != transaction.Properties.end()) step.hr = p->second.lVal;
+    p = transaction.m_properties.find(u"Saving");
+    if (p != transaction.m_properties.end()) step.saving = p->second.dblVal;
+    p = transaction.m_properties.find(u"HRESULT");
+    if (p != transaction.m_properties.end()) step.hr = p->second.lVal;
     return step;
   }
 };

@@ -61,7 +61,7 @@ class RemovalPassFixture : public AttachmentProcessorFixture {
   // Runs the attachment processor over Alice's mailbox in the given mode,
   // with fresh statistics and an empty transaction list.
   HRESULT Run(bool analysis) {
-    manager->Started.clear();
+    manager->m_started.clear();
     EXPECT_EQ(statistics->Clear(), S_OK);
     EXPECT_EQ(processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
     return processor->ProcessMailbox(session);
@@ -71,7 +71,7 @@ class RemovalPassFixture : public AttachmentProcessorFixture {
   // (the mailbox scan and the sub-folder scans) are left out.
   std::vector<Step> Steps() {
     std::vector<Step> out;
-    for (const auto& t : manager->Started) {
+    for (const auto& t : manager->m_started) {
       Step step = RecordedStep::Of(*t);
       if (step.title == u"Scanning mailbox" || step.title.ends_with(u"for sub folders")) continue;
       out.push_back(step);

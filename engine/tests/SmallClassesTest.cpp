@@ -21,10 +21,10 @@ class TarvelControlLiteTest : public EngineTestEnvironment {
  protected:
   void SetUp() override {
     EngineTestEnvironment::SetUp();
-    ASSERT_EQ(CreateEngineObject(CLSID_TarvelControlLite, &lite), S_OK);
+    ASSERT_EQ(CreateEngineObject(CLSID_TarvelControlLite, &m_lite), S_OK);
   }
   void TearDown() override {
-    lite.Release();
+    m_lite.Release();
     EngineTestEnvironment::TearDown();
   }
 
@@ -46,12 +46,12 @@ class TarvelControlLiteTest : public EngineTestEnvironment {
     return status == ERROR_SUCCESS;
   }
 
-  CComPtr<ITarvelControlLite> lite;
+  CComPtr<ITarvelControlLite> m_lite;
 };
 
 TEST_F(TarvelControlLiteTest, AMissingProductKeyFailsTheRead) {
   VARIANT_BOOL value = 42;
-  EXPECT_EQ(lite->get_WizardCompleted(&value), static_cast<HRESULT>(0x80070002));
+  EXPECT_EQ(m_lite->get_WizardCompleted(&value), static_cast<HRESULT>(0x80070002));
   EXPECT_EQ(value, 42) << "nothing is written on failure";
 }
 
@@ -61,7 +61,7 @@ TEST_F(TarvelControlLiteTest, StoredValuesReadBackByTheirLowSixteenBits) {
             ERROR_SUCCESS);
   RegCloseKey(key);
   VARIANT_BOOL value = 42;
-  ASSERT_EQ(lite->get_WizardCompleted(&value), S_OK);
+  ASSERT_EQ(m_lite->get_WizardCompleted(&value), S_OK);
   EXPECT_EQ(value, VARIANT_FALSE) << "value absent";
 
   const struct {
@@ -82,7 +82,7 @@ TEST_F(TarvelControlLiteTest, StoredValuesReadBackByTheirLowSixteenBits) {
   for (const auto& c : cases) {
     WriteRaw(c.type, c.bytes.data(), static_cast<DWORD>(c.bytes.size() * sizeof(char16_t)));
     value = 42;
-    ASSERT_EQ(lite->get_WizardCompleted(&value), S_OK) << c.name;
+    ASSERT_EQ(m_lite->get_WizardCompleted(&value), S_OK) << c.name;
     EXPECT_EQ(value, c.read) << c.name;
   }
 }
@@ -93,13 +93,13 @@ TEST_F(TarvelControlLiteTest, PutWritesTheFlagWidenedWithItsSign) {
     DWORD stored;
   } cases[] = {{VARIANT_TRUE, 0xFFFFFFFFu}, {VARIANT_FALSE, 0u}, {1, 1u}, {-2, 0xFFFFFFFEu}};
   for (const auto& c : cases) {
-    ASSERT_EQ(lite->put_WizardCompleted(c.put), S_OK) << c.put;
+    ASSERT_EQ(m_lite->put_WizardCompleted(c.put), S_OK) << c.put;
     DWORD type = 0, stored = 0;
     ASSERT_TRUE(ReadRaw(&type, &stored));
     EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(stored, c.stored) << c.put;
     VARIANT_BOOL back = 42;
-    ASSERT_EQ(lite->get_WizardCompleted(&back), S_OK);
+    ASSERT_EQ(m_lite->get_WizardCompleted(&back), S_OK);
     EXPECT_EQ(back, c.put);
   }
 }
@@ -108,19 +108,19 @@ TEST_F(TarvelControlLiteTest, PutWritesTheFlagWidenedWithItsSign) {
 // not write it), or by the value's write after the key opened: either way
 // the failure is answered and the flag stays as it was.
 TEST_F(TarvelControlLiteTest, AWriteThatIsRefusedIsReported) {
-  ASSERT_EQ(lite->put_WizardCompleted(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(m_lite->put_WizardCompleted(VARIANT_FALSE), S_OK);
   const auto reader = qn::ThreadIdentity::FromAccount(u"TARVEL\\reader");
   ASSERT_EQ(qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, kProductKey, reader.Account().c_str(), qn::kRegDenyWrite),
             ERROR_SUCCESS);
   {
     qn::ImpersonationScope as(reader);
-    EXPECT_EQ(lite->put_WizardCompleted(VARIANT_TRUE), E_ACCESSDENIED);
+    EXPECT_EQ(m_lite->put_WizardCompleted(VARIANT_TRUE), E_ACCESSDENIED);
   }
   qn::FailNextRegSetValueForTesting(ERROR_REGISTRY_IO_FAILED);
-  EXPECT_EQ(lite->put_WizardCompleted(VARIANT_TRUE), HRESULT_FROM_WIN32(ERROR_REGISTRY_IO_FAILED));
+  EXPECT_EQ(m_lite->put_WizardCompleted(VARIANT_TRUE), HRESULT_FROM_WIN32(ERROR_REGISTRY_IO_FAILED));
   qn::FailNextRegSetValueForTesting(ERROR_SUCCESS);
   VARIANT_BOOL value = 42;
-  ASSERT_EQ(lite->get_WizardCompleted(&value), S_OK);
+  ASSERT_EQ(m_lite->get_WizardCompleted(&value), S_OK);
   EXPECT_EQ(value, VARIANT_FALSE) << "a refused write changed the flag";
 }
 

@@ -1,8 +1,8 @@
 #include "CCountingTransactionObserver.h"
 
 STDMETHODIMP CCountingTransactionObserver::put_Modified(IQnTransaction* pTransaction) {
-  ++Calls;
+  ++m_calls;
   TransactionStatus status = TSPending;
-  if (pTransaction && SUCCEEDED(pTransaction->get_Status(&status))) SeenStatus = status;
-  return Answer;
+  if (pTransaction && SUCCEEDED(pTransaction->get_Status(&status))) m_seenStatus = status;
+  return m_answer;
 }

@@ -14,8 +14,8 @@ class CCountingTransactionObserver : public CComObjectRootEx<CComMultiThreadMode
 
   STDMETHOD(put_Modified)(IQnTransaction* pTransaction) override;
 
-  std::atomic<int> Calls{0};
-  std::atomic<HRESULT> Answer{S_OK};
+  std::atomic<int> m_calls{0};
+  std::atomic<HRESULT> m_answer{S_OK};
   // The status the transaction showed from inside the call.
-  std::atomic<LONG> SeenStatus{-1};
+  std::atomic<LONG> m_seenStatus{-1};
 };

@@ -117,8 +117,8 @@ TEST(QnTransaction, EverySetStatusNotifiesOnTheCallingThread) {
   ASSERT_EQ(transaction->Observe(observer, &id), S_OK);
   EXPECT_EQ(transaction->put_Status(TSComplete), S_OK);
   EXPECT_EQ(transaction->put_Status(TSComplete), S_OK);
-  EXPECT_EQ(observer->Calls, 2);
-  EXPECT_EQ(observer->SeenStatus, TSComplete);
+  EXPECT_EQ(observer->m_calls, 2);
+  EXPECT_EQ(observer->m_seenStatus, TSComplete);
   // Any 32-bit value is taken.
   EXPECT_EQ(transaction->put_Status(static_cast<TransactionStatus>(77)), S_OK);
   TransactionStatus status = TSPending;
@@ -133,14 +133,14 @@ TEST(QnTransaction, AFailingObserverEndsTheNotificationButNotTheChange) {
   CComPtr<IQnTransaction2> transaction = NewTransaction();
   auto failing = NewObserver();
   auto second = NewObserver();
-  failing->Answer = static_cast<HRESULT>(0x80040115);
+  failing->m_answer = static_cast<HRESULT>(0x80040115);
   ULONG id1 = 0, id2 = 0;
   ASSERT_EQ(transaction->Observe(failing, &id1), S_OK);
   ASSERT_EQ(transaction->Observe(second, &id2), S_OK);
   EXPECT_LT(id1, id2);
   EXPECT_EQ(transaction->put_Status(TSError), static_cast<HRESULT>(0x80040115));
-  EXPECT_EQ(failing->Calls, 1);
-  EXPECT_EQ(second->Calls, 0);
+  EXPECT_EQ(failing->m_calls, 1);
+  EXPECT_EQ(second->m_calls, 0);
   TransactionStatus status = TSPending;
   transaction->get_Status(&status);
   EXPECT_EQ(status, TSError);
@@ -153,7 +153,7 @@ TEST(QnTransaction, CloseDropsEveryObserver) {
   ASSERT_EQ(transaction->Observe(observer, &id), S_OK);
   EXPECT_EQ(transaction->Close(), S_OK);
   EXPECT_EQ(transaction->put_Status(TSComplete), S_OK);
-  EXPECT_EQ(observer->Calls, 0);
+  EXPECT_EQ(observer->m_calls, 0);
   EXPECT_EQ(transaction->Unobserve(id), E_INVALIDARG);
   // The table's reference on the observer went with its cookie.
   EXPECT_EQ(observer->GetRefCountForTesting(), 1);

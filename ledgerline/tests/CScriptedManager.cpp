@@ -5,15 +5,15 @@ constexpr ULONG kConnection = 77;
 }
 
 STDMETHODIMP CScriptedManager::Observe(IQnTransactionManagerObserver* /*pObserver*/, ULONG* ulConnectionId) {
-  ++Observed;
+  ++m_observed;
   *ulConnectionId = kConnection;
-  return ObserveAnswer;
+  return m_observeAnswer;
 }
 
 STDMETHODIMP CScriptedManager::Unobserve(ULONG ulConnection) {
-  ++Unobserved;
-  LastUnobservedId = ulConnection;
-  return UnobserveAnswer;
+  ++m_unobserved;
+  m_lastUnobservedId = ulConnection;
+  return m_unobserveAnswer;
 }
 
 STDMETHODIMP CScriptedManager::StartTransaction(IQnTransaction** /*pVal*/) { return E_NOTIMPL; }

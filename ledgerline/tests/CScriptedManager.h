@@ -26,9 +26,9 @@ class CScriptedManager : public CComObjectRootEx<CComMultiThreadModel>, public I
   STDMETHOD(get_Transactions)(IUnknown** pVal) override;
   STDMETHOD(Clear)() override;
 
-  std::atomic<int> Observed{0};
-  std::atomic<int> Unobserved{0};
-  std::atomic<HRESULT> ObserveAnswer{S_OK};
-  std::atomic<HRESULT> UnobserveAnswer{S_OK};
-  std::atomic<ULONG> LastUnobservedId{0};
+  std::atomic<int> m_observed{0};
+  std::atomic<int> m_unobserved{0};
+  std::atomic<HRESULT> m_observeAnswer{S_OK};
+  std::atomic<HRESULT> m_unobserveAnswer{S_OK};
+  std::atomic<ULONG> m_lastUnobservedId{0};
 };

@@ -49,9 +49,9 @@ TEST(TransactionLoggerConcurrency, RacingStartsObserveOnceAndRacingStopsLeaveOnc
 
   for (int round = 1; round <= 20; ++round) {
     StartedFromManyThreads(logger, VARIANT_TRUE);
-    ASSERT_EQ(manager->Observed, round);
+    ASSERT_EQ(manager->m_observed, round);
     StartedFromManyThreads(logger, VARIANT_FALSE);
-    ASSERT_EQ(manager->Unobserved, round);
+    ASSERT_EQ(manager->m_unobserved, round);
   }
 }
 
@@ -213,18 +213,18 @@ class CHoldingTransactionFactory : public CComObjectRootEx<CComMultiThreadModel>
   END_COM_MAP()
 
   STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) override {
-    const HRESULT hr = Real->CreateInstance(outer, riid, ppv);
+    const HRESULT hr = m_real->CreateInstance(outer, riid, ppv);
     if (!m_held.exchange(true)) {
-      Made.count_down();
-      Go.wait();
+      m_made.count_down();
+      m_go.wait();
     }
     return hr;
   }
   STDMETHOD(LockServer)(BOOL) override { return S_OK; }
 
-  CComPtr<IClassFactory> Real;
-  std::latch Made{1};
-  std::latch Go{1};
+  CComPtr<IClassFactory> m_real;
+  std::latch m_made{1};
+  std::latch m_go{1};
 
  private:
   std::atomic<bool> m_held{false};
@@ -243,7 +243,7 @@ TEST(TransactionLoggerConcurrency, ATransactionSlowToStartStillHasItsEntry) {
   ASSERT_EQ(CComObject<CHoldingTransactionFactory>::CreateInstance(&raw), S_OK);
   CComPtr<CComObject<CHoldingTransactionFactory>> factory(raw);
   ASSERT_EQ(CoGetClassObject(CLSID_QnTransaction, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                             reinterpret_cast<void**>(&factory->Real)),
+                             reinterpret_cast<void**>(&factory->m_real)),
             S_OK);
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(CLSID_QnTransaction, static_cast<IClassFactory*>(factory), CLSCTX_INPROC_SERVER,
@@ -265,7 +265,7 @@ TEST(TransactionLoggerConcurrency, ATransactionSlowToStartStillHasItsEntry) {
     CoUninitialize();
   };
   std::thread slow(produce, 1);
-  factory->Made.wait();
+  factory->m_made.wait();
   std::latch othersDone(1);
   std::thread others([&] {
     produce(200);
@@ -276,7 +276,7 @@ TEST(TransactionLoggerConcurrency, ATransactionSlowToStartStillHasItsEntry) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (!othersDone.try_wait() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  factory->Go.count_down();
+  factory->m_go.count_down();
   slow.join();
   others.join();
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);

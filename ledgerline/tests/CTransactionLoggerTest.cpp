@@ -273,7 +273,7 @@ TEST_F(TransactionLogger, PausedAroundAFileSwitchTheWaitingEntriesGoToTheOldFile
 TEST_F(TransactionLogger, StartsOnceAndStopsOnce) {
   Start();
   EXPECT_EQ(m_logger->put_Started(VARIANT_TRUE), S_OK);
-  EXPECT_EQ(m_manager->Observed, 1);
+  EXPECT_EQ(m_manager->m_observed, 1);
   VARIANT_BOOL started = VARIANT_FALSE;
   m_logger->get_Started(&started);
   EXPECT_EQ(started, VARIANT_TRUE);
@@ -281,19 +281,19 @@ TEST_F(TransactionLogger, StartsOnceAndStopsOnce) {
 
   // A refused Unobserve leaves the logger started with what it holds.
   Set(1, TSComplete);
-  m_manager->UnobserveAnswer = E_INVALIDARG;
+  m_manager->m_unobserveAnswer = E_INVALIDARG;
   EXPECT_EQ(m_logger->put_Started(VARIANT_FALSE), E_INVALIDARG);
   m_logger->get_Started(&started);
   EXPECT_EQ(started, VARIANT_TRUE);
   EXPECT_EQ(Written(), "");
 
-  m_manager->UnobserveAnswer = S_OK;
+  m_manager->m_unobserveAnswer = S_OK;
   // Any value other than VARIANT_TRUE means off.
   EXPECT_EQ(m_logger->put_Started(1), S_OK);
-  EXPECT_EQ(m_manager->LastUnobservedId, 77u);
+  EXPECT_EQ(m_manager->m_lastUnobservedId, 77u);
   EXPECT_EQ(Written(), "1");
   EXPECT_EQ(m_logger->put_Started(VARIANT_FALSE), S_OK);
-  EXPECT_EQ(m_manager->Unobserved, 2);
+  EXPECT_EQ(m_manager->m_unobserved, 2);
   m_logger->get_Started(&started);
   EXPECT_EQ(started, VARIANT_FALSE);
 }
@@ -301,10 +301,10 @@ TEST_F(TransactionLogger, StartsOnceAndStopsOnce) {
 TEST_F(TransactionLogger, ItsLastReleaseWritesWhatItHoldsEvenWhenTheManagerRefusesToLetGo) {
   Start();
   for (int n = 1; n <= 3; ++n) Set(n, TSComplete);
-  m_manager->UnobserveAnswer = E_INVALIDARG;
+  m_manager->m_unobserveAnswer = E_INVALIDARG;
   m_sink.Release();
   m_logger.Release();
-  EXPECT_EQ(m_manager->Unobserved, 1);
+  EXPECT_EQ(m_manager->m_unobserved, 1);
   EXPECT_EQ(Written(), "1-3");
 }
 
@@ -312,7 +312,7 @@ TEST_F(TransactionLogger, CannotStartWithoutAManagerOrWhenObservingFails) {
   EXPECT_EQ(m_logger->put_Started(VARIANT_FALSE), S_OK);
   EXPECT_EQ(m_logger->put_Started(VARIANT_TRUE), E_NOTIMPL);
   ASSERT_EQ(m_logger->put_TransactionManager(m_manager), S_OK);
-  m_manager->ObserveAnswer = E_UNEXPECTED;
+  m_manager->m_observeAnswer = E_UNEXPECTED;
   EXPECT_EQ(m_logger->put_Started(VARIANT_TRUE), E_UNEXPECTED);
   VARIANT_BOOL started = VARIANT_TRUE;
   m_logger->get_Started(&started);

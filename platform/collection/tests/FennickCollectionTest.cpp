@@ -15,7 +15,7 @@
 
 namespace {
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("collection");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("collection");
 
 // Counts its references; lives on the test's stack.
 class Counted final : public IUnknown {
@@ -40,15 +40,15 @@ class FennickCollectionTest : public ::testing::Test {
     CComPtr<IUnknown> unknown;
     ASSERT_EQ(unknown.CoCreateInstance(CLSID_FennickCollection, nullptr, CLSCTX_ALL), S_OK);
     ASSERT_EQ(OleRun(unknown), S_OK);
-    ASSERT_EQ(unknown.QueryInterface(&collection), S_OK);
+    ASSERT_EQ(unknown.QueryInterface(&m_collection), S_OK);
   }
   void TearDown() override {
-    collection.Release();
+    m_collection.Release();
     CoUninitialize();
   }
 
   void AddLongs(std::initializer_list<LONG> values) {
-    for (LONG v : values) ASSERT_EQ(collection->Add(CComVariant(v)), S_OK);
+    for (LONG v : values) ASSERT_EQ(m_collection->Add(CComVariant(v)), S_OK);
   }
 
   // The I4 values the enumerator gives one at a time until it says S_FALSE.
@@ -69,13 +69,13 @@ class FennickCollectionTest : public ::testing::Test {
     }
   }
 
-  CComPtr<IFennickCollection> collection;
+  CComPtr<IFennickCollection> m_collection;
 };
 
 TEST_F(FennickCollectionTest, TheObjectEnumeratesWhatWasAddedInOrder) {
   AddLongs({3, 1, 2});
   CComPtr<IEnumVARIANT> e;
-  ASSERT_EQ(collection.QueryInterface(&e), S_OK);
+  ASSERT_EQ(m_collection.QueryInterface(&e), S_OK);
   EXPECT_EQ(Drain(e), (std::vector<LONG>{3, 1, 2}));
   EXPECT_EQ(Drain(e), std::vector<LONG>{});  // stays at the end
   EXPECT_EQ(e->Reset(), S_OK);
@@ -85,7 +85,7 @@ TEST_F(FennickCollectionTest, TheObjectEnumeratesWhatWasAddedInOrder) {
 TEST_F(FennickCollectionTest, NextSkipAndCloneFollowTheEnumeratorRules) {
   AddLongs({10, 11, 12, 13});
   CComPtr<IUnknown> unknown;
-  ASSERT_EQ(collection->_NewEnum(&unknown), S_OK);
+  ASSERT_EQ(m_collection->_NewEnum(&unknown), S_OK);
   CComQIPtr<IEnumVARIANT> e(unknown);
   ASSERT_TRUE(e);
 
@@ -113,7 +113,7 @@ TEST_F(FennickCollectionTest, NextSkipAndCloneFollowTheEnumeratorRules) {
 
   // Enumerators keep their own cursors; the object's own cursor is untouched.
   CComPtr<IEnumVARIANT> own;
-  ASSERT_EQ(collection.QueryInterface(&own), S_OK);
+  ASSERT_EQ(m_collection.QueryInterface(&own), S_OK);
   EXPECT_EQ(Drain(own), (std::vector<LONG>{10, 11, 12, 13}));
 }
 
@@ -122,7 +122,7 @@ TEST_F(FennickCollectionTest, ItemsKeepTheirOwnReferencesAndCopies) {
   LONG referenced = 5;
   {
     CComVariant unk(static_cast<IUnknown*>(&object));
-    ASSERT_EQ(collection->Add(unk), S_OK);
+    ASSERT_EQ(m_collection->Add(unk), S_OK);
   }
   EXPECT_EQ(object.refs, 1u);  // the collection's own reference
 
@@ -130,12 +130,12 @@ TEST_F(FennickCollectionTest, ItemsKeepTheirOwnReferencesAndCopies) {
   VariantInit(&byRef);
   byRef.vt = VT_I4 | VT_BYREF;
   byRef.plVal = &referenced;
-  ASSERT_EQ(collection->Add(byRef), S_OK);
+  ASSERT_EQ(m_collection->Add(byRef), S_OK);
   referenced = 6;  // the collection copied the value, not the reference
-  ASSERT_EQ(collection->Add(CComVariant(u"text")), S_OK);
+  ASSERT_EQ(m_collection->Add(CComVariant(u"text")), S_OK);
 
   CComPtr<IEnumVARIANT> e;
-  ASSERT_EQ(collection.QueryInterface(&e), S_OK);
+  ASSERT_EQ(m_collection.QueryInterface(&e), S_OK);
   VARIANT items[3];
   ULONG fetched = 0;
   ASSERT_EQ(e->Next(3, items, &fetched), S_OK);
@@ -148,12 +148,12 @@ TEST_F(FennickCollectionTest, ItemsKeepTheirOwnReferencesAndCopies) {
   for (auto& item : items) VariantClear(&item);
 
   e.Release();
-  collection.Release();
+  m_collection.Release();
   EXPECT_EQ(object.refs, 0u);
 }
 
 TEST_F(FennickCollectionTest, LateBoundCallersAddAndEnumerate) {
-  CComQIPtr<IDispatch> dispatch(collection);
+  CComQIPtr<IDispatch> dispatch(m_collection);
   ASSERT_TRUE(dispatch);
   DISPID add = DISPID_UNKNOWN;
   LPOLESTR name = const_cast<LPOLESTR>(u"add");

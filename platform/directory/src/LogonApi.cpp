@@ -55,7 +55,7 @@ std::optional<qn::ThreadIdentity> UnixUserAccount(std::u16string_view login) {
 }
 
 // Every process that loads the directory knows them.
-[[maybe_unused]] const bool g_unixUserCallersKnown = (qn::KnowUnixUserCallers(), true);
+[[maybe_unused]] const bool kUnixUserCallersKnown = (qn::KnowUnixUserCallers(), true);
 
 }  // namespace
 

@@ -18,39 +18,39 @@ std::u16string FieldName(std::u16string_view segment) {
 class CdoObjectsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CConfiguration::CreateInstance(&configuration), S_OK);
-    ASSERT_EQ(configuration->get_Fields(&fields), S_OK);
+    ASSERT_EQ(CConfiguration::CreateInstance(&m_configuration), S_OK);
+    ASSERT_EQ(m_configuration->get_Fields(&m_fields), S_OK);
   }
 
   void Put(std::u16string_view segment, const CComVariant& value) {
     CComPtr<Field> field;
-    ASSERT_EQ(fields->get_Item(CComVariant(CComBSTR(FieldName(segment))), &field), S_OK);
+    ASSERT_EQ(m_fields->get_Item(CComVariant(CComBSTR(FieldName(segment))), &field), S_OK);
     ASSERT_EQ(field->put_Value(value), S_OK);
   }
 
   HRESULT Read(qn::mail::SmtpSettings& settings) {
-    EXPECT_EQ(fields->Update(), S_OK);
-    return qn::mail::ReadSmtpSettings(configuration, settings);
+    EXPECT_EQ(m_fields->Update(), S_OK);
+    return qn::mail::ReadSmtpSettings(m_configuration, settings);
   }
 
-  CComPtr<IConfiguration> configuration;
-  CComPtr<Fields> fields;
+  CComPtr<IConfiguration> m_configuration;
+  CComPtr<Fields> m_fields;
 };
 
 TEST_F(CdoObjectsTest, FieldsAreAddedByNameFoundWithoutCaseAndCommittedByUpdate) {
   CComPtr<Field> a, again, byIndex;
-  ASSERT_EQ(fields->get_Item(CComVariant(u"urn:Some:Name"), &a), S_OK);
-  ASSERT_EQ(fields->get_Item(CComVariant(u"URN:SOME:NAME"), &again), S_OK);
+  ASSERT_EQ(m_fields->get_Item(CComVariant(u"urn:Some:Name"), &a), S_OK);
+  ASSERT_EQ(m_fields->get_Item(CComVariant(u"URN:SOME:NAME"), &again), S_OK);
   EXPECT_TRUE(a.IsEqualObject(again));
   LONG count = 0;
-  ASSERT_EQ(fields->get_Count(&count), S_OK);
+  ASSERT_EQ(m_fields->get_Count(&count), S_OK);
   EXPECT_EQ(count, 1);
-  ASSERT_EQ(fields->get_Item(CComVariant(LONG{0}), &byIndex), S_OK);
+  ASSERT_EQ(m_fields->get_Item(CComVariant(LONG{0}), &byIndex), S_OK);
   EXPECT_TRUE(a.IsEqualObject(byIndex));
   CComPtr<Field> none;
-  EXPECT_EQ(fields->get_Item(CComVariant(LONG{1}), &none), static_cast<HRESULT>(0x800A0CC1u));
-  EXPECT_EQ(fields->get_Item(CComVariant(LONG{-1}), &none), static_cast<HRESULT>(0x800A0CC1u));
-  EXPECT_EQ(fields->get_Item(CComVariant(u""), &none), E_INVALIDARG);
+  EXPECT_EQ(m_fields->get_Item(CComVariant(LONG{1}), &none), static_cast<HRESULT>(0x800A0CC1u));
+  EXPECT_EQ(m_fields->get_Item(CComVariant(LONG{-1}), &none), static_cast<HRESULT>(0x800A0CC1u));
+  EXPECT_EQ(m_fields->get_Item(CComVariant(u""), &none), E_INVALIDARG);
 
   CComBSTR name;
   ASSERT_EQ(a->get_Name(&name), S_OK);
@@ -62,7 +62,7 @@ TEST_F(CdoObjectsTest, FieldsAreAddedByNameFoundWithoutCaseAndCommittedByUpdate)
   ASSERT_EQ(a->get_UnderlyingValue(&committed), S_OK);
   EXPECT_EQ(value.vt, VT_I4);
   EXPECT_EQ(committed.vt, VT_EMPTY);  // not before Update
-  ASSERT_EQ(fields->Update(), S_OK);
+  ASSERT_EQ(m_fields->Update(), S_OK);
   committed.Clear();
   ASSERT_EQ(a->get_UnderlyingValue(&committed), S_OK);
   EXPECT_EQ(committed.vt, VT_I4);
@@ -105,7 +105,7 @@ TEST_F(CdoObjectsTest, SettingsTakeCdoDefaultsAndTheMailersValueTypes) {
 
   // Values put after the last Update do not count.
   Put(u"smtpserver", CComVariant(u"other.example"));
-  ASSERT_EQ(qn::mail::ReadSmtpSettings(configuration, s), S_OK);
+  ASSERT_EQ(qn::mail::ReadSmtpSettings(m_configuration, s), S_OK);
   EXPECT_EQ(s.server, "mail.example");
 }
 
@@ -131,9 +131,9 @@ TEST_F(CdoObjectsTest, BadSettingsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.segment.begin(), c.segment.end()));
-    ASSERT_EQ(CConfiguration::CreateInstance(&(configuration = nullptr, configuration)), S_OK);
-    fields.Release();
-    ASSERT_EQ(configuration->get_Fields(&fields), S_OK);
+    ASSERT_EQ(CConfiguration::CreateInstance(&(m_configuration = nullptr, m_configuration)), S_OK);
+    m_fields.Release();
+    ASSERT_EQ(m_configuration->get_Fields(&m_fields), S_OK);
     Put(u"smtpserver", CComVariant(u"mail.example"));
     Put(c.segment, c.value);
     EXPECT_EQ(Read(s), c.hr);
@@ -145,7 +145,7 @@ TEST_F(CdoObjectsTest, SendRefusesLineBreaksAndMissingAddressesBeforeConnecting)
   Put(u"smtpserver", CComVariant(u"127.0.0.1"));
   Put(u"smtpserverport", CComVariant(LONG{1}));
   Put(u"smtpconnectiontimeout", CComVariant(LONG{1}));
-  ASSERT_EQ(fields->Update(), S_OK);
+  ASSERT_EQ(m_fields->Update(), S_OK);
   const struct {
     const char16_t* from;
     const char16_t* to;
@@ -164,7 +164,7 @@ TEST_F(CdoObjectsTest, SendRefusesLineBreaksAndMissingAddressesBeforeConnecting)
   for (const auto& c : cases) {
     CComPtr<IMessage> message;
     ASSERT_EQ(CMessage::CreateInstance(&message), S_OK);
-    ASSERT_EQ(message->putref_Configuration(configuration), S_OK);
+    ASSERT_EQ(message->putref_Configuration(m_configuration), S_OK);
     ASSERT_EQ(message->put_From(CComBSTR(c.from)), S_OK);
     ASSERT_EQ(message->put_To(CComBSTR(c.to)), S_OK);
     ASSERT_EQ(message->put_Subject(CComBSTR(c.subject)), S_OK);
@@ -187,10 +187,10 @@ TEST_F(CdoObjectsTest, AMessageKeepsItsTextsAndMakesItsOwnConfigurationOnce) {
   ASSERT_EQ(message->get_Configuration(&first), S_OK);
   ASSERT_EQ(message->get_Configuration(&second), S_OK);
   EXPECT_TRUE(first.IsEqualObject(second));
-  ASSERT_EQ(message->putref_Configuration(configuration), S_OK);
+  ASSERT_EQ(message->putref_Configuration(m_configuration), S_OK);
   second.Release();
   ASSERT_EQ(message->get_Configuration(&second), S_OK);
-  EXPECT_TRUE(second.IsEqualObject(configuration));
+  EXPECT_TRUE(second.IsEqualObject(m_configuration));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ namespace {
 
 constexpr char16_t kNamespace[] = u"http://schemas.microsoft.com/cdo/configuration/";
 
-qn::test::TempMachineRoot* const g_env = qn::test::TempMachineRoot::AddGlobal("cdo");
+qn::test::TempMachineRoot* const kEnv = qn::test::TempMachineRoot::AddGlobal("cdo");
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,7 +109,7 @@ class CdoSmtpTest : public ::testing::Test {
 };
 
 TEST_F(CdoSmtpTest, APlainMailArrivesWithItsEnvelopeHeadersAndBody) {
-  SmtpTestServer server(g_env->Path() / "plain", {});
+  SmtpTestServer server(kEnv->Path() / "plain", {});
   ASSERT_GT(server.Port(), 0);
   Mail mail;
   mail.port = static_cast<LONG>(server.Port());
@@ -144,7 +144,7 @@ TEST_F(CdoSmtpTest, APlainMailArrivesWithItsEnvelopeHeadersAndBody) {
 }
 
 TEST_F(CdoSmtpTest, LogonWithUserAndPasswordIsAcceptedOrRefused) {
-  SmtpTestServer server(g_env->Path() / "logon", {"--login", "DOM\\mailer", "pa ss:w\xc3\xb6rd"});
+  SmtpTestServer server(kEnv->Path() / "logon", {"--login", "DOM\\mailer", "pa ss:w\xc3\xb6rd"});
   ASSERT_GT(server.Port(), 0);
   Mail mail;
   mail.port = static_cast<LONG>(server.Port());
@@ -156,7 +156,7 @@ TEST_F(CdoSmtpTest, LogonWithUserAndPasswordIsAcceptedOrRefused) {
   EXPECT_EQ(server.Envelope(1), "tarvel@host.example\nadmin@example.org\nauth:DOM\\mailer\n");
 
   // Refused logons say nothing of the password, not even on stderr.
-  const fs::path errors = g_env->Path() / "stderr.txt";
+  const fs::path errors = kEnv->Path() / "stderr.txt";
   std::fflush(stderr);
   const int savedStderr = dup(2);
   FILE* capture = std::fopen(errors.c_str(), "w");
@@ -192,7 +192,7 @@ bool MakeCertificate(const fs::path& dir, const std::string& name, const std::st
 }
 
 TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
-  const fs::path dir = g_env->Path() / "tls";
+  const fs::path dir = kEnv->Path() / "tls";
   fs::create_directories(dir);
   ASSERT_TRUE(MakeCertificate(dir, "localhost", "DNS:localhost,IP:127.0.0.1"));
   ASSERT_TRUE(MakeCertificate(dir, "other.example", "DNS:other.example"));
@@ -229,7 +229,7 @@ TEST_F(CdoSmtpTest, StartTlsVerifiesTheServersCertificate) {
 }
 
 TEST_F(CdoSmtpTest, Port465SpeaksTlsFromTheStart) {
-  const fs::path dir = g_env->Path() / "smtps";
+  const fs::path dir = kEnv->Path() / "smtps";
   fs::create_directories(dir);
   ASSERT_TRUE(MakeCertificate(dir, "localhost", "DNS:localhost,IP:127.0.0.1"));
   SmtpTestServer server(dir / "mail",

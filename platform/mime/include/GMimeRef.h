@@ -14,29 +14,29 @@ void InitGMime();
 template <typename T>
 class GObjectRef {
  public:
-  explicit GObjectRef(T* object) : p(object) {}
+  explicit GObjectRef(T* object) : m_p(object) {}
   ~GObjectRef() {
-    if (p) g_object_unref(p);
+    if (m_p) g_object_unref(m_p);
   }
   GObjectRef(const GObjectRef&) = delete;
   GObjectRef& operator=(const GObjectRef&) = delete;
-  T* get() const { return p; }
+  T* get() const { return m_p; }
 
  private:
-  T* p;
+  T* m_p;
 };
 
 class GFreeText {
  public:
-  explicit GFreeText(char* text) : p(text) {}
-  ~GFreeText() { g_free(p); }
+  explicit GFreeText(char* text) : m_p(text) {}
+  ~GFreeText() { g_free(m_p); }
   GFreeText(const GFreeText&) = delete;
   GFreeText& operator=(const GFreeText&) = delete;
-  const char* get() const { return p; }
-  std::string_view View() const { return p ? std::string_view(p) : std::string_view(); }
+  const char* get() const { return m_p; }
+  std::string_view View() const { return m_p ? std::string_view(m_p) : std::string_view(); }
 
  private:
-  char* p;
+  char* m_p;
 };
 
 }  // namespace qn::mime

@@ -131,12 +131,12 @@ class DispatchTest : public ::testing::Test {
  protected:
   void TearDown() override {
     // Late binding keeps no reference of its own.
-    EXPECT_EQ(1u, object.refs.load());
+    EXPECT_EQ(1u, m_object.refs.load());
   }
 
-  IDispatch* disp() { return static_cast<ITestDerived*>(&object); }
+  IDispatch* Disp() { return static_cast<ITestDerived*>(&m_object); }
 
-  CTestObject object;
+  CTestObject m_object;
 };
 
 struct CallCase {
@@ -150,68 +150,74 @@ struct CallCase {
 };
 
 TEST_F(DispatchTest, TableOfCalls) {
-  const WORD M = DISPATCH_METHOD;
-  const WORD G = DISPATCH_PROPERTYGET;
+  const WORD method = DISPATCH_METHOD;
+  const WORD propertyGet = DISPATCH_PROPERTYGET;
   const std::vector<CallCase> cases = {
-      {"method, name in another case", u"aDD", M, {I4(2), I4(3)}, S_OK, I4(5), kUntouched},
-      {"VT_I2 arguments coerced to long", u"Add", M, {I2(2), I2(40)}, S_OK, I4(42), kUntouched},
-      {"BSTR coerced to long", u"Add", M, {Str(u"40"), I4(2)}, S_OK, I4(42), kUntouched},
+      {"method, name in another case", u"aDD", method, {I4(2), I4(3)}, S_OK, I4(5), kUntouched},
+      {"VT_I2 arguments coerced to long", u"Add", method, {I2(2), I2(40)}, S_OK, I4(42), kUntouched},
+      {"BSTR coerced to long", u"Add", method, {Str(u"40"), I4(2)}, S_OK, I4(42), kUntouched},
       {"BSTR that is no number: first argument is rgvarg[1]",
        u"Add",
-       M,
+       method,
        {Str(u"abc"), I4(2)},
        DISP_E_TYPEMISMATCH,
        None(),
        1},
-      {"bad second argument is rgvarg[0]", u"Add", M, {I4(2), Str(u"x")}, DISP_E_TYPEMISMATCH, None(), 0},
-      {"too few arguments", u"Add", M, {I4(1)}, DISP_E_BADPARAMCOUNT, None(), kUntouched},
-      {"too many arguments", u"Add", M, {I4(1), I4(2), I4(3)}, DISP_E_BADPARAMCOUNT, None(), kUntouched},
-      {"required argument marked missing", u"Add", M, {Missing(), I4(1)}, DISP_E_PARAMNOTOPTIONAL, None(), 1},
-      {"defaultvalue used when left out", u"Scale", M, {R8(1.5)}, S_OK, R8(3.0), kUntouched},
-      {"defaultvalue overridden", u"Scale", M, {R8(1.5), I4(3)}, S_OK, R8(4.5), kUntouched},
-      {"defaultvalue used when marked missing", u"Scale", M, {R8(1.5), Missing()}, S_OK, R8(3.0), kUntouched},
+      {"bad second argument is rgvarg[0]", u"Add", method, {I4(2), Str(u"x")}, DISP_E_TYPEMISMATCH, None(), 0},
+      {"too few arguments", u"Add", method, {I4(1)}, DISP_E_BADPARAMCOUNT, None(), kUntouched},
+      {"too many arguments", u"Add", method, {I4(1), I4(2), I4(3)}, DISP_E_BADPARAMCOUNT, None(), kUntouched},
+      {"required argument marked missing", u"Add", method, {Missing(), I4(1)}, DISP_E_PARAMNOTOPTIONAL, None(), 1},
+      {"defaultvalue used when left out", u"Scale", method, {R8(1.5)}, S_OK, R8(3.0), kUntouched},
+      {"defaultvalue overridden", u"Scale", method, {R8(1.5), I4(3)}, S_OK, R8(4.5), kUntouched},
+      {"defaultvalue used when marked missing", u"Scale", method, {R8(1.5), Missing()}, S_OK, R8(3.0), kUntouched},
       {"the method's failure comes back as it is",
        u"Fail",
-       M,
+       method,
        {I4(E_ACCESSDENIED)},
        E_ACCESSDENIED,
        None(),
        kUntouched},
-      {"so does a success code", u"Fail", M, {I4(S_FALSE)}, S_FALSE, None(), kUntouched},
-      {"DISPID_VALUE property through METHOD|PROPERTYGET", u"Value", M | G, {}, S_OK, I4(7), kUntouched},
-      {"optional VARIANT left out", u"Given", M, {}, S_OK, Bool(false), kUntouched},
-      {"optional VARIANT given", u"Given", M, {I4(0)}, S_OK, Bool(true), kUntouched},
+      {"so does a success code", u"Fail", method, {I4(S_FALSE)}, S_FALSE, None(), kUntouched},
+      {"DISPID_VALUE property through METHOD|PROPERTYGET", u"Value", method | propertyGet, {}, S_OK, I4(7), kUntouched},
+      {"optional VARIANT left out", u"Given", method, {}, S_OK, Bool(false), kUntouched},
+      {"optional VARIANT given", u"Given", method, {I4(0)}, S_OK, Bool(true), kUntouched},
       {"every scalar type, BSTR default",
        u"Small",
-       M,
+       method,
        {I2(1), I4(2), R8(0.5), R8(1.0), I4(7)},
        S_OK,
        R8(11.5),
        kUntouched},
       {"value out of range of a short",
        u"Small",
-       M,
+       method,
        {I4(100000), I4(2), R8(0.5), R8(1.0), I4(7)},
        DISP_E_OVERFLOW,
        None(),
        4},
-      {"member of the derived interface", u"Twice", M, {I4(21)}, S_OK, I4(42), kUntouched},
-      {"member of the imported base two levels up", u"Count", G, {}, S_OK, I4(7), kUntouched},
-      {"automatic DISPID, 64-bit result", u"NoId", M, {}, S_OK, I8(1LL << 40), kUntouched},
-      {"enum default and enum result", u"Paint", M, {}, S_OK, I4(TCBlue), kUntouched},
-      {"method called as a property get", u"Add", G, {I4(1), I4(2)}, DISP_E_MEMBERNOTFOUND, None(), kUntouched},
+      {"member of the derived interface", u"Twice", method, {I4(21)}, S_OK, I4(42), kUntouched},
+      {"member of the imported base two levels up", u"Count", propertyGet, {}, S_OK, I4(7), kUntouched},
+      {"automatic DISPID, 64-bit result", u"NoId", method, {}, S_OK, I8(1LL << 40), kUntouched},
+      {"enum default and enum result", u"Paint", method, {}, S_OK, I4(TCBlue), kUntouched},
+      {"method called as a property get",
+       u"Add",
+       propertyGet,
+       {I4(1), I4(2)},
+       DISP_E_MEMBERNOTFOUND,
+       None(),
+       kUntouched},
       {"put of a get-only property", u"Self", DISPATCH_PROPERTYPUT, {I4(1)}, DISP_E_MEMBERNOTFOUND, None(), kUntouched},
-      {"safe array built by the object", u"Bytes", G, {}, S_OK, None(), kUntouched},
+      {"safe array built by the object", u"Bytes", propertyGet, {}, S_OK, None(), kUntouched},
   };
   for (const CallCase& c : cases) {
     SCOPED_TRACE(c.what);
     Outcome out;
-    Call(disp(), c.name, c.flags, c.args, out);
+    Call(Disp(), c.name, c.flags, c.args, out);
     EXPECT_EQ(c.hr, out.hr);
     EXPECT_EQ(c.argErr, out.argErr);
     if (c.result.vt != VT_EMPTY) ExpectValue(c.result, out.result);
     if (std::u16string(c.name) == u"Small" && SUCCEEDED(out.hr)) {
-      EXPECT_EQ(u"dflt", object.lastText);
+      EXPECT_EQ(u"dflt", m_object.lastText);
     }
     if (std::u16string(c.name) == u"Bytes") {
       ASSERT_EQ(VT_ARRAY | VT_UI1, out.result.vt);
@@ -239,23 +245,23 @@ TEST_F(DispatchTest, PropertiesRoundTrip) {
     std::vector<Arg> putArgs = c.key;
     putArgs.push_back(c.put);
     Outcome put;
-    Call(disp(), c.name, DISPATCH_PROPERTYPUT, putArgs, put);
+    Call(Disp(), c.name, DISPATCH_PROPERTYPUT, putArgs, put);
     EXPECT_EQ(S_OK, put.hr);
     EXPECT_EQ(VT_EMPTY, put.result.vt);
     Outcome get;
-    Call(disp(), c.name, DISPATCH_PROPERTYGET, c.key, get);
+    Call(Disp(), c.name, DISPATCH_PROPERTYGET, c.key, get);
     EXPECT_EQ(S_OK, get.hr);
     ExpectValue(c.got, get.result);
   }
   // A put whose caller did not name the value still takes rgvarg[0] as the value.
   std::vector<VARIANT> value = {Make(I4(99))};
   Outcome unnamed;
-  InvokeById(disp(), IdOf(disp(), u"Count"), DISPATCH_PROPERTYPUT, value, unnamed, false);
+  InvokeById(Disp(), IdOf(Disp(), u"Count"), DISPATCH_PROPERTYPUT, value, unnamed, false);
   EXPECT_EQ(S_OK, unnamed.hr);
-  EXPECT_EQ(99, object.count);
+  EXPECT_EQ(99, m_object.count);
   // A value the setter refuses (a VARIANT_BOOL of 1): the setter's own code.
   Outcome refused;
-  Call(disp(), u"Flag", DISPATCH_PROPERTYPUT, {Arg{VT_BOOL, 1}}, refused);
+  Call(Disp(), u"Flag", DISPATCH_PROPERTYPUT, {Arg{VT_BOOL, 1}}, refused);
   EXPECT_EQ(E_INVALIDARG, refused.hr);
 }
 
@@ -268,7 +274,7 @@ TEST_F(DispatchTest, ByReferenceArgumentsAreWrittenBack) {
   args[0].vt = VT_BYREF | VT_BSTR;
   args[0].pbstrVal = &b;
   Outcome out;
-  InvokeById(disp(), IdOf(disp(), u"Swap"), DISPATCH_METHOD, {args[0], args[1]}, out);
+  InvokeById(Disp(), IdOf(Disp(), u"Swap"), DISPATCH_METHOD, {args[0], args[1]}, out);
   EXPECT_EQ(S_OK, out.hr);
   EXPECT_EQ(5, a);
   EXPECT_EQ(u"was 3", Text(b));
@@ -277,7 +283,7 @@ TEST_F(DispatchTest, ByReferenceArgumentsAreWrittenBack) {
   // An in/out parameter needs a reference of its exact type.
   VARIANT byValue[2] = {Make(Str(u"x")), Make(I4(1))};
   Outcome wrong;
-  InvokeById(disp(), IdOf(disp(), u"Swap"), DISPATCH_METHOD, {byValue[0], byValue[1]}, wrong);
+  InvokeById(Disp(), IdOf(Disp(), u"Swap"), DISPATCH_METHOD, {byValue[0], byValue[1]}, wrong);
   EXPECT_EQ(DISP_E_TYPEMISMATCH, wrong.hr);
   EXPECT_EQ(1u, wrong.argErr);
   VariantClear(&byValue[0]);
@@ -289,7 +295,7 @@ TEST_F(DispatchTest, VariantArgumentsPassThroughAndByRefVariantIsRead) {
   ref.vt = VT_BYREF | VT_VARIANT;
   ref.pvarVal = &inner;
   Outcome out;
-  InvokeById(disp(), IdOf(disp(), u"Echo"), DISPATCH_METHOD, {ref}, out);
+  InvokeById(Disp(), IdOf(Disp(), u"Echo"), DISPATCH_METHOD, {ref}, out);
   EXPECT_EQ(S_OK, out.hr);
   ExpectValue(Str(u"deep"), out.result);
   VariantClear(&inner);
@@ -301,7 +307,7 @@ TEST_F(DispatchTest, VariantArgumentsPassThroughAndByRefVariantIsRead) {
   refLong.plVal = &n;
   VARIANT two = Make(I4(2));
   Outcome sum;
-  InvokeById(disp(), IdOf(disp(), u"Add"), DISPATCH_METHOD, {two, refLong}, sum);
+  InvokeById(Disp(), IdOf(Disp(), u"Add"), DISPATCH_METHOD, {two, refLong}, sum);
   ExpectValue(I4(22), sum.result);
 }
 
@@ -311,14 +317,14 @@ TEST_F(DispatchTest, InterfaceArgumentsAreQueriedForTheParameterType) {
   unk.vt = VT_UNKNOWN;
   unk.punkVal = &observer;
   Outcome put;
-  InvokeById(disp(), IdOf(disp(), u"Observer"), DISPATCH_PROPERTYPUTREF, {unk}, put);
+  InvokeById(Disp(), IdOf(Disp(), u"Observer"), DISPATCH_PROPERTYPUTREF, {unk}, put);
   EXPECT_EQ(S_OK, put.hr);
-  EXPECT_EQ(&observer, object.observer);
+  EXPECT_EQ(&observer, m_object.observer);
   EXPECT_EQ(2u, observer.refs.load());  // the object's reference only
 
   {
     Outcome get;
-    Call(disp(), u"Observer", DISPATCH_PROPERTYGET, {}, get);
+    Call(Disp(), u"Observer", DISPATCH_PROPERTYGET, {}, get);
     EXPECT_EQ(S_OK, get.hr);
     ASSERT_EQ(VT_UNKNOWN, get.result.vt);  // a custom interface, not a dispatch one
     EXPECT_EQ(static_cast<IUnknown*>(&observer), get.result.punkVal);
@@ -327,37 +333,37 @@ TEST_F(DispatchTest, InterfaceArgumentsAreQueriedForTheParameterType) {
   // The object itself is no ITestObserver.
   VARIANT self;
   self.vt = VT_DISPATCH;
-  self.pdispVal = disp();
+  self.pdispVal = Disp();
   Outcome refused;
-  InvokeById(disp(), IdOf(disp(), u"Observer"), DISPATCH_PROPERTYPUTREF, {self}, refused);
+  InvokeById(Disp(), IdOf(Disp(), u"Observer"), DISPATCH_PROPERTYPUTREF, {self}, refused);
   EXPECT_EQ(DISP_E_TYPEMISMATCH, refused.hr);
   EXPECT_EQ(0u, refused.argErr);
 
   // Not an object at all.
   Outcome notObject;
-  Call(disp(), u"TakeSelf", DISPATCH_METHOD, {I4(1)}, notObject);
+  Call(Disp(), u"TakeSelf", DISPATCH_METHOD, {I4(1)}, notObject);
   EXPECT_EQ(DISP_E_TYPEMISMATCH, notObject.hr);
 
   Outcome same;
-  InvokeById(disp(), IdOf(disp(), u"TakeSelf"), DISPATCH_METHOD, {self}, same);
+  InvokeById(Disp(), IdOf(Disp(), u"TakeSelf"), DISPATCH_METHOD, {self}, same);
   ExpectValue(Bool(true), same.result);
 
   VARIANT null;
   null.vt = VT_DISPATCH;
   null.pdispVal = nullptr;
   Outcome none;
-  InvokeById(disp(), IdOf(disp(), u"TakeSelf"), DISPATCH_METHOD, {null}, none);
+  InvokeById(Disp(), IdOf(Disp(), u"TakeSelf"), DISPATCH_METHOD, {null}, none);
   EXPECT_EQ(S_OK, none.hr);
   ExpectValue(Bool(false), none.result);
 
   {
     Outcome selfGet;
-    Call(disp(), u"Self", DISPATCH_PROPERTYGET, {}, selfGet);
+    Call(Disp(), u"Self", DISPATCH_PROPERTYGET, {}, selfGet);
     ASSERT_EQ(VT_DISPATCH, selfGet.result.vt);  // a dual interface comes back as IDispatch
-    EXPECT_EQ(disp(), selfGet.result.pdispVal);
+    EXPECT_EQ(Disp(), selfGet.result.pdispVal);
   }
 
-  object.putref_Observer(nullptr);
+  m_object.putref_Observer(nullptr);
   EXPECT_EQ(1u, observer.refs.load());
 }
 
@@ -374,63 +380,63 @@ TEST_F(DispatchTest, SafeArrayArgument) {
   arr.vt = VT_ARRAY | VT_UI1;
   arr.parray = sa;
   Outcome out;
-  InvokeById(disp(), IdOf(disp(), u"Sum"), DISPATCH_METHOD, {arr}, out);
+  InvokeById(Disp(), IdOf(Disp(), u"Sum"), DISPATCH_METHOD, {arr}, out);
   EXPECT_EQ(S_OK, out.hr);
   ExpectValue(UI4(256), out.result);
   VariantClear(&arr);
 
   Outcome wrong;
-  Call(disp(), u"Sum", DISPATCH_METHOD, {I4(1)}, wrong);
+  Call(Disp(), u"Sum", DISPATCH_METHOD, {I4(1)}, wrong);
   EXPECT_EQ(DISP_E_TYPEMISMATCH, wrong.hr);
 }
 
 TEST_F(DispatchTest, NamesAndMembersThatDoNotExist) {
   LPOLESTR names[] = {const_cast<LPOLESTR>(u"count"), const_cast<LPOLESTR>(u"newVal")};
   DISPID ids[2] = {0, 0};
-  EXPECT_EQ(DISP_E_UNKNOWNNAME, disp()->GetIDsOfNames(IID_NULL, names, 2, 0, ids));
+  EXPECT_EQ(DISP_E_UNKNOWNNAME, Disp()->GetIDsOfNames(IID_NULL, names, 2, 0, ids));
   EXPECT_EQ(1, ids[0]);  // the member is found; parameter names are not
   EXPECT_EQ(DISPID_UNKNOWN, ids[1]);
 
   LPOLESTR unknown[] = {const_cast<LPOLESTR>(u"Nothing")};
   DISPID id = 0;
-  EXPECT_EQ(DISP_E_UNKNOWNNAME, disp()->GetIDsOfNames(IID_NULL, unknown, 1, 0, &id));
+  EXPECT_EQ(DISP_E_UNKNOWNNAME, Disp()->GetIDsOfNames(IID_NULL, unknown, 1, 0, &id));
   EXPECT_EQ(DISPID_UNKNOWN, id);
   // IDispatch's own methods are not dispatch members.
   LPOLESTR invoke[] = {const_cast<LPOLESTR>(u"Invoke")};
-  EXPECT_EQ(DISP_E_UNKNOWNNAME, disp()->GetIDsOfNames(IID_NULL, invoke, 1, 0, &id));
-  EXPECT_EQ(DISP_E_UNKNOWNINTERFACE, disp()->GetIDsOfNames(IID_ITestDerived, names, 1, 0, &id));
+  EXPECT_EQ(DISP_E_UNKNOWNNAME, Disp()->GetIDsOfNames(IID_NULL, invoke, 1, 0, &id));
+  EXPECT_EQ(DISP_E_UNKNOWNINTERFACE, Disp()->GetIDsOfNames(IID_ITestDerived, names, 1, 0, &id));
 
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   VARIANT result;
   VariantInit(&result);
   EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
-            disp()->Invoke(4242, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+            Disp()->Invoke(4242, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
   EXPECT_EQ(DISP_E_MEMBERNOTFOUND,
-            disp()->Invoke(DISPID_UNKNOWN, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
+            Disp()->Invoke(DISPID_UNKNOWN, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr));
   EXPECT_EQ(DISP_E_UNKNOWNINTERFACE,
-            disp()->Invoke(1, IID_ITestBase, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
-  EXPECT_EQ(E_INVALIDARG, disp()->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, &result, nullptr, nullptr));
+            Disp()->Invoke(1, IID_ITestBase, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
+  EXPECT_EQ(E_INVALIDARG, Disp()->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, &result, nullptr, nullptr));
 
   // Named arguments other than a put's value are refused.
   VARIANT arg = Make(I4(1));
   DISPID named = 0;
   DISPPARAMS withName{&arg, &named, 1, 1};
   EXPECT_EQ(DISP_E_NONAMEDARGS,
-            disp()->Invoke(IdOf(disp(), u"Twice"), IID_NULL, 0, DISPATCH_METHOD, &withName, &result, nullptr, nullptr));
+            Disp()->Invoke(IdOf(Disp(), u"Twice"), IID_NULL, 0, DISPATCH_METHOD, &withName, &result, nullptr, nullptr));
   EXPECT_EQ(VT_EMPTY, result.vt);
 }
 
 TEST_F(DispatchTest, ResultMayBeOmittedAndTypeInfoIsNotHandedOut) {
-  object.name = u"kept";
+  m_object.name = u"kept";
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   // The BSTR the getter allocates is freed although nobody takes it.
   EXPECT_EQ(S_OK,
-            disp()->Invoke(IdOf(disp(), u"Name"), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr));
+            Disp()->Invoke(IdOf(Disp(), u"Name"), IID_NULL, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr));
   UINT count = 0;
-  EXPECT_EQ(S_OK, disp()->GetTypeInfoCount(&count));
+  EXPECT_EQ(S_OK, Disp()->GetTypeInfoCount(&count));
   EXPECT_EQ(1u, count);
   ITypeInfo* info = reinterpret_cast<ITypeInfo*>(&count);
-  EXPECT_EQ(E_NOTIMPL, disp()->GetTypeInfo(0, 0, &info));
+  EXPECT_EQ(E_NOTIMPL, Disp()->GetTypeInfo(0, 0, &info));
   EXPECT_EQ(nullptr, info);
 }
 

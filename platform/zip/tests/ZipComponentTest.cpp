@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<BYTE>;
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("zip");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("zip");
 
 Bytes RandomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -149,9 +149,9 @@ class TestSink final : public IDispatch {
   }
 
   HRESULT OnQuerySourceName(DISPPARAMS& p) {
-    constexpr VARTYPE R = VT_BYREF;
-    Expect(p, {R | VT_I4, R | VT_BSTR, R | VT_BSTR, R | VT_I4, R | VT_DATE, R | VT_DATE, R | VT_DATE, R | VT_BOOL,
-               R | VT_BSTR, R | VT_BOOL});
+    constexpr VARTYPE byRef = VT_BYREF;
+    Expect(p, {byRef | VT_I4, byRef | VT_BSTR, byRef | VT_BSTR, byRef | VT_I4, byRef | VT_DATE, byRef | VT_DATE,
+               byRef | VT_DATE, byRef | VT_BOOL, byRef | VT_BSTR, byRef | VT_BOOL});
     if (!badParams.empty()) return S_OK;
     events.push_back({6002, {}, *Arg(p, 0).plVal});
     const bool yes = s.announce || s.extraSources > 0;
@@ -211,9 +211,9 @@ class TestSink final : public IDispatch {
   }
 
   HRESULT OnNameStoredFile(DISPPARAMS& p) {
-    constexpr VARTYPE R = VT_BYREF;
-    Expect(p, {R | VT_BSTR, R | VT_BSTR, VT_BSTR, VT_I4, R | VT_I4, R | VT_DATE, R | VT_DATE, R | VT_DATE, R | VT_I4,
-               R | VT_BOOL, R | VT_BSTR, R | VT_BOOL, VT_I4, VT_BOOL});
+    constexpr VARTYPE byRef = VT_BYREF;
+    Expect(p, {byRef | VT_BSTR, byRef | VT_BSTR, VT_BSTR, VT_I4, byRef | VT_I4, byRef | VT_DATE, byRef | VT_DATE,
+               byRef | VT_DATE, byRef | VT_I4, byRef | VT_BOOL, byRef | VT_BSTR, byRef | VT_BOOL, VT_I4, VT_BOOL});
     if (!badParams.empty()) return S_OK;
     events.push_back({6004, Text(*Arg(p, 0).pbstrVal), 0});
     if (!s.renameTo.empty()) SysReAllocString(Arg(p, 0).pbstrVal, s.renameTo.c_str());
@@ -241,49 +241,49 @@ class ZipComponentTest : public ::testing::Test {
     CComPtr<IUnknown> unknown;
     ASSERT_EQ(unknown.CoCreateInstance(CLSID_ZipComponent, nullptr, CLSCTX_ALL), S_OK);
     ASSERT_EQ(OleRun(unknown), S_OK);
-    ASSERT_EQ(unknown.QueryInterface(&zip), S_OK);
-    CComQIPtr<IConnectionPointContainer> container(zip);
+    ASSERT_EQ(unknown.QueryInterface(&m_zip), S_OK);
+    CComQIPtr<IConnectionPointContainer> container(m_zip);
     ASSERT_TRUE(container);
-    ASSERT_EQ(container->FindConnectionPoint(DIID_IZipComponentEvents, &point), S_OK);
-    ASSERT_EQ(point->Advise(&sink, &cookie), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(DIID_IZipComponentEvents, &m_point), S_OK);
+    ASSERT_EQ(m_point->Advise(&m_sink, &m_cookie), S_OK);
 
-    folder = u"C:\\zip-" + qn::ToUtf16(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    for (auto& c : folder) {
+    m_folder = u"C:\\zip-" + qn::ToUtf16(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    for (auto& c : m_folder) {
       if (c == u'/') c = u'_';
     }
-    fs::create_directories(Posix(folder));
-    archive = folder + u"\\out.zip";
-    ASSERT_EQ(zip->put_ArchiveFile(CComBSTR(archive)), S_OK);
+    fs::create_directories(Posix(m_folder));
+    m_archive = m_folder + u"\\out.zip";
+    ASSERT_EQ(m_zip->put_ArchiveFile(CComBSTR(m_archive)), S_OK);
   }
 
   void TearDown() override {
-    if (point) {
-      EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    if (m_point) {
+      EXPECT_EQ(m_point->Unadvise(m_cookie), S_OK);
     }
-    point.Release();
-    zip.Release();
-    EXPECT_EQ(sink.refs, 0u);
-    EXPECT_TRUE(sink.badParams.empty()) << qn::ToUtf8(sink.badParams.front());
+    m_point.Release();
+    m_zip.Release();
+    EXPECT_EQ(m_sink.refs, 0u);
+    EXPECT_TRUE(m_sink.badParams.empty()) << qn::ToUtf8(m_sink.badParams.front());
     CoUninitialize();
   }
 
   static fs::path Posix(const std::u16string& windowsPath) { return qn::MapWindowsPath(windowsPath); }
 
   std::u16string WriteSourceFile(const std::u16string& name, const Bytes& bytes) {
-    const std::u16string path = folder + u"\\" + name;
+    const std::u16string path = m_folder + u"\\" + name;
     std::ofstream(Posix(path), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
   }
 
   LONG Compress() {
     LONG result = -1;
-    EXPECT_EQ(zip->Compress(&result), S_OK);
+    EXPECT_EQ(m_zip->Compress(&result), S_OK);
     return result;
   }
 
   std::u16string ResultText(LONG result) {
     CComBSTR text;
-    EXPECT_EQ(zip->GetResultText(result, 0, &text), S_OK);
+    EXPECT_EQ(m_zip->GetResultText(result, 0, &text), S_OK);
     return std::u16string(text.View());
   }
 
@@ -291,7 +291,7 @@ class ZipComponentTest : public ::testing::Test {
   std::vector<Entry> ReadArchive() {
     std::vector<Entry> entries;
     int error = 0;
-    zip_t* za = zip_open(Posix(archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* za = zip_open(Posix(m_archive).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     EXPECT_NE(za, nullptr) << "libzip error " << error;
     if (!za) return entries;
     for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
@@ -312,7 +312,7 @@ class ZipComponentTest : public ::testing::Test {
 
   // What `unzip -p` writes for the archive (every entry's bytes).
   Bytes Unzip() {
-    const std::string command = "unzip -p '" + Posix(archive).string() + "'";
+    const std::string command = "unzip -p '" + Posix(m_archive).string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     Bytes out;
     if (!pipe) return out;
@@ -326,17 +326,17 @@ class ZipComponentTest : public ::testing::Test {
   // The file names in the test's folder.
   std::vector<std::string> FolderContents() {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(Posix(folder))) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(Posix(m_folder))) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  TestSink sink;
-  CComPtr<IZipComponent> zip;
-  CComPtr<IConnectionPoint> point;
-  DWORD cookie = 0;
-  std::u16string folder;
-  std::u16string archive;
+  TestSink m_sink;
+  CComPtr<IZipComponent> m_zip;
+  CComPtr<IConnectionPoint> m_point;
+  DWORD m_cookie = 0;
+  std::u16string m_folder;
+  std::u16string m_archive;
 };
 
 TEST_F(ZipComponentTest, MemorySourcesRoundTripThroughLibzipAndUnzip) {
@@ -356,7 +356,7 @@ TEST_F(ZipComponentTest, MemorySourcesRoundTripThroughLibzipAndUnzip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sink.Reset({.data = c.data, .chunk = c.chunk, .arrayLowerBound = c.lowerBound, .elementType = c.elementType});
+    m_sink.Reset({.data = c.data, .chunk = c.chunk, .arrayLowerBound = c.lowerBound, .elementType = c.elementType});
     ASSERT_EQ(Compress(), ZRSuccess);
 
     // Announced, read until done, then the list ends.
@@ -364,9 +364,9 @@ TEST_F(ZipComponentTest, MemorySourcesRoundTripThroughLibzipAndUnzip) {
     const size_t reads = c.chunk == 0 ? 1 : (c.data.size() + c.chunk - 1) / c.chunk;
     expected.insert(expected.end(), reads, 6003);
     expected.push_back(6002);
-    ASSERT_EQ(sink.Ids(), expected);
-    EXPECT_EQ(sink.events[1].text, u"data.bin");
-    EXPECT_EQ(sink.events.back().code, 1);  // the second question
+    ASSERT_EQ(m_sink.Ids(), expected);
+    EXPECT_EQ(m_sink.events[1].text, u"data.bin");
+    EXPECT_EQ(m_sink.events.back().code, 1);  // the second question
 
     const auto entries = ReadArchive();
     ASSERT_EQ(entries.size(), 1u);
@@ -392,13 +392,13 @@ TEST_F(ZipComponentTest, FileSourcesAreNamedByTheSinkAndRoundTrip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sink.Reset({.renameTo = c.renameTo});
+    m_sink.Reset({.renameTo = c.renameTo});
     const std::u16string source = WriteSourceFile(u"source.dat", c.data);
-    ASSERT_EQ(zip->put_SourceFile(CComBSTR(source)), S_OK);
+    ASSERT_EQ(m_zip->put_SourceFile(CComBSTR(source)), S_OK);
     ASSERT_EQ(Compress(), ZRSuccess);
 
-    ASSERT_EQ(sink.Ids(), std::vector<DISPID>{6004});
-    EXPECT_EQ(sink.events[0].text, u"source.dat");  // offered under its base name
+    ASSERT_EQ(m_sink.Ids(), std::vector<DISPID>{6004});
+    EXPECT_EQ(m_sink.events[0].text, u"source.dat");  // offered under its base name
     const auto entries = ReadArchive();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, c.stored);
@@ -412,13 +412,13 @@ TEST_F(ZipComponentTest, TheCompressionLevelAppliesToEveryLaterCompress) {
   std::uintmax_t sizes[10] = {};
   for (LONG level : {0, 1, 9}) {
     SCOPED_TRACE(level);
-    ASSERT_EQ(zip->put_CompressionLevel(level), S_OK);
+    ASSERT_EQ(m_zip->put_CompressionLevel(level), S_OK);
     LONG read = -1;
-    ASSERT_EQ(zip->get_CompressionLevel(&read), S_OK);
+    ASSERT_EQ(m_zip->get_CompressionLevel(&read), S_OK);
     EXPECT_EQ(read, level);
-    sink.Reset({.data = data});
+    m_sink.Reset({.data = data});
     ASSERT_EQ(Compress(), ZRSuccess);
-    sizes[level] = fs::file_size(Posix(archive));
+    sizes[level] = fs::file_size(Posix(m_archive));
     const auto entries = ReadArchive();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].method, level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE);
@@ -429,19 +429,19 @@ TEST_F(ZipComponentTest, TheCompressionLevelAppliesToEveryLaterCompress) {
   EXPECT_GE(sizes[1], sizes[9]);
 
   LONG level = -1;
-  EXPECT_EQ(zip->put_CompressionLevel(10), E_INVALIDARG);
-  EXPECT_EQ(zip->put_CompressionLevel(-1), E_INVALIDARG);
-  EXPECT_EQ(zip->get_CompressionLevel(&level), S_OK);
+  EXPECT_EQ(m_zip->put_CompressionLevel(10), E_INVALIDARG);
+  EXPECT_EQ(m_zip->put_CompressionLevel(-1), E_INVALIDARG);
+  EXPECT_EQ(m_zip->get_CompressionLevel(&level), S_OK);
   EXPECT_EQ(level, 9);
 
   LONG setting = -1;
-  EXPECT_EQ(zip->put_SettingA(7), S_OK);
-  EXPECT_EQ(zip->get_SettingA(&setting), S_OK);
+  EXPECT_EQ(m_zip->put_SettingA(7), S_OK);
+  EXPECT_EQ(m_zip->get_SettingA(&setting), S_OK);
   EXPECT_EQ(setting, 7);
 }
 
 TEST_F(ZipComponentTest, EntryNamesAreUtf8AndFlaggedSo) {
-  sink.Reset({.sourceName = u"Übersicht 報告 €.txt", .data = CompressibleBytes(1000)});
+  m_sink.Reset({.sourceName = u"Übersicht 報告 €.txt", .data = CompressibleBytes(1000)});
   ASSERT_EQ(Compress(), ZRSuccess);
   const auto entries = ReadArchive();
   ASSERT_EQ(entries.size(), 1u);
@@ -450,7 +450,7 @@ TEST_F(ZipComponentTest, EntryNamesAreUtf8AndFlaggedSo) {
             "bersicht \xE5\xA0\xB1\xE5\x91\x8A \xE2\x82\xAC.txt");
 
   // The local header's general-purpose flags (offset 6) carry bit 11.
-  std::ifstream file(Posix(archive), std::ios::binary);
+  std::ifstream file(Posix(m_archive), std::ios::binary);
   unsigned char header[8] = {};
   file.read(reinterpret_cast<char*>(header), sizeof header);
   EXPECT_EQ(header[0], 'P');
@@ -472,20 +472,20 @@ TEST_F(ZipComponentTest, OnlyTheBaseNameIsStored) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(qn::ToUtf8(c.given));
-    sink.Reset({.sourceName = c.given, .data = CompressibleBytes(600)});
+    m_sink.Reset({.sourceName = c.given, .data = CompressibleBytes(600)});
     ASSERT_EQ(Compress(), ZRSuccess);
     const auto entries = ReadArchive();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, c.stored);
     EXPECT_TRUE(Unzip() == CompressibleBytes(600));
     // The shortening is reported, not silent.
-    ASSERT_EQ(sink.Ids(), (std::vector<DISPID>{6002, 6103, 6003, 6002}));
-    EXPECT_EQ(sink.events[1].code, ZWNameShortened);
+    ASSERT_EQ(m_sink.Ids(), (std::vector<DISPID>{6002, 6103, 6003, 6002}));
+    EXPECT_EQ(m_sink.events[1].code, ZWNameShortened);
   }
 
   // A file source that the sink renames to a path is shortened the same way.
-  sink.Reset({.renameTo = u"..\\..\\boot.ini"});
-  ASSERT_EQ(zip->put_SourceFile(CComBSTR(WriteSourceFile(u"in.txt", CompressibleBytes(600)))), S_OK);
+  m_sink.Reset({.renameTo = u"..\\..\\boot.ini"});
+  ASSERT_EQ(m_zip->put_SourceFile(CComBSTR(WriteSourceFile(u"in.txt", CompressibleBytes(600)))), S_OK);
   ASSERT_EQ(Compress(), ZRSuccess);
   const auto entries = ReadArchive();
   ASSERT_EQ(entries.size(), 1u);
@@ -519,9 +519,9 @@ TEST_F(ZipComponentTest, FailuresAnswerACodeWithATextAndLeaveNoArchive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    sink.Reset(c.script);
-    ASSERT_EQ(zip->put_SourceFile(c.source.empty() ? nullptr : CComBSTR(folder + u"\\" + c.source)), S_OK);
-    ASSERT_EQ(zip->put_ArchiveFile(c.archive == u"-" ? nullptr : CComBSTR(folder + u"\\" + c.archive)), S_OK);
+    m_sink.Reset(c.script);
+    ASSERT_EQ(m_zip->put_SourceFile(c.source.empty() ? nullptr : CComBSTR(m_folder + u"\\" + c.source)), S_OK);
+    ASSERT_EQ(m_zip->put_ArchiveFile(c.archive == u"-" ? nullptr : CComBSTR(m_folder + u"\\" + c.archive)), S_OK);
     const LONG result = Compress();
     EXPECT_EQ(result, c.expected);
     const auto left = FolderContents();
@@ -542,10 +542,10 @@ TEST_F(ZipComponentTest, FailuresAnswerACodeWithATextAndLeaveNoArchive) {
 // The engine hands over an empty file made to receive the archive; an earlier
 // archive is replaced whole. Either way only the archive is left.
 TEST_F(ZipComponentTest, AnArchiveFillsAnEmptyFileOrReplacesAnEarlierOne) {
-  std::ofstream(Posix(archive), std::ios::binary).flush();
+  std::ofstream(Posix(m_archive), std::ios::binary).flush();
   for (size_t size : {2000u, 700u}) {
     SCOPED_TRACE(size);
-    sink.Reset({.data = CompressibleBytes(size)});
+    m_sink.Reset({.data = CompressibleBytes(size)});
     ASSERT_EQ(Compress(), ZRSuccess);
     EXPECT_EQ(FolderContents(), std::vector<std::string>{"out.zip"});
     EXPECT_TRUE(Unzip() == CompressibleBytes(size));
@@ -556,8 +556,8 @@ TEST_F(ZipComponentTest, AnArchiveFillsAnEmptyFileOrReplacesAnEarlierOne) {
 // was opened fails the call and leaves no archive.
 TEST_F(ZipComponentTest, ASourceFileThatShrinksWhileReadFailsAndLeavesNoArchive) {
   const std::u16string source = WriteSourceFile(u"source.dat", CompressibleBytes(300000));
-  sink.Reset({.whenNamed = [&] { fs::resize_file(Posix(source), 1000); }});
-  ASSERT_EQ(zip->put_SourceFile(CComBSTR(source)), S_OK);
+  m_sink.Reset({.whenNamed = [&] { fs::resize_file(Posix(source), 1000); }});
+  ASSERT_EQ(m_zip->put_SourceFile(CComBSTR(source)), S_OK);
   EXPECT_EQ(Compress(), ZRSourceReadFailed);
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"source.dat"});
 }
@@ -565,23 +565,23 @@ TEST_F(ZipComponentTest, ASourceFileThatShrinksWhileReadFailsAndLeavesNoArchive)
 // A folder in the archive's place is not an empty file to fill: the call fails
 // and the folder stays as it was.
 TEST_F(ZipComponentTest, AFolderWhereTheArchiveGoesFailsTheCallAndStays) {
-  fs::create_directory(Posix(archive));
-  std::ofstream(Posix(archive) / "kept.txt") << "kept";
-  sink.Reset({.data = CompressibleBytes(2000)});
+  fs::create_directory(Posix(m_archive));
+  std::ofstream(Posix(m_archive) / "kept.txt") << "kept";
+  m_sink.Reset({.data = CompressibleBytes(2000)});
   EXPECT_EQ(Compress(), ZRCannotCreateArchive);
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"out.zip"});
-  EXPECT_TRUE(fs::is_directory(Posix(archive)));
-  EXPECT_TRUE(fs::exists(Posix(archive) / "kept.txt"));
+  EXPECT_TRUE(fs::is_directory(Posix(m_archive)));
+  EXPECT_TRUE(fs::exists(Posix(m_archive) / "kept.txt"));
 }
 
 TEST_F(ZipComponentTest, AFailedCompressLeavesAnEarlierArchiveAsItWas) {
-  sink.Reset({.data = CompressibleBytes(2000)});
+  m_sink.Reset({.data = CompressibleBytes(2000)});
   ASSERT_EQ(Compress(), ZRSuccess);
-  const auto before = fs::file_size(Posix(archive));
+  const auto before = fs::file_size(Posix(m_archive));
 
-  sink.Reset({.data = CompressibleBytes(50), .answer = TestSink::Answer::Text});
+  m_sink.Reset({.data = CompressibleBytes(50), .answer = TestSink::Answer::Text});
   EXPECT_EQ(Compress(), ZRSourceReadFailed);
-  EXPECT_EQ(fs::file_size(Posix(archive)), before);
+  EXPECT_EQ(fs::file_size(Posix(m_archive)), before);
   EXPECT_EQ(FolderContents(), std::vector<std::string>{"out.zip"});
   EXPECT_TRUE(Unzip() == CompressibleBytes(2000));
 }
