@@ -50,10 +50,9 @@ class CTarvSettings {
   // configured account and password; a failure raises.
   void ConfigureServiceAccount();
 
-  // Fields with names of their own, outside the member style: the account
+  // Fields with names of their own (tools/naming-kept.txt): the account
   // values are named as their registry values, the rest as the pages have
   // always known them.
-  // NOLINTBEGIN(readability-identifier-naming)
   std::u16string Account;
   std::u16string sAMAccount;
   std::u16string UPNDomain;
@@ -62,7 +61,6 @@ class CTarvSettings {
   // After a processing run: 0 defragments without asking, 1 asks, 2 never.
   int DefragmentationChoice = 1;
   CComPtr<ITarvelControl> Connection;  // null: not connected
-  // NOLINTEND(readability-identifier-naming)
   // After a failure that says the service's process has gone or is going, the connection
   // is dropped, so that the next GetControl connects to the service anew
   // (which starts it again) instead of failing on the dead one.
