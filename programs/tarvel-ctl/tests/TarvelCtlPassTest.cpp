@@ -381,6 +381,11 @@ TEST_F(TarvelCtlPassTest, AFrozenClientDoesNotHoldTheServicesStop) {
   pass->Wait();
   EXPECT_EQ(0, stopped.exitCode) << stopped.output;
   EXPECT_NE(std::string::npos, stopped.output.find("The service is stopped.")) << stopped.output;
+  // Its progress as the service reported it, from check point 1: never the
+  // pending state the request set before the service's first report.
+  EXPECT_TRUE(std::regex_search(stopped.output, std::regex(R"(Waiting: STOP_PENDING, check point [1-9][0-9]*, )")))
+      << stopped.output;
+  EXPECT_EQ(std::string::npos, stopped.output.find("check point 0,")) << stopped.output;
   EXPECT_EQ(0, start.exitCode) << start.output;
   const std::string status = Ctl("status").output;
   EXPECT_NE(std::string::npos, status.find(": RUNNING")) << status;
