@@ -22,6 +22,7 @@
 #include "CWizardProcessMailboxesPage.h"
 #include "CWizardServiceAccountPage.h"
 #include "ComGuard.h"
+#include "PaintingWait.h"
 #include "WinSvc.h"
 
 namespace {
@@ -125,8 +126,15 @@ void CScreenshotTour::TourSheet(CWizard& sheet) {
 }
 
 void CScreenshotTour::Render(CWizard& sheet, const QString& name) {
-  // The layout follows the page shown; nothing else that was posted runs.
+  // The layout follows the page shown; nothing else that was posted runs,
+  // unless a page holds its painting back (the Status tab while its rows
+  // stream in), which would grab as an undrawn area: the page is grabbed once
+  // it has let go.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (!WaitUntilPainted(sheet)) {
+    std::fprintf(stderr, "QnTarvConfig: %s holds its painting back\n", qPrintable(name));
+    m_failed = true;
+  }
   const QString file = QDir(m_folder).filePath(name + QStringLiteral(".png"));
   if (sheet.grab().save(file)) {
     std::fprintf(stdout, "QnTarvConfig: %s\n", qPrintable(file));

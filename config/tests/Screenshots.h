@@ -30,6 +30,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "PaintingWait.h"
+
 namespace screenshots {
 
 inline QDir Folder() { return QDir(QStringLiteral(QN_SCREENSHOT_DIR)); }
@@ -117,19 +119,6 @@ inline QStringList CutTexts(const QWidget& root) {
   return cut;
 }
 
-// Waits until nothing in the widget holds its painting back, then lets the
-// paints and layouts that are due run.
-inline void WaitUntilPainted(QWidget& widget) {
-  const auto held = [&] {
-    if (!widget.updatesEnabled()) return true;
-    for (const QWidget* child : widget.findChildren<QWidget*>())
-      if (child->isVisible() && !child->updatesEnabled()) return true;
-    return false;
-  };
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !held(); })) << "painting held back";
-  QCoreApplication::sendPostedEvents();
-}
-
 // Every image under the folder, by its path below it, in order.
 inline QStringList Images() {
   const QDir folder = Folder();
@@ -159,7 +148,10 @@ inline void WriteIndex() {
 // folder) and read back; the index follows. Its texts are checked, and a
 // message box's text must be drawn. The image is answered for further checks.
 inline QImage Shoot(QWidget& widget, const QString& name) {
-  WaitUntilPainted(widget);
+  // Once nothing in it holds its painting back; then the paints and layouts
+  // that are due run.
+  EXPECT_TRUE(::WaitUntilPainted(widget)) << "painting held back";
+  QCoreApplication::sendPostedEvents();
   const QString file = Folder().filePath(name + QStringLiteral(".png"));
   EXPECT_TRUE(QFileInfo(file).dir().mkpath(QStringLiteral("."))) << file.toStdString();
   EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "CComQIPtr.h"
 #include "CComVariant.h"
 #include "CMaintenanceSheet.h"
+#include "CScreenshotTour.h"
 #include "CTransactionListModel.h"
 #include "CWizardStatusPage.h"
 #include "LedgerlineLib.h"
@@ -551,6 +553,17 @@ TEST_F(StatusPage, AFailedApplyLeavesProcessingAsItWas) {
   EXPECT_FALSE(Control<QCheckBox>(page, 1071)->isChecked());
 }
 
+// Every cell of the list is drawn in `image` of the sheet.
+void ExpectCellsDrawn(const QWidget& sheet, const QTableView& list, const QImage& image) {
+  for (int column = 0; column < list.model()->columnCount(); ++column) {
+    for (int row = 0; row < list.model()->rowCount(); ++row) {
+      const QRect cell = list.visualRect(list.model()->index(row, column));
+      const QRect shown(list.viewport()->mapTo(&sheet, cell.topLeft()), cell.size());
+      EXPECT_TRUE(screenshots::ShowsInk(image, shown)) << "row " << row << ", column " << column << " is not drawn";
+    }
+  }
+}
+
 // The tab with rows of every status, for a person to look at: every cell is
 // drawn, and its columns are as wide as what they show.
 TEST_F(StatusPage, IsRenderedIntoTheArtifacts) {
@@ -565,15 +578,45 @@ TEST_F(StatusPage, IsRenderedIntoTheArtifacts) {
   const QImage image = screenshots::Shoot(sheet, page->objectName());
   for (int column = 0; column < list->model()->columnCount(); ++column) {
     for (int row = 0; row < list->model()->rowCount(); ++row) {
-      const QModelIndex index = list->model()->index(row, column);
       // The grid line takes one pixel of the column.
-      EXPECT_GT(list->columnWidth(column), list->sizeHintForIndex(index).width())
+      EXPECT_GT(list->columnWidth(column), list->sizeHintForIndex(list->model()->index(row, column)).width())
           << "row " << row << ", column " << column << " is cut";
-      const QRect cell = list->visualRect(index);
-      const QRect shown(list->viewport()->mapTo(&sheet, cell.topLeft()), cell.size());
-      EXPECT_TRUE(screenshots::ShowsInk(image, shown)) << "row " << row << ", column " << column << " is not drawn";
     }
   }
+  ExpectCellsDrawn(sheet, *list, image);
+}
+
+// The program's --screenshots mode draws every row of the tab although its
+// list holds its painting back when the tour begins (its rows came in
+// together: the hold ends on a timer, which only the event loop runs); a held
+// list grabs as an undrawn area, whatever the image's memory held.
+TEST_F(StatusPage, TheScreenshotModeDrawsTheRowsOfAListThatHoldsItsPainting) {
+  Make(u"Processing mailbox", u"Alice Archer", TSComplete);
+  Make(u"Zipping attachments", u"Bob Baker", TSWarning);
+  Make(u"Opening the store", u"Carol Chen", TSError);
+  CMaintenanceSheet sheet;
+  sheet.Settings = m_settings.get();
+  sheet.Start();
+  auto* page = dynamic_cast<CWizardStatusPage*>(sheet.GetPage(0));
+  ASSERT_TRUE(page);
+  auto* list = Control<QTableView>(page, 2011);
+  // The activation's fill, without the event loop.
+  do {
+    QCoreApplication::sendPostedEvents();
+  } while (page->Filling);
+  ASSERT_EQ(Rows(page).size(), 3u);
+  ASSERT_FALSE(list->updatesEnabled()) << "the list's painting is not held";
+
+  const QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  CScreenshotTour tour(folder.path());
+  tour.Shoot(sheet);
+  EXPECT_TRUE(tour.Succeeded());
+  const QImage image = QImage(folder.filePath(QStringLiteral("sheet-") + page->objectName() + QStringLiteral(".png")))
+                           .convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(image.size(), sheet.size());
+  ASSERT_EQ(Rows(page).size(), 3u);
+  ExpectCellsDrawn(sheet, *list, image);
 }
 
 }  // namespace

@@ -200,7 +200,20 @@ std::u16string PassRunner::AnalysisLogPath(ITarvelControl* control) {
   return std::u16string(location ? location.View() : std::u16string_view()) + u"Analysis.txt";
 }
 
-void PassRunner::Continuous(ITarvelControl* control, bool on) {
+void PassRunner::RefuseWhileAPassRuns(ITarvelControl* control, const std::string& step) {
+  VARIANT_BOOL active = VARIANT_FALSE;
+  Step(control->get_Active(&active), "asking the service whether it runs");
+  if (active != VARIANT_TRUE || ReadPassState(control).state != PassRunning) return;
+  VARIANT_BOOL continuous = VARIANT_FALSE;
+  Step(control->get_ContinuousMode(&continuous), "reading the control");
+  throw CtlFailure(step, HRESULT_FROM_WIN32(ERROR_BUSY),
+                   continuous == VARIANT_TRUE
+                       ? "processing runs in continuous mode; switch it off (`tarvel-ctl continuous off`) or take "
+                         "it over with --take-over"
+                       : "a pass is running; wait for it or stop it (or take it over with --take-over)");
+}
+
+void PassRunner::Continuous(ITarvelControl* control, bool on, bool takeOver) {
   if (!on) {
     SwitchOff(control);
     return;
@@ -214,6 +227,9 @@ void PassRunner::Continuous(ITarvelControl* control, bool on) {
   Step(control->get_ContinuousMode(&continuous), step);
   Step(control->get_AnalysisMode(&analysis), step);
   if (active == VARIANT_TRUE && continuous == VARIANT_TRUE && analysis == VARIANT_FALSE) return;
+  // Another client's pass is switched off only when asked to: that client
+  // then says it was displaced.
+  if (!takeOver) RefuseWhileAPassRuns(control, "switching continuous mode on");
   SwitchOff(control);
   Step(control->put_ContinuousMode(VARIANT_TRUE), "switching continuous mode on");
   Step(control->put_AnalysisMode(VARIANT_FALSE), "switching analysis mode off");
@@ -245,18 +261,7 @@ PassStateReading ReadPassState(ITarvelControl* control) {
 
 PassOutcome PassRunner::Run(bool analysis, bool takeOver) {
   const char* const name = analysis ? "Analysis" : "Processing";
-  VARIANT_BOOL active = VARIANT_FALSE;
-  Step(m_control->get_Active(&active), "asking the service whether it runs");
-  if (active == VARIANT_TRUE && ReadPassState(m_control).state == PassRunning && !takeOver) {
-    VARIANT_BOOL continuous = VARIANT_FALSE;
-    Step(m_control->get_ContinuousMode(&continuous), "reading the control");
-    throw CtlFailure(std::string("starting the ") + (analysis ? "analysis" : "processing"),
-                     HRESULT_FROM_WIN32(ERROR_BUSY),
-                     continuous == VARIANT_TRUE
-                         ? "processing runs in continuous mode; switch it off (`tarvel-ctl continuous off`) or take "
-                           "it over with --take-over"
-                         : "a pass is running; wait for it or stop it (or take it over with --take-over)");
-  }
+  if (!takeOver) RefuseWhileAPassRuns(m_control, std::string("starting the ") + (analysis ? "analysis" : "processing"));
   SwitchOff(m_control);
   Step(m_control->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), "choosing the mode");
   Step(m_control->put_ContinuousMode(VARIANT_FALSE), "switching continuous mode off");

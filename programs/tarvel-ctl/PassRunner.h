@@ -58,13 +58,17 @@ class PassRunner {
   // continuous run is on, unless `takeOver`, which switches it off.
   PassOutcome Run(bool analysis, bool takeOver);
 
-  // Switches processing on in continuous mode (or off) and returns.
-  static void Continuous(ITarvelControl* control, bool on);
+  // Switches processing on in continuous mode (or off) and returns. Switching
+  // it on refuses as Run does while another pass runs, unless `takeOver`.
+  static void Continuous(ITarvelControl* control, bool on, bool takeOver);
 
   // The analysis log the logging options name: "<Location>Analysis.txt".
   static std::u16string AnalysisLogPath(ITarvelControl* control);
 
  private:
+  // Throws the failure of `step` (HRESULT_FROM_WIN32(ERROR_BUSY)) while a
+  // pass or a continuous run is on.
+  static void RefuseWhileAPassRuns(ITarvelControl* control, const std::string& step);
   // Whether the service manager shows the service stopping, stopped by a
   // stop or removed.
   bool ServiceStopping() const;

@@ -253,12 +253,17 @@ SERVICE_STATUS_PROCESS ServiceManagerClient::WaitWhile(SC_HANDLE service, DWORD 
   const auto hint = [&] { return std::max(std::chrono::milliseconds(status.dwWaitHint), atLeast); };
   // Each wait hint counts from the last check point that moved on.
   DWORD checkPoint = status.dwCheckPoint;
-  auto deadline = std::chrono::steady_clock::now() + hint();
+  const auto begun = std::chrono::steady_clock::now();
+  auto deadline = begun + hint();
   auto shown = std::chrono::steady_clock::time_point();
   while (status.dwCurrentState == pending) {
     const auto now = std::chrono::steady_clock::now();
     // What the service says of its progress, every few seconds of a long wait.
-    if (m_progress && now - shown >= kProgressLines) {
+    // Check point 0 is the pending state as the request set it: the service's
+    // own reports of progress count from 1, so the first line waits for one,
+    // or for a wait that is long without one.
+    const bool reported = status.dwCheckPoint != 0 || now - begun >= kProgressLines;
+    if (m_progress && reported && now - shown >= kProgressLines) {
       *m_progress << "Waiting: " << StateName(status.dwCurrentState) << ", check point " << status.dwCheckPoint
                   << ", wait hint " << status.dwWaitHint << " ms" << std::endl;
       shown = now;

@@ -48,7 +48,8 @@ constexpr char kUsageText[] =
     "  analyse | process [--take-over]   one analysis or processing pass, with progress; refused while\n"
     "                                   a pass runs, unless it is to be switched off and taken over\n"
     "  defragment                        defragment the stores, as the configuration program offers\n"
-    "  continuous on|off                 processing in continuous mode, or switched off\n"
+    "  continuous on [--take-over] | off processing in continuous mode (refused while a pass runs, unless\n"
+    "                                   it is to be switched off and taken over), or switched off\n"
     "The machine root is $TARVEL_ROOT. Options:\n";
 
 bool Is(const std::string& word, const char* expected) { return strcasecmp(word.c_str(), expected) == 0; }
@@ -211,9 +212,11 @@ int TarvelCtl::Dispatch(const std::vector<std::string>& args) {
   if (command == "select") return Select(args);
   if (command == "option") return Options(args);
   if (command == "continuous") {
-    if (n != 2) throw std::invalid_argument("continuous on|off");
+    const bool takeOver = n == 3 && args[2] == "--take-over";
+    if (n != 2 && !takeOver) throw std::invalid_argument("continuous on [--take-over] | continuous off");
     const bool on = ParseOnOff(args[1]);
-    PassRunner::Continuous(Activate(), on);
+    if (!on && takeOver) throw std::invalid_argument("\"continuous off\" takes no --take-over");
+    PassRunner::Continuous(Activate(), on, takeOver);
     m_out << (on ? "Processing runs in continuous mode.\n" : "Processing is switched off.\n");
     return kDone;
   }
@@ -578,7 +581,7 @@ int TarvelCtl::Profile() {
   Step(control->get_ProfileName(&name), "reading the profile's name");
   m_out << "Profile: " << qn::ToUtf8(std::u16string(name.View())) << "\n";
   if (resume) {
-    PassRunner::Continuous(control, true);
+    PassRunner::Continuous(control, true, false);
     m_out << "Processing runs in continuous mode again.\n";
   }
   return kDone;

@@ -381,6 +381,11 @@ TEST_F(TarvelCtlPassTest, AFrozenClientDoesNotHoldTheServicesStop) {
   pass->Wait();
   EXPECT_EQ(0, stopped.exitCode) << stopped.output;
   EXPECT_NE(std::string::npos, stopped.output.find("The service is stopped.")) << stopped.output;
+  // Its progress as the service reported it, from check point 1: never the
+  // pending state the request set before the service's first report.
+  EXPECT_TRUE(std::regex_search(stopped.output, std::regex(R"(Waiting: STOP_PENDING, check point [1-9][0-9]*, )")))
+      << stopped.output;
+  EXPECT_EQ(std::string::npos, stopped.output.find("check point 0,")) << stopped.output;
   EXPECT_EQ(0, start.exitCode) << start.output;
   const std::string status = Ctl("status").output;
   EXPECT_NE(std::string::npos, status.find(": RUNNING")) << status;
@@ -421,25 +426,40 @@ TEST_F(TarvelCtlPassTest, AStopCutsThePassShortAndItsClientSaysSo) {
   }
 }
 
-// A second client is refused while a pass runs; one that takes over
-// switches the first pass off, and the first client says it was displaced.
+// A second client is refused while a pass runs, whether it asks for a pass
+// of its own or for continuous processing; one that takes over switches the
+// first pass off, and the first client says it was displaced.
 TEST_F(TarvelCtlPassTest, ASecondClientIsRefusedAndOneThatTakesOverDisplacesTheFirst) {
-  AddWork("displaced", 8 * kMessages);
-  BackgroundCommand first(kRoot->Path() / "first.txt", kCtl + "analyse");
-  ASSERT_TRUE(first.WaitForOutput("Analysis: ", kLimit)) << first.Output();
-  const Outcome refused = Ctl("process");
-  const Outcome taken = Ctl("process --take-over");
-  const Outcome displaced = first.Wait();
-  if (displaced.exitCode == 0 && refused.exitCode == 1)
-    GTEST_SKIP() << "the first pass ended before it was taken over: " << displaced.output;
-  EXPECT_EQ(1, refused.exitCode) << refused.output;
-  EXPECT_NE(std::string::npos, refused.output.find("a pass is running; wait for it or stop it")) << refused.output;
-  EXPECT_EQ(std::string::npos, refused.output.find("Processing: ")) << refused.output;
-  EXPECT_EQ(0, taken.exitCode) << taken.output;
-  EXPECT_NE(std::string::npos, taken.output.find("Processing saved:")) << taken.output;
-  EXPECT_EQ(1, displaced.exitCode) << displaced.output;
-  EXPECT_NE(std::string::npos, displaced.output.find("displaced by another client")) << displaced.output;
-  EXPECT_EQ(std::string::npos, displaced.output.find("Analysis predicted")) << displaced.output;
+  const struct {
+    const char* command;
+    const char* takenSays;
+    const char* mailboxes;  // a prefix of the names of new mailboxes
+  } cases[] = {
+      {"process", "Processing saved:", "displaced"},
+      {"continuous on", "Processing runs in continuous mode.", "displacedc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    AddWork(c.mailboxes, 8 * kMessages);
+    BackgroundCommand first(kRoot->Path() / (std::string("first-") + c.mailboxes + ".txt"), kCtl + "analyse");
+    ASSERT_TRUE(first.WaitForOutput("Analysis: ", kLimit)) << first.Output();
+    const Outcome refused = Ctl(c.command);
+    const Outcome taken = Ctl(std::string(c.command) + " --take-over");
+    const Outcome displaced = first.Wait();
+    ASSERT_EQ(0, Ctl("continuous off").exitCode);
+    if (displaced.exitCode == 0 && refused.exitCode == 1) {
+      std::cout << "the first pass ended before it was taken over:\n" << displaced.output;
+      continue;
+    }
+    EXPECT_EQ(1, refused.exitCode) << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find("a pass is running; wait for it or stop it")) << refused.output;
+    EXPECT_EQ(std::string::npos, refused.output.find("Processing")) << refused.output;
+    EXPECT_EQ(0, taken.exitCode) << taken.output;
+    EXPECT_NE(std::string::npos, taken.output.find(c.takenSays)) << taken.output;
+    EXPECT_EQ(1, displaced.exitCode) << displaced.output;
+    EXPECT_NE(std::string::npos, displaced.output.find("displaced by another client")) << displaced.output;
+    EXPECT_EQ(std::string::npos, displaced.output.find("Analysis predicted")) << displaced.output;
+  }
 }
 
 }  // namespace

@@ -194,6 +194,9 @@ TEST_F(TarvelCtlTest, BadCommandLinesAreUsageErrors) {
       "install --account 'TARVEL\\svc-tarvel' --password=Secret-1",
       "install --account nodomain",
       "install --account",
+      "continuous",
+      "continuous off --take-over",
+      "continuous on --take-over now",
   };
   for (const char* line : lines) {
     const Outcome outcome = Ctl(line);
