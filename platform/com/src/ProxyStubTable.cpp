@@ -7,6 +7,7 @@
 
 #include "Immortal.h"
 #include "ProxyStub.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -208,11 +209,11 @@ class ProxyStubTable {
   // while the process exits.
   static ProxyStubTable& Instance() { return ImmortalInstance<ProxyStubTable>(); }
   void Add(const ProxyStubEntry& entry) {
-    std::unique_lock lock(m_mutex);
+    qn::WriterScope lock(m_mutex);
     m_byIid.emplace(*entry.info->iid, entry);
   }
   const ProxyStubEntry* Find(REFIID iid) {
-    std::shared_lock lock(m_mutex);
+    qn::ReaderScope lock(m_mutex);
     auto found = m_byIid.find(iid);
     return found == m_byIid.end() ? nullptr : &found->second;
   }
@@ -226,8 +227,9 @@ class ProxyStubTable {
     Add({&typelib::kIEnumVARIANTInfo, &Create<IEnumVARIANT_Proxy>, &IEnumVARIANT_Stub});
     Add({&kIClassFactoryInfo, &Create<IClassFactory_Proxy>, &IClassFactory_Stub});
   }
-  std::shared_mutex m_mutex;
-  std::unordered_map<GUID, ProxyStubEntry> m_byIid;  // node-based: entries stay where they are
+  qn::SharedMutex m_mutex;
+  // Node-based: entries stay where they are.
+  std::unordered_map<GUID, ProxyStubEntry> m_byIid QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace

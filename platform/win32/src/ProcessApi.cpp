@@ -102,7 +102,7 @@ class PrimaryThreadObject : public qn::KernelObject {
  public:
   explicit PrimaryThreadObject(std::shared_ptr<qn::ProcessObject> process) : m_process(std::move(process)) {}
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return m_process->IsSignaled(); }
+  bool IsSignaled() const override QN_REQUIRES(qn::WaitDispatcher::Mutex()) { return m_process->IsSignaled(); }
 
  private:
   std::shared_ptr<qn::ProcessObject> m_process;
