@@ -1,10 +1,9 @@
 // The class object of a class that has one instance per process.
 #pragma once
 
-#include <mutex>
-
 #include "CComClassFactory.h"
 #include "CComPtr.h"
+#include "QnMutex.h"
 
 // The first request creates the instance; every request answers it. A failed
 // construction is remembered: every later request answers the same failure.
@@ -16,23 +15,27 @@ class CComClassFactorySingleton : public CComClassFactory {
     if (!ppvObject) return E_POINTER;
     *ppvObject = nullptr;
     if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+    HRESULT created;
+    IUnknown* object;  // lives as long as this class object
     {
-      std::lock_guard<std::mutex> lock(m_mutex);
+      qn::MutexScope lock(m_mutex);
       if (!m_created) {
         m_hrCreate =
             CComCreator<CComObjectCached<T>>::CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&m_spObj));
         m_created = true;
       }
+      created = m_hrCreate;
+      object = m_spObj;
     }
-    if (FAILED(m_hrCreate)) return m_hrCreate;
-    return m_spObj->QueryInterface(riid, ppvObject);
+    if (FAILED(created)) return created;
+    return object->QueryInterface(riid, ppvObject);
   }
 
  private:
-  std::mutex m_mutex;
-  bool m_created = false;
-  HRESULT m_hrCreate = S_OK;
-  CComPtr<IUnknown> m_spObj;
+  qn::Mutex m_mutex;
+  bool m_created QN_GUARDED_BY(m_mutex) = false;
+  HRESULT m_hrCreate QN_GUARDED_BY(m_mutex) = S_OK;
+  CComPtr<IUnknown> m_spObj QN_GUARDED_BY(m_mutex);
 };
 
 #define DECLARE_CLASSFACTORY_SINGLETON(obj) \

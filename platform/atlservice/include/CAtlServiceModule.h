@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CAtlModule.h"
+#include "QnMutex.h"
 #include "WinSvc.h"
 
 class CAtlServiceModule : public CAtlModule {
@@ -67,7 +68,9 @@ class CAtlServiceModule : public CAtlModule {
   DWORD m_dwPause = 1000;
   bool m_bDelayShutdown = true;
   bool m_bService = false;
-  SERVICE_STATUS m_status{SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
+  // The handler reports on the dispatcher's thread.
+  SERVICE_STATUS m_status QN_GUARDED_BY(m_statusMutex){
+      SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, SERVICE_ACCEPT_STOP, 0, 0, 0, 0};
 
  protected:
   // The command line's switches; false when it asked for registration (hr
@@ -101,12 +104,11 @@ class CAtlServiceModule : public CAtlModule {
   std::atomic<DWORD> m_dwThreadID{0};
   bool m_comInitialized = false;
 
-  // Guards m_status: the handler reports on the dispatcher's thread.
-  std::mutex m_statusMutex;
+  qn::Mutex m_statusMutex;
 
-  std::mutex m_idleMutex;
+  qn::Mutex m_idleMutex;
   std::condition_variable m_idleChanged;
-  bool m_idleStop = false;
-  bool m_activity = false;
+  bool m_idleStop QN_GUARDED_BY(m_idleMutex) = false;
+  bool m_activity QN_GUARDED_BY(m_idleMutex) = false;
   std::thread m_idleMonitor;
 };

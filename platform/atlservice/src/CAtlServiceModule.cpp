@@ -65,7 +65,7 @@ CAtlServiceModule::~CAtlServiceModule() {
     g_serviceModule = nullptr;
   }
   {
-    std::lock_guard lock(m_idleMutex);
+    qn::MutexScope lock(m_idleMutex);
     m_idleStop = true;
   }
   m_idleChanged.notify_all();
@@ -248,7 +248,7 @@ HRESULT CAtlServiceModule::Start(int nShowCmd) {
   m_bService = ReadLocalService();
   if (!m_bService) {
     const HRESULT hr = Run(nShowCmd);
-    std::lock_guard lock(m_statusMutex);
+    qn::MutexScope lock(m_statusMutex);
     m_status.dwWin32ExitCode = static_cast<DWORD>(hr);
     return hr;
   }
@@ -258,10 +258,10 @@ HRESULT CAtlServiceModule::Start(int nShowCmd) {
     const DWORD error = GetLastError();
     std::fprintf(stderr, "%s: not started by the service control manager (error %u)\n",
                  qn::ToUtf8(m_szServiceName).c_str(), error);
-    std::lock_guard lock(m_statusMutex);
+    qn::MutexScope lock(m_statusMutex);
     m_status.dwWin32ExitCode = error;
   }
-  std::lock_guard lock(m_statusMutex);
+  qn::MutexScope lock(m_statusMutex);
   return static_cast<HRESULT>(m_status.dwWin32ExitCode);
 }
 
@@ -273,7 +273,7 @@ void CAtlServiceModule::HandlerEntry(DWORD dwOpcode) { g_serviceModule->Handler(
 
 void CAtlServiceModule::ServiceMain(DWORD, LPWSTR*) {
   {
-    std::lock_guard lock(m_statusMutex);
+    qn::MutexScope lock(m_statusMutex);
     m_status.dwCurrentState = SERVICE_START_PENDING;
   }
   m_hServiceStatus = RegisterServiceCtrlHandlerW(m_szServiceName.c_str(), &CAtlServiceModule::HandlerEntry);
@@ -283,7 +283,7 @@ void CAtlServiceModule::ServiceMain(DWORD, LPWSTR*) {
   }
   SetServiceStatus(SERVICE_START_PENDING);
   {
-    std::lock_guard lock(m_statusMutex);
+    qn::MutexScope lock(m_statusMutex);
     m_status.dwWin32ExitCode = S_OK;
     m_status.dwCheckPoint = 0;
     m_status.dwWaitHint = 0;
@@ -292,7 +292,7 @@ void CAtlServiceModule::ServiceMain(DWORD, LPWSTR*) {
   m_bDelayShutdown = false;
   const HRESULT hr = Run(SW_HIDE);
   {
-    std::lock_guard lock(m_statusMutex);
+    qn::MutexScope lock(m_statusMutex);
     m_status.dwWin32ExitCode = static_cast<DWORD>(hr);
   }
   if (SUCCEEDED(joined)) CoUninitialize();
@@ -364,7 +364,7 @@ void CAtlServiceModule::Handler(DWORD dwOpcode) {
 }
 
 void CAtlServiceModule::SetServiceStatus(DWORD dwState, DWORD dwCheckPoint, DWORD dwWaitHint) {
-  std::lock_guard lock(m_statusMutex);
+  qn::MutexScope lock(m_statusMutex);
   m_status.dwCurrentState = dwState;
   m_status.dwCheckPoint = dwCheckPoint;
   m_status.dwWaitHint = dwWaitHint;
@@ -384,18 +384,23 @@ void CAtlServiceModule::LockCountChanged() {
   CAtlServiceModule* module = g_serviceModule;
   if (!module) return;
   {
-    std::lock_guard lock(module->m_idleMutex);
+    qn::MutexScope lock(module->m_idleMutex);
     module->m_activity = true;
   }
   module->m_idleChanged.notify_all();
 }
 
 void CAtlServiceModule::MonitorIdle() {
-  std::unique_lock lock(m_idleMutex);
+  qn::MutexScope lock(m_idleMutex);
   for (;;) {
     m_activity = false;
-    const bool stop = m_idleChanged.wait_for(lock, std::chrono::milliseconds(m_dwTimeOut),
-                                             [this] { return m_idleStop || m_activity; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_dwTimeOut);
+    bool stop = m_idleStop || m_activity;
+    while (!stop) {
+      const bool timedOut = lock.WaitUntil(m_idleChanged, deadline) == std::cv_status::timeout;
+      stop = m_idleStop || m_activity;
+      if (timedOut) break;
+    }
     if (m_idleStop) return;
     if (stop || GetLockCount() != 0) continue;
     // Idle for the whole time-out: no new client from here on, unless one

@@ -16,6 +16,7 @@
 #include "Error.h"
 #include "ObjBase.h"
 #include "RemotingHooks.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -28,9 +29,10 @@ namespace qn {
 // which thread checkers cannot see, and this way nothing but the queue
 // under its lock passes between the threads.
 struct QtCallDispatcher::Queue {
-  std::mutex mutex;
-  std::deque<std::function<void()>> work;
-  bool open = true;  // false once the dispatcher is gone
+  qn::Mutex mutex;
+  std::deque<std::function<void()>> work QN_GUARDED_BY(mutex);
+  // False once the dispatcher is gone.
+  bool open QN_GUARDED_BY(mutex) = true;
   const int counter;
 
   Queue() : counter(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)) {
@@ -43,7 +45,7 @@ struct QtCallDispatcher::Queue {
   // Work that comes once the dispatcher is gone is dropped: the runtime
   // serves what it was for elsewhere.
   void Post(std::function<void()> item) {
-    std::lock_guard lock(mutex);
+    qn::MutexScope lock(mutex);
     if (!open) return;
     work.push_back(std::move(item));
     const uint64_t one = 1;
@@ -54,7 +56,7 @@ struct QtCallDispatcher::Queue {
   void RunNext() {
     std::function<void()> item;
     {
-      std::lock_guard lock(mutex);
+      qn::MutexScope lock(mutex);
       uint64_t one = 0;
       if (read(counter, &one, sizeof one) != sizeof one || work.empty()) return;
       item = std::move(work.front());
@@ -76,7 +78,7 @@ QtCallDispatcher::QtCallDispatcher() : m_queue(std::make_shared<Queue>()) {
 QtCallDispatcher::~QtCallDispatcher() {
   SetIncomingCallDispatcher({});
   {
-    std::lock_guard lock(m_queue->mutex);
+    qn::MutexScope lock(m_queue->mutex);
     m_queue->open = false;
     m_queue->work.clear();
   }

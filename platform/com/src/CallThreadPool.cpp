@@ -19,7 +19,7 @@ constexpr size_t kMaxIdleThreads = 8;
 CallThreadPool& CallThreadPool::Instance() { return ImmortalInstance<CallThreadPool>(); }
 
 bool CallThreadPool::Submit(std::function<void()> work) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_queue.push_back(std::move(work));
   if (m_idle >= m_queue.size() && !m_failStarts.load()) {
     m_wake.notify_one();
@@ -42,24 +42,24 @@ bool CallThreadPool::Submit(std::function<void()> work) {
 
 void CallThreadPool::Run() {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  std::unique_lock lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   for (;;) {
     while (m_queue.empty()) {
       if (m_idle >= kMaxIdleThreads) {
-        lock.unlock();
+        lock.Unlock();
         CoUninitialize();
         return;
       }
       ++m_idle;
-      m_wake.wait(lock);
+      lock.Wait(m_wake);
       --m_idle;
     }
     std::function<void()> work = std::move(m_queue.front());
     m_queue.pop_front();
-    lock.unlock();
+    lock.Unlock();
     work();
     work = nullptr;
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -69,7 +69,7 @@ bool CallThreadPool::TakePlace(uid_t user, bool privileged, std::function<bool()
   // privileged, and one of them leaves half to the others.
   const size_t unprivilegedShare = limits.callThreads - limits.callThreads / 8;
   const size_t userShare = std::max<size_t>(1, limits.callThreads / 2);
-  std::lock_guard lock(m_placeMutex);
+  qn::MutexScope lock(m_placeMutex);
   const auto held = m_placesByUser.find(user);
   if (m_places >= limits.callThreads ||
       (!privileged &&
@@ -86,7 +86,7 @@ bool CallThreadPool::TakePlace(uid_t user, bool privileged, std::function<bool()
 void CallThreadPool::GivePlace(uid_t user, bool privileged) {
   std::deque<std::function<bool()>> waiters;
   {
-    std::lock_guard lock(m_placeMutex);
+    qn::MutexScope lock(m_placeMutex);
     auto found = m_placesByUser.find(user);
     if (found == m_placesByUser.end()) return;
     if (--found->second == 0) m_placesByUser.erase(found);
@@ -102,14 +102,14 @@ void CallThreadPool::GivePlace(uid_t user, bool privileged) {
     if (retry()) break;
   }
   if (!waiters.empty()) {
-    std::lock_guard lock(m_placeMutex);
+    qn::MutexScope lock(m_placeMutex);
     m_placeWaiters.insert(m_placeWaiters.begin(), std::make_move_iterator(waiters.begin()),
                           std::make_move_iterator(waiters.end()));
   }
 }
 
 size_t CallThreadPool::PlacesTaken() {
-  std::lock_guard lock(m_placeMutex);
+  qn::MutexScope lock(m_placeMutex);
   return m_places;
 }
 

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "Immortal.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -48,18 +49,18 @@ class CallThreadPool {
   CallThreadPool() = default;
   void Run();
 
-  std::mutex m_mutex;
+  qn::Mutex m_mutex;
   std::condition_variable m_wake;
-  std::deque<std::function<void()>> m_queue;  // with m_mutex
-  size_t m_idle = 0;                          // with m_mutex
+  std::deque<std::function<void()>> m_queue QN_GUARDED_BY(m_mutex);
+  size_t m_idle QN_GUARDED_BY(m_mutex) = 0;
   std::atomic<bool> m_failStarts{false};
   std::atomic<bool> m_startsFailing{false};
 
-  std::mutex m_placeMutex;
-  size_t m_places = 0;                               // with m_placeMutex
-  size_t m_unprivilegedPlaces = 0;                   // with m_placeMutex
-  std::map<uid_t, size_t> m_placesByUser;            // with m_placeMutex
-  std::deque<std::function<bool()>> m_placeWaiters;  // with m_placeMutex
+  qn::Mutex m_placeMutex;
+  size_t m_places QN_GUARDED_BY(m_placeMutex) = 0;
+  size_t m_unprivilegedPlaces QN_GUARDED_BY(m_placeMutex) = 0;
+  std::map<uid_t, size_t> m_placesByUser QN_GUARDED_BY(m_placeMutex);
+  std::deque<std::function<bool()>> m_placeWaiters QN_GUARDED_BY(m_placeMutex);
 };
 
 }  // namespace qn

@@ -46,7 +46,7 @@ CallWaiter::~CallWaiter() {
 
 void CallWaiter::Post(CallEvent event) {
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_events.push_back(std::move(event));
   }
   Wake();
@@ -58,12 +58,12 @@ void CallWaiter::Wake() {
 }
 
 bool CallWaiter::HasEvents() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   return !m_events.empty();
 }
 
 std::optional<CallEvent> CallWaiter::TryTake() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (m_events.empty()) return std::nullopt;
   CallEvent event = std::move(m_events.front());
   m_events.pop_front();

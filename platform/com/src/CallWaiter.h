@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -50,8 +51,8 @@ class CallWaiter {
 
  private:
   const int m_fd;
-  std::mutex m_mutex;
-  std::deque<CallEvent> m_events;
+  qn::Mutex m_mutex;
+  std::deque<CallEvent> m_events QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace qn

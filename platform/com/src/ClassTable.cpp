@@ -17,7 +17,7 @@ ClassTable& ClassTable::Instance() {
 HRESULT ClassTable::Register(REFCLSID clsid, IUnknown* classObject, DWORD clsContext, DWORD flags, DWORD* cookie) {
   classObject->AddRef();
   Entry entry{clsid, AdoptComRef(classObject), clsContext, flags, 0, (flags & REGCLS_SUSPENDED) != 0};
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   entry.cookie = m_nextCookie++;
   if (m_nextCookie == 0) m_nextCookie = 1;
   *cookie = entry.cookie;
@@ -27,7 +27,7 @@ HRESULT ClassTable::Register(REFCLSID clsid, IUnknown* classObject, DWORD clsCon
 
 HRESULT ClassTable::Revoke(DWORD cookie) {
   std::shared_ptr<IUnknown> revoked;  // released after the lock
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.cookie == cookie; });
   if (it == m_entries.end()) return CO_E_OBJNOTREG;
   revoked = std::move(it->classObject);
@@ -37,7 +37,7 @@ HRESULT ClassTable::Revoke(DWORD cookie) {
 }
 
 void ClassTable::SetSuspended(bool suspended) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   for (Entry& entry : m_entries) entry.suspended = suspended;
 }
 
@@ -51,14 +51,14 @@ bool ClassTable::Serves(const Entry& entry, DWORD clsContext) {
 }
 
 std::shared_ptr<IUnknown> ClassTable::Find(REFCLSID clsid, DWORD clsContext) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   for (const Entry& entry : m_entries)
     if (entry.clsid == clsid && Serves(entry, clsContext)) return entry.classObject;
   return nullptr;
 }
 
 bool ClassTable::Stopping(REFCLSID clsid) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   for (const Entry& entry : m_entries)
     if (entry.clsid == clsid && entry.suspended) return true;
   return std::find(m_revoked.begin(), m_revoked.end(), clsid) != m_revoked.end();

@@ -10,6 +10,7 @@
 
 #include "Immortal.h"
 #include "Unknwn.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -49,10 +50,11 @@ class ClassTable {
   };
   static bool Serves(const Entry& entry, DWORD clsContext);
 
-  std::mutex m_mutex;
-  std::vector<Entry> m_entries;  // in registration order: the oldest serves first
-  std::vector<CLSID> m_revoked;
-  DWORD m_nextCookie = 1;
+  qn::Mutex m_mutex;
+  // In registration order: the oldest serves first.
+  std::vector<Entry> m_entries QN_GUARDED_BY(m_mutex);
+  std::vector<CLSID> m_revoked QN_GUARDED_BY(m_mutex);
+  DWORD m_nextCookie QN_GUARDED_BY(m_mutex) = 1;
   std::atomic<ULONG> m_serverProcessRefs{0};
 };
 

@@ -12,6 +12,7 @@
 #include "Registry.h"
 #include "ThreadIdentity.h"
 #include "WideString.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -60,7 +61,7 @@ class ReadCache {
             valueName != nullptr,       existsOnly};
     const DWORD64 stamp = RegGetChangeStamp();
     {
-      std::lock_guard lock(m_mutex);
+      qn::MutexScope lock(m_mutex);
       if (stamp != m_stamp) {
         m_entries.clear();
         m_stamp = stamp;
@@ -70,7 +71,7 @@ class ReadCache {
     Entry entry = read();
     // Only answers that describe the registry are kept, not failures to read it.
     if (stamp != 0 && (entry.status == ERROR_SUCCESS || entry.status == ERROR_FILE_NOT_FOUND)) {
-      std::lock_guard lock(m_mutex);
+      qn::MutexScope lock(m_mutex);
       if (stamp == m_stamp) m_entries.emplace(std::move(key), entry);
     }
     return entry;
@@ -78,9 +79,9 @@ class ReadCache {
 
  private:
   using Key = std::tuple<std::string, std::u16string, std::u16string, std::u16string, bool, bool>;
-  std::mutex m_mutex;
-  DWORD64 m_stamp = 0;
-  std::map<Key, Entry> m_entries;
+  qn::Mutex m_mutex;
+  DWORD64 m_stamp QN_GUARDED_BY(m_mutex) = 0;
+  std::map<Key, Entry> m_entries QN_GUARDED_BY(m_mutex);
 };
 
 LONG ReadUncached(std::u16string_view subKey, LPCWSTR valueName, std::u16string& text) {

@@ -36,6 +36,7 @@
 #include "StubFrame.h"
 #include "ThreadApi.h"
 #include "WireReader.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -69,13 +70,13 @@ class WaitingThreads {
  public:
   static WaitingThreads& Instance() { return ImmortalInstance<WaitingThreads>(); }
   void Enter(uint64_t causality, CallWaiter* waiter) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     auto& entry = m_byCausality[causality];
     entry.waiter = waiter;
     ++entry.depth;
   }
   void Leave(uint64_t causality) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     auto found = m_byCausality.find(causality);
     if (found != m_byCausality.end() && --found->second.depth == 0) m_byCausality.erase(found);
   }
@@ -85,7 +86,7 @@ class WaitingThreads {
   // request itself, without waking itself through its waiter.
   Posted Post(uint64_t causality, const std::shared_ptr<Connection>& connection, std::vector<uint8_t>& frame,
               CallWaiter* reader) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     auto found = m_byCausality.find(causality);
     if (found == m_byCausality.end()) return Posted::kNoOne;
     CallWaiter* const waiter = found->second.waiter;
@@ -99,8 +100,8 @@ class WaitingThreads {
     CallWaiter* waiter = nullptr;
     int depth = 0;
   };
-  std::mutex m_mutex;
-  std::unordered_map<uint64_t, Entry> m_byCausality;
+  qn::Mutex m_mutex;
+  std::unordered_map<uint64_t, Entry> m_byCausality QN_GUARDED_BY(m_mutex);
 };
 
 // Events a thread received while waiting for a deeper call: kept for the
@@ -115,7 +116,7 @@ class LimitsStore {
  public:
   static LimitsStore& Instance() { return ImmortalInstance<LimitsStore>(); }
   void Set(const RemotingLimits& limits) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_current = &m_sets.emplace_back(limits);
   }
   const RemotingLimits& Get() const { return *m_current.load(); }
@@ -123,8 +124,8 @@ class LimitsStore {
  private:
   friend class Immortal<LimitsStore>;
   LimitsStore() : m_current(&m_sets.emplace_back()) {}
-  std::mutex m_mutex;
-  std::deque<RemotingLimits> m_sets;  // with m_mutex
+  qn::Mutex m_mutex;
+  std::deque<RemotingLimits> m_sets QN_GUARDED_BY(m_mutex);
   std::atomic<const RemotingLimits*> m_current;
 };
 
@@ -164,7 +165,7 @@ class InlineServeWatch {
   // The connection's reader has set inlineServe_ and is about to serve.
   void Watch(const std::shared_ptr<Connection>& connection) {
     if (connection->m_watched.exchange(true)) return;
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     const bool wasEmpty = m_entries.empty();
     m_entries.push_back({connection, 0, 0, 0});
     if (!m_running) {
@@ -194,24 +195,25 @@ class InlineServeWatch {
     // be among them), and those whose reading goes to a pool thread.
     std::vector<std::shared_ptr<Connection>> held;
     std::vector<std::pair<std::shared_ptr<Connection>, uint64_t>> handOn;
-    std::unique_lock lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     for (;;) {
-      if (m_entries.empty())
-        m_wake.wait(lock, [&] { return !m_entries.empty(); });
-      else
-        m_wake.wait_for(lock, kTick);
+      if (m_entries.empty()) {
+        while (m_entries.empty()) lock.Wait(m_wake);
+      } else {
+        lock.WaitFor(m_wake, kTick);
+      }
       std::erase_if(m_entries, [&](Entry& entry) { return !Check(entry, held, handOn); });
-      lock.unlock();
+      lock.Unlock();
       // Reading is handed on by the thread that takes it; without a thread
       // the reader reads on once its call is served, and is looked at again.
       for (auto& [connection, serving] : handOn)
-        CallThreadPool::Instance().Submit([connection, serving] {
+        CallThreadPool::Instance().Submit([connection = connection, serving = serving] {
           uint64_t expected = serving;
           if (connection->m_inlineServe.compare_exchange_strong(expected, 0)) connection->ReadLoop();
         });
       handOn.clear();
       held.clear();
-      lock.lock();
+      lock.Lock();
     }
   }
 
@@ -248,10 +250,10 @@ class InlineServeWatch {
     return true;
   }
 
-  std::mutex m_mutex;
+  qn::Mutex m_mutex;
   std::condition_variable m_wake;
-  std::vector<Entry> m_entries;
-  bool m_running = false;
+  std::vector<Entry> m_entries QN_GUARDED_BY(m_mutex);
+  bool m_running QN_GUARDED_BY(m_mutex) = false;
 };
 
 Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<void(Connection&)> onClosed)
@@ -269,7 +271,9 @@ Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<vo
 
 Connection::~Connection() { ReleaseDescriptors(); }
 
-void Connection::ReleaseDescriptors() {
+// Takes three locks at once through std::scoped_lock, which the lock check
+// cannot follow; what it touches is guarded by those three.
+void Connection::ReleaseDescriptors() QN_NO_THREAD_SAFETY_ANALYSIS {
   std::scoped_lock lock(m_readMutex, m_sendMutex, m_descriptorMutex);
   if (m_descriptorsClosed) return;
   m_descriptorsClosed = true;
@@ -352,7 +356,7 @@ void SetCallTimeout(std::chrono::milliseconds timeout) { g_callTimeoutMs = timeo
 std::chrono::milliseconds CallTimeout() { return std::chrono::milliseconds(g_callTimeoutMs.load()); }
 
 bool Connection::Abandon(uint64_t callId) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   // Gone from the table: its reply or the connection's end is on its way.
   if (m_pending.erase(callId) == 0) return false;
   m_abandoned.insert(callId);
@@ -368,7 +372,7 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   CallWaiter& waiter = *waiterOfThread;
   uint64_t callId;
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (!Alive()) return RPC_S_SERVER_UNAVAILABLE_HR;
     callId = m_nextCallId++;
     m_pending[callId] = &waiter;
@@ -458,7 +462,7 @@ HRESULT Connection::Call(WireWriter& request, const std::function<HRESULT(WireRe
   }
   CallContext::EndOutgoing(started);
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_pending.erase(callId);
   }
   if (abandoned) {
@@ -486,7 +490,7 @@ void Connection::SendRelease(uint64_t objectId, uint32_t count) {
   w.U64(objectId);
   w.U32(count);
   const std::vector<uint8_t>& frame = w.Finish();
-  std::lock_guard lock(m_sendMutex);
+  qn::MutexScope lock(m_sendMutex);
   if (m_descriptorsClosed) return;
   if (m_callers.load() > 0) {
     // A call of this process is under way here: the release needs no answer,
@@ -502,7 +506,7 @@ void Connection::SendRelease(uint64_t objectId, uint32_t count) {
 
 void Connection::FlushReleases() {
   if (!m_releasesDeferred.load()) return;
-  std::lock_guard lock(m_sendMutex);
+  qn::MutexScope lock(m_sendMutex);
   if (m_descriptorsClosed || m_deferredReleases.empty()) return;
   SendLocked(m_deferredReleases.data(), m_deferredReleases.size());
   m_deferredReleases.clear();
@@ -510,7 +514,7 @@ void Connection::FlushReleases() {
 }
 
 bool Connection::Send(const std::vector<uint8_t>& frame) {
-  std::lock_guard lock(m_sendMutex);
+  qn::MutexScope lock(m_sendMutex);
   if (m_descriptorsClosed) return false;
   if (!m_deferredReleases.empty()) {
     // Releases waiting to go leave in front of the frame, in one write when it is small.
@@ -543,7 +547,7 @@ bool Connection::SendLocked(const uint8_t* p, size_t left) {
 void Connection::Close(const std::string& reason) {
   if (m_closing.exchange(true)) return;
   LogRemoting("connection " + std::to_string(m_id) + " closed: " + reason);
-  std::lock_guard lock(m_descriptorMutex);
+  qn::MutexScope lock(m_descriptorMutex);
   if (!m_descriptorsClosed) shutdown(m_fd, SHUT_RDWR);
 }
 
@@ -673,7 +677,7 @@ void Connection::WakeIdleReader() {
 
 void Connection::WakeReader() {
   const uint64_t one = 1;
-  std::lock_guard lock(m_descriptorMutex);
+  qn::MutexScope lock(m_descriptorMutex);
   if (!m_descriptorsClosed) (void)!write(m_wakeReaderFd, &one, sizeof one);
 }
 
@@ -682,12 +686,12 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
   if (frame[0] == kFrameReply) {
     WireReader r(frame, 1);
     const uint64_t callId = r.U64();
-    std::unique_lock lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     auto found = m_pending.find(callId);
     if (!r.Failed() && found == m_pending.end() && m_abandoned.erase(callId) != 0) {
       // The late reply of a call given up. What it carries is not read: the
       // references the peer handed out in it are freed with the connection.
-      lock.unlock();
+      lock.Unlock();
       LogRemoting("connection " + std::to_string(m_id) + ": the late reply of call " + std::to_string(callId) +
                   " dropped");
       return Next::kGoOn;
@@ -759,7 +763,7 @@ void Connection::SubmitServe(std::vector<uint8_t> frame) {
 
 Connection::Admission Connection::AdmitCall(std::vector<uint8_t>& frame) {
   const RemotingLimits limits = GetRemotingLimits();
-  std::lock_guard lock(m_callsMutex);
+  qn::MutexScope lock(m_callsMutex);
   const bool room = m_callsServing < limits.callThreadsPerConnection;
   // Calls are served in the order they came: none passes one that waits.
   if (m_callsQueued.empty() && room) {
@@ -777,7 +781,7 @@ Connection::Admission Connection::AdmitCall(std::vector<uint8_t>& frame) {
 
 bool Connection::NextQueued(std::vector<uint8_t>& frame) {
   {
-    std::lock_guard lock(m_callsMutex);
+    qn::MutexScope lock(m_callsMutex);
     if (!m_callsQueued.empty() && m_alive.load()) {
       frame = std::move(m_callsQueued.front());
       m_callsQueued.pop_front();
@@ -802,7 +806,7 @@ void Connection::StartServe(std::vector<uint8_t> frame) {
     return;
   RefuseBusy(*held);
   {
-    std::lock_guard lock(m_callsMutex);
+    qn::MutexScope lock(m_callsMutex);
     --m_callsServing;
   }
   CallThreadPool::Instance().GivePlace(m_peerUser, m_peerPrivileged);
@@ -821,7 +825,7 @@ bool Connection::PlaceQueued() {
   const RemotingLimits limits = GetRemotingLimits();
   std::vector<std::vector<uint8_t>> placed;
   {
-    std::lock_guard lock(m_callsMutex);
+    qn::MutexScope lock(m_callsMutex);
     m_waitingForPlace = false;
     while (!m_callsQueued.empty() && m_alive.load() && m_callsServing < limits.callThreadsPerConnection) {
       if (!CallThreadPool::Instance().TakePlace(m_peerUser, m_peerPrivileged, PlaceRetry())) {
@@ -857,12 +861,12 @@ void Connection::RefuseBusy(const std::vector<uint8_t>& frame) {
 
 std::optional<std::chrono::steady_clock::time_point> Connection::SilentSince() {
   {
-    std::lock_guard lock(m_callsMutex);
+    qn::MutexScope lock(m_callsMutex);
     if (m_callsServing > 0 || !m_callsQueued.empty()) return std::nullopt;
   }
   if (m_callers.load() > 0 || m_inlineServe.load() != 0) return std::nullopt;
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (!m_pending.empty()) return std::nullopt;
   }
   return std::chrono::steady_clock::time_point(
@@ -878,7 +882,7 @@ std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t cal
     if (fds[0].revents) waiter.Drain();
     if (count < 2 || !fds[1].revents) return std::nullopt;
   }
-  std::unique_lock token(m_readMutex);
+  qn::MutexScope token(m_readMutex);
   std::vector<uint8_t> frame;
   std::optional<CallEvent> reply;
   Next next;
@@ -901,7 +905,7 @@ std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t cal
     next = HandleFrame(frame, &waiter, callId, reply);
   } while (next == Next::kGoOn && kind != kFrameRequest && !reply && m_frameReady.load());
   const bool more = m_frameReady.load();
-  token.unlock();
+  token.Unlock();
   if (next == Next::kServeHere) {
     reply = CallEvent{CallEvent::kRequest, 0, shared_from_this(), std::move(frame)};
   } else if (next == Next::kServe) {
@@ -965,7 +969,7 @@ void Connection::ReadLoop() {
       FlushReleases();
       RunBatchedReleases();
     }
-    std::unique_lock token(m_readMutex);
+    qn::MutexScope token(m_readMutex);
     std::vector<uint8_t> frame;
     std::string reason;
     const Got got = TakeFrame(frame, reason);
@@ -977,7 +981,7 @@ void Connection::ReadLoop() {
     }
     std::optional<CallEvent> none;
     const Next next = HandleFrame(frame, nullptr, 0, none);
-    token.unlock();
+    token.Unlock();
     if (next == Next::kEnd) break;
     if (next != Next::kServe) continue;
     const Admission admission = AdmitCall(frame);
@@ -1004,14 +1008,14 @@ void Connection::ReadLoop() {
 }
 
 void Connection::BeginReading() {
-  std::lock_guard lock(m_releaseMutex);
+  qn::MutexScope lock(m_releaseMutex);
   ++m_reading;
 }
 
 void Connection::EndReading() {
   std::vector<std::pair<uint64_t, uint32_t>> releases;
   {
-    std::lock_guard lock(m_releaseMutex);
+    qn::MutexScope lock(m_releaseMutex);
     if (--m_reading == 0) releases.swap(m_heldReleases);
   }
   if (!releases.empty()) Release(std::move(releases));
@@ -1022,7 +1026,7 @@ void Connection::Release(uint64_t objectId, uint32_t count) { Release({{objectId
 void Connection::Release(std::vector<std::pair<uint64_t, uint32_t>> releases) {
   bool batched = false;
   {
-    std::lock_guard lock(m_releaseMutex);
+    qn::MutexScope lock(m_releaseMutex);
     if (m_reading > 0) {
       m_heldReleases.insert(m_heldReleases.end(), releases.begin(), releases.end());
       return;
@@ -1048,7 +1052,7 @@ void Connection::RunBatchedReleases() {
   if (!m_releasesBatched.load()) return;
   std::vector<std::pair<uint64_t, uint32_t>> releases;
   {
-    std::lock_guard lock(m_releaseMutex);
+    qn::MutexScope lock(m_releaseMutex);
     releases.swap(m_batchedReleases);
     m_releasesBatched = false;
   }
@@ -1077,14 +1081,14 @@ void Connection::RunReleases(std::vector<std::pair<uint64_t, uint32_t>> releases
 void Connection::Fail() {
   std::deque<std::vector<uint8_t>> queued;
   {
-    std::lock_guard lock(m_callsMutex);
+    qn::MutexScope lock(m_callsMutex);
     queued.swap(m_callsQueued);
   }
   for (size_t i = 0; i < queued.size(); ++i) EndReading();
   queued.clear();
   std::unordered_map<uint64_t, CallWaiter*> pending;
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_alive = false;
     pending.swap(m_pending);
     for (auto& [callId, waiter] : pending) waiter->Post({CallEvent::kDead, callId, shared_from_this(), {}});

@@ -26,6 +26,7 @@
 #include "ThreadIdentity.h"
 #include "WireReader.h"
 #include "WireWriter.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -116,15 +117,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // With readMutex_ held: the next frame, from the input buffer or the
   // socket; kNothing when no frame has begun; kEnd with a reason (empty when
   // the peer closed cleanly).
-  Got TakeFrame(std::vector<uint8_t>& frame, std::string& reason);
-  Got TakeBigFrame(uint32_t length, std::vector<uint8_t>& frame, std::string& reason);
+  Got TakeFrame(std::vector<uint8_t>& frame, std::string& reason) QN_REQUIRES(m_readMutex);
+  Got TakeBigFrame(uint32_t length, std::vector<uint8_t>& frame, std::string& reason) QN_REQUIRES(m_readMutex);
   // Waits until the socket has more of the frame begun; false (with a
   // reason) once the frame's time is up.
-  bool WaitForFrameData(std::string& reason);
-  bool HasBufferedFrame() const;
+  bool WaitForFrameData(std::string& reason) QN_REQUIRES(m_readMutex);
+  bool HasBufferedFrame() const QN_REQUIRES(m_readMutex);
   // The peer's share of memory for frames being read (PeerLimits).
-  bool Reserve(size_t bytes);
-  void ReleaseReserved();
+  bool Reserve(size_t bytes) QN_REQUIRES(m_readMutex);
+  void ReleaseReserved() QN_REQUIRES(m_readMutex);
   void WakeReader();
   // Wakes the connection's reader when it waits for input without end: it
   // then looks in at every tick while calls wait (releases held back).
@@ -161,8 +162,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool Abandon(uint64_t callId);
   // Sends the frame, after the releases deferred by SendRelease.
   bool Send(const std::vector<uint8_t>& frame);
-  // With sendMutex_ held.
-  bool SendLocked(const uint8_t* bytes, size_t size);
+  bool SendLocked(const uint8_t* bytes, size_t size) QN_REQUIRES(m_sendMutex);
   // Sends the deferred releases now.
   void FlushReleases();
   HRESULT ServeActivation(WireReader& args, WireWriter& reply);
@@ -186,27 +186,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::function<void(Connection&)> m_onClosed;
   std::atomic<bool> m_alive{true};
   std::atomic<bool> m_closing{false};
-  std::mutex m_sendMutex;
-  // Release frames not sent yet (with sendMutex_), and whether there are any.
-  std::vector<uint8_t> m_deferredReleases;
+  qn::Mutex m_sendMutex;
+  // Release frames not sent yet, and whether there are any.
+  std::vector<uint8_t> m_deferredReleases QN_GUARDED_BY(m_sendMutex);
   std::atomic<bool> m_releasesDeferred{false};
   // Guards the shutdown and the reader's wake-up against the descriptors'
   // release; held for no blocking call, so a Close is not held up by a send.
-  std::mutex m_descriptorMutex;
+  qn::Mutex m_descriptorMutex;
   // Set with the read, send and descriptor locks held; every use of the
   // descriptors after the connection's start checks it under one of them.
+  // Guarded by any one of three, which the lock check cannot say.
   bool m_descriptorsClosed = false;
   // Held while a frame is read, by the connection's reader or a waiting caller.
-  std::mutex m_readMutex;
+  qn::Mutex m_readMutex;
   // What has been read of the socket and not yet taken as frames.
   static constexpr size_t kInputBufferSize = 64 * 1024;
-  std::vector<uint8_t> m_in;
-  size_t m_inBegin = 0;
-  size_t m_inEnd = 0;
+  std::vector<uint8_t> m_in QN_GUARDED_BY(m_readMutex);
+  size_t m_inBegin QN_GUARDED_BY(m_readMutex) = 0;
+  size_t m_inEnd QN_GUARDED_BY(m_readMutex) = 0;
   // When the frame that has begun must be whole, and the bytes of the
-  // peer's share it holds (with readMutex_).
-  std::chrono::steady_clock::time_point m_frameDeadline;
-  size_t m_reserved = 0;
+  // peer's share it holds.
+  std::chrono::steady_clock::time_point m_frameDeadline QN_GUARDED_BY(m_readMutex);
+  size_t m_reserved QN_GUARDED_BY(m_readMutex) = 0;
   // A whole frame waits in the buffer (the socket will not say so).
   std::atomic<bool> m_frameReady{false};
   // Nonzero while the connection's reader serves a call itself: that serve's
@@ -220,22 +221,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<int> m_callers{0};
   // When input last came (the steady clock's count), for SilentSince.
   std::atomic<int64_t> m_lastInput;
-  // The peer's calls that hold a place, and those waiting for one (with m_callsMutex).
-  std::mutex m_callsMutex;
-  size_t m_callsServing = 0;
-  std::deque<std::vector<uint8_t>> m_callsQueued;
+  // The peer's calls that hold a place, and those waiting for one.
+  qn::Mutex m_callsMutex;
+  size_t m_callsServing QN_GUARDED_BY(m_callsMutex) = 0;
+  std::deque<std::vector<uint8_t>> m_callsQueued QN_GUARDED_BY(m_callsMutex);
   // A place has been asked for on behalf of the queue (CallThreadPool::TakePlace).
-  bool m_waitingForPlace = false;
+  bool m_waitingForPlace QN_GUARDED_BY(m_callsMutex) = false;
   std::atomic<bool> m_refusalLogged{false};
-  std::mutex m_mutex;
-  uint64_t m_nextCallId = 1;
-  std::unordered_map<uint64_t, CallWaiter*> m_pending;
+  qn::Mutex m_mutex;
+  uint64_t m_nextCallId QN_GUARDED_BY(m_mutex) = 1;
+  std::unordered_map<uint64_t, CallWaiter*> m_pending QN_GUARDED_BY(m_mutex);
   // Calls given up whose replies have not come yet.
-  std::unordered_set<uint64_t> m_abandoned;
-  std::mutex m_releaseMutex;
-  int m_reading = 0;
-  std::vector<std::pair<uint64_t, uint32_t>> m_heldReleases;
-  std::vector<std::pair<uint64_t, uint32_t>> m_batchedReleases;
+  std::unordered_set<uint64_t> m_abandoned QN_GUARDED_BY(m_mutex);
+  qn::Mutex m_releaseMutex;
+  int m_reading QN_GUARDED_BY(m_releaseMutex) = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> m_heldReleases QN_GUARDED_BY(m_releaseMutex);
+  std::vector<std::pair<uint64_t, uint32_t>> m_batchedReleases QN_GUARDED_BY(m_releaseMutex);
   std::atomic<bool> m_releasesBatched{false};
   // The connection's reader waits for input without a tick.
   std::atomic<bool> m_readerIdle{false};

@@ -6,13 +6,15 @@
 
 #include "ComRef.h"
 #include "SnapshotEnum.h"
+#include "QnMutex.h"
 
 namespace qn {
 
 struct ConnectionPoint::State {
-  std::mutex mutex;
-  std::map<DWORD, std::shared_ptr<IUnknown>> sinks;  // by cookie, so in advise order
-  DWORD nextCookie = 1;
+  qn::Mutex mutex;
+  // By cookie, so in advise order.
+  std::map<DWORD, std::shared_ptr<IUnknown>> sinks QN_GUARDED_BY(mutex);
+  DWORD nextCookie QN_GUARDED_BY(mutex) = 1;
 };
 
 ConnectionPoint::ConnectionPoint(IConnectionPointContainer& container, REFIID iid)
@@ -53,7 +55,7 @@ STDMETHODIMP ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
   void* sink = nullptr;
   if (FAILED(pUnkSink->QueryInterface(m_iid, &sink)) || sink == nullptr) return CONNECT_E_CANNOTCONNECT;
   auto held = AdoptComRef(static_cast<IUnknown*>(sink));
-  std::lock_guard lock(m_state->mutex);
+  qn::MutexScope lock(m_state->mutex);
   const DWORD cookie = m_state->nextCookie++;
   m_state->sinks.emplace(cookie, std::move(held));
   *pdwCookie = cookie;
@@ -62,7 +64,7 @@ STDMETHODIMP ConnectionPoint::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
 
 STDMETHODIMP ConnectionPoint::Unadvise(DWORD dwCookie) {
   std::shared_ptr<IUnknown> released;  // let go after the lock
-  std::lock_guard lock(m_state->mutex);
+  qn::MutexScope lock(m_state->mutex);
   const auto it = m_state->sinks.find(dwCookie);
   if (it == m_state->sinks.end()) return CONNECT_E_NOCONNECTION;
   released = std::move(it->second);
@@ -75,7 +77,7 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
   *ppEnum = nullptr;
   std::vector<std::pair<DWORD, std::shared_ptr<IUnknown>>> sinks;
   {
-    std::lock_guard lock(m_state->mutex);
+    qn::MutexScope lock(m_state->mutex);
     sinks.assign(m_state->sinks.begin(), m_state->sinks.end());
   }
   auto items = std::make_shared<OwnedItems<CONNECTDATA>>();
@@ -86,7 +88,7 @@ STDMETHODIMP ConnectionPoint::EnumConnections(IEnumConnections** ppEnum) {
 void ConnectionPoint::ForEachSink(const std::function<void(IUnknown* sink)>& call) const {
   std::vector<std::shared_ptr<IUnknown>> sinks;
   {
-    std::lock_guard lock(m_state->mutex);
+    qn::MutexScope lock(m_state->mutex);
     sinks.reserve(m_state->sinks.size());
     for (const auto& entry : m_state->sinks) sinks.push_back(entry.second);
   }

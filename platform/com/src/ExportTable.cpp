@@ -11,7 +11,7 @@ ExportTable& ExportTable::Instance() { return ImmortalInstance<ExportTable>(); }
 
 uint64_t ExportTable::Export(IUnknown* identity, const Connection& connection,
                              const std::shared_ptr<StaApartment>& apartment) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   // Looked at under the lock: a connection that ends marks itself dead before
   // it drops its references here, so either this reference is dropped with
   // the others or it is never counted.
@@ -33,21 +33,21 @@ uint64_t ExportTable::Export(IUnknown* identity, const Connection& connection,
 }
 
 std::shared_ptr<IUnknown> ExportTable::Find(uint64_t objectId, uint64_t connectionId) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto found = m_entries.find(objectId);
   if (found == m_entries.end() || !found->second.refsByConnection.contains(connectionId)) return nullptr;
   return found->second.object;
 }
 
 std::shared_ptr<StaApartment> ExportTable::ApartmentOf(uint64_t objectId) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto found = m_entries.find(objectId);
   return found == m_entries.end() ? nullptr : found->second.apartment.lock();
 }
 
 bool ExportTable::Release(uint64_t objectId, uint64_t connectionId, uint32_t count) {
   std::shared_ptr<IUnknown> released;  // let go outside the lock: the object may call out
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto found = m_entries.find(objectId);
   if (found == m_entries.end()) return false;
   auto refs = found->second.refsByConnection.find(connectionId);
@@ -65,7 +65,7 @@ bool ExportTable::Release(uint64_t objectId, uint64_t connectionId, uint32_t cou
 void ExportTable::DropConnection(uint64_t connectionId) {
   std::vector<std::shared_ptr<IUnknown>> released;
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     for (auto it = m_entries.begin(); it != m_entries.end();) {
       it->second.refsByConnection.erase(connectionId);
       if (it->second.refsByConnection.empty()) {
@@ -80,23 +80,26 @@ void ExportTable::DropConnection(uint64_t connectionId) {
 }
 
 size_t ExportTable::ExportedCount() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   return m_entries.size();
 }
 
 void ExportTable::ReleasesQueued() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   ++m_queuedReleases;
 }
 
 void ExportTable::QueuedReleasesRun() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (--m_queuedReleases == 0) m_queuedReleasesRun.notify_all();
 }
 
 bool ExportTable::WaitForQueuedReleases(std::chrono::milliseconds bound) {
-  std::unique_lock lock(m_mutex);
-  return m_queuedReleasesRun.wait_for(lock, bound, [&] { return m_queuedReleases == 0; });
+  qn::MutexScope lock(m_mutex);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (m_queuedReleases != 0)
+    if (lock.WaitUntil(m_queuedReleasesRun, deadline) == std::cv_status::timeout) return m_queuedReleases == 0;
+  return true;
 }
 
 }  // namespace qn

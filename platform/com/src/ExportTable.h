@@ -13,6 +13,7 @@
 
 #include "ComRef.h"
 #include "Immortal.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -63,11 +64,11 @@ class ExportTable {
     std::map<uint64_t, uint64_t> refsByConnection;
   };
 
-  std::mutex m_mutex;
-  uint64_t m_nextId = 1;
-  std::unordered_map<uint64_t, Entry> m_entries;
-  std::unordered_map<IUnknown*, uint64_t> m_idsByIdentity;
-  size_t m_queuedReleases = 0;
+  qn::Mutex m_mutex;
+  uint64_t m_nextId QN_GUARDED_BY(m_mutex) = 1;
+  std::unordered_map<uint64_t, Entry> m_entries QN_GUARDED_BY(m_mutex);
+  std::unordered_map<IUnknown*, uint64_t> m_idsByIdentity QN_GUARDED_BY(m_mutex);
+  size_t m_queuedReleases QN_GUARDED_BY(m_mutex) = 0;
   std::condition_variable m_queuedReleasesRun;
 };
 

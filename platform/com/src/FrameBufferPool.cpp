@@ -22,7 +22,7 @@ FrameBufferPool::FrameBufferPool() {
 std::vector<uint8_t> FrameBufferPool::Take(size_t size) {
   std::vector<uint8_t> buffer;
   if (size >= kBigBuffer) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
       if (it->capacity() >= size) {
         buffer.swap(*it);
@@ -48,7 +48,7 @@ void FrameBufferPool::Give(std::vector<uint8_t>&& buffer) {
   }
   std::vector<uint8_t> freed;  // a smaller one let go, outside the lock
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (m_kept.size() < kMaxKept) {
       m_kept.push_back(std::move(buffer));
       return;
@@ -64,7 +64,7 @@ void FrameBufferPool::Give(std::vector<uint8_t>&& buffer) {
 }
 
 size_t FrameBufferPool::KeptBytes() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   size_t bytes = 0;
   for (const auto& kept : m_kept) bytes += kept.capacity();
   return bytes;

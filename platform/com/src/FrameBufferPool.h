@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Immortal.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -34,8 +35,8 @@ class FrameBufferPool {
   friend class Immortal<FrameBufferPool>;
   FrameBufferPool();
 
-  std::mutex m_mutex;
-  std::vector<std::vector<uint8_t>> m_kept;  // with m_mutex
+  qn::Mutex m_mutex;
+  std::vector<std::vector<uint8_t>> m_kept QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace qn

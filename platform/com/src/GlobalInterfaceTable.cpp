@@ -37,7 +37,7 @@ STDMETHODIMP GlobalInterfaceTable::RegisterInterfaceInGlobal(IUnknown* pUnk, REF
   if (FAILED(hr)) return hr;
   if (queried == nullptr) return E_NOINTERFACE;
   Entry entry{AdoptComRef(static_cast<IUnknown*>(queried)), riid};
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   DWORD cookie = m_nextCookie;
   while (cookie == 0 || m_entries.contains(cookie)) ++cookie;
   m_nextCookie = cookie + 1;
@@ -50,7 +50,7 @@ STDMETHODIMP GlobalInterfaceTable::RevokeInterfaceFromGlobal(DWORD dwCookie) {
   if (!IsComInitialized()) return CO_E_NOTINITIALIZED;
   std::shared_ptr<IUnknown> revoked;  // released after the lock
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     const auto it = m_entries.find(dwCookie);
     if (it == m_entries.end()) return E_INVALIDARG;
     revoked = std::move(it->second.pointer);
@@ -65,7 +65,7 @@ STDMETHODIMP GlobalInterfaceTable::GetInterfaceFromGlobal(DWORD dwCookie, REFIID
   if (!IsComInitialized()) return CO_E_NOTINITIALIZED;
   Entry entry{};
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     const auto it = m_entries.find(dwCookie);
     if (it == m_entries.end()) return E_INVALIDARG;
     entry = it->second;

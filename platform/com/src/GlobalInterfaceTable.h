@@ -10,6 +10,7 @@
 
 #include "Immortal.h"
 #include "ObjIdl.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -36,11 +37,11 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     IID iid;
   };
 
-  std::mutex m_mutex;
-  std::unordered_map<DWORD, Entry> m_entries;
+  qn::Mutex m_mutex;
+  std::unordered_map<DWORD, Entry> m_entries QN_GUARDED_BY(m_mutex);
   // Cookies count up through the whole 32-bit range before one comes back,
   // so a stale cookie does not name a newer registration.
-  DWORD m_nextCookie = 0x100;
+  DWORD m_nextCookie QN_GUARDED_BY(m_mutex) = 0x100;
 };
 
 }  // namespace qn

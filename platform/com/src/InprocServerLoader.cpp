@@ -13,7 +13,7 @@ InprocServerLoader& InprocServerLoader::Instance() {
 
 HRESULT InprocServerLoader::GetClassObjectEntry(const std::string& path, LPFNGETCLASSOBJECT* entry) {
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     const auto it = m_loaded.find(path);
     if (it != m_loaded.end()) {
       *entry = it->second;
@@ -27,7 +27,7 @@ HRESULT InprocServerLoader::GetClassObjectEntry(const std::string& path, LPFNGET
   if (module == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
   const auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));
   if (getClassObject == nullptr) return CO_E_ERRORINDLL;
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   *entry = m_loaded.emplace(path, getClassObject).first->second;
   return S_OK;
 }

@@ -9,6 +9,7 @@
 
 #include "Immortal.h"
 #include "ObjBase.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -26,8 +27,8 @@ class InprocServerLoader {
   InprocServerLoader() = default;
   ~InprocServerLoader() = default;
 
-  std::mutex m_mutex;
-  std::unordered_map<std::string, LPFNGETCLASSOBJECT> m_loaded;
+  qn::Mutex m_mutex;
+  std::unordered_map<std::string, LPFNGETCLASSOBJECT> m_loaded QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace qn

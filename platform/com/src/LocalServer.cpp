@@ -30,6 +30,7 @@
 #include "RemotingLog.h"
 #include "ServerListener.h"
 #include "WideString.h"
+#include "QnMutex.h"
 
 extern char** environ;
 
@@ -136,7 +137,7 @@ class ServerConnections {
 
   HRESULT Get(REFCLSID rclsid, const std::u16string& appId, std::shared_ptr<Connection>& connection, Reached& reached) {
     reached = Reached::kKept;
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (auto found = m_byAppId.find(appId); found != m_byAppId.end() && found->second->Alive()) {
       connection = found->second;
       return S_OK;
@@ -174,7 +175,7 @@ class ServerConnections {
   // Has the service manager start the service (not with the caller's rights)
   // and waits until its class objects serve.
   HRESULT StartService(const std::u16string& service, const std::string& path, const std::u16string& appId,
-                       std::shared_ptr<Connection>& connection) {
+                       std::shared_ptr<Connection>& connection) QN_REQUIRES(m_mutex) {
     const DWORD error = ServiceManagerCalls::Instance().Start(service);
     if (error != ERROR_SUCCESS) {
       LogRemoting("starting the service " + ToUtf8(service) + " failed with " + std::to_string(error));
@@ -191,7 +192,7 @@ class ServerConnections {
   // ended first (`ended`) or takes too long.
   template <typename Ended>
   HRESULT AwaitServer(const std::string& path, const std::u16string& appId, std::shared_ptr<Connection>& connection,
-                      Ended ended) {
+                      Ended ended) QN_REQUIRES(m_mutex) {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     auto pause = std::chrono::milliseconds(5);
     for (;;) {
@@ -203,11 +204,12 @@ class ServerConnections {
     }
   }
 
-  HRESULT Connect(const std::string& path, const std::u16string& appId, std::shared_ptr<Connection>& connection) {
+  HRESULT Connect(const std::string& path, const std::u16string& appId, std::shared_ptr<Connection>& connection)
+      QN_REQUIRES(m_mutex) {
     const HRESULT hr = Connection::Connect(
         path,
         [this, appId](Connection& closed) {
-          std::lock_guard lock(m_mutex);
+          qn::MutexScope lock(m_mutex);
           if (auto found = m_byAppId.find(appId); found != m_byAppId.end() && found->second.get() == &closed)
             m_byAppId.erase(found);
         },
@@ -216,14 +218,14 @@ class ServerConnections {
     return hr;
   }
 
-  std::mutex m_mutex;
-  std::map<std::u16string, std::shared_ptr<Connection>> m_byAppId;
+  qn::Mutex m_mutex;
+  std::map<std::u16string, std::shared_ptr<Connection>> m_byAppId QN_GUARDED_BY(m_mutex);
 
  public:
   // Drops a connection to a server that is going away; the next Get connects
   // afresh, or starts a new server once the old one has let go of the AppID.
   void Forget(const std::u16string& appId, const std::shared_ptr<Connection>& connection) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (auto found = m_byAppId.find(appId); found != m_byAppId.end() && found->second == connection)
       m_byAppId.erase(found);
   }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <vector>
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -18,8 +19,10 @@ namespace {
 constexpr ULONGLONG kMaxSize = 0xFFFFFFFFull;
 
 struct SharedBytes {
-  std::mutex mutex;
-  std::vector<BYTE> data;
+  SharedBytes() = default;
+  explicit SharedBytes(std::vector<BYTE> bytes) : data(std::move(bytes)) {}
+  qn::Mutex mutex;
+  std::vector<BYTE> data QN_GUARDED_BY(mutex);
 };
 
 class MemoryStream final : public IStream {
@@ -47,11 +50,11 @@ class MemoryStream final : public IStream {
   STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead != nullptr) *pcbRead = 0;
     if (pv == nullptr) return STG_E_INVALIDPOINTER;
-    std::lock_guard lock(m_bytes->mutex);
-    const auto& data = m_bytes->data;
-    const ULONG n =
-        m_position >= data.size() ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(cb, data.size() - m_position));
-    if (n > 0) std::memcpy(pv, data.data() + m_position, n);
+    qn::MutexScope lock(m_bytes->mutex);
+    const ULONG n = m_position >= m_bytes->data.size()
+                        ? 0
+                        : static_cast<ULONG>(std::min<ULONGLONG>(cb, m_bytes->data.size() - m_position));
+    if (n > 0) std::memcpy(pv, m_bytes->data.data() + m_position, n);
     m_position += n;
     if (pcbRead != nullptr) *pcbRead = n;
     return S_OK;
@@ -61,7 +64,7 @@ class MemoryStream final : public IStream {
     if (pcbWritten != nullptr) *pcbWritten = 0;
     if (pv == nullptr) return STG_E_INVALIDPOINTER;
     if (cb == 0) return S_OK;
-    std::lock_guard lock(m_bytes->mutex);
+    qn::MutexScope lock(m_bytes->mutex);
     auto& data = m_bytes->data;
     const ULONGLONG end = m_position + cb;
     if (end > kMaxSize) return STG_E_MEDIUMFULL;
@@ -77,7 +80,7 @@ class MemoryStream final : public IStream {
   }
 
   STDMETHODIMP Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
-    std::lock_guard lock(m_bytes->mutex);
+    qn::MutexScope lock(m_bytes->mutex);
     LONGLONG base = 0;
     switch (dwOrigin) {
       case STREAM_SEEK_SET:
@@ -103,7 +106,7 @@ class MemoryStream final : public IStream {
 
   STDMETHODIMP SetSize(ULARGE_INTEGER libNewSize) override {
     if (libNewSize.QuadPart > kMaxSize) return STG_E_MEDIUMFULL;
-    std::lock_guard lock(m_bytes->mutex);
+    qn::MutexScope lock(m_bytes->mutex);
     try {
       m_bytes->data.resize(libNewSize.QuadPart);
     } catch (const std::bad_alloc&) {
@@ -120,12 +123,12 @@ class MemoryStream final : public IStream {
     // clone of this stream, sharing the lock.
     std::vector<BYTE> chunk;
     {
-      std::lock_guard lock(m_bytes->mutex);
-      const auto& data = m_bytes->data;
-      const ULONGLONG n = m_position >= data.size() ? 0 : std::min<ULONGLONG>(cb.QuadPart, data.size() - m_position);
+      qn::MutexScope lock(m_bytes->mutex);
+      const ULONGLONG n =
+          m_position >= m_bytes->data.size() ? 0 : std::min<ULONGLONG>(cb.QuadPart, m_bytes->data.size() - m_position);
       try {
-        chunk.assign(data.begin() + static_cast<ptrdiff_t>(m_position),
-                     data.begin() + static_cast<ptrdiff_t>(m_position + n));
+        chunk.assign(m_bytes->data.begin() + static_cast<ptrdiff_t>(m_position),
+                     m_bytes->data.begin() + static_cast<ptrdiff_t>(m_position + n));
       } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
       }
@@ -150,7 +153,7 @@ class MemoryStream final : public IStream {
     *pstatstg = STATSTG{};  // a memory stream has no name
     pstatstg->type = STGTY_STREAM;
     pstatstg->grfMode = STGM_READWRITE;
-    std::lock_guard lock(m_bytes->mutex);
+    qn::MutexScope lock(m_bytes->mutex);
     pstatstg->cbSize.QuadPart = m_bytes->data.size();
     return S_OK;
   }
@@ -159,7 +162,7 @@ class MemoryStream final : public IStream {
     if (ppstm == nullptr) return STG_E_INVALIDPOINTER;
     ULONGLONG position;
     {
-      std::lock_guard lock(m_bytes->mutex);
+      qn::MutexScope lock(m_bytes->mutex);
       position = m_position;
     }
     *ppstm = new (std::nothrow) MemoryStream(m_bytes, position);
@@ -184,11 +187,10 @@ HRESULT CreateMemoryStream(std::vector<BYTE> bytes, IStream** ppstm) {
   if (bytes.size() > kMaxSize) return STG_E_MEDIUMFULL;
   std::shared_ptr<SharedBytes> shared;
   try {
-    shared = std::make_shared<SharedBytes>();
+    shared = std::make_shared<SharedBytes>(std::move(bytes));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  shared->data = std::move(bytes);
   *ppstm = new (std::nothrow) MemoryStream(std::move(shared), 0);
   return *ppstm != nullptr ? S_OK : E_OUTOFMEMORY;
 }

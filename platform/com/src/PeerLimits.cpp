@@ -40,7 +40,7 @@ bool PeerLimits::Privileged(uid_t user, const ThreadIdentity& identity) {
 
 PeerLimits::Verdict PeerLimits::AddConnection(uid_t user, bool privileged) {
   const RemotingLimits limits = GetRemotingLimits();
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto found = m_users.find(user);
   if (found != m_users.end() && found->second.connections >= limits.connectionsPerUser) return Verdict::kUserFull;
   const size_t unprivilegedShare = limits.connections - std::min(limits.connectionsKept, limits.connections);
@@ -53,7 +53,7 @@ PeerLimits::Verdict PeerLimits::AddConnection(uid_t user, bool privileged) {
 }
 
 void PeerLimits::RemoveConnection(uid_t user, bool privileged) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto found = m_users.find(user);
   if (found == m_users.end() || found->second.connections == 0) return;
   --found->second.connections;
@@ -64,7 +64,7 @@ void PeerLimits::RemoveConnection(uid_t user, bool privileged) {
 
 bool PeerLimits::Reserve(uid_t user, size_t bytes) {
   const RemotingLimits limits = GetRemotingLimits();
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   User& entry = m_users[user];
   if (entry.bytes > limits.bytesInFlightPerUser || bytes > limits.bytesInFlightPerUser - entry.bytes ||
       m_bytes > limits.bytesInFlight || bytes > limits.bytesInFlight - m_bytes) {
@@ -79,7 +79,7 @@ bool PeerLimits::Reserve(uid_t user, size_t bytes) {
 
 void PeerLimits::Release(uid_t user, size_t bytes) {
   if (bytes == 0) return;
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto found = m_users.find(user);
   if (found == m_users.end()) return;
   bytes = std::min(bytes, found->second.bytes);
@@ -89,7 +89,7 @@ void PeerLimits::Release(uid_t user, size_t bytes) {
 }
 
 PeerLimits::Figures PeerLimits::Now(bool resetMost) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   const Figures figures{m_bytes, m_mostBytes, m_connections};
   if (resetMost) m_mostBytes = m_bytes;
   return figures;

@@ -14,6 +14,7 @@
 
 #include "Immortal.h"
 #include "ThreadIdentity.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -60,15 +61,14 @@ class PeerLimits {
     size_t connections = 0;
     size_t bytes = 0;
   };
-  // With m_mutex held.
-  void Forget(std::map<uid_t, User>::iterator user);
+  void Forget(std::map<uid_t, User>::iterator user) QN_REQUIRES(m_mutex);
 
-  std::mutex m_mutex;
-  std::map<uid_t, User> m_users;         // with m_mutex
-  size_t m_connections = 0;              // with m_mutex
-  size_t m_unprivilegedConnections = 0;  // with m_mutex
-  size_t m_bytes = 0;                    // with m_mutex
-  size_t m_mostBytes = 0;                // with m_mutex
+  qn::Mutex m_mutex;
+  std::map<uid_t, User> m_users QN_GUARDED_BY(m_mutex);
+  size_t m_connections QN_GUARDED_BY(m_mutex) = 0;
+  size_t m_unprivilegedConnections QN_GUARDED_BY(m_mutex) = 0;
+  size_t m_bytes QN_GUARDED_BY(m_mutex) = 0;
+  size_t m_mostBytes QN_GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace qn

@@ -6,6 +6,7 @@
 
 #include "Immortal.h"
 #include "ProxyCallFailuresCheck.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -21,8 +22,8 @@ struct Rule {
 };
 
 struct Rules {
-  std::mutex lock;
-  std::vector<Rule> rules;
+  qn::Mutex lock;
+  std::vector<Rule> rules QN_GUARDED_BY(lock);
   // Read without the lock on every call, so that a process without rules
   // pays nothing.
   std::atomic<bool> any{false};
@@ -52,14 +53,14 @@ bool NamesInterface(const typelib::InterfaceInfo& info, const std::string& name)
 void FailProxyCalls(const std::string& interfaceName, const std::string& methodName, HRESULT hr, FailureSpan span,
                     unsigned count) {
   Rules& rules = ImmortalInstance<Rules>();
-  std::scoped_lock hold(rules.lock);
+  qn::MutexScope hold(rules.lock);
   rules.rules.push_back({interfaceName, methodName, hr, span, count});
   rules.any = true;
 }
 
 void ClearProxyCallFailures() {
   Rules& rules = ImmortalInstance<Rules>();
-  std::scoped_lock hold(rules.lock);
+  qn::MutexScope hold(rules.lock);
   rules.rules.clear();
   rules.any = false;
 }
@@ -68,7 +69,7 @@ HRESULT InjectedProxyCallFailure(const typelib::InterfaceInfo& info, const typel
   Rules& rules = ImmortalInstance<Rules>();
   if (!rules.any) return S_OK;
   const std::string name = CppName(method);
-  std::scoped_lock hold(rules.lock);
+  qn::MutexScope hold(rules.lock);
   HRESULT answer = S_OK;
   for (Rule& rule : rules.rules) {
     if (rule.methodName != name || !NamesInterface(info, rule.interfaceName)) continue;

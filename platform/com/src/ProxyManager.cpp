@@ -9,6 +9,7 @@
 #include "ProxyCallFailuresCheck.h"
 #include "StaApartment.h"
 #include "ThreadApi.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -23,8 +24,8 @@ constexpr IID kIIDProxyManager = {0x6F1B3C52, 0x8E0D, 0x4C4B, {0x9A, 0x77, 0x2D,
 class ImportTable {
  public:
   static ImportTable& Instance() { return ImmortalInstance<ImportTable>(); }
-  std::mutex mutex;
-  std::map<std::pair<uint64_t, uint64_t>, ProxyManager*> byObject;
+  qn::Mutex mutex;
+  std::map<std::pair<uint64_t, uint64_t>, ProxyManager*> byObject QN_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -39,7 +40,7 @@ HRESULT ProxyManager::Unmarshal(const std::shared_ptr<Connection>& connection, u
   ProxyManager* manager = nullptr;
   {
     ImportTable& table = ImportTable::Instance();
-    std::lock_guard lock(table.mutex);
+    qn::MutexScope lock(table.mutex);
     auto& entry = table.byObject[{connection->Id(), objectId}];
     if (entry == nullptr || !entry->TryAddRef()) {
       // A manager whose last reference is going away cannot be revived: a new one takes its place.
@@ -74,7 +75,7 @@ ULONG ProxyManager::ChannelRelease() {
   if (refs != 0) return refs;
   {
     ImportTable& table = ImportTable::Instance();
-    std::lock_guard lock(table.mutex);
+    qn::MutexScope lock(table.mutex);
     auto found = table.byObject.find({m_connection->Id(), m_objectId});
     if (found != table.byObject.end() && found->second == this) table.byObject.erase(found);
   }
@@ -90,7 +91,7 @@ HRESULT ProxyManager::LocalInterface(REFIID iid, void** ppv) {
     AddRef();
     return S_OK;
   }
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto found = m_proxies.find(iid);
   if (found == m_proxies.end()) {
     const ProxyStubEntry* entry = FindProxyStub(iid);
@@ -112,7 +113,7 @@ HRESULT ProxyManager::ChannelQueryInterface(REFIID riid, void** ppv) {
   }
   if (riid == IID_IUnknown) return LocalInterface(riid, ppv);
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (auto found = m_proxies.find(riid); found != m_proxies.end()) {
       *ppv = found->second->Interface();
       AddRef();

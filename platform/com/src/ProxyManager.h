@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "ProxyStub.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -48,8 +49,8 @@ class ProxyManager final : public IUnknown, public ProxyChannel {
   const uint64_t m_objectId;
   std::atomic<ULONG> m_refs{0};
   std::atomic<uint32_t> m_remoteRefs{0};
-  std::mutex m_mutex;
-  std::unordered_map<GUID, std::unique_ptr<ProxyObject>> m_proxies;
+  qn::Mutex m_mutex;
+  std::unordered_map<GUID, std::unique_ptr<ProxyObject>> m_proxies QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace qn

@@ -7,6 +7,7 @@
 
 #include "Immortal.h"
 #include "ProxyStub.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -14,14 +15,14 @@ namespace {
 
 void* Arg(const void* p) { return const_cast<void*>(p); }
 
-HRESULT IUnknown_Stub(IUnknown* self, int slot, void** argv) {
+HRESULT IUnknownStub(IUnknown* self, int slot, void** argv) {
   if (slot != 0) return RPC_E_INVALID_DATA;
   return self->QueryInterface(*static_cast<const GUID*>(argv[0]), *static_cast<void***>(argv[1]));
 }
 
-class IDispatch_Proxy final : public IDispatch, public ProxyObject {
+class IDispatchProxy final : public IDispatch, public ProxyObject {
  public:
-  explicit IDispatch_Proxy(ProxyChannel& channel) : m_channel(channel) {}
+  explicit IDispatchProxy(ProxyChannel& channel) : m_channel(channel) {}
   IUnknown* Interface() override { return static_cast<IDispatch*>(this); }
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return m_channel.ChannelQueryInterface(riid, ppv); }
   STDMETHOD_(ULONG, AddRef)() override { return m_channel.ChannelAddRef(); }
@@ -50,7 +51,7 @@ class IDispatch_Proxy final : public IDispatch, public ProxyObject {
   ProxyChannel& m_channel;
 };
 
-HRESULT IDispatch_Stub(IUnknown* self, int slot, void** argv) {
+HRESULT IDispatchStub(IUnknown* self, int slot, void** argv) {
   auto* object = static_cast<IDispatch*>(static_cast<void*>(self));
   switch (slot) {
     case 3:
@@ -72,9 +73,9 @@ HRESULT IDispatch_Stub(IUnknown* self, int slot, void** argv) {
   }
 }
 
-class IEnumVARIANT_Proxy final : public IEnumVARIANT, public ProxyObject {
+class IEnumVariantProxy final : public IEnumVARIANT, public ProxyObject {
  public:
-  explicit IEnumVARIANT_Proxy(ProxyChannel& channel) : m_channel(channel) {}
+  explicit IEnumVariantProxy(ProxyChannel& channel) : m_channel(channel) {}
   IUnknown* Interface() override { return static_cast<IEnumVARIANT*>(this); }
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return m_channel.ChannelQueryInterface(riid, ppv); }
   STDMETHOD_(ULONG, AddRef)() override { return m_channel.ChannelAddRef(); }
@@ -102,7 +103,7 @@ class IEnumVARIANT_Proxy final : public IEnumVARIANT, public ProxyObject {
   ProxyChannel& m_channel;
 };
 
-HRESULT IEnumVARIANT_Stub(IUnknown* self, int slot, void** argv) {
+HRESULT IEnumVariantStub(IUnknown* self, int slot, void** argv) {
   auto* object = static_cast<IEnumVARIANT*>(static_cast<void*>(self));
   switch (slot) {
     case 3:
@@ -159,9 +160,9 @@ constexpr typelib::MethodInfo kIClassFactoryMethods[] = {
 constexpr typelib::InterfaceInfo kIClassFactoryInfo = {
     "IClassFactory", &IID_IClassFactory, &typelib::kIUnknownInfo, 0, 3, 2, kIClassFactoryMethods, nullptr};
 
-class IClassFactory_Proxy final : public IClassFactory, public ProxyObject {
+class IClassFactoryProxy final : public IClassFactory, public ProxyObject {
  public:
-  explicit IClassFactory_Proxy(ProxyChannel& channel) : m_channel(channel) {}
+  explicit IClassFactoryProxy(ProxyChannel& channel) : m_channel(channel) {}
   IUnknown* Interface() override { return static_cast<IClassFactory*>(this); }
   STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override { return m_channel.ChannelQueryInterface(riid, ppv); }
   STDMETHOD_(ULONG, AddRef)() override { return m_channel.ChannelAddRef(); }
@@ -184,7 +185,7 @@ class IClassFactory_Proxy final : public IClassFactory, public ProxyObject {
   ProxyChannel& m_channel;
 };
 
-HRESULT IClassFactory_Stub(IUnknown* self, int slot, void** argv) {
+HRESULT IClassFactoryStub(IUnknown* self, int slot, void** argv) {
   auto* object = static_cast<IClassFactory*>(static_cast<void*>(self));
   switch (slot) {
     case 3:
@@ -208,11 +209,11 @@ class ProxyStubTable {
   // while the process exits.
   static ProxyStubTable& Instance() { return ImmortalInstance<ProxyStubTable>(); }
   void Add(const ProxyStubEntry& entry) {
-    std::unique_lock lock(m_mutex);
+    qn::WriterScope lock(m_mutex);
     m_byIid.emplace(*entry.info->iid, entry);
   }
   const ProxyStubEntry* Find(REFIID iid) {
-    std::shared_lock lock(m_mutex);
+    qn::ReaderScope lock(m_mutex);
     auto found = m_byIid.find(iid);
     return found == m_byIid.end() ? nullptr : &found->second;
   }
@@ -221,13 +222,14 @@ class ProxyStubTable {
   friend class Immortal<ProxyStubTable>;
   ProxyStubTable() {
     // IUnknown has no proxy of its own: the proxy manager is the identity.
-    Add({&typelib::kIUnknownInfo, nullptr, &IUnknown_Stub});
-    Add({&typelib::kIDispatchInfo, &Create<IDispatch_Proxy>, &IDispatch_Stub});
-    Add({&typelib::kIEnumVARIANTInfo, &Create<IEnumVARIANT_Proxy>, &IEnumVARIANT_Stub});
-    Add({&kIClassFactoryInfo, &Create<IClassFactory_Proxy>, &IClassFactory_Stub});
+    Add({&typelib::kIUnknownInfo, nullptr, &IUnknownStub});
+    Add({&typelib::kIDispatchInfo, &Create<IDispatchProxy>, &IDispatchStub});
+    Add({&typelib::kIEnumVARIANTInfo, &Create<IEnumVariantProxy>, &IEnumVariantStub});
+    Add({&kIClassFactoryInfo, &Create<IClassFactoryProxy>, &IClassFactoryStub});
   }
-  std::shared_mutex m_mutex;
-  std::unordered_map<GUID, ProxyStubEntry> m_byIid;  // node-based: entries stay where they are
+  qn::SharedMutex m_mutex;
+  // Node-based: entries stay where they are.
+  std::unordered_map<GUID, ProxyStubEntry> m_byIid QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace

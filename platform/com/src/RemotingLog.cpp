@@ -10,6 +10,7 @@
 #include "Immortal.h"
 #include "LocalServerLog.h"
 #include "MachineRoot.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -18,9 +19,9 @@ namespace {
 // The log stays open, so that a process out of file descriptors can still say
 // so; it is opened anew when the machine root changes (tests).
 struct LogFile {
-  std::mutex mutex;
-  std::filesystem::path path;
-  int fd = -1;
+  qn::Mutex mutex;
+  std::filesystem::path path QN_GUARDED_BY(mutex);
+  int fd QN_GUARDED_BY(mutex) = -1;
 };
 
 }  // namespace
@@ -31,7 +32,7 @@ void LogRemoting(std::string_view message) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const std::string line = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) +
                            " pid " + std::to_string(getpid()) + ": " + std::string(message) + "\n";
-  std::lock_guard lock(log.mutex);
+  qn::MutexScope lock(log.mutex);
   if (log.fd < 0 || log.path != path) {
     if (log.fd >= 0) close(log.fd);
     std::error_code ec;

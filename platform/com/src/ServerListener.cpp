@@ -73,12 +73,12 @@ std::u16string ServerListener::AppIdOf(REFCLSID clsid) {
 }
 
 void ServerListener::AddClass(REFCLSID clsid) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_classes.push_back(clsid);
 }
 
 HRESULT ServerListener::Resume() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   HRESULT result = S_OK;
   for (const CLSID& clsid : m_classes) {
     const std::u16string appId = AppIdOf(clsid);
@@ -107,7 +107,7 @@ HRESULT ServerListener::Resume() {
 }
 
 void ServerListener::Close() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   for (auto& [appId, listening] : m_listening) {
     // Wakes the accept loop, which then closes the descriptor itself (closing
     // it here could close a descriptor reused meanwhile).
@@ -244,12 +244,12 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
 
 void ServerListener::AddConnection(const std::shared_ptr<Connection>& connection, uid_t user, bool privileged,
                                    std::shared_ptr<std::atomic<bool>> counted) {
-  std::lock_guard lock(m_connectionsMutex);
+  qn::MutexScope lock(m_connectionsMutex);
   m_connections[connection->Id()] = {connection, user, privileged, std::move(counted)};
 }
 
 void ServerListener::ForgetConnection(uint64_t id) {
-  std::lock_guard lock(m_connectionsMutex);
+  qn::MutexScope lock(m_connectionsMutex);
   m_connections.erase(id);
 }
 
@@ -257,7 +257,7 @@ bool ServerListener::CutSilentConnection(bool privileged) {
   const std::chrono::milliseconds idle = GetRemotingLimits().idle;
   const auto now = std::chrono::steady_clock::now();
   std::shared_ptr<Connection> victim;
-  std::lock_guard lock(m_connectionsMutex);
+  qn::MutexScope lock(m_connectionsMutex);
   auto chosen = m_connections.end();
   std::chrono::steady_clock::time_point chosenSince;
   for (auto it = m_connections.begin(); it != m_connections.end();) {

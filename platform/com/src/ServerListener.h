@@ -20,6 +20,7 @@
 #include "FileLock.h"
 #include "Immortal.h"
 #include "Win32Types.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -62,9 +63,9 @@ class ServerListener {
   // unprivileged one's), and gives its place back; false when none is.
   bool CutSilentConnection(bool privileged);
 
-  std::mutex m_mutex;
-  std::vector<CLSID> m_classes;
-  std::map<std::u16string, Listening> m_listening;
+  qn::Mutex m_mutex;
+  std::vector<CLSID> m_classes QN_GUARDED_BY(m_mutex);
+  std::map<std::u16string, Listening> m_listening QN_GUARDED_BY(m_mutex);
 
   struct Admitted {
     std::weak_ptr<Connection> connection;
@@ -73,8 +74,8 @@ class ServerListener {
     // Whether the connection is still counted in PeerLimits.
     std::shared_ptr<std::atomic<bool>> counted;
   };
-  std::mutex m_connectionsMutex;
-  std::map<uint64_t, Admitted> m_connections;  // with m_connectionsMutex
+  qn::Mutex m_connectionsMutex;
+  std::map<uint64_t, Admitted> m_connections QN_GUARDED_BY(m_connectionsMutex);
 };
 
 }  // namespace qn

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OCIdl.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -71,7 +72,7 @@ class SnapshotEnum final : public IEnum {
     if (fetched != nullptr) *fetched = 0;
     if (out == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
     const auto& all = m_items->Items();
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     ULONG n = 0;
     for (; n < count && m_position < all.size(); ++n, ++m_position) {
       out[n] = all[m_position];
@@ -83,21 +84,21 @@ class SnapshotEnum final : public IEnum {
 
   STDMETHODIMP Skip(ULONG count) override {
     const size_t size = m_items->Items().size();
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     const size_t left = size - m_position;
     m_position += std::min<size_t>(count, left);
     return count <= left ? S_OK : S_FALSE;
   }
 
   STDMETHODIMP Reset() override {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_position = 0;
     return S_OK;
   }
 
   STDMETHODIMP Clone(IEnum** ppEnum) override {
     if (ppEnum == nullptr) return E_POINTER;
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     return Create(m_items, m_position, ppEnum);
   }
 
@@ -108,8 +109,8 @@ class SnapshotEnum final : public IEnum {
 
   std::atomic<ULONG> m_refs{1};
   const std::shared_ptr<const OwnedItems<Item>> m_items;
-  std::mutex m_mutex;
-  size_t m_position;
+  qn::Mutex m_mutex;
+  size_t m_position QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace qn

@@ -27,7 +27,7 @@ void StaApartment::Leave() {
   if (!apartment) return;
   std::deque<Call> left;
   {
-    std::lock_guard lock(apartment->m_mutex);
+    qn::MutexScope lock(apartment->m_mutex);
     apartment->m_closed = true;
     apartment->m_eventLoop = nullptr;
     left.swap(apartment->m_queue);
@@ -46,7 +46,7 @@ void StaApartment::Post(std::shared_ptr<Connection> connection, std::vector<uint
   Call call{std::move(connection), std::move(frame)};
   IncomingCallDispatcher eventLoop;
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (!m_closed && (m_waiter || m_eventLoop)) {
       m_queue.push_back(std::move(call));
       if (m_waiter && t_apartment.get() == this) {
@@ -75,17 +75,17 @@ void StaApartment::Announce(const IncomingCallDispatcher& eventLoop) {
 }
 
 void StaApartment::SetEventLoop(IncomingCallDispatcher dispatcher) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_eventLoop = std::move(dispatcher);
 }
 
 std::size_t StaApartment::QueuedCalls() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   return m_queue.size();
 }
 
 bool StaApartment::Take(Call& call, DWORD& callType) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (m_queue.empty()) return false;
   call = std::move(m_queue.front());
   m_queue.pop_front();
@@ -117,7 +117,7 @@ void StaApartment::Serve(Call& call, DWORD callType) {
 void StaApartment::ServeOnPool(Call call) { call.connection->SubmitServe(std::move(call.frame)); }
 
 void StaApartment::BeginWait(CallWaiter& waiter, uint64_t causality) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_waiter = &waiter;
   m_waits.push_back(causality);
 }
@@ -127,7 +127,7 @@ void StaApartment::EndWait() {
   IncomingCallDispatcher eventLoop;
   std::size_t unannounced = 0;
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_waits.pop_back();
     if (!m_waits.empty()) return;
     m_waiter = nullptr;

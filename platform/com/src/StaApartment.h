@@ -15,6 +15,7 @@
 
 #include "ObjIdl.h"
 #include "RemotingHooks.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -65,14 +66,15 @@ class StaApartment : public std::enable_shared_from_this<StaApartment> {
   // Has the event loop run the next queued call.
   void Announce(const IncomingCallDispatcher& eventLoop);
 
-  std::mutex m_mutex;
-  std::deque<Call> m_queue;
-  IncomingCallDispatcher m_eventLoop;
-  CallWaiter* m_waiter = nullptr;
+  qn::Mutex m_mutex;
+  std::deque<Call> m_queue QN_GUARDED_BY(m_mutex);
+  IncomingCallDispatcher m_eventLoop QN_GUARDED_BY(m_mutex);
+  CallWaiter* m_waiter QN_GUARDED_BY(m_mutex) = nullptr;
   // Calls queued by the thread itself while it waited, not told to the event loop.
-  std::size_t m_unannounced = 0;
-  std::vector<uint64_t> m_waits;  // the logical calls waited for, innermost last
-  bool m_closed = false;
+  std::size_t m_unannounced QN_GUARDED_BY(m_mutex) = 0;
+  // The logical calls waited for, innermost last.
+  std::vector<uint64_t> m_waits QN_GUARDED_BY(m_mutex);
+  bool m_closed QN_GUARDED_BY(m_mutex) = false;
   IMessageFilter* m_filter = nullptr;  // touched by the thread only
 };
 

@@ -9,7 +9,7 @@ namespace qn::registry {
 KeyHandleTable& KeyHandleTable::Instance() { return ImmortalInstance<KeyHandleTable>(); }
 
 HKEY KeyHandleTable::Add(KeyHandle handle) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   uintptr_t id = m_next;
   m_next += 4;
   m_handles.emplace(id, std::move(handle));
@@ -17,14 +17,14 @@ HKEY KeyHandleTable::Add(KeyHandle handle) {
 }
 
 std::optional<KeyHandle> KeyHandleTable::Find(HKEY hKey) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto it = m_handles.find(reinterpret_cast<uintptr_t>(hKey));
   if (it == m_handles.end()) return std::nullopt;
   return it->second;
 }
 
 bool KeyHandleTable::Remove(HKEY hKey) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   return m_handles.erase(reinterpret_cast<uintptr_t>(hKey)) != 0;
 }
 

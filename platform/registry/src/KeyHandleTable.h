@@ -10,6 +10,7 @@
 
 #include "Registry.h"
 #include "RegistryDatabase.h"
+#include "QnMutex.h"
 
 namespace qn::registry {
 
@@ -28,10 +29,10 @@ class KeyHandleTable {
   bool Remove(HKEY hKey);
 
  private:
-  std::mutex m_mutex;
-  std::map<uintptr_t, KeyHandle> m_handles;
+  qn::Mutex m_mutex;
+  std::map<uintptr_t, KeyHandle> m_handles QN_GUARDED_BY(m_mutex);
   // Numbers above 32 bits never meet the predefined handles.
-  uintptr_t m_next = uintptr_t{1} << 32;
+  uintptr_t m_next QN_GUARDED_BY(m_mutex) = uintptr_t{1} << 32;
 };
 
 }  // namespace qn::registry

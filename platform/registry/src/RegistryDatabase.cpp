@@ -214,13 +214,13 @@ uint64_t RegistryDatabase::ChangeStamp() {
     std::unique_ptr<StampReader> reader;
     ~Lent() {
       if (!reader) return;
-      std::lock_guard lock(db.m_stampMutex);
+      qn::MutexScope lock(db.m_stampMutex);
       db.m_idleStampReaders.push_back(std::move(reader));  // room was made when it was opened
     }
   } lent{*this, nullptr};
   bool firstReader = false;
   {
-    std::lock_guard lock(m_stampMutex);
+    qn::MutexScope lock(m_stampMutex);
     if (!m_idleStampReaders.empty()) {
       lent.reader = std::move(m_idleStampReaders.back());
       m_idleStampReaders.pop_back();

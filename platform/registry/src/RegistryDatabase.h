@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "QnMutex.h"
 #include "Win32Types.h"
 #include "sqlite/Database.h"
 #include "sqlite/Statement.h"
@@ -129,7 +130,10 @@ class RegistryDatabase {
   sqlite::Statement Lend(std::string_view sql) { return m_statements.Lend(sql); }
 
   sqlite::Database m_db;
-  sqlite::StatementCache m_statements{m_db};  // guarded by m_mutex, as every call
+  // Guarded by m_mutex, as every call: held by the Transaction the caller
+  // opens, which the lock check cannot follow through the caller's pointer
+  // to this database, so neither carries an annotation.
+  sqlite::StatementCache m_statements{m_db};
   std::mutex m_mutex;
   // The stamp is read on connections of their own: every object creation
   // asks it, and on m_db it waited for whatever transaction another thread
@@ -137,9 +141,10 @@ class RegistryDatabase {
   // caller takes an idle one, so that threads creating objects at once do not
   // queue for a single connection.
   struct StampReader;
-  std::mutex m_stampMutex;
-  std::vector<std::unique_ptr<StampReader>> m_idleStampReaders;  // guarded by m_stampMutex
-  size_t m_stampReaders = 0;                                     // opened so far; guarded by m_stampMutex
+  qn::Mutex m_stampMutex;
+  std::vector<std::unique_ptr<StampReader>> m_idleStampReaders QN_GUARDED_BY(m_stampMutex);
+  // Opened so far.
+  size_t m_stampReaders QN_GUARDED_BY(m_stampMutex) = 0;
   // Changes seen by any stamp reader: SQLite's data_version compares only
   // readings of one connection, so the stamp counts what they saw.
   std::atomic<uint64_t> m_changesSeen{0};

@@ -128,7 +128,7 @@ HRESULT CFennickAttachment::MakeDataObject() {
 
 STDMETHODIMP CFennickAttachment::BeginDataAccess() {
   return Call("IFennickAttachment::BeginDataAccess", [&]() -> HRESULT {
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     return MakeDataObject();
   });
 }
@@ -137,7 +137,7 @@ STDMETHODIMP CFennickAttachment::get_Data(IUnknown** ppData) {
   return Call("IFennickAttachment::get_Data", [&]() -> HRESULT {
     if (!ppData) return E_POINTER;
     *ppData = nullptr;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     HRESULT hr = MakeDataObject();
     if (FAILED(hr)) return hr;
     return m_data.CopyTo(ppData);
@@ -149,7 +149,7 @@ STDMETHODIMP CFennickAttachment::put_Data(IUnknown* pData) {
     std::vector<uint8_t> bytes;
     HRESULT hr = qn::fennick::BytesFromStream(pData, false, &bytes);
     if (FAILED(hr)) return hr;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     m_state->SetData(std::move(bytes));
     m_data.Release();  // the old data is no longer this attachment's
     return S_OK;
@@ -158,7 +158,7 @@ STDMETHODIMP CFennickAttachment::put_Data(IUnknown* pData) {
 
 STDMETHODIMP CFennickAttachment::EndDataAccess() {
   return Call("IFennickAttachment::EndDataAccess", [&]() -> HRESULT {
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     m_data.Release();
     return S_OK;
   });

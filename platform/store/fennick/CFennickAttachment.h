@@ -9,6 +9,7 @@
 
 #include "FennickInternal.h"
 #include "FennickObjects.h"
+#include "QnMutex.h"
 
 class CFennickAttachment : public CComObjectRootEx<CComMultiThreadModel>,
                            public IDispatchImpl<IFennickAttachment2>,
@@ -46,11 +47,11 @@ class CFennickAttachment : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHODIMP Save() override;
 
  private:
-  HRESULT MakeDataObject();
+  HRESULT MakeDataObject() QN_REQUIRES(m_lock);
   HRESULT GetText(const char* operation, ULONG tag, BSTR* out);
   HRESULT PutText(const char* operation, ULONG tag, BSTR text);
 
   std::shared_ptr<qn::store::AttachmentState> m_state;
-  std::mutex m_lock;
-  CComPtr<IUnknown> m_data;
+  qn::Mutex m_lock;
+  CComPtr<IUnknown> m_data QN_GUARDED_BY(m_lock);
 };

@@ -46,14 +46,19 @@ HRESULT CFennickFile::CreateOpen(const std::u16string& path, bool deleteOnReleas
 
 void CFennickFile::FinalRelease() {
   CloseFile();
-  if (m_deleteOnRelease && !m_path.empty()) {
+  std::u16string doomed;
+  {
+    qn::MutexScope lock(m_lock);
+    if (m_deleteOnRelease) doomed = m_path;
+  }
+  if (!doomed.empty()) {
     std::error_code ec;
-    std::filesystem::remove(qn::MapWindowsPath(m_path), ec);
+    std::filesystem::remove(qn::MapWindowsPath(doomed), ec);
   }
 }
 
 HRESULT CFennickFile::OpenFile(const std::u16string& path, bool deleteOnRelease) {
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   std::filesystem::path mapped;
   DWORD error = 0;
   if (!qn::TryMapWindowsPath(path, mapped, error)) return HRESULT_FROM_WIN32(error);
@@ -79,7 +84,7 @@ HRESULT CFennickFile::OpenFile(const std::u16string& path, bool deleteOnRelease)
 }
 
 void CFennickFile::CloseFile() {
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
 }
@@ -106,7 +111,7 @@ STDMETHODIMP CFennickFile::Close() {
 STDMETHODIMP CFennickFile::get_Path(BSTR* pPath) {
   return Call("IFennickFile::get_Path", [&]() -> HRESULT {
     if (!pPath) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     return CComBSTR(m_path.c_str()).CopyTo(pPath);
   });
 }
@@ -114,7 +119,7 @@ STDMETHODIMP CFennickFile::get_Path(BSTR* pPath) {
 STDMETHODIMP CFennickFile::get_Size(LONG* pSize) {
   return Call("IFennickFile::get_Size", [&]() -> HRESULT {
     if (!pSize) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     *pSize = static_cast<LONG>(std::min<uint64_t>(FileSize(), 0x7FFFFFFF));
     return S_OK;
   });
@@ -123,7 +128,7 @@ STDMETHODIMP CFennickFile::get_Size(LONG* pSize) {
 STDMETHODIMP CFennickFile::Read(void* pv, ULONG cb, ULONG* pcbRead) {
   if (pcbRead) *pcbRead = 0;
   if (!pv && cb) return STG_E_INVALIDPOINTER;
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   if (m_fd < 0) return E_UNEXPECTED;
   ULONG total = 0;
   while (total < cb) {
@@ -146,7 +151,7 @@ STDMETHODIMP CFennickFile::Write(const void*, ULONG, ULONG* pcbWritten) {
 }
 
 STDMETHODIMP CFennickFile::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   if (m_fd < 0) return E_UNEXPECTED;
   int64_t base = 0;
   switch (dwOrigin) {
@@ -199,7 +204,7 @@ STDMETHODIMP CFennickFile::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
 
 STDMETHODIMP CFennickFile::Stat(STATSTG* pstatstg, DWORD grfStatFlag) {
   if (!pstatstg) return STG_E_INVALIDPOINTER;
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   *pstatstg = STATSTG{};
   pstatstg->type = STGTY_STREAM;
   pstatstg->cbSize.QuadPart = FileSize();
@@ -220,7 +225,7 @@ STDMETHODIMP CFennickFile::Clone(IStream** ppstm) {
   std::u16string path;
   uint64_t position = 0;
   {
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     if (m_fd < 0) return E_UNEXPECTED;
     path = m_path;
     position = m_position;

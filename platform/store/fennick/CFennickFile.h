@@ -8,6 +8,7 @@
 
 #include "FennickObjects.h"
 #include "ObjIdl.h"
+#include "QnMutex.h"
 
 class CFennickFile : public CComObjectRootEx<CComMultiThreadModel>,
                      public CComCoClass<CFennickFile, &CLSID_FennickFile>,
@@ -48,11 +49,11 @@ class CFennickFile : public CComObjectRootEx<CComMultiThreadModel>,
  private:
   HRESULT OpenFile(const std::u16string& path, bool deleteOnRelease);
   void CloseFile();
-  uint64_t FileSize() const;
+  uint64_t FileSize() const QN_REQUIRES(m_lock);
 
-  std::mutex m_lock;
-  std::u16string m_path;
-  int m_fd = -1;
-  uint64_t m_position = 0;
-  bool m_deleteOnRelease = false;
+  qn::Mutex m_lock;
+  std::u16string m_path QN_GUARDED_BY(m_lock);
+  int m_fd QN_GUARDED_BY(m_lock) = -1;
+  uint64_t m_position QN_GUARDED_BY(m_lock) = 0;
+  bool m_deleteOnRelease QN_GUARDED_BY(m_lock) = false;
 };

@@ -17,8 +17,15 @@ std::u16string CallingAccount() { return qn::ThreadIdentity::Process().Account()
 }  // namespace
 
 void CFennickMailSession::FinalRelease() {
-  if (m_state) m_state->Logoff();
-  if (m_mapiInitialized) MAPIUninitialize();
+  std::shared_ptr<qn::store::MailSessionState> state;
+  bool mapiInitialized;
+  {
+    qn::MutexScope lock(m_lock);
+    state = m_state;
+    mapiInitialized = m_mapiInitialized;
+  }
+  if (state) state->Logoff();
+  if (mapiInitialized) MAPIUninitialize();
 }
 
 HRESULT CFennickMailSession::CreateOver(std::shared_ptr<qn::store::MailSessionState> state,
@@ -28,7 +35,10 @@ HRESULT CFennickMailSession::CreateOver(std::shared_ptr<qn::store::MailSessionSt
   CComObject<CFennickMailSession>* object = nullptr;
   HRESULT hr = CComObject<CFennickMailSession>::CreateInstance(&object);
   if (FAILED(hr)) return hr;
-  object->m_state = std::move(state);
+  {
+    qn::MutexScope lock(object->m_lock);
+    object->m_state = std::move(state);
+  }
   return qn::fennick::HandOut(object, session);
 }
 
@@ -42,7 +52,7 @@ std::shared_ptr<qn::store::MailSessionState> CFennickMailSession::OpenOrganisati
 }
 
 std::shared_ptr<qn::store::MailSessionState> CFennickMailSession::State() {
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   // The machine root is read now, so a session belongs to the organisation of
   // the machine it was first used on.
   if (!m_state) m_state = std::make_shared<qn::store::MailSessionState>(qn::store::OrgDatabase::DefaultPath());
@@ -53,7 +63,7 @@ STDMETHODIMP CFennickMailSession::Initialize(LONG flags) {
   return Call("IFennickMailSession2::Initialize", [&]() -> HRESULT {
     if (flags != 0) return MAPI_E_UNKNOWN_FLAGS;
     {
-      std::lock_guard lock(m_lock);
+      qn::MutexScope lock(m_lock);
       if (!m_mapiInitialized) {
         MAPIINIT_0 init{MAPI_INIT_VERSION, MAPI_MULTITHREAD_NOTIFICATIONS};
         HRESULT hr = MAPIInitialize(&init);

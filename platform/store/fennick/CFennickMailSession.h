@@ -7,6 +7,7 @@
 
 #include "FennickObjects.h"
 #include "MailSessionState.h"
+#include "QnMutex.h"
 
 class CFennickMailSession : public CComObjectRootEx<CComMultiThreadModel>,
                             public CComCoClass<CFennickMailSession, &CLSID_FennickMailSession>,
@@ -41,7 +42,7 @@ class CFennickMailSession : public CComObjectRootEx<CComMultiThreadModel>,
  private:
   std::shared_ptr<qn::store::MailSessionState> State();
 
-  std::mutex m_lock;
-  std::shared_ptr<qn::store::MailSessionState> m_state;
-  bool m_mapiInitialized = false;
+  qn::Mutex m_lock;
+  std::shared_ptr<qn::store::MailSessionState> m_state QN_GUARDED_BY(m_lock);
+  bool m_mapiInitialized QN_GUARDED_BY(m_lock) = false;
 };

@@ -23,7 +23,7 @@ HRESULT CFennickMessageList::Create(std::shared_ptr<qn::store::StoreContext> con
 
 STDMETHODIMP CFennickMessageList::put_Restrictor(IMessageListRestrictor* pRestrictor) {
   return Call("IFennickMessageList::put_Restrictor", [&]() -> HRESULT {
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     m_restrictor = pRestrictor;
     return S_OK;
   });
@@ -31,7 +31,7 @@ STDMETHODIMP CFennickMessageList::put_Restrictor(IMessageListRestrictor* pRestri
 
 STDMETHODIMP CFennickMessageList::put_Sorter(ITableSorter* pSorter) {
   return Call("IFennickMessageList2::put_Sorter", [&]() -> HRESULT {
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     m_sorter = pSorter;
     return S_OK;
   });
@@ -40,7 +40,7 @@ STDMETHODIMP CFennickMessageList::put_Sorter(ITableSorter* pSorter) {
 STDMETHODIMP CFennickMessageList::AddColumn(ULONG tag) {
   return Call("IFennickMessageList2::AddColumn", [&]() -> HRESULT {
     if (PROP_ID(tag) == PROP_ID_NULL) return MAPI_E_INVALID_PARAMETER;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     m_columns.push_back(tag);
     return S_OK;
   });
@@ -49,7 +49,7 @@ STDMETHODIMP CFennickMessageList::AddColumn(ULONG tag) {
 HRESULT CFennickMessageList::GetOption(const char* operation, int index, VARIANT_BOOL* pVal) {
   return Call(operation, [&]() -> HRESULT {
     if (!pVal) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     *pVal = m_options[index];
     return S_OK;
   });
@@ -58,7 +58,7 @@ HRESULT CFennickMessageList::GetOption(const char* operation, int index, VARIANT
 HRESULT CFennickMessageList::PutOption(const char* operation, int index, VARIANT_BOOL newVal) {
   return Call(operation, [&]() -> HRESULT {
     if (newVal != VARIANT_TRUE && newVal != VARIANT_FALSE) return E_INVALIDARG;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     m_options[index] = newVal;
     return S_OK;
   });
@@ -109,7 +109,7 @@ STDMETHODIMP CFennickMessageList::get__NewEnum(IUnknown** ppEnum) {
     CComPtr<ITableSorter> sorter;
     std::vector<ULONG> columns;
     {
-      std::lock_guard lock(m_lock);
+      qn::MutexScope lock(m_lock);
       restrictor = m_restrictor;
       sorter = m_sorter;
       columns = m_columns;

@@ -10,6 +10,7 @@
 
 #include "FennickObjects.h"
 #include "StoreContext.h"
+#include "QnMutex.h"
 
 class CFennickMessageList : public CComObjectRootEx<CComMultiThreadModel>, public IDispatchImpl<IFennickMessageList2> {
  public:
@@ -51,9 +52,9 @@ class CFennickMessageList : public CComObjectRootEx<CComMultiThreadModel>, publi
   CComPtr<IFennickMailStore> m_store;
   CComPtr<IFennickMailFolder> m_folder;
   int64_t m_folderId = 0;
-  std::mutex m_lock;
-  CComPtr<IMessageListRestrictor> m_restrictor;
-  CComPtr<ITableSorter> m_sorter;
-  std::vector<ULONG> m_columns;
-  VARIANT_BOOL m_options[6] = {};
+  qn::Mutex m_lock;
+  CComPtr<IMessageListRestrictor> m_restrictor QN_GUARDED_BY(m_lock);
+  CComPtr<ITableSorter> m_sorter QN_GUARDED_BY(m_lock);
+  std::vector<ULONG> m_columns QN_GUARDED_BY(m_lock);
+  VARIANT_BOOL m_options[6] QN_GUARDED_BY(m_lock) = {};
 };

@@ -82,7 +82,7 @@ STDMETHODIMP CMessageEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched)
   return qn::fennick::Call("IEnumVARIANT::Next", [&]() -> HRESULT {
     if (pCeltFetched) *pCeltFetched = 0;
     if (!rgVar || (celt > 1 && !pCeltFetched)) return E_POINTER;
-    std::lock_guard lock(m_lock);
+    qn::MutexScope lock(m_lock);
     ULONG fetched = 0;
     while (fetched < celt) {
       VariantInit(&rgVar[fetched]);
@@ -100,7 +100,7 @@ STDMETHODIMP CMessageEnum::Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched)
 }
 
 STDMETHODIMP CMessageEnum::Skip(ULONG celt) {
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   size_t left = m_snapshot->rows.size() - m_position;
   m_position += std::min<size_t>(celt, left);
   m_ahead.clear();
@@ -109,7 +109,7 @@ STDMETHODIMP CMessageEnum::Skip(ULONG celt) {
 }
 
 STDMETHODIMP CMessageEnum::Reset() {
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   m_position = 0;
   m_ahead.clear();
   m_aheadEnd = 0;
@@ -119,7 +119,7 @@ STDMETHODIMP CMessageEnum::Reset() {
 STDMETHODIMP CMessageEnum::Clone(IEnumVARIANT** ppEnum) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   CComPtr<IUnknown> copy;
   HRESULT hr = Create(m_source, m_snapshot, m_columns, m_store, m_folder, &copy);
   if (FAILED(hr)) return hr;

@@ -14,6 +14,7 @@
 #include "ContentsSource.h"
 #include "FennickObjects.h"
 #include "TableEngine.h"
+#include "QnMutex.h"
 
 class CMessageEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnumVARIANT {
  public:
@@ -33,15 +34,15 @@ class CMessageEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnum
   STDMETHODIMP Clone(IEnumVARIANT** ppEnum) override;
 
  private:
-  HRESULT NextMessage(VARIANT* item);
+  HRESULT NextMessage(VARIANT* item) QN_REQUIRES(m_lock);
 
   std::shared_ptr<qn::store::ContentsSource> m_source;
   std::shared_ptr<const qn::store::TableSnapshot> m_snapshot;
   std::vector<ULONG> m_columns;  // the list's columns the snapshot does not carry
   CComPtr<IFennickMailStore> m_store;
   CComPtr<IFennickMailFolder> m_folder;
-  std::mutex m_lock;
-  size_t m_position = 0;                    // the next key to hand out
-  std::deque<qn::store::TableRow> m_ahead;  // rows read ahead, from m_position on
-  size_t m_aheadEnd = 0;                    // the keys read ahead end here
+  qn::Mutex m_lock;
+  size_t m_position QN_GUARDED_BY(m_lock) = 0;                    // the next key to hand out
+  std::deque<qn::store::TableRow> m_ahead QN_GUARDED_BY(m_lock);  // rows read ahead, from m_position on
+  size_t m_aheadEnd QN_GUARDED_BY(m_lock) = 0;                    // the keys read ahead end here
 };

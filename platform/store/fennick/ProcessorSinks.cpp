@@ -9,7 +9,7 @@ HRESULT ProcessorSinks::Advise(IExchangeProcessorAdvise* sink, ULONG* cookie) {
   if (!cookie) return E_POINTER;
   *cookie = 0;
   if (!sink) return E_POINTER;
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   *cookie = m_nextCookie++;
   m_sinks.emplace(*cookie, sink);
   return S_OK;
@@ -17,7 +17,7 @@ HRESULT ProcessorSinks::Advise(IExchangeProcessorAdvise* sink, ULONG* cookie) {
 
 HRESULT ProcessorSinks::Unadvise(ULONG cookie) {
   CComPtr<IExchangeProcessorAdvise> gone;  // released after the lock
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   auto it = m_sinks.find(cookie);
   if (it == m_sinks.end()) return CONNECT_E_NOCONNECTION;
   gone = std::move(it->second);
@@ -27,19 +27,19 @@ HRESULT ProcessorSinks::Unadvise(ULONG cookie) {
 
 HRESULT ProcessorSinks::AddColumn(ULONG tag) {
   if (PROP_ID(tag) == PROP_ID_NULL || PROP_TYPE(tag) == PT_UNSPECIFIED) return MAPI_E_INVALID_PARAMETER;
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   m_columns.push_back(tag);
   return S_OK;
 }
 
 std::vector<ULONG> ProcessorSinks::Columns() const {
-  std::lock_guard lock(m_lock);
+  qn::MutexScope lock(m_lock);
   return m_columns;
 }
 
 ProcessorSinks::Walk::Walk(const ProcessorSinks& sinks) {
   {
-    std::lock_guard lock(sinks.m_lock);
+    qn::MutexScope lock(sinks.m_lock);
     for (const auto& [cookie, sink] : sinks.m_sinks) m_sinks.emplace_back(cookie, sink);
   }
   for (auto& [cookie, sink] : m_sinks) sink->OnStart(cookie);

@@ -11,6 +11,7 @@
 #include "FaultInjector.h"
 #include "FennickObjects.h"
 #include "StoreError.h"
+#include "QnMutex.h"
 
 namespace qn::fennick {
 
@@ -62,10 +63,10 @@ class ProcessorSinks {
   };
 
  private:
-  mutable std::mutex m_lock;
-  std::map<ULONG, CComPtr<IExchangeProcessorAdvise>> m_sinks;
-  ULONG m_nextCookie = 1;
-  std::vector<ULONG> m_columns;
+  mutable qn::Mutex m_lock;
+  std::map<ULONG, CComPtr<IExchangeProcessorAdvise>> m_sinks QN_GUARDED_BY(m_lock);
+  ULONG m_nextCookie QN_GUARDED_BY(m_lock) = 1;
+  std::vector<ULONG> m_columns QN_GUARDED_BY(m_lock);
 };
 
 }  // namespace qn::fennick

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OrgRecords.h"
+#include "QnMutex.h"
 
 namespace qn::store {
 
@@ -50,19 +51,21 @@ class AttachmentState {
   void Saved();
 
  private:
-  const PropValue* Current(ULONG propId);
+  const PropValue* Current(ULONG propId) QN_REQUIRES(m_mutex);
 
   std::shared_ptr<StoreContext> m_store;
-  std::recursive_mutex m_mutex;
+  qn::RecursiveMutex m_mutex;
+  // Set when made and never changed: read without the lock.
   int64_t m_id = 0;
-  LONG m_num = 0;
-  PropMap m_stored;  // without the data
-  ULONG m_storedDataSize = 0;
-  std::optional<PropValue> m_storedData;  // read on demand
-  PropMap m_set;
-  std::set<ULONG> m_deleted;
-  bool m_storedChanges = false;  // Store() was called since the last change
-  bool m_detached = false;       // a new attachment whose message was saved: its own row is gone from view
+  LONG m_num QN_GUARDED_BY(m_mutex) = 0;
+  PropMap m_stored QN_GUARDED_BY(m_mutex);  // without the data
+  ULONG m_storedDataSize QN_GUARDED_BY(m_mutex) = 0;
+  std::optional<PropValue> m_storedData QN_GUARDED_BY(m_mutex);  // read on demand
+  PropMap m_set QN_GUARDED_BY(m_mutex);
+  std::set<ULONG> m_deleted QN_GUARDED_BY(m_mutex);
+  bool m_storedChanges QN_GUARDED_BY(m_mutex) = false;  // Store() was called since the last change
+  bool m_detached QN_GUARDED_BY(m_mutex) =
+      false;  // a new attachment whose message was saved: its own row is gone from view
 };
 
 }  // namespace qn::store

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "TableRowSource.h"
+#include "QnMutex.h"
 
 namespace qn::store {
 
@@ -32,8 +33,8 @@ class ContentsSource : public TableRowSource {
 
   std::shared_ptr<StoreContext> m_store;
   int64_t m_folderId;
-  std::mutex m_mutex;
-  std::u16string m_lastError;
+  qn::Mutex m_mutex;
+  std::u16string m_lastError QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace qn::store

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "Win32Types.h"
+#include "QnMutex.h"
 
 namespace qn::store {
 
@@ -53,10 +54,10 @@ class FaultInjector {
     HRESULT hr;
   };
 
-  std::mutex m_mutex;
+  qn::Mutex m_mutex;
   std::atomic<bool> m_armed{false};
-  std::multimap<std::string, CallFault, std::less<>> m_calls;
-  std::map<std::pair<WalkKind, unsigned>, HRESULT> m_rows;
+  std::multimap<std::string, CallFault, std::less<>> m_calls QN_GUARDED_BY(m_mutex);
+  std::map<std::pair<WalkKind, unsigned>, HRESULT> m_rows QN_GUARDED_BY(m_mutex);
   std::atomic<bool> m_withoutStore2{false};
   std::atomic<uint64_t> m_rowsFetched{0};
   std::atomic<uint64_t> m_messagesOpened{0};

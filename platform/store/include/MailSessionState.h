@@ -10,6 +10,7 @@
 #include <string>
 
 #include "OrgDatabase.h"
+#include "QnMutex.h"
 
 namespace qn::store {
 
@@ -53,11 +54,11 @@ class MailSessionState : public std::enable_shared_from_this<MailSessionState> {
   std::shared_ptr<StoreContext> MakeMailboxContext(const MailboxRecord& mailbox);
 
   const std::filesystem::path m_path;
-  mutable std::mutex m_mutex;
-  std::shared_ptr<OrgDatabase> m_db;
-  bool m_loggedOn = false;
-  std::optional<MailboxRecord> m_mailbox;
-  std::weak_ptr<StoreContext> m_mailStore;  // weak: a store context holds its session
+  mutable qn::Mutex m_mutex;
+  std::shared_ptr<OrgDatabase> m_db QN_GUARDED_BY(m_mutex);
+  bool m_loggedOn QN_GUARDED_BY(m_mutex) = false;
+  std::optional<MailboxRecord> m_mailbox QN_GUARDED_BY(m_mutex);
+  std::weak_ptr<StoreContext> m_mailStore QN_GUARDED_BY(m_mutex);  // weak: a store context holds its session
 };
 
 }  // namespace qn::store

@@ -13,6 +13,7 @@
 
 #include "AttachmentState.h"
 #include "OrgRecords.h"
+#include "QnMutex.h"
 
 namespace qn::store {
 
@@ -51,23 +52,23 @@ class MessageState {
   void Save();
 
  private:
-  void EnsureOpened();
-  void EnsureRecord();
-  void EnsureAttachments();
-  const PropValue* Current(ULONG propId);
+  void EnsureOpened() QN_REQUIRES(m_mutex);
+  void EnsureRecord() QN_REQUIRES(m_mutex);
+  void EnsureAttachments() QN_REQUIRES(m_mutex);
+  const PropValue* Current(ULONG propId) QN_REQUIRES(m_mutex);
 
   std::shared_ptr<StoreContext> m_store;
   const int64_t m_id;
   const int64_t m_folderId;
-  std::recursive_mutex m_mutex;
-  PropMap m_row;               // values of the row, by id
-  std::set<ULONG> m_rowKnown;  // ids the row answered for, present or not
-  std::optional<PropMap> m_stored;
-  std::optional<MessageRecord> m_record;
-  PropMap m_set;
-  std::set<ULONG> m_deleted;
-  std::optional<std::vector<std::shared_ptr<AttachmentState>>> m_attachments;
-  std::vector<std::shared_ptr<AttachmentState>> m_removed;
+  qn::RecursiveMutex m_mutex;
+  PropMap m_row QN_GUARDED_BY(m_mutex);               // values of the row, by id
+  std::set<ULONG> m_rowKnown QN_GUARDED_BY(m_mutex);  // ids the row answered for, present or not
+  std::optional<PropMap> m_stored QN_GUARDED_BY(m_mutex);
+  std::optional<MessageRecord> m_record QN_GUARDED_BY(m_mutex);
+  PropMap m_set QN_GUARDED_BY(m_mutex);
+  std::set<ULONG> m_deleted QN_GUARDED_BY(m_mutex);
+  std::optional<std::vector<std::shared_ptr<AttachmentState>>> m_attachments QN_GUARDED_BY(m_mutex);
+  std::vector<std::shared_ptr<AttachmentState>> m_removed QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace qn::store

@@ -37,6 +37,7 @@
 
 #include "OrgRecords.h"
 #include "TableRowSource.h"
+#include "QnMutex.h"
 
 struct sqlite3;
 
@@ -73,7 +74,7 @@ class OrgDatabase {
   // the later files without their part, never a message without its folder.
   template <typename F>
   void InTransaction(F&& work) {
-    std::lock_guard lock(m_mutex);
+    qn::RecursiveMutexScope lock(m_mutex);
     Begin();
     try {
       work();
@@ -210,17 +211,17 @@ class OrgDatabase {
   // when missing, the first time it is used; the file holding a folder's
   // messages, or of a message or attachment id (nothing when there is none).
   File& Directory() const;
-  File* MailFile(int64_t number) const;
-  File* FileOfFolder(int64_t folderId) const;
+  File* MailFile(int64_t number) const QN_REQUIRES(m_mutex);
+  File* FileOfFolder(int64_t folderId) const QN_REQUIRES(m_mutex);
   // Opens a mailbox's file, making it when it is missing, and checks that it is this organisation's.
   std::unique_ptr<File> OpenMailFile(int64_t number) const;
-  File* FileOfId(int64_t id) const { return id > 0 ? MailFile(id >> kFileShift) : nullptr; }
+  File* FileOfId(int64_t id) const QN_REQUIRES(m_mutex) { return id > 0 ? MailFile(id >> kFileShift) : nullptr; }
   // Inside a write transaction, begins the file's part of it the first time
   // the transaction writes there; outside one, statements commit one by one.
-  File& Writing(File& file);
-  void Begin();
-  void Commit();
-  void Rollback();
+  File& Writing(File& file) QN_REQUIRES(m_mutex);
+  void Begin() QN_REQUIRES(m_mutex);
+  void Commit() QN_REQUIRES(m_mutex);
+  void Rollback() QN_REQUIRES(m_mutex);
   void ReleaseWriteGate(File& file);
 
   // Stores the attachment's data (nothing: removes it) in the data table.
@@ -229,7 +230,7 @@ class OrgDatabase {
   void UpdateMessageSize(File& file, int64_t messageId);
   void DeleteMessageRows(File& file, int64_t messageId);
   int64_t InsertFolder(int64_t storeId, int64_t mailboxId, int64_t parentId, std::u16string_view displayName,
-                       std::u16string_view containerClass, FolderRole role);
+                       std::u16string_view containerClass, FolderRole role) QN_REQUIRES(m_mutex);
 
   // A prepared statement of the file's cache (a fresh one when the cached one
   // is in use), of the directory file when none is named; call with the lock held.
@@ -245,15 +246,19 @@ class OrgDatabase {
   // transaction's count is told to the file's checkpointer once the gate is left.
   static int OnWalCommit(void* walPages, sqlite3* db, const char* name, int pages);
 
-  mutable std::recursive_mutex m_mutex;
+  mutable qn::RecursiveMutex m_mutex;
   std::filesystem::path m_path;
   std::unique_ptr<File> m_directory;
-  mutable std::map<int64_t, std::unique_ptr<File>> m_mailFiles;  // by mailbox; guarded by m_mutex
-  mutable std::map<int64_t, int64_t> m_folderFiles;              // folder -> file number; guarded by m_mutex
-  mutable uint64_t m_uses = 0;                                   // mailbox files looked up; guarded by m_mutex
-  std::vector<uint8_t> m_organisationUid;                        // which directory a mailbox file belongs to
-  int m_transactionDepth = 0;
-  std::vector<File*> m_begun;  // files written in the open write transaction, in order
+  // By mailbox.
+  mutable std::map<int64_t, std::unique_ptr<File>> m_mailFiles QN_GUARDED_BY(m_mutex);
+  // Folder -> file number.
+  mutable std::map<int64_t, int64_t> m_folderFiles QN_GUARDED_BY(m_mutex);
+  // Mailbox files looked up.
+  mutable uint64_t m_uses QN_GUARDED_BY(m_mutex) = 0;
+  std::vector<uint8_t> m_organisationUid;  // which directory a mailbox file belongs to
+  int m_transactionDepth QN_GUARDED_BY(m_mutex) = 0;
+  // Files written in the open write transaction, in order.
+  std::vector<File*> m_begun QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace qn::store

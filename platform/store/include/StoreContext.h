@@ -9,6 +9,7 @@
 #include <string>
 
 #include "OrgDatabase.h"
+#include "QnMutex.h"
 
 namespace qn::store {
 
@@ -46,8 +47,8 @@ class StoreContext {
   StoreRecord m_store;
   std::optional<MailboxRecord> m_mailbox;
   std::u16string m_serverName;
-  std::mutex m_mutex;
-  std::array<ULONG, 4> m_markerTags{};
+  qn::Mutex m_mutex;
+  std::array<ULONG, 4> m_markerTags QN_GUARDED_BY(m_mutex){};
 };
 
 }  // namespace qn::store

@@ -21,6 +21,7 @@
 #include "MapiDefs.h"
 #include "Restriction.h"
 #include "TableRowSource.h"
+#include "QnMutex.h"
 
 namespace qn::store {
 
@@ -61,25 +62,26 @@ class TableEngine {
   TableRowSource& Source() { return *m_source; }
 
  private:
-  HRESULT Evaluate();
-  void SortRows(const std::vector<ULONG>& tags, std::vector<TableRow>& rows) const;
-  HRESULT Fail(HRESULT hr, std::u16string text);
-  int SlotOf(ULONG tag) const;
-  HRESULT PositionOf(BOOKMARK origin, size_t* position) const;
-  HRESULT FillRow(const TableRow& loaded, const TableRow* fetched, void** props, ULONG* count);
+  HRESULT Evaluate() QN_REQUIRES(m_mutex);
+  void SortRows(const std::vector<ULONG>& tags, std::vector<TableRow>& rows) const QN_REQUIRES(m_mutex);
+  HRESULT Fail(HRESULT hr, std::u16string text) QN_REQUIRES(m_mutex);
+  int SlotOf(ULONG tag) const QN_REQUIRES(m_mutex);
+  HRESULT PositionOf(BOOKMARK origin, size_t* position) const QN_REQUIRES(m_mutex);
+  HRESULT FillRow(const TableRow& loaded, const TableRow* fetched, void** props, ULONG* count) QN_REQUIRES(m_mutex);
 
-  mutable std::mutex m_mutex;
+  mutable qn::Mutex m_mutex;
+  // Set when made and never changed: read without the lock.
   std::shared_ptr<TableRowSource> m_source;
-  std::vector<ULONG> m_columns;
-  std::unique_ptr<Restriction> m_restriction;
-  std::vector<SSortOrder> m_sort;
-  bool m_dirty = true;
-  std::shared_ptr<const TableSnapshot> m_snapshot;
-  std::vector<bool> m_gone;  // rows found deleted since the evaluation
-  size_t m_position = 0;
-  std::map<BOOKMARK, size_t> m_bookmarks;
-  BOOKMARK m_nextBookmark = BOOKMARK_END + 1;
-  std::u16string m_lastError;
+  std::vector<ULONG> m_columns QN_GUARDED_BY(m_mutex);
+  std::unique_ptr<Restriction> m_restriction QN_GUARDED_BY(m_mutex);
+  std::vector<SSortOrder> m_sort QN_GUARDED_BY(m_mutex);
+  bool m_dirty QN_GUARDED_BY(m_mutex) = true;
+  std::shared_ptr<const TableSnapshot> m_snapshot QN_GUARDED_BY(m_mutex);
+  std::vector<bool> m_gone QN_GUARDED_BY(m_mutex);  // rows found deleted since the evaluation
+  size_t m_position QN_GUARDED_BY(m_mutex) = 0;
+  std::map<BOOKMARK, size_t> m_bookmarks QN_GUARDED_BY(m_mutex);
+  BOOKMARK m_nextBookmark QN_GUARDED_BY(m_mutex) = BOOKMARK_END + 1;
+  std::u16string m_lastError QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace qn::store

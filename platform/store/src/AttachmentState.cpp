@@ -30,7 +30,7 @@ const PropValue* AttachmentState::Current(ULONG propId) {
 }
 
 PropValue AttachmentState::Get(ULONG tag) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   ULONG propId = PROP_ID(tag);
   if (propId == PROP_ID(PR_ATTACH_NUM)) return PropValue::Long(m_num).Through(PROP_TYPE(tag));
   if (propId == PROP_ID(PR_ATTACH_SIZE)) return PropValue::Long(Size()).Through(PROP_TYPE(tag));
@@ -40,7 +40,7 @@ PropValue AttachmentState::Get(ULONG tag) {
 }
 
 void AttachmentState::Set(ULONG tag, PropValue value) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   ULONG propId = PROP_ID(tag);
   if (propId == PROP_ID(PR_ATTACH_NUM) || propId == PROP_ID(PR_ATTACH_SIZE)) return;  // computed
   m_deleted.erase(propId);
@@ -49,7 +49,7 @@ void AttachmentState::Set(ULONG tag, PropValue value) {
 }
 
 void AttachmentState::Delete(ULONG tag) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   ULONG propId = PROP_ID(tag);
   m_set.erase(propId);
   m_deleted.insert(propId);
@@ -57,7 +57,7 @@ void AttachmentState::Delete(ULONG tag) {
 }
 
 void AttachmentState::ReadData(const std::function<void(std::span<const uint8_t>)>& piece) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   const bool unchanged = !m_deleted.count(kDataId) && !m_set.count(kDataId) && !m_storedData;
   if (unchanged && m_id && m_store->Db()->ReadAttachmentData(m_id, piece)) return;
   const PropValue* value = Current(kDataId);
@@ -71,14 +71,14 @@ void AttachmentState::SetData(std::vector<uint8_t> bytes) {
 }
 
 ULONG AttachmentState::DataSize() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   if (m_deleted.count(kDataId)) return 0;
   if (auto it = m_set.find(kDataId); it != m_set.end()) return it->second.Size(PT_BINARY);
   return m_id ? m_storedDataSize : 0;
 }
 
 LONG AttachmentState::Size() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   ULONG data = DataSize();
   uint64_t total = data;
   std::set<ULONG> seen;
@@ -93,14 +93,14 @@ LONG AttachmentState::Size() {
 }
 
 void AttachmentState::Store() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   m_storedChanges = true;
 }
 
 bool AttachmentState::IsNew() const { return m_id == 0; }
 
 std::optional<AttachmentChanges> AttachmentState::PendingChanges() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   if (!m_storedChanges || m_detached) return std::nullopt;
   if (m_id && m_set.empty() && m_deleted.empty()) return std::nullopt;
   AttachmentChanges changes;
@@ -111,7 +111,7 @@ std::optional<AttachmentChanges> AttachmentState::PendingChanges() {
 }
 
 void AttachmentState::Saved() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   if (!m_storedChanges) return;
   for (ULONG id : m_deleted) m_stored.erase(id);
   // Moved, not copied: set_ is cleared below, and the data may be large.

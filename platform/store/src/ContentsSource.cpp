@@ -34,7 +34,7 @@ HRESULT ContentsSource::Read(const std::vector<ULONG>& tags, const std::vector<i
     *rows = m_store->Db()->ContentsRows(m_folderId, tags, keys, presenceTags);
     return S_OK;
   } catch (const StoreError& e) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_lastError = e.Text();
     return e.Result();
   } catch (const std::bad_alloc&) {
@@ -48,7 +48,7 @@ std::vector<ULONG> ContentsSource::AvailableColumns() {
 }
 
 std::u16string ContentsSource::LastErrorText() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   return m_lastError;
 }
 

@@ -8,13 +8,13 @@ FaultInjector& FaultInjector::Instance() {
 }
 
 void FaultInjector::FailCall(std::string_view operation, unsigned nth, HRESULT hr) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_calls.emplace(std::string(operation), CallFault{nth ? nth : 1, hr});
   m_armed = true;
 }
 
 void FaultInjector::FailRow(WalkKind kind, unsigned index, HRESULT hr) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_rows[{kind, index}] = hr;
   m_armed = true;
 }
@@ -22,7 +22,7 @@ void FaultInjector::FailRow(WalkKind kind, unsigned index, HRESULT hr) {
 void FaultInjector::SetStoresWithoutStore2(bool on) { m_withoutStore2 = on; }
 
 void FaultInjector::Reset() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_calls.clear();
   m_rows.clear();
   m_armed = false;
@@ -34,7 +34,7 @@ void FaultInjector::Reset() {
 
 HRESULT FaultInjector::OnCall(std::string_view operation) {
   if (!m_armed.load(std::memory_order_relaxed)) return S_OK;
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   HRESULT result = S_OK;
   for (auto it = m_calls.begin(); it != m_calls.end();) {
     if (it->first != operation && it->first != "*") {
@@ -53,7 +53,7 @@ HRESULT FaultInjector::OnCall(std::string_view operation) {
 
 HRESULT FaultInjector::OnRow(WalkKind kind, unsigned index) {
   if (!m_armed.load(std::memory_order_relaxed)) return S_OK;
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto it = m_rows.find({kind, index});
   return it == m_rows.end() ? S_OK : it->second;
 }

@@ -19,7 +19,7 @@ std::u16string_view UserPart(std::u16string_view account) {
 MailSessionState::MailSessionState(std::filesystem::path databasePath) : m_path(std::move(databasePath)) {}
 
 std::shared_ptr<OrgDatabase> MailSessionState::Connect() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!m_db) m_db = OrgDatabase::Open(m_path);
   return m_db;
 }
@@ -54,7 +54,7 @@ void MailSessionState::Logon(std::u16string_view owner, std::u16string_view prof
                                               std::u16string(owner) + u".");
   auto mailbox = *mailboxId ? db->GetMailbox(*mailboxId) : std::nullopt;
   if (!mailbox) throw StoreError(MAPI_E_UNCONFIGURED, u"The profile " + std::u16string(profile) + u" has no mailbox.");
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_loggedOn = true;
   m_mailbox = mailbox;
   m_mailStore.reset();
@@ -70,14 +70,14 @@ void MailSessionState::OpenMailbox(std::u16string_view server, std::u16string_vi
   if (!m)
     throw StoreError(MAPI_E_NOT_FOUND,
                      u"The server " + std::u16string(server) + u" has no mailbox " + std::u16string(mailbox) + u".");
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_mailbox = m;
   m_mailStore.reset();
 }
 
 void MailSessionState::OpenOrganisation() {
   auto db = Connect();
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_loggedOn = true;
   m_mailbox.reset();
   m_mailStore.reset();
@@ -88,7 +88,7 @@ std::shared_ptr<StoreContext> MailSessionState::MailboxStore(const MailboxRecord
 }
 
 void MailSessionState::Logoff() {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_loggedOn = false;
   m_mailbox.reset();
   m_mailStore.reset();
@@ -96,18 +96,18 @@ void MailSessionState::Logoff() {
 }
 
 std::shared_ptr<OrgDatabase> MailSessionState::Db() const {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!m_loggedOn || !m_db) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
   return m_db;
 }
 
 void MailSessionState::Reset() {
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (!m_loggedOn) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
   }
   auto fresh = OrgDatabase::Open(m_path);
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   m_db = std::move(fresh);
 }
 
@@ -122,13 +122,13 @@ std::shared_ptr<StoreContext> MailSessionState::MakeMailboxContext(const Mailbox
 std::shared_ptr<StoreContext> MailSessionState::MailStore() {
   std::optional<MailboxRecord> mailbox;
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (auto current = m_mailStore.lock()) return current;
     mailbox = m_mailbox;
   }
   if (!mailbox) throw StoreError(MAPI_E_END_OF_SESSION, u"The mail session is not logged on.");
   auto context = MakeMailboxContext(*mailbox);
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (auto current = m_mailStore.lock()) return current;
   m_mailStore = context;
   return context;
@@ -137,7 +137,7 @@ std::shared_ptr<StoreContext> MailSessionState::MailStore() {
 std::shared_ptr<StoreContext> MailSessionState::PublicStore() {
   std::optional<MailboxRecord> mailbox;
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     mailbox = m_mailbox;
   }
   auto db = Db();

@@ -52,7 +52,7 @@ const PropValue* MessageState::Current(ULONG propId) {
 }
 
 PropValue MessageState::Get(ULONG tag) {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   ULONG propId = PROP_ID(tag);
   ULONG type = PROP_TYPE(tag);
   PropValue value;
@@ -69,7 +69,7 @@ PropValue MessageState::Get(ULONG tag) {
 }
 
 void MessageState::Set(ULONG tag, PropValue value) {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   ULONG propId = PROP_ID(tag);
   if (IsComputed(propId)) throw StoreError(MAPI_E_COMPUTED, u"The store computes this property.");
   if (value.IsMissing()) throw StoreError(MAPI_E_INVALID_PARAMETER, u"No value to set.");
@@ -78,7 +78,7 @@ void MessageState::Set(ULONG tag, PropValue value) {
 }
 
 void MessageState::Delete(ULONG tag) {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   ULONG propId = PROP_ID(tag);
   if (IsComputed(propId)) throw StoreError(MAPI_E_COMPUTED, u"The store computes this property.");
   m_set.erase(propId);
@@ -86,12 +86,12 @@ void MessageState::Delete(ULONG tag) {
 }
 
 ULONG MessageState::PropertySize(ULONG tag) {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   return Get(tag).Size(PROP_TYPE(tag));
 }
 
 LONG MessageState::SavedSize() {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   if (!m_record) {
     if (auto it = m_row.find(PROP_ID(PR_MESSAGE_SIZE)); it != m_row.end())
       return static_cast<LONG>(it->second.AsInteger());
@@ -101,7 +101,7 @@ LONG MessageState::SavedSize() {
 }
 
 bool MessageState::SavedHasAttach() {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   if (!m_record) {
     if (auto it = m_row.find(PROP_ID(PR_HASATTACH)); it != m_row.end()) return it->second.AsInteger() != 0;
     EnsureRecord();
@@ -118,13 +118,13 @@ void MessageState::EnsureAttachments() {
 }
 
 std::vector<std::shared_ptr<AttachmentState>> MessageState::Attachments() {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   EnsureAttachments();
   return *m_attachments;
 }
 
 std::shared_ptr<AttachmentState> MessageState::AddAttachment() {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   EnsureAttachments();
   auto attachment = std::make_shared<AttachmentState>(m_store);
   m_attachments->push_back(attachment);
@@ -132,7 +132,7 @@ std::shared_ptr<AttachmentState> MessageState::AddAttachment() {
 }
 
 void MessageState::RemoveAttachment(const std::shared_ptr<AttachmentState>& attachment) {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   EnsureAttachments();
   auto it = std::find(m_attachments->begin(), m_attachments->end(), attachment);
   if (it == m_attachments->end()) throw StoreError(MAPI_E_NOT_FOUND, u"The attachment is not one of this message's.");
@@ -141,7 +141,7 @@ void MessageState::RemoveAttachment(const std::shared_ptr<AttachmentState>& atta
 }
 
 void MessageState::Save() {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   MessageChanges changes;
   changes.messageId = m_id;
   changes.folderId = m_folderId;

@@ -594,7 +594,7 @@ void OrgDatabase::Rollback() {
 }
 
 void OrgDatabase::CreateSchema() {
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     Writing(Directory());
     Statement version = Prepare("PRAGMA user_version");
     version.Step();
@@ -645,7 +645,7 @@ void OrgDatabase::CheckSchema() {
 
 void OrgDatabase::MigrateAttachmentData() {
   // One transaction: the file is of the old layout or of the new one, never between.
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     Writing(Directory());
     if (PragmaValue("user_version") != kFirstMigratedVersion) return;  // another connection did it meanwhile
     const std::string data = std::to_string(kAttachDataId);
@@ -664,7 +664,7 @@ void OrgDatabase::MigrateAttachmentData() {
 // The existing mailboxes keep their messages in the directory file, where
 // their ids say they are; mailboxes made from now on get files of their own.
 void OrgDatabase::MigrateToMailboxFiles() {
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     Writing(Directory());
     if (PragmaValue("user_version") != 2) return;  // another connection did it meanwhile
     Db().Exec(
@@ -677,7 +677,7 @@ void OrgDatabase::MigrateToMailboxFiles() {
 }
 
 std::vector<std::filesystem::path> OrgDatabase::Files() const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   std::vector<std::filesystem::path> files{m_path};
   Statement s = Prepare("SELECT id FROM mailboxes WHERE own_file != 0 ORDER BY id");
   std::error_code ec;
@@ -690,7 +690,7 @@ std::vector<std::filesystem::path> OrgDatabase::Files() const {
 // --- Organisation --------------------------------------------------------
 
 int64_t OrgDatabase::AddGroup(std::u16string_view name, int64_t parentId) {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Writing(Directory());
   Statement s = Prepare("INSERT INTO admin_groups(parent_id, name) VALUES(?, ?)");
   s.Bind(1, parentId).Bind(2, name).Run();
@@ -698,7 +698,7 @@ int64_t OrgDatabase::AddGroup(std::u16string_view name, int64_t parentId) {
 }
 
 int64_t OrgDatabase::AddServer(int64_t groupId, std::u16string_view name, std::u16string_view legacyDn) {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Writing(Directory());
   Statement s = Prepare("INSERT INTO servers(group_id, name, legacy_dn) VALUES(?, ?, ?)");
   s.Bind(1, groupId).Bind(2, name).Bind(3, legacyDn).Run();
@@ -726,7 +726,7 @@ int64_t OrgDatabase::InsertFolder(int64_t storeId, int64_t mailboxId, int64_t pa
 
 int64_t OrgDatabase::AddStore(int64_t serverId, bool isPublic, std::u16string_view name) {
   int64_t id = 0;
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     Writing(Directory());
     Statement s = Prepare("INSERT INTO stores(server_id, is_public, name, provider_uid) VALUES(?, ?, ?, ?)");
     s.Bind(1, serverId).Bind(2, int64_t{isPublic ? 1 : 0}).Bind(3, name).Bind(4, RandomUid()).Run();
@@ -743,7 +743,7 @@ int64_t OrgDatabase::AddStore(int64_t serverId, bool isPublic, std::u16string_vi
 int64_t OrgDatabase::AddMailbox(int64_t storeId, std::u16string_view displayName, std::u16string_view account,
                                 std::u16string_view email, std::u16string_view legacyDn, bool isSystem) {
   int64_t id = 0;
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     Writing(Directory());
     Statement s(Db(),
                 "INSERT INTO mailboxes(store_id, display_name, account, email, legacy_dn, is_system, own_file) "
@@ -762,7 +762,7 @@ int64_t OrgDatabase::AddMailbox(int64_t storeId, std::u16string_view displayName
 
 std::vector<int64_t> OrgDatabase::AddSystemMailboxes(int64_t storeId) {
   std::vector<int64_t> ids;
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     auto store = GetStore(storeId);
     if (!store || store->isPublic)
       throw StoreError(MAPI_E_NOT_FOUND, u"System mailboxes live in a private store, and this is none.");
@@ -795,7 +795,7 @@ std::vector<int64_t> OrgDatabase::AddSystemMailboxes(int64_t storeId) {
 int64_t OrgDatabase::AddFolder(int64_t parentId, std::u16string_view displayName, std::u16string_view containerClass,
                                FolderRole role) {
   int64_t id = 0;
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     auto parent = GetFolder(parentId);
     if (!parent) throw StoreError(MAPI_E_NOT_FOUND, u"The parent folder does not exist");
     id = InsertFolder(parent->storeId, parent->mailboxId, parentId, displayName, containerClass, role);
@@ -804,7 +804,7 @@ int64_t OrgDatabase::AddFolder(int64_t parentId, std::u16string_view displayName
 }
 
 std::vector<GroupRecord> OrgDatabase::Groups(int64_t parentId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kGroupColumns) + "WHERE parent_id = ? ORDER BY id");
   s.Bind(1, parentId);
   std::vector<GroupRecord> out;
@@ -813,7 +813,7 @@ std::vector<GroupRecord> OrgDatabase::Groups(int64_t parentId) const {
 }
 
 std::vector<ServerRecord> OrgDatabase::Servers(int64_t groupId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kServerColumns) + "WHERE group_id = ? ORDER BY id");
   s.Bind(1, groupId);
   std::vector<ServerRecord> out;
@@ -822,7 +822,7 @@ std::vector<ServerRecord> OrgDatabase::Servers(int64_t groupId) const {
 }
 
 std::optional<ServerRecord> OrgDatabase::FindServer(std::u16string_view name) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kServerColumns) + "WHERE name = ?");
   s.Bind(1, name);
   if (!s.Step()) return std::nullopt;
@@ -830,7 +830,7 @@ std::optional<ServerRecord> OrgDatabase::FindServer(std::u16string_view name) co
 }
 
 std::optional<ServerRecord> OrgDatabase::FindServerByLegacyDn(std::u16string_view legacyDn) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kServerColumns) + "WHERE legacy_dn = ? COLLATE NOCASE ORDER BY id");
   s.Bind(1, legacyDn);
   if (!s.Step()) return std::nullopt;
@@ -838,7 +838,7 @@ std::optional<ServerRecord> OrgDatabase::FindServerByLegacyDn(std::u16string_vie
 }
 
 std::optional<ServerRecord> OrgDatabase::GetServer(int64_t id) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kServerColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
@@ -846,7 +846,7 @@ std::optional<ServerRecord> OrgDatabase::GetServer(int64_t id) const {
 }
 
 std::vector<StoreRecord> OrgDatabase::Stores(int64_t serverId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kStoreColumns) + "WHERE server_id = ? ORDER BY id");
   s.Bind(1, serverId);
   std::vector<StoreRecord> out;
@@ -855,7 +855,7 @@ std::vector<StoreRecord> OrgDatabase::Stores(int64_t serverId) const {
 }
 
 std::optional<StoreRecord> OrgDatabase::GetStore(int64_t id) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kStoreColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
@@ -863,7 +863,7 @@ std::optional<StoreRecord> OrgDatabase::GetStore(int64_t id) const {
 }
 
 std::vector<MailboxRecord> OrgDatabase::Mailboxes(int64_t storeId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kMailboxColumns) + "WHERE m.store_id = ? ORDER BY m.id");
   s.Bind(1, storeId);
   std::vector<MailboxRecord> out;
@@ -872,7 +872,7 @@ std::vector<MailboxRecord> OrgDatabase::Mailboxes(int64_t storeId) const {
 }
 
 std::optional<MailboxRecord> OrgDatabase::GetMailbox(int64_t id) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kMailboxColumns) + "WHERE m.id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
@@ -881,7 +881,7 @@ std::optional<MailboxRecord> OrgDatabase::GetMailbox(int64_t id) const {
 
 std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16string_view name,
                                                       std::u16string_view email) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   static const char* const kBy[] = {"m.display_name", "m.account", "m.email", "m.legacy_dn"};
   for (int i = 0; i < 4; ++i) {
     std::u16string_view key = i >= 2 && !email.empty() ? email : name;
@@ -896,7 +896,7 @@ std::optional<MailboxRecord> OrgDatabase::FindMailbox(int64_t serverId, std::u16
 }
 
 std::optional<MailboxRecord> OrgDatabase::FindMailboxByAccount(std::u16string_view account) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kMailboxColumns) + "WHERE m.account = ? COLLATE NOCASE ORDER BY m.id");
   s.Bind(1, account);
   if (!s.Step()) return std::nullopt;
@@ -906,7 +906,7 @@ std::optional<MailboxRecord> OrgDatabase::FindMailboxByAccount(std::u16string_vi
 // --- Folders -------------------------------------------------------------
 
 std::optional<FolderRecord> OrgDatabase::GetFolder(int64_t id) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kFolderColumns) + "WHERE id = ?");
   s.Bind(1, id);
   if (!s.Step()) return std::nullopt;
@@ -914,7 +914,7 @@ std::optional<FolderRecord> OrgDatabase::GetFolder(int64_t id) const {
 }
 
 std::optional<FolderRecord> OrgDatabase::FindFolder(std::u16string_view entryId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kFolderColumns) + "WHERE entry_id = ?");
   s.Bind(1, entryId);
   if (!s.Step()) return std::nullopt;
@@ -922,7 +922,7 @@ std::optional<FolderRecord> OrgDatabase::FindFolder(std::u16string_view entryId)
 }
 
 std::vector<FolderRecord> OrgDatabase::ChildFolders(int64_t parentId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kFolderColumns) + "WHERE parent_id = ? ORDER BY id");
   s.Bind(1, parentId);
   std::vector<FolderRecord> out;
@@ -931,7 +931,7 @@ std::vector<FolderRecord> OrgDatabase::ChildFolders(int64_t parentId) const {
 }
 
 std::optional<FolderRecord> OrgDatabase::DefaultFolder(int64_t mailboxId, FolderRole role) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare(std::string(kFolderColumns) + "WHERE mailbox_id = ? AND role = ? ORDER BY id");
   s.Bind(1, mailboxId).Bind(2, static_cast<int64_t>(role));
   if (!s.Step()) return std::nullopt;
@@ -939,7 +939,7 @@ std::optional<FolderRecord> OrgDatabase::DefaultFolder(int64_t mailboxId, Folder
 }
 
 LONG OrgDatabase::ContentCount(int64_t folderId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   const File* file = FileOfFolder(folderId);
   if (!file) return 0;
   Statement s = Prepare(*file, "SELECT COUNT(*) FROM messages WHERE folder_id = ?");
@@ -948,7 +948,7 @@ LONG OrgDatabase::ContentCount(int64_t folderId) const {
 }
 
 PropMap OrgDatabase::FolderProps(int64_t folderId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare("SELECT prop_id, type, value FROM folder_props WHERE folder_id = ?");
   s.Bind(1, folderId);
   PropMap props;
@@ -957,7 +957,7 @@ PropMap OrgDatabase::FolderProps(int64_t folderId) const {
 }
 
 void OrgDatabase::SetFolderProp(int64_t folderId, ULONG tag, const PropValue& value) {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Writing(Directory());
   if (value.IsMissing()) {
     Statement s = Prepare("DELETE FROM folder_props WHERE folder_id = ? AND prop_id = ?");
@@ -993,7 +993,7 @@ std::vector<uint8_t> OrgDatabase::ProviderUidOfFolder(int64_t folderId) const {
 int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const std::vector<PropMap>& attachments,
                                    const std::vector<PropMap>& recipients) {
   int64_t id = 0;
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     MessageChanges changes;
     changes.folderId = folderId;
     changes.set = props;
@@ -1022,7 +1022,7 @@ int64_t OrgDatabase::CreateMessage(int64_t folderId, const PropMap& props, const
 }
 
 std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   const File* file = FileOfId(id);
   if (!file) return std::nullopt;
   Statement s = Prepare(*file, "SELECT id, folder_id, size, has_attach FROM messages WHERE id = ?");
@@ -1032,7 +1032,7 @@ std::optional<MessageRecord> OrgDatabase::GetMessage(int64_t id) const {
 }
 
 PropMap OrgDatabase::MessageProps(int64_t id) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   PropMap props;
   const File* file = FileOfId(id);
   if (!file) return props;
@@ -1043,7 +1043,7 @@ PropMap OrgDatabase::MessageProps(int64_t id) const {
 }
 
 std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   std::vector<AttachmentRecord> out;
   const File* file = FileOfId(messageId);
   if (!file) return out;
@@ -1068,7 +1068,7 @@ std::vector<AttachmentRecord> OrgDatabase::Attachments(int64_t messageId) const 
 }
 
 PropValue OrgDatabase::AttachmentProp(int64_t attachmentId, ULONG propId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   const File* file = FileOfId(attachmentId);
   if (!file) return PropValue();
   Statement s = Prepare(*file, "SELECT type, value FROM attachment_props WHERE attachment_id = ? AND prop_id = ?");
@@ -1084,7 +1084,7 @@ PropValue OrgDatabase::AttachmentProp(int64_t attachmentId, ULONG propId) const 
 
 bool OrgDatabase::ReadAttachmentData(int64_t attachmentId,
                                      const std::function<void(std::span<const uint8_t>)>& piece) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   const File* file = FileOfId(attachmentId);
   if (!file) return false;
   // Data of up to one piece comes with its length; larger data is read in pieces.
@@ -1111,7 +1111,7 @@ bool OrgDatabase::ReadAttachmentData(int64_t attachmentId,
 }
 
 std::vector<PropMap> OrgDatabase::Recipients(int64_t messageId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   std::vector<PropMap> out;
   const File* file = FileOfId(messageId);
   if (!file) return out;
@@ -1144,7 +1144,7 @@ void OrgDatabase::UpdateMessageSize(File& file, int64_t messageId) {
 
 int64_t OrgDatabase::SaveMessage(const MessageChanges& changes) {
   int64_t id = changes.messageId;
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     int64_t folderId = changes.folderId;
     File* found = id ? FileOfId(id) : FileOfFolder(folderId);
     if (!found)
@@ -1267,7 +1267,7 @@ void OrgDatabase::DeleteMessageRows(File& file, int64_t messageId) {
 
 std::vector<int64_t> OrgDatabase::DeleteMessages(const std::vector<int64_t>& ids) {
   std::vector<int64_t> deleted;
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     for (int64_t id : ids) {
       File* found = FileOfId(id);
       if (!found) continue;
@@ -1286,7 +1286,7 @@ std::vector<int64_t> OrgDatabase::DeleteMessages(const std::vector<int64_t>& ids
 std::vector<TableRow> OrgDatabase::ContentsRows(int64_t folderId, const std::vector<ULONG>& wanted,
                                                 const std::vector<int64_t>* keys,
                                                 const std::vector<ULONG>* presenceTags) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   const File* file = FileOfFolder(folderId);
   if (!file) return {};
   std::vector<ULONG> tags(wanted);
@@ -1401,12 +1401,12 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
     return s.Step() ? static_cast<ULONG>(s.Int(0)) : 0;
   };
   {
-    std::lock_guard lock(m_mutex);
+    qn::RecursiveMutexScope lock(m_mutex);
     if (ULONG id = find()) return id;
     if (!create) return 0;
   }
   ULONG id = 0;
-  InTransaction([&] {
+  InTransaction([&]() QN_REQUIRES(m_mutex) {
     Writing(Directory());
     id = find();  // another connection may have mapped it meanwhile
     if (id) return;
@@ -1424,7 +1424,7 @@ ULONG OrgDatabase::NamedPropId(int64_t storeId, const NamedProp& name, bool crea
 }
 
 std::optional<NamedProp> OrgDatabase::NameOfPropId(int64_t storeId, ULONG propId) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare("SELECT guid, kind, lid, name FROM named_props WHERE store_id = ? AND prop_id = ?");
   s.Bind(1, storeId).Bind(2, int64_t{propId});
   if (!s.Step()) return std::nullopt;
@@ -1440,7 +1440,7 @@ std::optional<NamedProp> OrgDatabase::NameOfPropId(int64_t storeId, ULONG propId
 // --- Maintenance -------------------------------------------------------------
 
 OrgDatabase::CompactResult OrgDatabase::Compact() {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   if (m_transactionDepth)
     throw StoreError(MAPI_E_BUSY, u"The organisation database cannot be compacted inside a transaction.");
   auto bytesOnDisk = [](const std::filesystem::path& path) {
@@ -1480,14 +1480,14 @@ OrgDatabase::CompactResult OrgDatabase::Compact() {
 // --- Profiles ----------------------------------------------------------------
 
 void OrgDatabase::CreateProfile(std::u16string_view owner, std::u16string_view name, int64_t mailboxId) {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Writing(Directory());
   Statement s = Prepare("INSERT OR REPLACE INTO profiles(owner, name, mailbox_id) VALUES(?, ?, ?)");
   s.Bind(1, owner).Bind(2, name).Bind(3, mailboxId).Run();
 }
 
 bool OrgDatabase::DeleteProfile(std::u16string_view owner, std::u16string_view name) {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Writing(Directory());
   Statement s = Prepare("DELETE FROM profiles WHERE owner = ? AND name = ?");
   s.Bind(1, owner).Bind(2, name).Run();
@@ -1495,7 +1495,7 @@ bool OrgDatabase::DeleteProfile(std::u16string_view owner, std::u16string_view n
 }
 
 std::optional<int64_t> OrgDatabase::FindProfile(std::u16string_view owner, std::u16string_view name) const {
-  std::lock_guard lock(m_mutex);
+  qn::RecursiveMutexScope lock(m_mutex);
   Statement s = Prepare("SELECT mailbox_id FROM profiles WHERE owner = ? AND name = ?");
   s.Bind(1, owner).Bind(2, name);
   if (!s.Step()) return std::nullopt;

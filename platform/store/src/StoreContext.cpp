@@ -65,7 +65,7 @@ PropValue StoreContext::Property(ULONG tag) const {
 }
 
 ULONG StoreContext::MarkerTag(NamedMarker marker) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   ULONG& tag = m_markerTags[static_cast<size_t>(marker)];
   if (!tag) {
     const MarkerSpec& spec = SpecOf(marker);

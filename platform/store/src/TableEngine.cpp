@@ -57,7 +57,7 @@ int TableEngine::SlotOf(ULONG tag) const {
 }
 
 HRESULT TableEngine::SetColumns(const SPropTagArray* columns, ULONG flags) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (flags & ~kTableFlags) return Fail(MAPI_E_UNKNOWN_FLAGS, u"SetColumns: unknown flags");
   if (!columns || columns->cValues == 0) return Fail(MAPI_E_INVALID_PARAMETER, u"SetColumns: no columns");
   m_columns.assign(columns->aulPropTag, columns->aulPropTag + columns->cValues);
@@ -65,7 +65,7 @@ HRESULT TableEngine::SetColumns(const SPropTagArray* columns, ULONG flags) {
 }
 
 HRESULT TableEngine::QueryColumns(ULONG flags, LPSPropTagArray* columns) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!columns) return MAPI_E_INVALID_PARAMETER;
   *columns = nullptr;
   if (flags & ~TBL_ALL_COLUMNS) return Fail(MAPI_E_UNKNOWN_FLAGS, u"QueryColumns: unknown flags");
@@ -81,7 +81,7 @@ HRESULT TableEngine::QueryColumns(ULONG flags, LPSPropTagArray* columns) {
 }
 
 HRESULT TableEngine::Restrict(const SRestriction* restriction, ULONG flags) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (flags & ~kTableFlags) return Fail(MAPI_E_UNKNOWN_FLAGS, u"Restrict: unknown flags");
   std::unique_ptr<Restriction> copy;
   if (restriction) {
@@ -94,7 +94,7 @@ HRESULT TableEngine::Restrict(const SRestriction* restriction, ULONG flags) {
 }
 
 HRESULT TableEngine::SortTable(const SSortOrderSet* sortOrder, ULONG flags) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (flags & ~kTableFlags) return Fail(MAPI_E_UNKNOWN_FLAGS, u"SortTable: unknown flags");
   if (!sortOrder) return Fail(MAPI_E_INVALID_PARAMETER, u"SortTable: no sort order");
   if (sortOrder->cCategories != 0 || sortOrder->cExpanded != 0)
@@ -114,7 +114,7 @@ HRESULT TableEngine::SortTable(const SSortOrderSet* sortOrder, ULONG flags) {
 }
 
 HRESULT TableEngine::QuerySortOrder(LPSSortOrderSet* sortOrder) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!sortOrder) return MAPI_E_INVALID_PARAMETER;
   *sortOrder = nullptr;
   void* buffer = nullptr;
@@ -218,7 +218,7 @@ void TableEngine::SortRows(const std::vector<ULONG>& tags, std::vector<TableRow>
     }
   std::vector<size_t> order(rows.size());
   for (size_t r = 0; r < order.size(); ++r) order[r] = r;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) QN_REQUIRES(m_mutex) {
     for (size_t k = 0; k < width; ++k) {
       const Cell& x = cells[a * width + k];
       const Cell& y = cells[b * width + k];
@@ -247,7 +247,7 @@ void TableEngine::SortRows(const std::vector<ULONG>& tags, std::vector<TableRow>
 }
 
 HRESULT TableEngine::GetRowCount(ULONG flags, ULONG* count) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!count) return MAPI_E_INVALID_PARAMETER;
   *count = 0;
   if (flags != 0) return Fail(MAPI_E_UNKNOWN_FLAGS, u"GetRowCount: unknown flags");
@@ -278,7 +278,7 @@ HRESULT TableEngine::PositionOf(BOOKMARK origin, size_t* position) const {
 }
 
 HRESULT TableEngine::SeekRow(BOOKMARK origin, LONG rowCount, LONG* rowsSought) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (rowsSought) *rowsSought = 0;
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
@@ -293,7 +293,7 @@ HRESULT TableEngine::SeekRow(BOOKMARK origin, LONG rowCount, LONG* rowsSought) {
 }
 
 HRESULT TableEngine::SeekRowApprox(ULONG numerator, ULONG denominator) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (denominator == 0) return Fail(MAPI_E_INVALID_PARAMETER, u"SeekRowApprox: zero denominator");
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
@@ -304,7 +304,7 @@ HRESULT TableEngine::SeekRowApprox(ULONG numerator, ULONG denominator) {
 }
 
 HRESULT TableEngine::QueryPosition(ULONG* row, ULONG* numerator, ULONG* denominator) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!row || !numerator || !denominator) return MAPI_E_INVALID_PARAMETER;
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
@@ -315,7 +315,7 @@ HRESULT TableEngine::QueryPosition(ULONG* row, ULONG* numerator, ULONG* denomina
 }
 
 HRESULT TableEngine::FindRow(const SRestriction* restriction, BOOKMARK origin, ULONG flags) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (flags & ~DIR_BACKWARD) return Fail(MAPI_E_UNKNOWN_FLAGS, u"FindRow: unknown flags");
   std::unique_ptr<Restriction> test;
   HRESULT hr = Restriction::FromMapi(restriction, &test);
@@ -364,7 +364,7 @@ HRESULT TableEngine::FindRow(const SRestriction* restriction, BOOKMARK origin, U
 }
 
 HRESULT TableEngine::CreateBookmark(BOOKMARK* bookmark) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!bookmark) return MAPI_E_INVALID_PARAMETER;
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
@@ -374,7 +374,7 @@ HRESULT TableEngine::CreateBookmark(BOOKMARK* bookmark) {
 }
 
 HRESULT TableEngine::FreeBookmark(BOOKMARK bookmark) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (bookmark <= BOOKMARK_END) return S_OK;
   if (m_bookmarks.erase(bookmark) == 0) return Fail(MAPI_E_INVALID_BOOKMARK, u"FreeBookmark: unknown bookmark");
   return S_OK;
@@ -410,7 +410,7 @@ HRESULT TableEngine::FillRow(const TableRow& loaded, const TableRow* fetched, vo
 }
 
 HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!rows) return MAPI_E_INVALID_PARAMETER;
   *rows = nullptr;
   if (flags & ~TBL_NOADVANCE) return Fail(MAPI_E_UNKNOWN_FLAGS, u"QueryRows: unknown flags");
@@ -422,7 +422,8 @@ HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
   // The window of positions to read; rows found gone are skipped and the
   // window grows until it holds `wanted` rows or reaches the table's end.
   size_t begin = backward ? (m_position > wanted ? m_position - wanted : 0) : m_position;
-  bool allLoaded = std::all_of(m_columns.begin(), m_columns.end(), [this](ULONG t) { return SlotOf(t) >= 0; });
+  bool allLoaded =
+      std::all_of(m_columns.begin(), m_columns.end(), [this](ULONG t) QN_REQUIRES(m_mutex) { return SlotOf(t) >= 0; });
 
   std::vector<std::pair<size_t, TableRow>> picked;  // position and fetched columns
   size_t next = begin;
@@ -477,7 +478,7 @@ HRESULT TableEngine::QueryRows(LONG rowCount, ULONG flags, LPSRowSet* rows) {
 }
 
 HRESULT TableEngine::GetLastError(HRESULT result, ULONG flags, LPMAPIERROR* error) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!error) return MAPI_E_INVALID_PARAMETER;
   *error = nullptr;
   // The texts are always UTF-16, as MAPIERROR carries them here.
@@ -502,7 +503,7 @@ HRESULT TableEngine::GetLastError(HRESULT result, ULONG flags, LPMAPIERROR* erro
 }
 
 HRESULT TableEngine::SnapshotKeys(std::vector<int64_t>* keys) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!keys) return MAPI_E_INVALID_PARAMETER;
   keys->clear();
   HRESULT hr = Evaluate();
@@ -514,7 +515,7 @@ HRESULT TableEngine::SnapshotKeys(std::vector<int64_t>* keys) {
 }
 
 HRESULT TableEngine::Snapshot(std::shared_ptr<const TableSnapshot>* snapshot) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   if (!snapshot) return MAPI_E_INVALID_PARAMETER;
   HRESULT hr = Evaluate();
   if (FAILED(hr)) return hr;
@@ -523,7 +524,7 @@ HRESULT TableEngine::Snapshot(std::shared_ptr<const TableSnapshot>* snapshot) {
 }
 
 std::vector<ULONG> TableEngine::Columns() const {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   return m_columns;
 }
 

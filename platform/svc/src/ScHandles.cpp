@@ -8,7 +8,7 @@ ScHandles& ScHandles::Instance() {
 }
 
 void* ScHandles::Insert(std::shared_ptr<ScObject> object) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   // Never reused within the process: a closed handle stays invalid.
   const uintptr_t value = m_next;
   m_next += 8;
@@ -17,14 +17,14 @@ void* ScHandles::Insert(std::shared_ptr<ScObject> object) {
 }
 
 std::shared_ptr<ScObject> ScHandles::Lookup(const void* handle, ScKind kind) const {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   const auto found = m_objects.find(reinterpret_cast<uintptr_t>(handle));
   if (found == m_objects.end() || found->second->kind != kind) return nullptr;
   return found->second;
 }
 
 std::shared_ptr<ScObject> ScHandles::Remove(const void* handle, ScKind kind) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   const auto found = m_objects.find(reinterpret_cast<uintptr_t>(handle));
   if (found == m_objects.end() || found->second->kind != kind) return nullptr;
   std::shared_ptr<ScObject> object = std::move(found->second);

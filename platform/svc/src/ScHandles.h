@@ -11,6 +11,7 @@
 
 #include "FileLock.h"
 #include "Win32Types.h"
+#include "QnMutex.h"
 
 namespace qn::svc {
 
@@ -34,9 +35,9 @@ class ScHandles {
   std::shared_ptr<ScObject> Remove(const void* handle, ScKind kind);
 
  private:
-  mutable std::mutex m_mutex;
-  std::unordered_map<uintptr_t, std::shared_ptr<ScObject>> m_objects;
-  uintptr_t m_next = 0x5C00;
+  mutable qn::Mutex m_mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<ScObject>> m_objects QN_GUARDED_BY(m_mutex);
+  uintptr_t m_next QN_GUARDED_BY(m_mutex) = 0x5C00;
 };
 
 }  // namespace qn::svc

@@ -21,6 +21,7 @@
 #include "Error.h"
 #include "ScmEvents.h"
 #include "ServiceRecord.h"
+#include "QnMutex.h"
 #include "ServiceRuntime.h"
 #include "WideString.h"
 #include "WinSvc.h"
@@ -41,7 +42,7 @@ class Dispatcher {
 
   SERVICE_STATUS_HANDLE Register(LPCWSTR name, LPHANDLER_FUNCTION handler, LPHANDLER_FUNCTION_EX handlerEx,
                                  LPVOID context) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (!m_running || name == nullptr) {
       SetLastError(ERROR_SERVICE_NOT_IN_EXE);
       return nullptr;
@@ -60,7 +61,7 @@ class Dispatcher {
   BOOL Report(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status) {
     std::u16string name, displayName;
     {
-      std::lock_guard lock(m_mutex);
+      qn::MutexScope lock(m_mutex);
       if (!m_running || handle != Handle() || m_stopped) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -111,7 +112,7 @@ class Dispatcher {
     LPHANDLER_FUNCTION_EX handlerEx;
     LPVOID context;
     {
-      std::lock_guard lock(m_mutex);
+      qn::MutexScope lock(m_mutex);
       handler = m_handler;
       handlerEx = m_handlerEx;
       context = m_context;
@@ -128,15 +129,17 @@ class Dispatcher {
     AnswerControl(fd, result);
   }
 
-  std::mutex m_mutex;
-  bool m_running = false;
-  DWORD m_type = SERVICE_WIN32_OWN_PROCESS;
-  std::u16string m_name;
-  std::u16string m_displayName;
-  LPHANDLER_FUNCTION m_handler = nullptr;
-  LPHANDLER_FUNCTION_EX m_handlerEx = nullptr;
-  LPVOID m_context = nullptr;
+  qn::Mutex m_mutex;
+  bool m_running QN_GUARDED_BY(m_mutex) = false;
+  DWORD m_type QN_GUARDED_BY(m_mutex) = SERVICE_WIN32_OWN_PROCESS;
+  std::u16string m_name QN_GUARDED_BY(m_mutex);
+  std::u16string m_displayName QN_GUARDED_BY(m_mutex);
+  LPHANDLER_FUNCTION m_handler QN_GUARDED_BY(m_mutex) = nullptr;
+  LPHANDLER_FUNCTION_EX m_handlerEx QN_GUARDED_BY(m_mutex) = nullptr;
+  LPVOID m_context QN_GUARDED_BY(m_mutex) = nullptr;
   std::atomic<bool> m_stopped{false};
+  // Set once, with the lock held, before the service's main starts; read
+  // without it afterwards.
   int m_wakeFd = -1;
 };
 
@@ -175,7 +178,7 @@ DWORD Dispatcher::Run(const SERVICE_TABLE_ENTRYW* table) {
   const int listenFd = ListenForControls(ControlSocketPath(state.id));
   if (listenFd < 0) return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (m_running) {
       close(listenFd);
       return ERROR_SERVICE_ALREADY_RUNNING;

@@ -55,15 +55,16 @@ using sqlite::Statement;
 
 // One transaction, rolled back unless committed. A writer takes the write
 // lock at once, so that it waits for another process's writer.
-class ServiceStateTable::Transaction {
+class QN_SCOPED_CAPABILITY ServiceStateTable::Transaction {
  public:
-  Transaction(ServiceStateTable& table, bool write)
+  Transaction(ServiceStateTable& table, bool write) QN_ACQUIRE(table.m_mutex)
       : m_lock(table.m_mutex),
         m_txn(table.m_db, write ? sqlite::Transaction::Kind::Immediate : sqlite::Transaction::Kind::Deferred) {}
+  ~Transaction() QN_RELEASE() = default;
   void Commit() { m_txn.Commit(); }
 
  private:
-  std::lock_guard<std::mutex> m_lock;
+  qn::MutexScope m_lock;
   sqlite::Transaction m_txn;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Win32Types.h"
+#include "QnMutex.h"
 #include "sqlite/Database.h"
 
 namespace qn::svc {
@@ -80,9 +81,11 @@ class ServiceStateTable {
 
  private:
   class Transaction;
-  std::optional<ServiceState> Read(std::u16string_view fold);
+  std::optional<ServiceState> Read(std::u16string_view fold) QN_REQUIRES(m_mutex);
 
-  std::mutex m_mutex;  // one transaction at a time on this connection
+  // One transaction at a time on this connection: a Transaction holds it.
+  qn::Mutex m_mutex;
+  // Its path is read without the lock; everything else in a transaction.
   sqlite::Database m_db;
 };
 

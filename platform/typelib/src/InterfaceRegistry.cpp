@@ -1,9 +1,9 @@
 // The process-wide table behind RegisterLibrary/LookupInterface.
 #include "InterfaceRegistry.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
+
+#include "QnMutex.h"
 
 namespace qn::typelib {
 
@@ -18,21 +18,21 @@ class InterfaceTable {
   }
 
   void Add(const LibraryInfo& library) {
-    std::unique_lock lock(m_mutex);
+    qn::WriterScope lock(m_mutex);
     for (uint16_t i = 0; i < library.interfaceCount; ++i) {
       m_byIid.emplace(*library.interfaces[i]->iid, library.interfaces[i]);
     }
   }
 
   const InterfaceInfo* Find(REFIID iid) const {
-    std::shared_lock lock(m_mutex);
+    qn::ReaderScope lock(m_mutex);
     auto it = m_byIid.find(iid);
     return it == m_byIid.end() ? nullptr : it->second;
   }
 
  private:
-  mutable std::shared_mutex m_mutex;
-  std::unordered_map<GUID, const InterfaceInfo*> m_byIid;
+  mutable qn::SharedMutex m_mutex;
+  std::unordered_map<GUID, const InterfaceInfo*> m_byIid QN_GUARDED_BY(m_mutex);
 };
 
 // Built on first use: generated headers register from static initialisers of

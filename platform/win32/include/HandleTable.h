@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "KernelObject.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -33,9 +34,9 @@ class HandleTable {
  private:
   friend class Immortal<HandleTable>;
   HandleTable() = default;
-  mutable std::mutex m_mutex;
-  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> m_objects;
-  uintptr_t m_next = 0x100;
+  mutable qn::Mutex m_mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> m_objects QN_GUARDED_BY(m_mutex);
+  uintptr_t m_next QN_GUARDED_BY(m_mutex) = 0x100;
 };
 
 }  // namespace qn

@@ -2,6 +2,7 @@
 // and the objects other platform areas add: tokens, processes, services ...).
 #pragma once
 
+#include "WaitDispatcher.h"
 #include "Win32Types.h"
 
 namespace qn {
@@ -14,8 +15,8 @@ class KernelObject {
   // with WaitDispatcher's mutex held; Consume runs when a wait is satisfied by
   // this object (an auto-reset event resets itself there).
   virtual bool IsWaitable() const { return false; }
-  virtual bool IsSignaled() const { return false; }
-  virtual void Consume() {}
+  virtual bool IsSignaled() const QN_REQUIRES(WaitDispatcher::Mutex()) { return false; }
+  virtual void Consume() QN_REQUIRES(WaitDispatcher::Mutex()) {}
 };
 
 }  // namespace qn

@@ -27,5 +27,12 @@
 #define QN_ACQUIRE(...) QN_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // A function that releases a lock its caller held.
 #define QN_RELEASE(...) QN_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// A function that takes the lock when it returns `result`.
+#define QN_TRY_ACQUIRE(result, ...) QN_THREAD_ANNOTATION(try_acquire_capability(result __VA_OPT__(, ) __VA_ARGS__))
+// The same for a lock held for reading, shared with other readers.
+#define QN_ACQUIRE_SHARED(...) QN_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define QN_RELEASE_SHARED(...) QN_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+// A function that answers the lock named (an accessor of a private lock).
+#define QN_RETURN_CAPABILITY(x) QN_THREAD_ANNOTATION(lock_returned(x))
 // A function the analysis cannot follow (say why where it is used).
 #define QN_NO_THREAD_SAFETY_ANALYSIS QN_THREAD_ANNOTATION(no_thread_safety_analysis)

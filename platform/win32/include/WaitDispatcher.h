@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "QnMutex.h"
+
 namespace qn {
 
 // An object changes its signal state under Mutex() and then calls NotifyAll().
 class WaitDispatcher {
  public:
-  static std::mutex& Mutex();
+  static qn::Mutex& Mutex();
   static void NotifyAll();
   static std::condition_variable& Condition();
 };

@@ -120,7 +120,7 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
   DWORD error = 0;
   if (!qn::TryMapWindowsPath(lpPathName, path, error)) return qn::FailWith(error, FALSE);
   auto& shares = qn::ShareRegistry::Instance();
-  std::lock_guard lock(shares.Mutex());
+  qn::MutexScope lock(shares.Mutex());
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno, path), FALSE);
   if (!S_ISDIR(st.st_mode)) return qn::FailWith(ERROR_DIRECTORY, FALSE);

@@ -6,14 +6,14 @@ namespace qn {
 
 void EventObject::Set() {
   {
-    std::lock_guard lock(WaitDispatcher::Mutex());
+    MutexScope lock(WaitDispatcher::Mutex());
     m_signaled = true;
   }
   WaitDispatcher::NotifyAll();
 }
 
 void EventObject::Reset() {
-  std::lock_guard lock(WaitDispatcher::Mutex());
+  MutexScope lock(WaitDispatcher::Mutex());
   m_signaled = false;
 }
 

@@ -10,8 +10,8 @@ class EventObject : public KernelObject {
   EventObject(bool manualReset, bool initialState) : m_manualReset(manualReset), m_signaled(initialState) {}
 
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return m_signaled; }
-  void Consume() override {
+  bool IsSignaled() const override QN_REQUIRES(WaitDispatcher::Mutex()) { return m_signaled; }
+  void Consume() override QN_REQUIRES(WaitDispatcher::Mutex()) {
     if (!m_manualReset) m_signaled = false;
   }
 
@@ -20,7 +20,7 @@ class EventObject : public KernelObject {
 
  private:
   const bool m_manualReset;
-  bool m_signaled;  // guarded by WaitDispatcher::Mutex()
+  bool m_signaled QN_GUARDED_BY(WaitDispatcher::Mutex());
 };
 
 }  // namespace qn

@@ -310,7 +310,7 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
   fs::path path;
   if (!MapPath(lpFileName, path)) return FALSE;
   auto& shares = qn::ShareRegistry::Instance();
-  std::lock_guard lock(shares.Mutex());
+  qn::MutexScope lock(shares.Mutex());
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno, path), FALSE);
   if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
@@ -372,7 +372,7 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
   if (!MapPath(lpExistingFileName, from) || !MapPath(lpNewFileName, to)) return FALSE;
   {
     auto& shares = qn::ShareRegistry::Instance();
-    std::lock_guard lock(shares.Mutex());
+    qn::MutexScope lock(shares.Mutex());
     struct stat src, dst;
     if (lstat(from.c_str(), &src) != 0) return qn::FailWith(qn::ErrorFromErrno(errno, from), FALSE);
     if (!shares.CanDelete(src.st_dev, src.st_ino)) return qn::FailWith(ERROR_SHARING_VIOLATION, FALSE);

@@ -6,6 +6,7 @@
 
 #include "DirectoryApi.h"
 #include "KernelObject.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -16,9 +17,9 @@ class FindObject : public KernelObject {
   bool Next(WIN32_FIND_DATAW& out);
 
  private:
-  std::mutex m_mutex;
-  std::vector<WIN32_FIND_DATAW> m_entries;
-  size_t m_next = 0;
+  qn::Mutex m_mutex;
+  std::vector<WIN32_FIND_DATAW> m_entries QN_GUARDED_BY(m_mutex);
+  size_t m_next QN_GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace qn

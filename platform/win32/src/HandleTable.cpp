@@ -11,7 +11,7 @@ HandleTable& HandleTable::Instance() {
 }
 
 HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   // Multiples of four, as Windows hands them out; never reused, so a stale
   // handle is refused instead of reaching another object.
   const uintptr_t value = m_next;
@@ -21,14 +21,14 @@ HANDLE HandleTable::Insert(std::shared_ptr<KernelObject> object) {
 }
 
 std::shared_ptr<KernelObject> HandleTable::Lookup(HANDLE handle) const {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto it = m_objects.find(reinterpret_cast<uintptr_t>(handle));
   return it == m_objects.end() ? nullptr : it->second;
 }
 
 bool HandleTable::Remove(HANDLE handle) {
   std::shared_ptr<KernelObject> object;  // released outside the lock
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto it = m_objects.find(reinterpret_cast<uintptr_t>(handle));
   if (it == m_objects.end()) return false;
   object = std::move(it->second);

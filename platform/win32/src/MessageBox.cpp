@@ -8,12 +8,13 @@
 #include "Error.h"
 #include "WideString.h"
 #include "WinUser.h"
+#include "QnMutex.h"
 
 namespace {
 
 struct HookSlot {
-  std::mutex mutex;
-  qn::MessageBoxHook hook;
+  qn::Mutex mutex;
+  qn::MessageBoxHook hook QN_GUARDED_BY(mutex);
 };
 
 HookSlot& Slot() {
@@ -26,8 +27,9 @@ HookSlot& Slot() {
 namespace qn {
 
 void SetMessageBoxHookForTesting(MessageBoxHook hook) {
-  std::lock_guard lock(Slot().mutex);
-  Slot().hook = std::move(hook);
+  HookSlot& slot = Slot();
+  qn::MutexScope lock(slot.mutex);
+  slot.hook = std::move(hook);
 }
 
 }  // namespace qn
@@ -37,8 +39,9 @@ int MessageBoxW(HWND /*hWnd*/, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType) {
   const std::u16string caption = lpCaption ? lpCaption : u"Error";
   qn::MessageBoxHook hook;
   {
-    std::lock_guard lock(Slot().mutex);
-    hook = Slot().hook;
+    HookSlot& slot = Slot();
+    qn::MutexScope lock(slot.mutex);
+    hook = slot.hook;
   }
   if (hook) return hook(text, caption, uType);
   std::fprintf(stderr, "%s: %s\n", qn::ToUtf8(caption).c_str(), qn::ToUtf8(text).c_str());

@@ -10,6 +10,7 @@
 #include "LastError.h"
 #include "ThreadApi.h"
 #include "WinUser.h"
+#include "QnMutex.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ class ThreadQueue {
  public:
   bool Post(const MSG& message) {
     {
-      std::lock_guard lock(m_mutex);
+      qn::MutexScope lock(m_mutex);
       if (m_messages.size() >= kMaxPostedMessages) return false;
       m_messages.push_back(message);
     }
@@ -27,7 +28,7 @@ class ThreadQueue {
 
   void Quit(int exitCode) {
     {
-      std::lock_guard lock(m_mutex);
+      qn::MutexScope lock(m_mutex);
       m_quitCode = exitCode;
     }
     m_ready.notify_one();
@@ -36,7 +37,7 @@ class ThreadQueue {
   // The first message within the filter (or the quit request once nothing
   // else matches); waits for one when `wait`.
   bool Take(MSG& out, UINT filterMin, UINT filterMax, bool remove, bool wait) {
-    std::unique_lock lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     for (;;) {
       for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
         if (!Matches(it->message, filterMin, filterMax)) continue;
@@ -50,7 +51,7 @@ class ThreadQueue {
         return true;
       }
       if (!wait) return false;
-      m_ready.wait(lock);
+      lock.Wait(m_ready);
     }
   }
 
@@ -60,10 +61,10 @@ class ThreadQueue {
     return message >= filterMin && message <= filterMax;
   }
 
-  std::mutex m_mutex;
+  qn::Mutex m_mutex;
   std::condition_variable m_ready;
-  std::deque<MSG> m_messages;
-  std::optional<int> m_quitCode;
+  std::deque<MSG> m_messages QN_GUARDED_BY(m_mutex);
+  std::optional<int> m_quitCode QN_GUARDED_BY(m_mutex);
 };
 
 class QueueDirectory {
@@ -73,26 +74,26 @@ class QueueDirectory {
     return directory.get();
   }
   void Add(DWORD threadId, std::shared_ptr<ThreadQueue> queue) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_queues[threadId] = std::move(queue);
   }
   void Remove(DWORD threadId) {
     std::shared_ptr<ThreadQueue> gone;  // released outside the lock
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     if (auto it = m_queues.find(threadId); it != m_queues.end()) {
       gone = std::move(it->second);
       m_queues.erase(it);
     }
   }
   std::shared_ptr<ThreadQueue> Find(DWORD threadId) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     auto it = m_queues.find(threadId);
     return it == m_queues.end() ? nullptr : it->second;
   }
 
  private:
-  std::mutex m_mutex;
-  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> m_queues;
+  qn::Mutex m_mutex;
+  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> m_queues QN_GUARDED_BY(m_mutex);
 };
 
 // The calling thread's queue, made on first use and withdrawn when the thread ends.

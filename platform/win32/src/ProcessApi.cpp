@@ -60,7 +60,7 @@ ProcessStart TakeProcessStart() {
   return start;
 }
 
-const ProcessStart g_processStart = TakeProcessStart();
+const ProcessStart kProcessStart = TakeProcessStart();
 
 // An argument as the C runtime's rule reads it back.
 std::u16string QuoteArgument(std::u16string_view argument) {
@@ -102,7 +102,7 @@ class PrimaryThreadObject : public qn::KernelObject {
  public:
   explicit PrimaryThreadObject(std::shared_ptr<qn::ProcessObject> process) : m_process(std::move(process)) {}
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return m_process->IsSignaled(); }
+  bool IsSignaled() const override QN_REQUIRES(qn::WaitDispatcher::Mutex()) { return m_process->IsSignaled(); }
 
  private:
   std::shared_ptr<qn::ProcessObject> m_process;
@@ -332,16 +332,16 @@ DWORD GetProcessId(HANDLE Process) {
 }
 
 LPWSTR GetCommandLineW() {
-  static std::u16string line = g_processStart.fromCreator ? g_processStart.commandLine : CommandLineFromArguments();
+  static std::u16string line = kProcessStart.fromCreator ? kProcessStart.commandLine : CommandLineFromArguments();
   return line.data();
 }
 
 void ExitProcess(UINT uExitCode) {
-  if (g_processStart.exitCodeFd >= 0) {
+  if (kProcessStart.exitCodeFd >= 0) {
     const unsigned char bytes[4] = {static_cast<unsigned char>(uExitCode), static_cast<unsigned char>(uExitCode >> 8),
                                     static_cast<unsigned char>(uExitCode >> 16),
                                     static_cast<unsigned char>(uExitCode >> 24)};
-    [[maybe_unused]] const ssize_t written = write(g_processStart.exitCodeFd, bytes, sizeof bytes);
+    [[maybe_unused]] const ssize_t written = write(kProcessStart.exitCodeFd, bytes, sizeof bytes);
   }
   std::exit(static_cast<int>(uExitCode & 0xFF));
 }

@@ -24,7 +24,7 @@ ProcessObject::ProcessObject(pid_t pid, int exitCodePipe) : m_pid(pid), m_exitCo
 ProcessObject::~ProcessObject() { close(m_exitCodePipe); }
 
 DWORD ProcessObject::ExitCode() const {
-  std::lock_guard lock(WaitDispatcher::Mutex());
+  MutexScope lock(WaitDispatcher::Mutex());
   return m_exitCode;
 }
 
@@ -37,7 +37,7 @@ void ProcessObject::Reap() {
   // Without a status (somebody else reaped it) the code the child wrote, if any, is all there is.
   const DWORD exitCode = reaped == m_pid ? ReadExitCode(status) : ReadExitCode(0);
   {
-    std::lock_guard lock(WaitDispatcher::Mutex());
+    MutexScope lock(WaitDispatcher::Mutex());
     m_exitCode = exitCode;
     m_finished = true;
   }

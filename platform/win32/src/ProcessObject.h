@@ -19,7 +19,7 @@ class ProcessObject : public KernelObject {
   ProcessObject& operator=(const ProcessObject&) = delete;
 
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return m_finished; }
+  bool IsSignaled() const override QN_REQUIRES(WaitDispatcher::Mutex()) { return m_finished; }
 
   pid_t Pid() const { return m_pid; }
   DWORD ExitCode() const;
@@ -33,8 +33,8 @@ class ProcessObject : public KernelObject {
 
   const pid_t m_pid;
   const int m_exitCodePipe;
-  DWORD m_exitCode = STILL_ACTIVE;  // guarded by WaitDispatcher::Mutex()
-  bool m_finished = false;          // guarded by WaitDispatcher::Mutex()
+  DWORD m_exitCode QN_GUARDED_BY(WaitDispatcher::Mutex()) = STILL_ACTIVE;
+  bool m_finished QN_GUARDED_BY(WaitDispatcher::Mutex()) = false;
 };
 
 }  // namespace qn

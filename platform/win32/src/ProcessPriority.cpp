@@ -13,6 +13,7 @@
 #include "LastError.h"
 #include "MsFormat.h"
 #include "WideString.h"
+#include "QnMutex.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ namespace {
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 struct PriorityState {
-  std::mutex mutex;
-  DWORD priorityClass = NORMAL_PRIORITY_CLASS;
-  bool refusalNoted = false;
+  qn::Mutex mutex;
+  DWORD priorityClass QN_GUARDED_BY(mutex) = NORMAL_PRIORITY_CLASS;
+  bool refusalNoted QN_GUARDED_BY(mutex) = false;
 };
 
 PriorityState& State() {
@@ -66,7 +67,7 @@ bool GiveEveryThread(int nice) {
 
 // The first refusal is noted in the Application log under the program's name;
 // later ones would only repeat it at every change of class.
-void NoteRefusal(PriorityState& state, DWORD priorityClass) {
+void NoteRefusal(PriorityState& state, DWORD priorityClass) QN_REQUIRES(state.mutex) {
   if (state.refusalNoted) return;
   state.refusalNoted = true;
   qn::EventLogRecord record;
@@ -98,7 +99,7 @@ BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
     return FALSE;
   }
   PriorityState& state = State();
-  std::lock_guard lock(state.mutex);
+  qn::MutexScope lock(state.mutex);
   state.priorityClass = dwPriorityClass == REALTIME_PRIORITY_CLASS ? HIGH_PRIORITY_CLASS : dwPriorityClass;
   if (!GiveEveryThread(nice)) NoteRefusal(state, dwPriorityClass);
   return TRUE;
@@ -110,7 +111,7 @@ DWORD GetPriorityClass(HANDLE hProcess) {
     return 0;
   }
   PriorityState& state = State();
-  std::lock_guard lock(state.mutex);
+  qn::MutexScope lock(state.mutex);
   return state.priorityClass;
 }
 

@@ -42,7 +42,7 @@ ShareRegistry& ShareRegistry::Instance() {
 }
 
 bool ShareRegistry::Acquire(dev_t dev, ino_t ino, DWORD access, DWORD share, uint64_t& token) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto& holders = m_files[{dev, ino}];
   for (const auto& h : holders) {
     if (Conflicts(access, share, h.access, h.share)) return false;
@@ -54,7 +54,7 @@ bool ShareRegistry::Acquire(dev_t dev, ino_t ino, DWORD access, DWORD share, uin
 }
 
 void ShareRegistry::Release(uint64_t token) {
-  std::lock_guard lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   auto t = m_tokens.find(token);
   if (t == m_tokens.end()) return;
   auto f = m_files.find(t->second);

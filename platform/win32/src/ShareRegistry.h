@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Win32Types.h"
+#include "QnMutex.h"
 
 namespace qn {
 
@@ -22,11 +23,10 @@ class ShareRegistry {
   bool Acquire(dev_t dev, ino_t ino, DWORD access, DWORD share, uint64_t& token);
   void Release(uint64_t token);
   // Whether the file may be deleted or renamed: every holder shares delete.
-  // Called with Mutex() held.
-  bool CanDelete(dev_t dev, ino_t ino) const;
+  bool CanDelete(dev_t dev, ino_t ino) const QN_REQUIRES(m_mutex);
 
   // Held across a check and the operation it guards (delete, rename).
-  std::mutex& Mutex() { return m_mutex; }
+  qn::Mutex& Mutex() QN_RETURN_CAPABILITY(m_mutex) { return m_mutex; }
 
  private:
   struct Holder {
@@ -34,10 +34,10 @@ class ShareRegistry {
     DWORD access;
     DWORD share;
   };
-  mutable std::mutex m_mutex;
-  std::map<std::pair<dev_t, ino_t>, std::vector<Holder>> m_files;
-  std::map<uint64_t, std::pair<dev_t, ino_t>> m_tokens;
-  uint64_t m_next = 1;
+  mutable qn::Mutex m_mutex;
+  std::map<std::pair<dev_t, ino_t>, std::vector<Holder>> m_files QN_GUARDED_BY(m_mutex);
+  std::map<uint64_t, std::pair<dev_t, ino_t>> m_tokens QN_GUARDED_BY(m_mutex);
+  uint64_t m_next QN_GUARDED_BY(m_mutex) = 1;
 };
 
 // The specific rights behind GENERIC_READ/WRITE/EXECUTE/ALL.

@@ -9,6 +9,7 @@
 
 #include "Immortal.h"
 #include "LastError.h"
+#include "QnMutex.h"
 
 namespace qn {
 namespace {
@@ -27,15 +28,15 @@ class TableRegistry {
     return registry.get();
   }
   void Add(HINSTANCE module, Table table) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_tables[module] = table;
   }
   void Remove(HINSTANCE module) {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_tables.erase(module);
   }
   bool Find(HINSTANCE module, Table& table) const {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     auto it = m_tables.find(module);
     if (it == m_tables.end()) return false;
     table = it->second;
@@ -43,8 +44,8 @@ class TableRegistry {
   }
 
  private:
-  mutable std::mutex m_mutex;
-  std::map<HINSTANCE, Table> m_tables;
+  mutable qn::Mutex m_mutex;
+  std::map<HINSTANCE, Table> m_tables QN_GUARDED_BY(m_mutex);
 };
 
 // The executable's HINSTANCE: the module holding the program's entry point.

@@ -85,10 +85,12 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
   }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
-  std::unique_lock lock(qn::WaitDispatcher::Mutex());
+  qn::MutexScope lock(qn::WaitDispatcher::Mutex());
   for (;;) {
     if (bWaitAll) {
-      if (std::all_of(objects.begin(), objects.end(), [](const auto& o) { return o->IsSignaled(); })) {
+      bool all = true;
+      for (const auto& o : objects) all = all && o->IsSignaled();
+      if (all) {
         for (auto& o : objects) o->Consume();
         return WAIT_OBJECT_0;
       }
@@ -102,8 +104,8 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
     }
     if (dwMilliseconds == 0) return WAIT_TIMEOUT;
     if (dwMilliseconds == INFINITE) {
-      qn::WaitDispatcher::Condition().wait(lock);
-    } else if (qn::WaitDispatcher::Condition().wait_until(lock, deadline) == std::cv_status::timeout) {
+      lock.Wait(qn::WaitDispatcher::Condition());
+    } else if (lock.WaitUntil(qn::WaitDispatcher::Condition(), deadline) == std::cv_status::timeout) {
       // One last look: a signal may have come with the time-out.
       dwMilliseconds = 0;
     }

@@ -6,7 +6,7 @@ namespace qn {
 
 void ThreadObject::Started(DWORD threadId) {
   {
-    std::lock_guard lock(WaitDispatcher::Mutex());
+    MutexScope lock(WaitDispatcher::Mutex());
     m_threadId = threadId;
   }
   WaitDispatcher::NotifyAll();
@@ -14,7 +14,7 @@ void ThreadObject::Started(DWORD threadId) {
 
 void ThreadObject::Finished(DWORD exitCode) {
   {
-    std::lock_guard lock(WaitDispatcher::Mutex());
+    MutexScope lock(WaitDispatcher::Mutex());
     m_exitCode = exitCode;
     m_finished = true;
   }
@@ -22,13 +22,13 @@ void ThreadObject::Finished(DWORD exitCode) {
 }
 
 DWORD ThreadObject::WaitForId() const {
-  std::unique_lock lock(WaitDispatcher::Mutex());
-  WaitDispatcher::Condition().wait(lock, [this] { return m_threadId != 0; });
+  MutexScope lock(WaitDispatcher::Mutex());
+  while (m_threadId == 0) lock.Wait(WaitDispatcher::Condition());
   return m_threadId;
 }
 
 DWORD ThreadObject::ExitCode() const {
-  std::lock_guard lock(WaitDispatcher::Mutex());
+  MutexScope lock(WaitDispatcher::Mutex());
   return m_exitCode;
 }
 

@@ -9,7 +9,7 @@ namespace qn {
 class ThreadObject : public KernelObject {
  public:
   bool IsWaitable() const override { return true; }
-  bool IsSignaled() const override { return m_finished; }
+  bool IsSignaled() const override QN_REQUIRES(WaitDispatcher::Mutex()) { return m_finished; }
 
   // Called on the new thread.
   void Started(DWORD threadId);
@@ -19,9 +19,9 @@ class ThreadObject : public KernelObject {
   DWORD ExitCode() const;
 
  private:
-  DWORD m_threadId = 0;  // guarded by WaitDispatcher::Mutex()
-  DWORD m_exitCode = STILL_ACTIVE;
-  bool m_finished = false;
+  DWORD m_threadId QN_GUARDED_BY(WaitDispatcher::Mutex()) = 0;
+  DWORD m_exitCode QN_GUARDED_BY(WaitDispatcher::Mutex()) = STILL_ACTIVE;
+  bool m_finished QN_GUARDED_BY(WaitDispatcher::Mutex()) = false;
 };
 
 }  // namespace qn

@@ -15,6 +15,7 @@
 #include "LastError.h"
 #include "MachineRoot.h"
 #include "WideString.h"
+#include "QnMutex.h"
 
 namespace qn {
 namespace {
@@ -23,13 +24,13 @@ constexpr LONGLONG kTicksPerSecond = 10000000;
 constexpr ULONGLONG kMaxFileTime = 0x7FFFFFFFFFFFFFFFull;
 
 struct Clock {
-  std::mutex mutex;
-  std::function<FILETIME()> fake;
-  // The machine's offset as last read, for which root and when.
-  bool offsetKnown = false;
-  std::string offsetRoot;
-  LONGLONG offsetReadAt = 0;  // monotonic ns
-  LONGLONG offset = 0;
+  qn::Mutex mutex;
+  std::function<FILETIME()> fake QN_GUARDED_BY(mutex);
+  // The machine's offset as last read, for which root and when (monotonic ns).
+  bool offsetKnown QN_GUARDED_BY(mutex) = false;
+  std::string offsetRoot QN_GUARDED_BY(mutex);
+  LONGLONG offsetReadAt QN_GUARDED_BY(mutex) = 0;
+  LONGLONG offset QN_GUARDED_BY(mutex) = 0;
 };
 Clock& TheClock() {
   static Immortal<Clock> clock;
@@ -76,13 +77,13 @@ bool U64FromSystemTime(const SYSTEMTIME& st, ULONGLONG& ft) {
 }
 
 // The TZ database: the UTC offset (seconds) in force at a UTC instant.
-std::mutex& TzMutex() {
-  static Immortal<std::mutex> mutex;
+qn::Mutex& TzMutex() {
+  static Immortal<qn::Mutex> mutex;
   return mutex.get();
 }
 
 long OffsetAt(LONGLONG unixSeconds, bool* isDst = nullptr) {
-  std::lock_guard lock(TzMutex());
+  qn::MutexScope lock(TzMutex());
   tzset();  // honour a TZ changed since the last call
   const time_t t = static_cast<time_t>(unixSeconds);
   tm parts{};
@@ -174,7 +175,7 @@ DWORD CurrentZone(TIME_ZONE_INFORMATION& z) {
   bool nowDst = false;
   const long nowOffset = OffsetAt(now, &nowDst);
   {
-    std::lock_guard lock(TzMutex());
+    qn::MutexScope lock(TzMutex());
     CopyName(z.StandardName, tzname[0]);
     CopyName(z.DaylightName, tzname[1]);
   }
@@ -227,9 +228,9 @@ DWORD CachedCurrentZone(TIME_ZONE_INFORMATION& z) {
     TIME_ZONE_INFORMATION info;
     DWORD id = TIME_ZONE_ID_INVALID;
   };
-  static Immortal<std::mutex> mutexStorage;
+  static Immortal<qn::Mutex> mutexStorage;
   static Immortal<Entry> cacheStorage;
-  std::mutex& mutex = mutexStorage.get();
+  qn::Mutex& mutex = mutexStorage.get();
   Entry& cache = cacheStorage.get();
   FILETIME nowFt;
   GetSystemTimeAsFileTime(&nowFt);
@@ -238,7 +239,7 @@ DWORD CachedCurrentZone(TIME_ZONE_INFORMATION& z) {
   const char* env = std::getenv("TZ");
   const std::string tz = env ? std::string("=") + env : std::string();
   {
-    std::lock_guard lock(mutex);
+    qn::MutexScope lock(mutex);
     if (cache.year == year && cache.tz == tz) {
       z = cache.info;
       if (cache.id == TIME_ZONE_ID_UNKNOWN) return cache.id;
@@ -248,7 +249,7 @@ DWORD CachedCurrentZone(TIME_ZONE_INFORMATION& z) {
     }
   }
   const DWORD id = CurrentZone(z);
-  std::lock_guard lock(mutex);
+  qn::MutexScope lock(mutex);
   cache.tz = tz;
   cache.year = year;
   cache.info = z;
@@ -284,7 +285,7 @@ LONGLONG ReadOffsetFile() {
 }
 
 // Under the clock's lock.
-LONGLONG CurrentOffset(Clock& clock) {
+LONGLONG CurrentOffset(Clock& clock) QN_REQUIRES(clock.mutex) {
   const LONGLONG now = MonotonicNs();
   std::string root = RootName();
   if (!clock.offsetKnown || root != clock.offsetRoot || now - clock.offsetReadAt >= kOffsetRecheckNs) {
@@ -309,18 +310,21 @@ void SetMachineClockOffset(LONGLONG ticks) {
     std::ofstream(aside, std::ios::trunc) << ticks << '\n';
     std::filesystem::rename(aside, file, ignored);
   }
-  std::lock_guard lock(TheClock().mutex);
-  TheClock().offsetKnown = false;
+  Clock& clock = TheClock();
+  qn::MutexScope lock(clock.mutex);
+  clock.offsetKnown = false;
 }
 
 LONGLONG GetMachineClockOffset() {
-  std::lock_guard lock(TheClock().mutex);
-  return CurrentOffset(TheClock());
+  Clock& clock = TheClock();
+  qn::MutexScope lock(clock.mutex);
+  return CurrentOffset(clock);
 }
 
 void SetSystemClockForTesting(std::function<FILETIME()> clock) {
-  std::lock_guard lock(TheClock().mutex);
-  TheClock().fake = std::move(clock);
+  Clock& state = TheClock();
+  qn::MutexScope lock(state.mutex);
+  state.fake = std::move(clock);
 }
 
 }  // namespace qn
@@ -333,9 +337,10 @@ void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
   std::function<FILETIME()> fake;
   LONGLONG offset = 0;
   {
-    std::lock_guard lock(qn::TheClock().mutex);
-    fake = qn::TheClock().fake;
-    if (!fake) offset = qn::CurrentOffset(qn::TheClock());
+    qn::Clock& clock = qn::TheClock();
+    qn::MutexScope lock(clock.mutex);
+    fake = clock.fake;
+    if (!fake) offset = qn::CurrentOffset(clock);
   }
   if (fake) {
     *lpSystemTimeAsFileTime = fake();

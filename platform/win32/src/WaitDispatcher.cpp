@@ -4,8 +4,8 @@
 
 namespace qn {
 
-std::mutex& WaitDispatcher::Mutex() {
-  static Immortal<std::mutex> mutex;
+qn::Mutex& WaitDispatcher::Mutex() {
+  static Immortal<qn::Mutex> mutex;
   return mutex.get();
 }
 
