@@ -224,7 +224,7 @@ void Report(benchmark::State& state, const Frames& sent, int nodes) {
 // The large server expanded: its 10,000 mailboxes read through the server
 // processor and shown. Argument: the server's state (checked: the mailboxes
 // take it; partially checked: each is read against its list entry).
-void BM_ExpandServer(benchmark::State& state) {
+void ExpandServerBench(benchmark::State& state) {
   TreeMachine& machine = Machine();
   g_started = true;
   machine.SetServer(static_cast<ProcessingStatus>(state.range(0)));
@@ -246,7 +246,7 @@ void BM_ExpandServer(benchmark::State& state) {
   }
   Report(state, sent, nodes);
 }
-BENCHMARK(BM_ExpandServer)
+BENCHMARK(ExpandServerBench)
     ->Arg(PSChecked)
     ->Arg(PSPartiallyChecked)
     ->Iterations(3)
@@ -257,7 +257,7 @@ BENCHMARK(BM_ExpandServer)
 // read as the service account sees them, each with its image. Argument: the
 // mailbox's state (partially checked: each folder is read against the
 // mailbox's excluded folders).
-void BM_ExpandMailbox(benchmark::State& state) {
+void ExpandMailboxBench(benchmark::State& state) {
   TreeMachine& machine = Machine();
   g_started = true;
   machine.SetServer(PSPartiallyChecked);
@@ -272,8 +272,8 @@ void BM_ExpandMailbox(benchmark::State& state) {
     QTreeWidgetItem* mailbox = Find(tree, kFolderMailbox);
     tree->collapseItem(mailbox);
     // Read afresh, as a new page would.
-    tree->RemoveChildren(mailbox);
-    tree->Record(mailbox).expanded = false;
+    tree->Selection().RemoveChildren(CMailboxTree::NodeOf(mailbox));
+    CMailboxTree::NodeOf(mailbox)->record.expanded = false;
     const Frames before = Frames::Now();
     state.ResumeTiming();
     Expand(tree, mailbox);
@@ -285,7 +285,7 @@ void BM_ExpandMailbox(benchmark::State& state) {
   machine.Close();
   Report(state, sent, nodes);
 }
-BENCHMARK(BM_ExpandMailbox)
+BENCHMARK(ExpandMailboxBench)
     ->Arg(PSChecked)
     ->Arg(PSPartiallyChecked)
     ->Iterations(3)
@@ -294,7 +294,7 @@ BENCHMARK(BM_ExpandMailbox)
 
 // A click on the check box of the expanded, checked large server: its 10,000
 // mailboxes unchecked (and checked again by the next click), the tree painted.
-void BM_ClickServer(benchmark::State& state) {
+void ClickServerBench(benchmark::State& state) {
   TreeMachine& machine = Machine();
   g_started = true;
   machine.SetServer(PSChecked);
@@ -310,12 +310,12 @@ void BM_ClickServer(benchmark::State& state) {
   Report(state, Frames::Now() - before, server->childCount());
   machine.Close();
 }
-BENCHMARK(BM_ClickServer)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ClickServerBench)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The page's save with the large server expanded and checked: the service's
 // lists rebuilt from the tree (10,000 mailbox entries, reconciled against
 // their servers) and the configuration saved.
-void BM_SaveSelection(benchmark::State& state) {
+void SaveSelectionBench(benchmark::State& state) {
   TreeMachine& machine = Machine();
   g_started = true;
   machine.SetServer(PSChecked);
@@ -328,7 +328,7 @@ void BM_SaveSelection(benchmark::State& state) {
   Report(state, Frames::Now() - before, server->childCount());
   machine.Close();
 }
-BENCHMARK(BM_SaveSelection)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveSelectionBench)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kImage = 16;
-constexpr int kImageRole = Qt::UserRole + 1;
+constexpr int kNodeRole = Qt::UserRole + 1;
 
 QPixmap Slice(UINT bitmap, int index) {
   static const QPixmap nodes = ProgramBitmap(kNodeImagesBitmap);
@@ -46,117 +46,60 @@ CMailboxTree::CMailboxTree(QWidget* parent) : QTreeWidget(parent) {
   // each of 10,000 rows to lay them out.
   setUniformRowHeights(true);
   header()->setStretchLastSection(true);
+  m_selection.SetListener(this);
 }
 
-QTreeWidgetItem* CMailboxTree::InsertNode(QTreeWidgetItem* parent, CTreeItemData record, int image, bool canExpand) {
+CMailboxTree::~CMailboxTree() { m_selection.SetListener(nullptr); }
+
+QTreeWidgetItem* CMailboxTree::ItemOf(const Node* node) const { return node ? m_items.at(node) : nullptr; }
+
+CMailboxTree::Node* CMailboxTree::NodeOf(const QTreeWidgetItem* item) {
+  return reinterpret_cast<Node*>(item->data(0, kNodeRole).value<quintptr>());
+}
+
+int CMailboxTree::NodeImage(const QTreeWidgetItem* item) { return NodeOf(item)->image; }
+
+void CMailboxTree::OnInserted(const Node& node) {
   auto* item = new QTreeWidgetItem;  // the tree owns it once inserted
-  item->setText(0, QString::fromStdU16String(record.name));
-  item->setData(0, kImageRole, image);
-  item->setChildIndicatorPolicy(canExpand ? QTreeWidgetItem::ShowIndicator
-                                          : QTreeWidgetItem::DontShowIndicatorWhenChildless);
-  if (parent) {
-    parent->addChild(item);
+  item->setText(0, QString::fromStdU16String(node.record.name));
+  item->setData(0, kNodeRole, QVariant::fromValue(reinterpret_cast<quintptr>(&node)));
+  item->setChildIndicatorPolicy(node.canExpand ? QTreeWidgetItem::ShowIndicator
+                                               : QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  if (node.parent) {
+    ItemOf(node.parent)->addChild(item);
   } else {
     addTopLevelItem(item);
   }
-  m_records[item] = std::move(record);
-  ShowImages(item);
-  return item;
+  m_items[&node] = item;
+  SetStateImage(item, node.record.state);
 }
 
-void CMailboxTree::RemoveChildren(QTreeWidgetItem* item) {
-  const QList<QTreeWidgetItem*> children = item->takeChildren();
-  for (QTreeWidgetItem* child : children) {
-    RemoveChildren(child);
-    m_records.erase(child);
-    delete child;
+void CMailboxTree::Forget(const Node& node) {
+  for (const auto& child : node.children) {
+    Forget(*child);
+    m_items.erase(child.get());
   }
 }
 
-void CMailboxTree::ClearNodes() {
+void CMailboxTree::OnRemovingChildren(const Node& node) {
+  Forget(node);
+  qDeleteAll(ItemOf(&node)->takeChildren());
+}
+
+void CMailboxTree::OnClearing() {
   clear();
-  m_records.clear();
+  m_items.clear();
 }
 
-CTreeItemData& CMailboxTree::Record(QTreeWidgetItem* item) { return m_records.at(item); }
-
-int CMailboxTree::NodeImage(QTreeWidgetItem* item) { return item->data(0, kImageRole).toInt(); }
-
-void CMailboxTree::ToggleCheck(QTreeWidgetItem* item) {
-  CTreeItemData& record = Record(item);
-  switch (record.state) {
-    case PSNotChecked:
-      record.state = PSChecked;
-      break;
-    case PSPartiallyChecked:
-    case PSChecked:
-      record.state = PSNotChecked;
-      break;
-    default:
-      return;
-  }
-  SetStateImage(item, record.state);
-  PropagateDown(item);
-  UpdateAncestors(item);
-}
-
-void CMailboxTree::PropagateDown(QTreeWidgetItem* item) {
-  const ProcessingStatus state = Record(item).state;
-  if (state == PSPartiallyChecked) return;
-  for (int i = 0; i < item->childCount(); ++i) {
-    QTreeWidgetItem* child = item->child(i);
-    Record(child).state = state;
-    SetStateImage(child, state);
-    PropagateDown(child);
-  }
-}
-
-void CMailboxTree::UpdateAncestors(QTreeWidgetItem* item) {
-  for (QTreeWidgetItem* up = item->parent(); up; up = up->parent()) {
-    const ProcessingStatus state = StateFromChildren(up);
-    Record(up).state = state;
-    SetStateImage(up, state);
-  }
-}
-
-ProcessingStatus CMailboxTree::StateFromChildren(QTreeWidgetItem* item) {
-  int checked = 0, unchecked = 0, partial = 0;
-  for (int i = 0; i < item->childCount(); ++i) {
-    switch (Record(item->child(i)).state) {
-      case PSChecked:
-        ++checked;
-        break;
-      case PSNotChecked:
-        ++unchecked;
-        break;
-      case PSPartiallyChecked:
-        ++partial;
-        break;
-      default:
-        break;
-    }
-  }
-  if (partial > 0 || (checked > 0 && unchecked > 0)) return PSPartiallyChecked;
-  return checked > 0 ? PSChecked : PSNotChecked;
-}
-
-void CMailboxTree::RecomputeSubtree(QTreeWidgetItem* item) {
-  for (int i = 0; i < item->childCount(); ++i) RecomputeSubtree(item->child(i));
-  if (item->childCount() == 0) return;
-  const ProcessingStatus state = StateFromChildren(item);
-  Record(item).state = state;
-  SetStateImage(item, state);
-}
+void CMailboxTree::OnStateSet(const Node& node) { SetStateImage(ItemOf(&node), node.record.state); }
 
 void CMailboxTree::SetStateImage(QTreeWidgetItem* item, ProcessingStatus state) {
   // Drawn once per pair of images: a click on a server redraws all its nodes.
-  const int image = item->data(0, kImageRole).toInt();
+  const int image = NodeImage(item);
   auto [icon, made] = m_icons.try_emplace({static_cast<int>(state), image});
   if (made) icon->second = NodeIcon(state, image);
   item->setIcon(0, icon->second);
 }
-
-void CMailboxTree::ShowImages(QTreeWidgetItem* item) { SetStateImage(item, Record(item).state); }
 
 QRect CMailboxTree::StateIconRect(QTreeWidgetItem* item) {
   const QModelIndex index = indexFromItem(item);
@@ -180,7 +123,7 @@ QTreeWidgetItem* CMailboxTree::StateIconAt(const QPoint& pos) {
 QPoint CMailboxTree::StateIconCentre(QTreeWidgetItem* item) { return StateIconRect(item).center(); }
 
 void CMailboxTree::ToggleByUser(QTreeWidgetItem* item) {
-  ToggleCheck(item);
+  m_selection.ToggleCheck(NodeOf(item));
   Q_EMIT CheckToggled(item);
 }
 

@@ -1,42 +1,37 @@
-// The mailbox tree (control 1001): servers, their mailboxes, a mailbox's
-// folders and the public folders, each node with a three-state check box in
-// front of its image. The check box is drawn from the node's record (not from
-// Qt's check state, whose toggling differs): a click on it or Space on the
-// current node toggles it, the new state spreads down to the node's present
-// subtree and up to its ancestors.
+// The mailbox tree (control 1001): the view of a mailbox selection (servers,
+// their mailboxes, a mailbox's folders and the public folders), each node with
+// a three-state check box in front of its image. The tree owns the selection
+// and mirrors every node it adds, removes or changes. The check box is drawn
+// from the node's record (not from Qt's check state, whose toggling differs):
+// a click on it or Space on the current node toggles the node in the
+// selection, which spreads the new state down to the node's present subtree
+// and up to its ancestors.
 #pragma once
 
 #include <QIcon>
 #include <QTreeWidget>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
-#include "CTreeItemData.h"
+#include "CMailboxSelection.h"
 
-class CMailboxTree : public QTreeWidget {
+class CMailboxTree : public QTreeWidget, private CMailboxSelection::Listener {
   Q_OBJECT
 
  public:
+  using Node = CMailboxSelection::Node;
+
   explicit CMailboxTree(QWidget* parent = nullptr);
+  ~CMailboxTree() override;
 
-  // Inserts a node after the last child of `parent` (the top level for null)
-  // with the record's name, the node image and the record's state; `canExpand`
-  // shows the expander before the children are read.
-  QTreeWidgetItem* InsertNode(QTreeWidgetItem* parent, CTreeItemData record, int image, bool canExpand);
-  // Removes the node's children and their records.
-  void RemoveChildren(QTreeWidgetItem* item);
-  // Removes every node and record.
-  void ClearNodes();
-  CTreeItemData& Record(QTreeWidgetItem* item);
+  CMailboxSelection& Selection() { return m_selection; }
+  // The item that shows a node, and the node an item shows.
+  QTreeWidgetItem* ItemOf(const Node* node) const;
+  static Node* NodeOf(const QTreeWidgetItem* item);
+  const CTreeItemData& Record(const QTreeWidgetItem* item) const { return NodeOf(item)->record; }
   // The node's image (an index into the node images).
-  static int NodeImage(QTreeWidgetItem* item);
-
-  void ToggleCheck(QTreeWidgetItem* item);
-  void PropagateDown(QTreeWidgetItem* item);
-  void UpdateAncestors(QTreeWidgetItem* item);
-  ProcessingStatus StateFromChildren(QTreeWidgetItem* item);
-  void RecomputeSubtree(QTreeWidgetItem* item);
-  void SetStateImage(QTreeWidgetItem* item, ProcessingStatus state);
+  static int NodeImage(const QTreeWidgetItem* item);
 
   // Whether `pos` (viewport coordinates) lies on a node's check box.
   QTreeWidgetItem* StateIconAt(const QPoint& pos);
@@ -53,11 +48,17 @@ class CMailboxTree : public QTreeWidget {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
-  void ShowImages(QTreeWidgetItem* item);
+  void OnInserted(const Node& node) override;
+  void OnRemovingChildren(const Node& node) override;
+  void OnClearing() override;
+  void OnStateSet(const Node& node) override;
+  void Forget(const Node& node);
+  void SetStateImage(QTreeWidgetItem* item, ProcessingStatus state);
   QRect StateIconRect(QTreeWidgetItem* item);
   void ToggleByUser(QTreeWidgetItem* item);
 
-  std::map<QTreeWidgetItem*, CTreeItemData> m_records;
+  CMailboxSelection m_selection;
+  std::unordered_map<const Node*, QTreeWidgetItem*> m_items;
   // The drawn check box and node image by (state, image).
   std::map<std::pair<int, int>, QIcon> m_icons;
 };

@@ -98,12 +98,6 @@ CComPtr<I> As(IUnknown* unknown) {
 
 std::u16string Text(const CComBSTR& text) { return std::u16string(text.View()); }
 
-std::u16string Lower(std::u16string text) {
-  for (char16_t& c : text)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return text;
-}
-
 std::u16string PropertyText(const CComVariant& value) {
   return value.vt == VT_BSTR && value.bstrVal ? std::u16string(value.bstrVal) : std::u16string();
 }
@@ -126,7 +120,7 @@ CWizardMailboxPage::CWizardMailboxPage(bool wizardMode) : CWizardInteriorPage(13
   connect(m_tree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
     Handle(this, [&] {
       CWaitCursor wait;
-      ExpandNode(item);
+      ExpandNode(CMailboxTree::NodeOf(item));
     });
   });
   connect(m_tree, &CMailboxTree::CheckToggled, this, [this] {
@@ -137,6 +131,8 @@ CWizardMailboxPage::CWizardMailboxPage(bool wizardMode) : CWizardInteriorPage(13
 }
 
 CWizardMailboxPage::~CWizardMailboxPage() = default;
+
+CMailboxSelection& CWizardMailboxPage::Selection() const { return m_tree->Selection(); }
 
 void CWizardMailboxPage::OnInitDialog() {
   CWizardInteriorPage::OnInitDialog();
@@ -205,14 +201,13 @@ void CWizardMailboxPage::ReportWalkFailures() {
 
 void CWizardMailboxPage::BuildServerTree() {
   Operation = u"Building list of Exchange Servers";
-  m_tree->ClearNodes();
+  Selection().Clear();
   m_currentServer = nullptr;
-  m_publicFolders = nullptr;
   if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
   CComPtr<IExchangeOrganizationProcessor> processor;
   qn::Check(Factory(Settings->GetControl())->get_ExchangeOrganizationProcessor(&processor));
   RunWalk<IExchangeOrganizationProcessor, IExchangeOrganizationProcessorAdvise>(processor, Walk::kOrganisation);
-  if (m_tree->topLevelItemCount() == 0) {
+  if (Selection().TopLevel().empty()) {
     const std::u16string text =
         u"The account " + Settings->Account +
         u" does not have appropriate access rights to any Exchange Stores in this organization. You can still use "
@@ -232,7 +227,7 @@ void CWizardMailboxPage::InsertPublicFoldersRoot() {
   record.type = CTreeItemData::kPublicFolders;
   record.name = u"Public Folders";
   record.state = state;
-  m_publicFolders = m_tree->InsertNode(nullptr, record, kMailboxImage, true);
+  Selection().InsertNode(nullptr, record, kMailboxImage, true);
 }
 
 void CWizardMailboxPage::AddServerNode(IFennickExchangeServer* server) {
@@ -251,7 +246,7 @@ void CWizardMailboxPage::AddServerNode(IFennickExchangeServer* server) {
   record.name = record.key = Text(name);
   record.object = server;
   record.properties[CTreeItemData::kStoreDN] = Text(legacyDn) + u"/cn=Microsoft Private MDB";
-  m_currentServer = m_tree->InsertNode(nullptr, std::move(record), kServerImage, true);
+  m_currentServer = Selection().InsertNode(nullptr, std::move(record), kServerImage, true);
 }
 
 void CWizardMailboxPage::AddMailboxNode(IFennickMailStore* mailbox) {
@@ -264,11 +259,11 @@ void CWizardMailboxPage::AddMailboxNode(IFennickMailStore* mailbox) {
   record.name = record.key = PropertyText(name);
   record.properties[CTreeItemData::kEmailAddress] = PropertyText(address);
   record.state = ComputeMailboxState(record.name);
-  m_tree->InsertNode(m_currentServer, std::move(record), kMailboxImage, true);
+  Selection().InsertNode(m_currentServer, std::move(record), kMailboxImage, true);
 }
 
 ProcessingStatus CWizardMailboxPage::ComputeMailboxState(const std::u16string& name) {
-  const ProcessingStatus server = m_tree->Record(m_currentServer).state;
+  const ProcessingStatus server = m_currentServer->record.state;
   // Under a checked or unchecked server the entry does not matter.
   if (server == PSNotChecked || server == PSChecked) return server;
   // One list for the whole expansion, not one per mailbox.
@@ -281,9 +276,9 @@ ProcessingStatus CWizardMailboxPage::ComputeMailboxState(const std::u16string& n
   return state;
 }
 
-ProcessingStatus CWizardMailboxPage::ComputeFolderState(QTreeWidgetItem* parent, const std::u16string* mailbox,
+ProcessingStatus CWizardMailboxPage::ComputeFolderState(Node* parent, const std::u16string* mailbox,
                                                         const std::u16string& entryId) {
-  const ProcessingStatus above = m_tree->Record(parent).state;
+  const ProcessingStatus above = parent->record.state;
   if (above == PSNotChecked || above == PSChecked) return above;
   CComPtr<ITarvelControl> control = Settings->GetControl();
   CComPtr<ITarvelFolderList> folders;
@@ -310,11 +305,11 @@ void CWizardMailboxPage::AddPublicFolderNode(IFennickMailFolder* folder) {
   CComVariant name;
   qn::Check(folder->get_Property(PR_DISPLAY_NAME_W, &name));
   const std::u16string shown = PropertyText(name);
-  AddFolderTree(AddFolderNode(m_publicFolders, folder, nullptr, &shown), folder, nullptr);
+  AddFolderTree(AddFolderNode(Selection().PublicFolders(), folder, nullptr, &shown), folder, nullptr);
 }
 
-QTreeWidgetItem* CWizardMailboxPage::AddFolderNode(QTreeWidgetItem* parent, IFennickMailFolder* folder,
-                                                   const std::u16string* mailbox, const std::u16string* name) {
+CWizardMailboxPage::Node* CWizardMailboxPage::AddFolderNode(Node* parent, IFennickMailFolder* folder,
+                                                            const std::u16string* mailbox, const std::u16string* name) {
   CComBSTR displayName, entryId;
   if (name == nullptr) qn::Check(folder->get_DisplayName(&displayName));
   qn::Check(folder->get_EntryID(&entryId));
@@ -325,11 +320,10 @@ QTreeWidgetItem* CWizardMailboxPage::AddFolderNode(QTreeWidgetItem* parent, IFen
   record.expanded = true;
   record.state = ComputeFolderState(parent, mailbox, record.key);
   const int image = GetFolderImage(folder, record.key);
-  return m_tree->InsertNode(parent, std::move(record), image, false);
+  return Selection().InsertNode(parent, std::move(record), image, false);
 }
 
-void CWizardMailboxPage::AddFolderTree(QTreeWidgetItem* parent, IFennickMailFolder* folder,
-                                       const std::u16string* mailbox) {
+void CWizardMailboxPage::AddFolderTree(Node* parent, IFennickMailFolder* folder, const std::u16string* mailbox) {
   CComPtr<IFennickFolderList> subFolders;
   qn::Check(folder->get_SubFolders(&subFolders));
   ForEachOf(subFolders.p, [&](IUnknown* item) {
@@ -373,7 +367,7 @@ int CWizardMailboxPage::GetFolderImage(IFennickMailFolder* folder, const std::u1
     }
     CComBSTR containerClass;
     qn::Check(folder->get_ContainerClass(&containerClass));
-    const std::u16string kind = Lower(Text(containerClass));
+    const std::u16string kind = CMailboxSelection::FoldCase(Text(containerClass));
     const std::pair<const char16_t*, int> classes[] = {
         {u"ipf.appointment", 3}, {u"ipf.contact", 4}, {u"ipf.journal", 8}, {u"ipf.stickynote", 10}, {u"ipf.task", 13}};
     for (const auto& [name, index] : classes)
@@ -386,18 +380,17 @@ int CWizardMailboxPage::GetFolderImage(IFennickMailFolder* folder, const std::u1
   return image;
 }
 
-void CWizardMailboxPage::ExpandNode(QTreeWidgetItem* item) {
-  CTreeItemData& record = m_tree->Record(item);
-  if (record.expanded) return;
+void CWizardMailboxPage::ExpandNode(Node* node) {
+  if (node->record.expanded) return;
   // A retry after a failed read starts afresh: nodes never appear twice.
-  m_tree->RemoveChildren(item);
+  Selection().RemoveChildren(node);
   m_expansion = {};
-  switch (record.type) {
+  switch (node->record.type) {
     case CTreeItemData::kServer:
-      ExpandServer(item);
+      ExpandServer(node);
       break;
     case CTreeItemData::kMailbox:
-      ExpandMailbox(item);
+      ExpandMailbox(node);
       break;
     case CTreeItemData::kPublicFolders:
       ExpandPublicFolders();
@@ -408,10 +401,10 @@ void CWizardMailboxPage::ExpandNode(QTreeWidgetItem* item) {
   m_expansion = {};
 }
 
-void CWizardMailboxPage::ExpandServer(QTreeWidgetItem* item) {
+void CWizardMailboxPage::ExpandServer(Node* node) {
   Operation = u"Expanding server";
-  m_currentServer = item;
-  CComPtr<IFennickExchangeServer> server = As<IFennickExchangeServer>(m_tree->Record(item).object);
+  m_currentServer = node;
+  CComPtr<IFennickExchangeServer> server = As<IFennickExchangeServer>(node->record.object);
   CComPtr<IExchangeServerProcessor> processor;
   qn::Check(Factory(Settings->GetControl())->get_ExchangeServerProcessor(&processor));
   qn::Check(processor->AddColumn(PR_DISPLAY_NAME_W));
@@ -419,31 +412,30 @@ void CWizardMailboxPage::ExpandServer(QTreeWidgetItem* item) {
   qn::Check(processor->put_OptionA(VARIANT_TRUE));
   qn::Check(processor->put_Server(server));
   RunWalk<IExchangeServerProcessor, IExchangeServerProcessorAdvise>(processor, Walk::kServer);
-  if (!m_enumerationFailed) m_tree->Record(item).expanded = true;
+  if (!m_enumerationFailed) node->record.expanded = true;
 }
 
-void CWizardMailboxPage::ExpandMailbox(QTreeWidgetItem* item) {
+void CWizardMailboxPage::ExpandMailbox(Node* node) {
   Operation = u"Expanding mailbox";
   // The mailbox's folders are read as the service account sees them.
   const CImpersonator impersonation(*this);
-  QTreeWidgetItem* server = item;
-  while (server && m_tree->Record(server).type != CTreeItemData::kServer) server = server->parent();
-  const CTreeItemData serverRecord = server ? m_tree->Record(server) : CTreeItemData{};
-  const std::u16string name = m_tree->Record(item).name;
+  const Node* server = CMailboxSelection::ServerOf(node);
+  const CTreeItemData serverRecord = server ? server->record : CTreeItemData{};
+  const std::u16string name = node->record.name;
   CComPtr<IFennickMailSession2> session;
   qn::Check(Settings->GetControl()->get_MailSession(&session));
-  qn::Check(session->OpenMailbox(
-      CComBSTR(serverRecord.name), CComBSTR(serverRecord.properties.count(1) ? serverRecord.properties.at(1) : u""),
-      CComBSTR(name), CComBSTR(m_tree->Record(item).properties[CTreeItemData::kEmailAddress])));
+  qn::Check(session->OpenMailbox(CComBSTR(serverRecord.name),
+                                 CComBSTR(serverRecord.properties.count(1) ? serverRecord.properties.at(1) : u""),
+                                 CComBSTR(name), CComBSTR(node->record.properties[CTreeItemData::kEmailAddress])));
   const HRESULT hr = qn::ComGuard([&] {
     CComPtr<IFennickMailStore> store;
     qn::Check(session->get_MailStore(&store));
     CComPtr<IFennickMailFolder> root;
     qn::Check(store->get_RootFolder(&root));
     Operation = u"Expanding folders";
-    AddFolderTree(item, root, &name);
-    m_tree->Record(item).expanded = true;
-    m_tree->RecomputeSubtree(item);
+    AddFolderTree(node, root, &name);
+    node->record.expanded = true;
+    Selection().RecomputeSubtree(node);
   });
   session->Logoff();
   qn::Check(hr);
@@ -455,8 +447,9 @@ void CWizardMailboxPage::ExpandPublicFolders() {
   qn::Check(Factory(Settings->GetControl())->get_ExchangePublicFolderProcessor(&processor));
   qn::Check(processor->AddColumn(PR_DISPLAY_NAME_W));
   RunWalk<IExchangePublicFolderProcessor, IExchangePublicFolderProcessorAdvise>(processor, Walk::kPublicFolders);
-  if (!m_enumerationFailed) m_tree->Record(m_publicFolders).expanded = true;
-  m_tree->RecomputeSubtree(m_publicFolders);
+  Node* root = Selection().PublicFolders();
+  if (!m_enumerationFailed) root->record.expanded = true;
+  Selection().RecomputeSubtree(root);
 }
 
 void CWizardMailboxPage::SaveSelection() {
@@ -477,8 +470,8 @@ void CWizardMailboxPage::SaveSelection() {
     // the former entry of its key, and the entries left without a node are
     // carried over afterwards. Emptying it would cost a read of every former
     // entry's key to tell the two apart.
-    if (m_publicFolders) {
-      const CTreeItemData& root = m_tree->Record(m_publicFolders);
+    if (const Node* publicFolders = Selection().PublicFolders()) {
+      const CTreeItemData& root = publicFolders->record;
       if (root.expanded) {
         qn::Check(control->get_PublicFolders(&lists.publicFolders));
         qn::Check(lists.publicFolders->Clear());
@@ -487,12 +480,9 @@ void CWizardMailboxPage::SaveSelection() {
     }
     // The servers' states decide each mailbox entry's final state: known
     // before the first mailbox is written, so each is written once.
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
-      const CTreeItemData& record = m_tree->Record(m_tree->topLevelItem(i));
-      if (record.type == CTreeItemData::kServer) lists.serverStates[Lower(record.key)] = record.state;
-    }
+    lists.serverStates = Selection().ServerStates();
     FolderOwner none;
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) SaveNode(m_tree->topLevelItem(i), lists, none);
+    for (const auto& node : Selection().TopLevel()) SaveNode(node.get(), lists, none);
     CarryOverFormerEntries(lists);
     qn::Check(control->SaveConfiguration());
   });
@@ -510,17 +500,6 @@ void CWizardMailboxPage::SaveSelection() {
 
 namespace {
 
-// Whether a folder node below `item` leaves its mailbox only partly selected.
-bool AnyExcludedBelow(CMailboxTree* tree, QTreeWidgetItem* item) {
-  for (int i = 0; i < item->childCount(); ++i) {
-    QTreeWidgetItem* child = item->child(i);
-    const CTreeItemData& record = tree->Record(child);
-    if (record.type == CTreeItemData::kFolder && record.state != PSChecked) return true;
-    if (AnyExcludedBelow(tree, child)) return true;
-  }
-  return false;
-}
-
 CComPtr<ITarvelFolderList> ExcludedFolders(ITarvelMailbox* mailbox) {
   CComPtr<ITarvelFolderList> folders;
   qn::Check(mailbox->get_ExcludedFolders(&folders));
@@ -536,21 +515,12 @@ CComPtr<IUnknown> Identity(IUnknown* object) {
 
 }  // namespace
 
-ProcessingStatus CWizardMailboxPage::Reconciled(const SaveLists& lists, const std::u16string& server,
-                                                ProcessingStatus state, bool anyExcluded) {
-  const auto found = lists.serverStates.find(Lower(server));
-  if (found == lists.serverStates.end()) return state;
-  if (found->second == PSNotChecked) return PSNotChecked;
-  if (found->second == PSChecked) return anyExcluded ? PSPartiallyChecked : PSChecked;
-  return state;
-}
-
-CWizardMailboxPage::FolderOwner CWizardMailboxPage::SaveMailboxNode(QTreeWidgetItem* item, SaveLists& lists) {
-  const CTreeItemData& record = m_tree->Record(item);
+CWizardMailboxPage::FolderOwner CWizardMailboxPage::SaveMailboxNode(Node* node, SaveLists& lists) {
+  const CTreeItemData& record = node->record;
   const CComBSTR key(record.key);
-  const std::u16string server = m_tree->Record(item->parent()).key;
+  const std::u16string server = node->parent->record.key;
   // A second node of the same key has no former entry: the first took it.
-  const bool firstOfKey = lists.savedKeys.insert(Lower(record.key)).second;
+  const bool firstOfKey = lists.savedKeys.insert(CMailboxSelection::FoldCase(record.key)).second;
   // An unread mailbox keeps its exclusions only while it is still partially
   // checked: one clicked to checked or unchecked has none.
   std::vector<CComPtr<ITarvelFolder>> formerExcluded;
@@ -562,8 +532,8 @@ CWizardMailboxPage::FolderOwner CWizardMailboxPage::SaveMailboxNode(QTreeWidgetI
                 [&](IUnknown* folder) { formerExcluded.push_back(As<ITarvelFolder>(folder)); });
     }
   }
-  const bool anyExcluded = !formerExcluded.empty() || AnyExcludedBelow(m_tree, item);
-  const ProcessingStatus state = Reconciled(lists, server, record.state, anyExcluded);
+  const bool anyExcluded = !formerExcluded.empty() || CMailboxSelection::AnyExcludedBelow(node);
+  const ProcessingStatus state = CMailboxSelection::Reconciled(lists.serverStates, server, record.state, anyExcluded);
   CComPtr<ITarvelMailbox> entry;
   qn::Check(lists.mailboxes->Add(key, &entry));
   CComPtr<IUnknown> identity = Identity(entry);
@@ -585,8 +555,8 @@ CWizardMailboxPage::FolderOwner CWizardMailboxPage::SaveMailboxNode(QTreeWidgetI
   return owner;
 }
 
-void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, SaveLists& lists, FolderOwner& owner) {
-  const CTreeItemData& record = m_tree->Record(item);
+void CWizardMailboxPage::SaveNode(Node* node, SaveLists& lists, FolderOwner& owner) {
+  const CTreeItemData& record = node->record;
   const CComBSTR key(record.key);
   FolderOwner own;
   FolderOwner* passedOn = &owner;
@@ -598,7 +568,7 @@ void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, SaveLists& lists, Folde
       break;
     }
     case CTreeItemData::kMailbox:
-      own = SaveMailboxNode(item, lists);
+      own = SaveMailboxNode(node, lists);
       passedOn = &own;
       break;
     case CTreeItemData::kFolder: {
@@ -624,7 +594,7 @@ void CWizardMailboxPage::SaveNode(QTreeWidgetItem* item, SaveLists& lists, Folde
     default:
       break;
   }
-  for (int i = 0; i < item->childCount(); ++i) SaveNode(item->child(i), lists, *passedOn);
+  for (const auto& child : node->children) SaveNode(child.get(), lists, *passedOn);
 }
 
 void CWizardMailboxPage::CarryOverFormerEntries(SaveLists& lists) {
@@ -645,10 +615,10 @@ void CWizardMailboxPage::CarryOverFormerEntries(SaveLists& lists) {
     ProcessingStatus state = PSNotChecked;
     qn::Check(copy->get_SelectedForProcessing(&state));
     bool any = false;
-    const auto found = lists.serverStates.find(Lower(Text(server)));
+    const auto found = lists.serverStates.find(CMailboxSelection::FoldCase(Text(server)));
     if (found != lists.serverStates.end() && found->second == PSChecked)
       ForEachOf(excluded.p, [&](IUnknown*) { any = true; });
-    state = Reconciled(lists, Text(server), state, any);
+    state = CMailboxSelection::Reconciled(lists.serverStates, Text(server), state, any);
     qn::Check(copy->put_SelectedForProcessing(state));
     if (state == PSChecked || state == PSNotChecked) qn::Check(excluded->Clear());
   }

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "CComPtr.h"
+#include "CMailboxSelection.h"
 #include "CPagePtr.h"
 #include "CWizardInteriorPage.h"
 #include "QnTarvLib.h"
 
 class CMailboxTree;
-class QTreeWidgetItem;
 
 class CWizardMailboxPage : public CWizardInteriorPage {
   Q_OBJECT
@@ -37,7 +37,10 @@ class CWizardMailboxPage : public CWizardInteriorPage {
   DWORD GetHelpContextId() override;
   std::u16string GetHelpFile() override;
 
+  using Node = CMailboxSelection::Node;
+
   CMailboxTree* Tree() const { return m_tree; }
+  CMailboxSelection& Selection() const;
 
   // What the processors' sinks hand over during Process. An item adds a node;
   // a failure is only noted, and reported once Process has returned.
@@ -46,7 +49,7 @@ class CWizardMailboxPage : public CWizardInteriorPage {
   void OnProcessorError(HRESULT hr);
 
   void BuildServerTree();
-  void ExpandNode(QTreeWidgetItem* item);
+  void ExpandNode(Node* node);
   void SaveSelection();
 
  private:
@@ -55,26 +58,25 @@ class CWizardMailboxPage : public CWizardInteriorPage {
   void AddMailboxNode(IFennickMailStore* mailbox);
   void AddPublicFolderNode(IFennickMailFolder* folder);
   // `name` replaces the folder's own display name.
-  QTreeWidgetItem* AddFolderNode(QTreeWidgetItem* parent, IFennickMailFolder* folder, const std::u16string* mailbox,
-                                 const std::u16string* name = nullptr);
-  void AddFolderTree(QTreeWidgetItem* parent, IFennickMailFolder* folder, const std::u16string* mailbox);
+  Node* AddFolderNode(Node* parent, IFennickMailFolder* folder, const std::u16string* mailbox,
+                      const std::u16string* name = nullptr);
+  void AddFolderTree(Node* parent, IFennickMailFolder* folder, const std::u16string* mailbox);
   int GetFolderImage(IFennickMailFolder* folder, const std::u16string& entryId);
   // The entry ids of the folder's store's special folders with their images.
   static std::vector<std::pair<std::u16string, int>> ReadSpecialFolders(IFennickMailFolder* folder);
-  void ExpandServer(QTreeWidgetItem* item);
-  void ExpandMailbox(QTreeWidgetItem* item);
+  void ExpandServer(Node* node);
+  void ExpandMailbox(Node* node);
   void ExpandPublicFolders();
   ProcessingStatus ComputeMailboxState(const std::u16string& name);
-  ProcessingStatus ComputeFolderState(QTreeWidgetItem* parent, const std::u16string* mailbox,
-                                      const std::u16string& entryId);
+  ProcessingStatus ComputeFolderState(Node* parent, const std::u16string* mailbox, const std::u16string& entryId);
   // Runs a processor's walk with a sink of this page, then reports the first
   // failure the sink was told of, once.
   template <class Processor, class Advise>
   void RunWalk(Processor* processor, enum Walk walk);
   void ReportWalkFailures();
   // What a save writes and what it knows without asking the service again:
-  // the servers' states by key without case (the last node of a key wins, as
-  // in the list), the mailbox keys it has written and the entries it added.
+  // the servers' states (CMailboxSelection::ServerStates), the mailbox keys it
+  // has written and the entries it added.
   struct SaveLists {
     CComPtr<ITarvelServerList> servers;
     CComPtr<ITarvelMailboxList> mailboxes;
@@ -90,11 +92,8 @@ class CWizardMailboxPage : public CWizardInteriorPage {
     CComPtr<ITarvelMailbox> mailbox;
     CComPtr<ITarvelFolderList> excluded;
   };
-  void SaveNode(QTreeWidgetItem* item, SaveLists& lists, FolderOwner& owner);
-  FolderOwner SaveMailboxNode(QTreeWidgetItem* item, SaveLists& lists);
-  // A mailbox entry's state once its server's state is taken into account.
-  static ProcessingStatus Reconciled(const SaveLists& lists, const std::u16string& server, ProcessingStatus state,
-                                     bool anyExcluded);
+  void SaveNode(Node* node, SaveLists& lists, FolderOwner& owner);
+  FolderOwner SaveMailboxNode(Node* node, SaveLists& lists);
   // Entries of mailboxes without a node: each replaced by a copy and
   // reconciled with its server.
   void CarryOverFormerEntries(SaveLists& lists);
@@ -102,8 +101,7 @@ class CWizardMailboxPage : public CWizardInteriorPage {
   bool Save();
 
   CMailboxTree* m_tree = nullptr;
-  QTreeWidgetItem* m_currentServer = nullptr;
-  QTreeWidgetItem* m_publicFolders = nullptr;
+  Node* m_currentServer = nullptr;
   bool m_enumerationFailed = false;
   HRESULT m_firstFailure = S_OK;
   int m_furtherFailures = 0;

@@ -236,14 +236,14 @@ TEST_F(PageScreenshots, TheSheetsTabsAreRenderedIntoTheArtifacts) {
 // The mailbox tree with every node image and every check state.
 TEST_F(PageScreenshots, TheMailboxTreeShowsEveryImageAndState) {
   CMailboxTree tree;
-  const auto node = [&](QTreeWidgetItem* parent, const char16_t* name, int image, ProcessingStatus state) {
+  const auto node = [&](CMailboxTree::Node* parent, const char16_t* name, int image, ProcessingStatus state) {
     CTreeItemData record;
     record.name = name;
     record.state = state;
-    return tree.InsertNode(parent, record, image, image < 2);
+    return tree.Selection().InsertNode(parent, record, image, image < 2);
   };
-  QTreeWidgetItem* server = node(nullptr, u"EXCH1", 1, PSPartiallyChecked);
-  QTreeWidgetItem* mailbox = node(server, u"Alice Archer", 0, PSPartiallyChecked);
+  CMailboxTree::Node* server = node(nullptr, u"EXCH1", 1, PSPartiallyChecked);
+  CMailboxTree::Node* mailbox = node(server, u"Alice Archer", 0, PSPartiallyChecked);
   const char16_t* folders[] = {u"Projects", u"Calendar",    u"Contacts", u"Deleted Items", u"Drafts",     u"Inbox",
                                u"Journal",  u"Junk E-mail", u"Notes",    u"Outbox",        u"Sent Items", u"Tasks"};
   for (int image = 2; image <= 13; ++image)
