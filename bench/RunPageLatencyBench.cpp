@@ -130,7 +130,7 @@ class LatencyMachine : public ServiceFixture {
   CTarvSettings* Settings() { return m_settings.get(); }
 };
 
-void BM_RunPageTimerDuringProcessing(benchmark::State& state) {
+void RunPageTimerDuringProcessingBench(benchmark::State& state) {
   LatencyMachine machine;
   if (!machine.Ready() || !machine.Prepare()) {
     state.SkipWithError("the machine could not be prepared");
@@ -156,7 +156,7 @@ void BM_RunPageTimerDuringProcessing(benchmark::State& state) {
     std::optional<CPageHost> host;
     host.emplace(machine.Settings(), [&window] {
       auto* page = new CWizardAnalysingMailboxesPage(true);
-      page->Processing = true;
+      page->SetProcessing(true);
       page->installEventFilter(&window);
       return page;
     });
@@ -186,7 +186,7 @@ void BM_RunPageTimerDuringProcessing(benchmark::State& state) {
     state.counters["cores"] = load.cores;
   }
 }
-BENCHMARK(BM_RunPageTimerDuringProcessing)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(RunPageTimerDuringProcessingBench)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -36,7 +36,7 @@ struct TourStop {
 
 CWizardPage* RunPage(bool processing) {
   auto* page = new CWizardAnalysingMailboxesPage(true);
-  page->Processing = processing;
+  page->SetProcessing(processing);
   return page;
 }
 

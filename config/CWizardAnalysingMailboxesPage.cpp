@@ -1,6 +1,7 @@
 #include "CWizardAnalysingMailboxesPage.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
@@ -25,14 +26,11 @@
 #include "ControlName.h"
 #include "QnTarvConfigIds.h"
 #include "QnTarvLib.h"
-#include "ServiceRoutines.h"
 #include "ObjBase.h"
 #include "StringTable.h"
 #include "WindowMessages.h"
 
 namespace {
-
-constexpr ULONG kNotObserving = static_cast<ULONG>(-1);
 
 // Lets other events in for a while (never inside a call of the service).
 void Pause(int milliseconds) {
@@ -132,9 +130,7 @@ CWizardAnalysingMailboxesPage::CWizardAnalysingMailboxesPage(bool wizardMode)
 CWizardAnalysingMailboxesPage::~CWizardAnalysingMailboxesPage() {
   // A page that goes without having been left (the sheet closed under it)
   // ends its connections; the analysis log stops itself.
-  qn::ComGuard([&] { UninstallStatisticsObserver(); });
-  qn::ComGuard([&] { UninstallProgressObserver(); });
-  qn::ComGuard([&] { UninstallControlObserver(); });
+  m_pass.EndAll();
 }
 
 bool CWizardAnalysingMailboxesPage::IsValid() { return m_canGoNext; }
@@ -142,7 +138,7 @@ bool CWizardAnalysingMailboxesPage::CanCancel() { return true; }
 
 CWizardPage* CWizardAnalysingMailboxesPage::CreateNextPage() {
   auto* next = new CWizardAnalysisCompletePage(true);
-  next->Processing = Processing;
+  next->Processing = m_processing;
   next->Settings = Settings;
   m_next.Reset(next);
   return next;
@@ -150,7 +146,7 @@ CWizardPage* CWizardAnalysingMailboxesPage::CreateNextPage() {
 
 DWORD CWizardAnalysingMailboxesPage::GetHelpContextId() {
   if (!WizardMode) return 1001;
-  return Processing ? 1002 : 1003;
+  return m_processing ? 1002 : 1003;
 }
 std::u16string CWizardAnalysingMailboxesPage::GetHelpFile() { return u"Quenmar Tarvel.chm"; }
 
@@ -180,7 +176,7 @@ void CWizardAnalysingMailboxesPage::PreparePass() {
   // Off first: the control refuses a mode change while it is active.
   SetOperation(IDS_OP_DEACTIVATING_SERVICE);
   qn::Check(Control()->put_Active(VARIANT_FALSE));
-  if (Processing) {
+  if (m_processing) {
     SetOperation(IDS_OP_SWITCHING_TO_PROCESSING);
     qn::Check(Control()->put_AnalysisMode(VARIANT_FALSE));
     qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
@@ -189,7 +185,7 @@ void CWizardAnalysingMailboxesPage::PreparePass() {
     qn::Check(Control()->put_AnalysisMode(VARIANT_TRUE));
     qn::Check(Control()->put_ContinuousMode(VARIANT_FALSE));
     SetOperation(IDS_OP_STARTING_ANALYSIS_LOG);
-    m_analysisLog.Start(Control());
+    m_pass.AnalysisLog().Start(Control());
   }
   SetOperation(IDS_OP_INIT_CONTROLS);
   InitControls();
@@ -213,8 +209,8 @@ void CWizardAnalysingMailboxesPage::OnSetActive() {
 
 void CWizardAnalysingMailboxesPage::InitControls() {
   if (WizardMode) {
-    HeaderSubTitle = qn::LoadModuleString(Processing ? IDS_PROCESSING_SUBTITLE : IDS_ANALYSING_SUBTITLE);
-    HeaderTitle = qn::LoadModuleString(Processing ? IDS_PROCESSING_TITLE : IDS_ANALYSING_TITLE);
+    HeaderSubTitle = qn::LoadModuleString(m_processing ? IDS_PROCESSING_SUBTITLE : IDS_ANALYSING_SUBTITLE);
+    HeaderTitle = qn::LoadModuleString(m_processing ? IDS_PROCESSING_TITLE : IDS_ANALYSING_TITLE);
     if (Sheet() && Sheet()->GetActivePage() == this) Sheet()->ShowPageFrame(this);
     m_startStop->hide();
     m_full->hide();
@@ -323,14 +319,14 @@ void CWizardAnalysingMailboxesPage::OnActiveChanged(bool active) {
   bool interrupted = false;
   if (ran && !StoppedOnRequest()) {
     SetOperation(IDS_OP_UPDATING_PROGRESS);
-    interrupted = !PassFinished();
+    interrupted = !CServicePass::Finished(Control());
   }
   // The normal statistics' running totals are stored with the configuration.
-  if (Processing) qn::Check(Control()->SaveConfiguration());
+  if (m_processing) qn::Check(Control()->SaveConfiguration());
   SetOperation(IDS_OP_UNINSTALLING_STATISTICS_ADVISE);
-  UninstallStatisticsObserver();
+  m_pass.EndStatistics();
   SetOperation(IDS_OP_UNINSTALLING_PROGRESS_ADVISE);
-  UninstallProgressObserver();
+  m_pass.EndProgress();
   if (ran && (!interrupted || !WizardMode)) m_canGoNext = true;
   if (ran && !interrupted) m_ran = true;
   SetOperation(IDS_OP_CHECKING_NEXT);
@@ -340,16 +336,6 @@ void CWizardAnalysingMailboxesPage::OnActiveChanged(bool active) {
   } else if (WizardMode && ran) {
     PostWindowMessage(this, WM_QN_MOVE_ON);
   }
-}
-
-bool CWizardAnalysingMailboxesPage::PassFinished() {
-  CComPtr<ITarvelProgress> progress;
-  qn::Check(Control()->get_Progress(&progress));
-  if (!progress) AtlThrow(E_POINTER);
-  ULONG max = 0, position = 0;
-  qn::Check(progress->get_Max(&max));
-  qn::Check(progress->get_Position(&position));
-  return position >= max;
 }
 
 void CWizardAnalysingMailboxesPage::NoteInterruption() {
@@ -379,9 +365,9 @@ void CWizardAnalysingMailboxesPage::OnPassInterrupted() {
   }
   // The logger of the cut pass stops; one of a service that has gone went
   // with it.
-  qn::ComGuard([&] { m_analysisLog.Stop(); });
-  if (Ask(Processing ? IDS_RUN_INTERRUPTED_PROCESSING : IDS_RUN_INTERRUPTED_ANALYSIS, MB_YESNO | MB_ICONEXCLAMATION) !=
-      IDYES)
+  qn::ComGuard([&] { m_pass.AnalysisLog().Stop(); });
+  if (Ask(m_processing ? IDS_RUN_INTERRUPTED_PROCESSING : IDS_RUN_INTERRUPTED_ANALYSIS,
+          MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
     return;
   RunAgain();
 }
@@ -394,7 +380,7 @@ void CWizardAnalysingMailboxesPage::RunAgain() {
   // The pass is prepared over a connection made anew: the service that cut it
   // short may be stopping, and a new activation is refused until its process
   // has gone and the next one serves. The observer leaves the old one first.
-  if (m_controlConnection != kNotObserving) qn::ComGuard([&] { UninstallControlObserver(); });
+  if (m_pass.ObservingControl()) qn::ComGuard([&] { m_pass.EndControl(); });
   ForgetConnections();
   m_serviceLost = false;
   HRESULT hr = qn::ComGuard([&] { PreparePass(); });
@@ -411,7 +397,7 @@ void CWizardAnalysingMailboxesPage::RunAgain() {
 }
 
 void CWizardAnalysingMailboxesPage::EndTestWithoutService() {
-  qn::ComGuard([&] { m_analysisLog.Stop(); });
+  qn::ComGuard([&] { m_pass.AnalysisLog().Stop(); });
   m_logViewable = true;
   m_startStop->setText(QString::fromStdU16String(qn::LoadModuleString(IDS_START)));
   m_startStop->setEnabled(true);
@@ -423,7 +409,7 @@ void CWizardAnalysingMailboxesPage::EndTestWithoutService() {
 }
 
 void CWizardAnalysingMailboxesPage::OnServiceLetGo(unsigned generation) {
-  if (m_controlConnection == kNotObserving || generation != m_controlSinkGeneration) return;
+  if (!m_pass.IsCurrentControlObserver(generation)) return;
   const bool running = m_running;
   ForgetConnections();
   if (running && !StoppedOnRequest()) NoteInterruption();
@@ -433,13 +419,13 @@ void CWizardAnalysingMailboxesPage::OnServiceLetGo(unsigned generation) {
 }
 
 void CWizardAnalysingMailboxesPage::OnUpdateUI() {
-  if (m_statisticsConnection == kNotObserving) return;
+  if (!m_pass.ObservingStatistics()) return;
   SetOperation(IDS_OP_INIT_DATA);
   ReportRunFailure(qn::ComGuard([&] { UpdateStatistics(); }));
 }
 
 void CWizardAnalysingMailboxesPage::OnUpdateProgress() {
-  if (m_progressConnection == kNotObserving) return;
+  if (!m_pass.ObservingProgress()) return;
   SetOperation(IDS_OP_UPDATING_PROGRESS);
   ReportRunFailure(qn::ComGuard([&] { UpdateProgress(); }));
 }
@@ -468,7 +454,7 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
   }
   // The end of a pass that was stopped, of a page that has been left or is
   // being closed (the close switches the service off itself).
-  if (m_controlConnection == kNotObserving || m_closing) return;
+  if (!m_pass.ObservingControl() || m_closing) return;
   m_completing = true;
   const HRESULT hr = qn::ComGuard([&] {
     SetOperation(IDS_OP_INIT_DATA);
@@ -476,7 +462,7 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
     SetOperation(IDS_OP_COMPLETING_ANALYSIS);
     // The service reports going off inside this call: the observers go,
     // Next is enabled and the move on is posted.
-    SwitchServiceOff();
+    CServicePass::SwitchOff(Control());
   });
   m_completing = false;
   if (FAILED(hr)) {
@@ -484,7 +470,7 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
     // writing into the file the next pass starts afresh.
     const std::u16string operation = Operation;
     try {
-      m_analysisLog.Stop();
+      m_pass.AnalysisLog().Stop();
     } catch (...) {
     }
     Operation = operation;
@@ -492,7 +478,7 @@ void CWizardAnalysingMailboxesPage::OnAnalyseMailboxesComplete() {
     return;
   }
   SetOperation(IDS_OP_STOPPING_ANALYSIS_LOG);
-  Handle(this, [&] { m_analysisLog.Stop(); });
+  Handle(this, [&] { m_pass.AnalysisLog().Stop(); });
 }
 
 void CWizardAnalysingMailboxesPage::OnMoveOn() {
@@ -511,7 +497,7 @@ int CWizardAnalysingMailboxesPage::OnWizardNext() {
   CWaitCursor wait;
   Handle(this, [&] {
     SetOperation(IDS_OP_UNINSTALLING_SERVICE_OBSERVER);
-    UninstallControlObserver();
+    m_pass.EndControl();
     SetOperation(IDS_OP_DEFRAGMENTING);
     if (!DefragmentStores()) {
       CComPtr<ITVLogging> logging;
@@ -543,7 +529,7 @@ int CWizardAnalysingMailboxesPage::OnWizardNext() {
 }
 
 bool CWizardAnalysingMailboxesPage::DefragmentStores() {
-  if (!Processing) return true;
+  if (!m_processing) return true;
   if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
   if (Settings->DefragmentationChoice == 2) return true;
   if (Settings->DefragmentationChoice == 1 &&
@@ -572,14 +558,14 @@ int CWizardAnalysingMailboxesPage::OnWizardBack() {
     CWaitCursor wait;
     const HRESULT hr = Handle(this, [&] {
       SetOperation(IDS_OP_STOPPING_ANALYSIS_LOG);
-      m_analysisLog.Stop();
+      m_pass.AnalysisLog().Stop();
       SetOperation(IDS_OP_UNINSTALLING_SERVICE_OBSERVER);
-      UninstallControlObserver();
+      m_pass.EndControl();
     });
     if (FAILED(hr)) return -1;
     return CWizardInteriorPage::OnWizardBack();
   }
-  const UINT question = Processing ? IDS_STOP_PROCESSING_QUESTION : IDS_STOP_ANALYSIS_QUESTION;
+  const UINT question = m_processing ? IDS_STOP_PROCESSING_QUESTION : IDS_STOP_ANALYSIS_QUESTION;
   if (TheApp().Services().prompter->Prompt({this, question, qn::LoadModuleString(IDS_PRODUCT_NAME),
                                             qn::LoadModuleString(question), MB_YESNO | MB_ICONQUESTION}) != IDYES)
     return -1;
@@ -600,21 +586,12 @@ int CWizardAnalysingMailboxesPage::OnWizardBack() {
   return -1;
 }
 
-void CWizardAnalysingMailboxesPage::SwitchServiceOff() {
-  // While the service delivers the end of a pass it refuses the switch; the
-  // delivery to this program waits for this thread, so it is let through
-  // (its posted completion may run meanwhile) before the switch is asked
-  // again. The service bounds each delivery, so this wait is bounded too.
-  const CComPtr<ITarvelControl> control = Control();
-  qn::Check(qn::service::SwitchOffAfterCompleteDelivery(control.p, std::chrono::seconds(90), [] { Pause(20); }));
-}
-
 HRESULT CWizardAnalysingMailboxesPage::StopPass() {
   SetOperation(IDS_OP_STOPPING_ANALYSIS_LOG);
-  const HRESULT logger = qn::ComGuard([&] { m_analysisLog.Stop(); });
+  const HRESULT logger = qn::ComGuard([&] { m_pass.AnalysisLog().Stop(); });
   const std::u16string loggerOperation = Operation;
   SetOperation(IDS_OP_DEACTIVATING_SERVICE);
-  const HRESULT active = qn::ComGuard([&] { SwitchServiceOff(); });
+  const HRESULT active = qn::ComGuard([&] { CServicePass::SwitchOff(Control()); });
   if (FAILED(logger)) {
     Operation = loggerOperation;
     return logger;
@@ -626,10 +603,7 @@ void CWizardAnalysingMailboxesPage::ForgetConnections() {
   m_running = false;
   m_serviceLost = true;
   if (Settings != nullptr) Settings->Connection.Release();
-  m_controlConnection = m_statisticsConnection = m_progressConnection = kNotObserving;
-  m_observedControl.Release();
-  m_observedStatistics.Release();
-  m_observedProgress.Release();
+  m_pass.Forget();
 }
 
 bool CWizardAnalysingMailboxesPage::OnQueryCancel() { return QueryCancelUnderHandler(); }
@@ -647,7 +621,7 @@ void CWizardAnalysingMailboxesPage::OnReset() {
   HRESULT hr = StopPass();
   if (SUCCEEDED(hr)) {
     SetOperation(IDS_OP_UNINSTALLING_SERVICE_OBSERVER);
-    hr = qn::ComGuard([&] { UninstallControlObserver(); });
+    hr = qn::ComGuard([&] { m_pass.EndControl(); });
   }
   ReportRunFailure(hr);
 }
@@ -751,7 +725,7 @@ bool CWizardAnalysingMailboxesPage::StartTest() {
     UpdateButtons(false);
     m_progress->setValue(0);
     SetOperation(IDS_OP_DEACTIVATING_SERVICE);
-    if (ServiceActive()) SwitchServiceOff();
+    if (ServiceActive()) CServicePass::SwitchOff(Control());
     ConfigureAnalysis();
     SetOperation(IDS_OP_INIT_DATA);
     UpdateStatistics();
@@ -768,7 +742,7 @@ bool CWizardAnalysingMailboxesPage::StartTest() {
     if (!processor) AtlThrow(E_POINTER);
     qn::Check(processor->put_EstimateZipSaving(m_estimateChoice == 0 ? VARIANT_TRUE : VARIANT_FALSE));
     SetOperation(IDS_OP_STARTING_ANALYSIS_LOG);
-    m_analysisLog.Start(Control());
+    m_pass.AnalysisLog().Start(Control());
     PostWindowMessage(this, WM_QN_ANALYSE_MAILBOXES);
     started = true;
   });
@@ -802,11 +776,11 @@ void CWizardAnalysingMailboxesPage::StopTest() {
     SetOperation(IDS_OP_DEACTIVATING_SERVICE);
     // The service reports going off inside this call: the statistics and
     // progress observers go and OK is available again.
-    SwitchServiceOff();
+    CServicePass::SwitchOff(Control());
     SetOperation(IDS_OP_STOPPING_ANALYSIS_LOG);
-    m_analysisLog.Stop();
+    m_pass.AnalysisLog().Stop();
     SetOperation(IDS_OP_UNINSTALLING_SERVICE_OBSERVER);
-    UninstallControlObserver();
+    m_pass.EndControl();
     SetOperation(IDS_OP_INIT_DATA);
     UpdateStatistics();
     SetOperation(IDS_OP_UPDATING_PROGRESS);
@@ -839,65 +813,40 @@ void CWizardAnalysingMailboxesPage::OnViewLog() {
 
 namespace {
 
-// Gives `object` a new sink of class Sink for the page; the connection and
-// the object are kept for the end of the connection. Nothing when connected.
-template <class Sink, class Observer, class Observed, class Page>
-void Connect(Observed* object, Page* page, ULONG& connection, CComPtr<Observed>& observed, QEvent::Type message,
-             unsigned generation = 0) {
-  if (connection != kNotObserving) return;
-  if (object == nullptr) AtlThrow(E_POINTER);
+// A new sink of class Sink for the page, posting `message` where it posts.
+template <class Sink, class Observer>
+CComPtr<Observer> MakeSink(CWizardAnalysingMailboxesPage* page, QEvent::Type message, unsigned generation = 0) {
   CComObject<Sink>* sink = nullptr;
   qn::Check(CComObject<Sink>::CreateInstance(&sink));
   CComPtr<Observer> observer(sink);
   sink->page = page;
   if constexpr (requires { sink->message; }) sink->message = message;
   if constexpr (requires { sink->generation; }) sink->generation = generation;
-  ULONG made = kNotObserving;
-  qn::Check(object->Observe(observer, &made));
-  connection = made;
-  observed = object;
-}
-
-// Ends the connection, forgetting it first: a second try never repeats it.
-template <class Observed>
-void Disconnect(ULONG& connection, CComPtr<Observed>& observed) {
-  if (connection == kNotObserving) return;
-  const ULONG ended = std::exchange(connection, kNotObserving);
-  const CComPtr<Observed> object = std::move(observed);
-  observed = nullptr;
-  if (object) qn::Check(object->Unobserve(ended));
+  return observer;
 }
 
 }  // namespace
 
 void CWizardAnalysingMailboxesPage::InstallControlObserver() {
-  if (m_controlConnection != kNotObserving) return;
-  Connect<XTarvelControlObserver, ITarvelControlObserver>(Control().p, this, m_controlConnection, m_observedControl,
-                                                          QEvent::None, ++m_controlSinkGeneration);
+  if (m_pass.ObservingControl()) return;
+  const CComPtr<ITarvelControl> control = Control();
+  m_pass.ObserveControl(control, MakeSink<XTarvelControlObserver, ITarvelControlObserver>(
+                                     this, QEvent::None, m_pass.NextControlGeneration()));
 }
-
-void CWizardAnalysingMailboxesPage::UninstallControlObserver() { Disconnect(m_controlConnection, m_observedControl); }
 
 void CWizardAnalysingMailboxesPage::InstallStatisticsObserver() {
-  if (m_statisticsConnection != kNotObserving) return;
+  if (m_pass.ObservingStatistics()) return;
   CComPtr<ITVStatistics> statistics;
   qn::Check(Control()->get_Statistics(&statistics));
-  Connect<XTVStatisticsObserver, ITVStatisticsObserver>(statistics.p, this, m_statisticsConnection,
-                                                        m_observedStatistics, WM_QN_UPDATE_UI);
-}
-
-void CWizardAnalysingMailboxesPage::UninstallStatisticsObserver() {
-  Disconnect(m_statisticsConnection, m_observedStatistics);
+  if (!statistics) AtlThrow(E_POINTER);
+  m_pass.ObserveStatistics(statistics, MakeSink<XTVStatisticsObserver, ITVStatisticsObserver>(this, WM_QN_UPDATE_UI));
 }
 
 void CWizardAnalysingMailboxesPage::InstallProgressObserver() {
-  if (m_progressConnection != kNotObserving) return;
+  if (m_pass.ObservingProgress()) return;
   CComPtr<ITarvelProgress> progress;
   qn::Check(Control()->get_Progress(&progress));
-  Connect<XTarvelProgressObserver, ITarvelProgressObserver>(progress.p, this, m_progressConnection, m_observedProgress,
-                                                            WM_QN_UPDATE_PROGRESS);
-}
-
-void CWizardAnalysingMailboxesPage::UninstallProgressObserver() {
-  Disconnect(m_progressConnection, m_observedProgress);
+  if (!progress) AtlThrow(E_POINTER);
+  m_pass.ObserveProgress(progress,
+                         MakeSink<XTarvelProgressObserver, ITarvelProgressObserver>(this, WM_QN_UPDATE_PROGRESS));
 }

@@ -19,9 +19,9 @@
 // the pass again or go back, and the Test tab can start a new test.
 #pragma once
 
-#include "CAnalysisLog.h"
 #include "CComPtr.h"
 #include "CPagePtr.h"
+#include "CServicePass.h"
 #include "CWizardInteriorPage.h"
 #include "QnTarvLib.h"
 
@@ -71,7 +71,7 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
 
   // A processing pass (set by the process-mailboxes page right after
   // creating the page); an analysis pass otherwise.
-  bool Processing = false;
+  void SetProcessing(bool processing) { m_processing = processing; }
 
  protected:
   bool event(QEvent* e) override;
@@ -87,16 +87,10 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   void OnUpdateProgress();
   void OnMoveOn();
   void InstallControlObserver();
-  void UninstallControlObserver();
   void InstallStatisticsObserver();
-  void UninstallStatisticsObserver();
   void InstallProgressObserver();
-  void UninstallProgressObserver();
   // Answers FALSE when a defragmentation ran and reported a problem.
   bool DefragmentStores();
-  // Active = FALSE on the control, asked again while the service refuses it
-  // because it delivers the end of the pass.
-  void SwitchServiceOff();
   // Stops the analysis logger, then switches the service off even when the
   // logger's stop failed; answers the first failure, with its operation.
   HRESULT StopPass();
@@ -106,8 +100,6 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   // The wizard's steps before a pass: service off, modes, analysis logger,
   // figures cleared, control observed; the pass itself is posted.
   void PreparePass();
-  // Whether the pass handled every item of its work list.
-  bool PassFinished();
   // Whether the stop that is under way is the administrator's (Back, Cancel,
   // Stop, leaving the tab).
   bool StoppedOnRequest() const { return m_stopRequested || m_closing || (m_stopping && !m_completing); }
@@ -140,6 +132,7 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   int Ask(UINT stringId, UINT type);
   void OnViewLog();
 
+  bool m_processing = false;
   bool m_canGoNext = false;
   bool m_stopRequested = false;
   bool m_closing = false;  // Cancel was confirmed: the wizard closes on this page
@@ -156,17 +149,6 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   bool m_completing = false;
   // The wizard has prepared a pass whose start is posted.
   bool m_passPending = false;
-  // Counts the control observers made, so that the late release of an
-  // earlier one is not taken for the service letting go of the current one.
-  unsigned m_controlSinkGeneration = 0;
-  // Connection ids; ULONG(-1) when not observing.
-  ULONG m_controlConnection = static_cast<ULONG>(-1);
-  ULONG m_statisticsConnection = static_cast<ULONG>(-1);
-  ULONG m_progressConnection = static_cast<ULONG>(-1);
-  // The objects observed, so that each connection ends where it was made.
-  CComPtr<ITarvelControl> m_observedControl;
-  CComPtr<ITVStatistics> m_observedStatistics;
-  CComPtr<ITarvelProgress> m_observedProgress;
   // The Test tab: Start/Stop means Stop; a test was started and not yet
   // stopped; the service was active when it started; "View Log..." usable
   // (from the first stop on); a stop under way (its waits let other events
@@ -177,7 +159,8 @@ class CWizardAnalysingMailboxesPage : public CWizardInteriorPage {
   bool m_logViewable = false;
   bool m_stopping = false;
   int m_estimateChoice = 0;
-  CAnalysisLog m_analysisLog;
+  // The pass's connections to the service and its analysis log.
+  CServicePass m_pass;
   CPagePtr<CWizardAnalysisCompletePage> m_next;
   QString m_statisticsTitle;
 

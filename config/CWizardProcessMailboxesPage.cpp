@@ -138,7 +138,7 @@ bool CWizardProcessMailboxesPage::OnQueryCancel() {
 CWizardPage* CWizardProcessMailboxesPage::CreateNextPage() {
   if (NewProcessingPage) return m_next.Reset(NewProcessingPage());
   auto* run = new CWizardAnalysingMailboxesPage(true);
-  run->Processing = true;
+  run->SetProcessing(true);
   return m_next.Reset(run);
 }
 

@@ -86,7 +86,7 @@ class RunPage : public ServiceFixture {
   CWizardAnalysingMailboxesPage* Open(std::optional<CPageHost>& host, bool processing) {
     host.emplace(m_settings.get(), [processing] {
       auto* page = new CWizardAnalysingMailboxesPage(true);
-      page->Processing = processing;
+      page->SetProcessing(processing);
       return page;
     });
     return qobject_cast<CWizardAnalysingMailboxesPage*>(host->GetActivePage());
