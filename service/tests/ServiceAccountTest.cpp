@@ -26,7 +26,7 @@
 #include "Atl.h"
 #include "ImpersonationScope.h"
 #include "MachineRoot.h"
-#include "OrganisationWalk.h"
+#include "SmallOrganisationWalk.h"
 #include "QnTarvLib.h"
 #include "Registry.h"
 #include "RemotingHooks.h"
