@@ -5,7 +5,6 @@
 // of every tick (the time since the tick before, less 10 ms) is kept; the
 // figures the analysis-complete page shows at the end are compared with the
 // service's counters.
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
@@ -25,11 +24,11 @@
 #include "MachineRoot.h"
 #include "PageDriver.h"
 #include "ServiceFixture.h"
+#include "TickLateness.h"
 #include "WindowMessages.h"
 
 namespace {
 
-constexpr int kTickMs = 10;
 constexpr int kPassWaitMs = 30 * 60 * 1000;
 constexpr const char16_t* kServer = u"TARVEL-SRV";
 constexpr const char16_t* kSampleMailbox = u"bench 001";
@@ -39,15 +38,22 @@ constexpr const char16_t* kLogFolder = u"C:\\Quenmar Tarvel\\Logs\\";
 // window, the Complete event closes it.
 class PassWindow : public QObject {
  public:
+  explicit PassWindow(TickLateness& ticks) : m_ticks(ticks) {}
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == WM_QN_UPDATE_PROGRESS && !m_opened) m_opened = true;
-    if (e->type() == WM_QN_ANALYSE_MAILBOXES_COMPLETE && m_opened) m_closed = true;
+    if (e->type() == WM_QN_UPDATE_PROGRESS && !m_opened) {
+      m_opened = true;
+      m_ticks.Open();
+    }
+    if (e->type() == WM_QN_ANALYSE_MAILBOXES_COMPLETE && m_opened && !m_closed) {
+      m_closed = true;
+      m_ticks.Close();
+    }
     return false;
   }
-  bool Open() const { return m_opened && !m_closed; }
   bool Closed() const { return m_closed; }
 
  private:
+  TickLateness& m_ticks;
   bool m_opened = false;
   bool m_closed = false;
 };
@@ -137,19 +143,8 @@ void RunPageTimerDuringProcessingBench(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    PassWindow window;
-    std::vector<double> late;
-    QElapsedTimer clock;
-    std::optional<qint64> lastTick;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-      const qint64 now = clock.nsecsElapsed();
-      if (window.Open() && lastTick) late.push_back(std::max(0.0, (now - *lastTick) / 1e6 - kTickMs));
-      lastTick = now;
-    });
-    clock.start();
-    ticker.start(kTickMs);
+    TickLateness ticks;
+    PassWindow window(ticks);
 
     QElapsedTimer pass;
     pass.start();
@@ -164,20 +159,14 @@ void RunPageTimerDuringProcessingBench(benchmark::State& state) {
         [&] { return host->GetActivePage() && host->GetActivePage()->objectName() == QLatin1String("dlg156"); },
         kPassWaitMs);
     const double seconds = pass.nsecsElapsed() / 1e9;
-    ticker.stop();
+    ticks.Stop();
     if (!ended || !window.Closed()) {
       state.SkipWithError("the pass did not reach its end on the page");
       return;
     }
-    std::sort(late.begin(), late.end());
-    const double p99 = late.empty() ? 0 : late[std::min(late.size() - 1, late.size() * 99 / 100)];
     const ULONGLONG messages = machine.Messages();
     state.SetIterationTime(seconds);
-    state.counters["ticks"] = static_cast<double>(late.size());
-    state.counters["max_late_ms"] = late.empty() ? 0 : late.back();
-    state.counters["p99_late_ms"] = p99;
-    state.counters["ticks_over_50ms"] =
-        static_cast<double>(std::count_if(late.begin(), late.end(), [](double ms) { return ms > 50; }));
+    ticks.Report(state);
     state.counters["items_analysed"] = static_cast<double>(messages);
     state.counters["zipped"] = static_cast<double>(machine.Zipped());
     state.counters["figures_equal"] = machine.FiguresEqual(*host) ? 1 : 0;
@@ -189,12 +178,3 @@ void RunPageTimerDuringProcessingBench(benchmark::State& state) {
 BENCHMARK(RunPageTimerDuringProcessingBench)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

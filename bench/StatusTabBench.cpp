@@ -7,7 +7,6 @@
 // The lateness of every tick (the time since the tick before, less 10 ms) is
 // kept over the window measured, and at the end the tab's rows are compared
 // with the manager's transactions.
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -32,10 +31,10 @@
 #include "CWizardStatusPage.h"
 #include "MachineLoad.h"
 #include "ServiceFixture.h"
+#include "TickLateness.h"
 
 namespace {
 
-constexpr int kTickMs = 10;
 constexpr int kWaitMs = 10 * 60 * 1000;
 constexpr int kRate = 1000;
 constexpr int kSeconds = 60;
@@ -51,7 +50,7 @@ bool WaitFor(const std::function<bool()>& done, int ms) {
     if (done()) loop.quit();
   });
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  poll.start(kTickMs);
+  poll.start(TickLateness::kTickMs);
   if (!done()) loop.exec();
   return done();
 }
@@ -70,38 +69,6 @@ class CNewestSeen : public CComObjectRootEx<CComMultiThreadModel>, public IQnTra
   }
   STDMETHODIMP put_RemovedTransaction(IQnTransaction*) override { return S_OK; }
   std::atomic<ULONG> newest{0};
-};
-
-// The lateness of each tick of a 10 ms timer on the GUI thread while open.
-class TickLateness {
- public:
-  TickLateness() {
-    m_ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-      const qint64 now = m_clock.nsecsElapsed();
-      if (m_open && m_lastTick) m_late.push_back(std::max(0.0, (now - *m_lastTick) / 1e6 - kTickMs));
-      m_lastTick = now;
-    });
-    m_clock.start();
-    m_ticker.start(kTickMs);
-  }
-  void Open() { m_open = true; }
-  void Close() { m_open = false; }
-  void Report(benchmark::State& state) {
-    std::sort(m_late.begin(), m_late.end());
-    state.counters["ticks"] = static_cast<double>(m_late.size());
-    state.counters["max_late_ms"] = m_late.empty() ? 0 : m_late.back();
-    state.counters["p99_late_ms"] = m_late.empty() ? 0 : m_late[std::min(m_late.size() - 1, m_late.size() * 99 / 100)];
-    state.counters["ticks_over_50ms"] =
-        static_cast<double>(std::count_if(m_late.begin(), m_late.end(), [](double ms) { return ms > 50; }));
-  }
-
- private:
-  QTimer m_ticker;
-  QElapsedTimer m_clock;
-  std::optional<qint64> m_lastTick;
-  std::vector<double> m_late;
-  bool m_open = false;
 };
 
 // The service fixture's machine outside a test, with the service's manager
@@ -322,12 +289,3 @@ void BM_StatusTabFillOfAFullManager(benchmark::State& state) {
 BENCHMARK(BM_StatusTabFillOfAFullManager)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -43,6 +43,11 @@ class LogEntry : public ::testing::Test {
     EXPECT_EQ(m_logger->get_StandardError(transaction, &report), S_OK);
     return report ? std::u16string(report, report.Length()) : std::u16string();
   }
+  // The report of the transaction once its HRESULT property is `code`.
+  std::u16string ReportOfCode(IQnTransaction2* transaction, ULONG code) {
+    transaction->put_Property(CComBSTR(u"HRESULT"), CComVariant(static_cast<LONG>(code)));
+    return Report(transaction);
+  }
 
   CComPtr<ITransactionLogger> m_logger;
 };
@@ -105,16 +110,14 @@ TEST_F(LogEntry, AValueWithoutTextFailsTheLine) {
 TEST_F(LogEntry, TheReportExplainsTheCode) {
   CComPtr<IQnTransaction2> transaction = Transaction(u"Opening mailbox", TSError);
   EXPECT_EQ(Report(transaction), u"");
-  transaction->put_Property(CComBSTR(u"HRESULT"), CComVariant(static_cast<LONG>(0x80070005)));
-  EXPECT_EQ(Report(transaction),
+  EXPECT_EQ(ReportOfCode(transaction, 0x80070005),
             std::u16string(kReportHead) +
                 u"Opening mailbox\r\nError Code:\t0x80070005\r\nDescription:\tAccess is denied.\r\n\r\n"
                 u"Recommendation:\tPlease make sure that the account has appropriate rights to the required resource "
                 u"(For example, the log file location or the HKEY_LOCAL_MACHINE\\Software\\Quenmar Ltd registry "
                 u"key).");
   // A code the system has no text for.
-  transaction->put_Property(CComBSTR(u"HRESULT"), CComVariant(static_cast<LONG>(0x81002746)));
-  EXPECT_EQ(Report(transaction),
+  EXPECT_EQ(ReportOfCode(transaction, 0x81002746),
             std::u16string(kReportHead) +
                 u"Opening mailbox\r\nError Code:\t0x81002746\r\nDescription:\tNo further information is available on "
                 u"this error.\r\n\r\nRecommendation:\tThe account probably has the 'Hide from Exchange Address "
@@ -122,8 +125,7 @@ TEST_F(LogEntry, TheReportExplainsTheCode) {
                 u"this operation has completed.");
   // A MAPI code that the system's table gives a class factory's text: MAPI's
   // meaning.
-  transaction->put_Property(CComBSTR(u"HRESULT"), CComVariant(static_cast<LONG>(0x80040111)));
-  const std::u16string logon = Report(transaction);
+  const std::u16string logon = ReportOfCode(transaction, 0x80040111);
   EXPECT_NE(logon.find(u"Error Code:\t0x80040111\r\nDescription:\tThe logon to the MAPI profile failed"),
             std::u16string::npos)
       << qn::ToUtf8(logon);
@@ -170,8 +172,7 @@ TEST_F(LogEntry, TheRecommendationFollowsTheCode) {
   };
   CComPtr<IQnTransaction2> transaction = Transaction(u"Step", TSError);
   for (const Case& c : cases) {
-    transaction->put_Property(CComBSTR(u"HRESULT"), CComVariant(static_cast<LONG>(c.code)));
-    std::u16string report = Report(transaction);
+    std::u16string report = ReportOfCode(transaction, c.code);
     const std::u16string tail = std::u16string(u"\r\nRecommendation:\t") + c.recommendation;
     EXPECT_TRUE(report.ends_with(tail)) << std::hex << c.code;
   }

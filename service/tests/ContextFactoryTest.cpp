@@ -13,7 +13,7 @@
 #include "CRecordingProcessorSink.h"
 #include "MachineRoot.h"
 #include "MapiTags.h"
-#include "OrganisationWalk.h"
+#include "SmallOrganisationWalk.h"
 #include "Registry.h"
 #include "ServerRegistration.h"
 #include "ServiceOrganisationTest.h"

@@ -18,9 +18,8 @@
 #include "ProcessingTest.h"
 #include "RunFigures.h"
 #include "SampleGenerator.h"
+#include "OrganisationWalk.h"
 #include "WideString.h"
-// tarvel-ctl's walk, not the small organisation's walk beside this file.
-#include <OrganisationWalk.h>
 
 namespace {
 

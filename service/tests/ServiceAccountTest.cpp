@@ -26,7 +26,7 @@
 #include "Atl.h"
 #include "ImpersonationScope.h"
 #include "MachineRoot.h"
-#include "OrganisationWalk.h"
+#include "SmallOrganisationWalk.h"
 #include "QnTarvLib.h"
 #include "Registry.h"
 #include "RemotingHooks.h"
@@ -39,7 +39,7 @@
 
 namespace {
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("service-account");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("service-account");
 
 constexpr const char16_t* kProductKey = u"Software\\Quenmar Ltd\\Tarvel";
 constexpr const char16_t* kServiceAccount = u"TARVEL\\svc-tarvel";
@@ -162,7 +162,7 @@ class ServiceAccountTest : public ::testing::Test {
   }
   void TearDown() override {
     DenyServiceAccount(qn::kRegDenyNone);
-    qn::test::StopService(QN_QNTARV, g_root->Path());
+    qn::test::StopService(QN_QNTARV, kRoot->Path());
   }
 };
 
@@ -196,7 +196,7 @@ TEST_F(ServiceAccountTest, ASaveIsRetriedAsTheCallingAdministratorAndRefusedWith
   EXPECT_EQ(E_ACCESSDENIED, control->SaveConfiguration());
   EXPECT_EQ(u"AdministratorsProfile", SavedProfileName());
   control.Release();
-  EXPECT_TRUE(qn::test::StopService(QN_QNTARV, g_root->Path()));
+  EXPECT_TRUE(qn::test::StopService(QN_QNTARV, kRoot->Path()));
   EXPECT_EQ(u"AdministratorsProfile", SavedProfileName());
 }
 
@@ -209,8 +209,8 @@ TEST_F(ServiceAccountTest, AProductKeyTheAccountCannotReadFailsTheStart) {
                                       reinterpret_cast<void**>(&control));
   EXPECT_TRUE(qn::test::IsFailedStartActivation(hr)) << std::hex << hr;
   EXPECT_EQ(nullptr, control.p);
-  for (int i = 0; i < 500 && qn::test::ServicePid(QN_QNTARV, g_root->Path()) != 0; ++i) usleep(10000);
-  EXPECT_EQ(0, qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+  for (int i = 0; i < 500 && qn::test::ServicePid(QN_QNTARV, kRoot->Path()) != 0; ++i) usleep(10000);
+  EXPECT_EQ(0, qn::test::ServicePid(QN_QNTARV, kRoot->Path()));
 }
 
 // A client thread in a single-threaded apartment of this second process: the
@@ -338,7 +338,7 @@ TEST_F(ServiceAccountTest, AFactorysLoggerOnTheAnalysisManagerWritesItsFileInThe
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::remove(path);
   EXPECT_EQ(0, RunAs("TARVEL\\Administrator", Client(("sta-logger '" + qn::ToUtf8(file) + "'").c_str())));
-  EXPECT_NE(0, qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+  EXPECT_NE(0, qn::test::ServicePid(QN_QNTARV, kRoot->Path()));
   std::ifstream in(path, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::u16string text(bytes.size() / 2, u'\0');

@@ -74,6 +74,25 @@ std::vector<CComPtr<I>> Elements(IUnknown* enumerator) {
   return out;
 }
 
+// Every element of a list's enumeration (its _NewEnum), queried for I.
+template <class I, class L>
+std::vector<CComPtr<I>> ListElements(L* list) {
+  CComPtr<IUnknown> enumerator;
+  EXPECT_EQ(list->get__NewEnum(&enumerator), S_OK);
+  return Elements<I>(enumerator);
+}
+
+// The folders below a store's root, as the mailbox page reads them.
+std::vector<CComPtr<IFennickMailFolder>> TopFolders(IFennickMailStore* store) {
+  CComPtr<IFennickMailFolder> root;
+  EXPECT_EQ(store->get_RootFolder(&root), S_OK);
+  CComPtr<IFennickFolderList> list;
+  if (root) {
+    EXPECT_EQ(root->get_SubFolders(&list), S_OK);
+  }
+  return list ? ListElements<IFennickMailFolder>(list.p) : std::vector<CComPtr<IFennickMailFolder>>{};
+}
+
 class FennickOrganisationTest : public ::testing::Test {
  protected:
   // Two administrative groups: the first keeps EXCH1 in a routing group
@@ -153,27 +172,21 @@ TEST_F(FennickOrganisationTest, ExchangeServicesWalksGroupsSubGroupsAndServers) 
   ASSERT_EQ(services->get_Organization(&organization), S_OK);
   CComPtr<IFennickExchangeGroupList> groups;
   ASSERT_EQ(organization->get_Groups(&groups), S_OK);
-  CComPtr<IUnknown> groupEnum;
-  ASSERT_EQ(groups->get__NewEnum(&groupEnum), S_OK);
 
   // group / sub-group / server, as the work-list build walks them; a group's
   // own servers come in a sub-group of the group's name.
   std::vector<std::u16string> walk;
-  for (auto& group : Elements<IFennickExchangeGroup>(groupEnum)) {
+  for (auto& group : ListElements<IFennickExchangeGroup>(groups.p)) {
     CComBSTR groupName;
     ASSERT_EQ(group->get_Name(&groupName), S_OK);
     CComPtr<IFennickExchangeGroupList> subs;
     ASSERT_EQ(group->get_SubGroups(&subs), S_OK);
-    CComPtr<IUnknown> subEnum;
-    ASSERT_EQ(subs->get__NewEnum(&subEnum), S_OK);
-    for (auto& sub : Elements<IFennickExchangeSubGroup>(subEnum)) {
+    for (auto& sub : ListElements<IFennickExchangeSubGroup>(subs.p)) {
       CComBSTR subName;
       ASSERT_EQ(sub->get_Name(&subName), S_OK);
       CComPtr<IFennickExchangeServerList> servers;
       ASSERT_EQ(sub->get_Servers(&servers), S_OK);
-      CComPtr<IUnknown> serverEnum;
-      ASSERT_EQ(servers->get__NewEnum(&serverEnum), S_OK);
-      for (auto& server : Elements<IFennickExchangeServer>(serverEnum)) {
+      for (auto& server : ListElements<IFennickExchangeServer>(servers.p)) {
         CComBSTR name, dn;
         ASSERT_EQ(server->get_Name(&name), S_OK);
         ASSERT_EQ(server->get_LegacyDN(&dn), S_OK);
@@ -397,15 +410,8 @@ TEST_F(FennickOrganisationTest, OpenMailboxLogsOnByDistinguishedNameAndWalksTheF
     ASSERT_EQ(store2->get_MailboxName(&name), S_OK);
     EXPECT_EQ(Text(name), c.opened);
 
-    // The folders below the root, as the mailbox page reads them.
-    CComPtr<IFennickMailFolder> root;
-    ASSERT_EQ(store->get_RootFolder(&root), S_OK);
-    CComPtr<IFennickFolderList> list;
-    ASSERT_EQ(root->get_SubFolders(&list), S_OK);
-    CComPtr<IUnknown> e;
-    ASSERT_EQ(list->get__NewEnum(&e), S_OK);
     std::u16string folders;
-    for (auto& folder : Elements<IFennickMailFolder>(e)) {
+    for (auto& folder : TopFolders(store)) {
       CComBSTR folderName;
       ASSERT_EQ(folder->get_DisplayName(&folderName), S_OK);
       folders += Text(folderName) + u";";
@@ -541,15 +547,9 @@ TEST_F(AdminBuiltOrganisationTest, ProcessorsMailboxTableAndLogonSeeWhatTheToolM
             S_OK);
   CComPtr<IFennickMailStore> store;
   ASSERT_EQ(session->get_MailStore(&store), S_OK);
-  CComPtr<IFennickMailFolder> root;
-  ASSERT_EQ(store->get_RootFolder(&root), S_OK);
-  CComPtr<IFennickFolderList> list;
-  ASSERT_EQ(root->get_SubFolders(&list), S_OK);
-  CComPtr<IUnknown> e;
-  ASSERT_EQ(list->get__NewEnum(&e), S_OK);
   LONG items = 0;
   std::vector<std::u16string> names;
-  for (auto& folder : Elements<IFennickMailFolder>(e)) {
+  for (auto& folder : TopFolders(store)) {
     CComBSTR name;
     ASSERT_EQ(folder->get_DisplayName(&name), S_OK);
     names.push_back(Text(name));

@@ -41,7 +41,7 @@ namespace {
 
 using rt::Ptr;
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("com");
 
 constexpr GUID kAppId = {0x9B0E4A10, 0x3C2D, 0x4E5F, {0x8A, 0x71, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x72}};
 constexpr auto kGenerous = std::chrono::seconds(20);
@@ -96,18 +96,9 @@ using qn::test::Watchdog;
 
 // A message filter that answers incoming calls from a script (then handles
 // them) and records their call types and what they address.
-class CRtScriptedFilter final : public IMessageFilter, public RtRefCounted<CRtScriptedFilter> {
+class CRtScriptedFilter final : public RtSingleInterface<CRtScriptedFilter, IMessageFilter> {
  public:
   explicit CRtScriptedFilter(std::vector<DWORD> answers) : m_answers(std::move(answers)) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IMessageFilter) return E_NOINTERFACE;
-    *ppv = static_cast<IMessageFilter*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP_(DWORD) HandleInComingCall(DWORD callType, HTASK, DWORD, LPINTERFACEINFO info) override {
     callTypes.push_back(callType);
     if (info && info->iid == IID_IRtObserver) observerMethods.push_back(info->wMethod);

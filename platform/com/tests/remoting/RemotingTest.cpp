@@ -150,18 +150,9 @@ class EventLoop {
 };
 
 // Counts the transactions a transaction manager says were added.
-class CCountingManagerObserver final : public IQnTransactionManagerObserver,
-                                       public RtRefCounted<CCountingManagerObserver> {
+class CCountingManagerObserver final
+    : public RtSingleInterface<CCountingManagerObserver, IQnTransactionManagerObserver> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IQnTransactionManagerObserver) return E_NOINTERFACE;
-    *ppv = static_cast<IQnTransactionManagerObserver*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP put_ModifiedTransaction(IQnTransaction*) override { return S_OK; }
   STDMETHODIMP put_AddedTransaction(IQnTransaction*) override {
     std::lock_guard lock(m_mutex);

@@ -76,18 +76,9 @@ HRESULT SharedObject(IUnknown*& kept, REFCLSID clsid, IUnknown** object) {
 
 // The message filter of CallFromAnotherThread's thread: it answers a refused
 // call with a fixed pause and counts them.
-class CRtRetryFilter final : public IMessageFilter, public RtRefCounted<CRtRetryFilter> {
+class CRtRetryFilter final : public RtSingleInterface<CRtRetryFilter, IMessageFilter> {
  public:
   explicit CRtRetryFilter(DWORD answer) : m_answer(answer) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IMessageFilter) return E_NOINTERFACE;
-    *ppv = static_cast<IMessageFilter*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP_(DWORD) HandleInComingCall(DWORD, HTASK, DWORD, LPINTERFACEINFO) override {
     return SERVERCALL_ISHANDLED;
   }
@@ -107,18 +98,9 @@ std::mutex g_heldFilesMutex;
 std::atomic<bool> g_holding{false};
 std::thread g_holder;
 
-class CRtItems final : public IEnumVARIANT, public RtRefCounted<CRtItems> {
+class CRtItems final : public RtSingleInterface<CRtItems, IEnumVARIANT> {
  public:
   CRtItems(LONG count, LONG position) : m_count(count), m_position(position) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IEnumVARIANT) return E_NOINTERFACE;
-    *ppv = static_cast<IEnumVARIANT*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override {
     ULONG fetched = 0;
     while (fetched < celt && m_position < m_count) {
@@ -394,18 +376,9 @@ class CRtTest final : public IDispatchImpl<IRtTest>, public IRtCustom, public Rt
   std::atomic<IUnknown*> m_lastChild{nullptr};
 };
 
-class CRtFactory final : public IClassFactory, public RtRefCounted<CRtFactory> {
+class CRtFactory final : public RtSingleInterface<CRtFactory, IClassFactory> {
  public:
   explicit CRtFactory(bool singleton) : m_singleton(singleton) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
-    *ppv = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
@@ -428,17 +401,8 @@ class CRtFactory final : public IClassFactory, public RtRefCounted<CRtFactory> {
 };
 
 // An observer of the server's transaction manager that only counts.
-class CRtManagerObserver final : public IQnTransactionManagerObserver, public RtRefCounted<CRtManagerObserver> {
+class CRtManagerObserver final : public RtSingleInterface<CRtManagerObserver, IQnTransactionManagerObserver> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IQnTransactionManagerObserver) return E_NOINTERFACE;
-    *ppv = static_cast<IQnTransactionManagerObserver*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
-  STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
   STDMETHODIMP put_ModifiedTransaction(IQnTransaction*) override { return S_OK; }
   STDMETHODIMP put_AddedTransaction(IQnTransaction*) override { return S_OK; }
   STDMETHODIMP put_RemovedTransaction(IQnTransaction*) override { return S_OK; }

@@ -1,4 +1,4 @@
-#include "OrganisationWalk.h"
+#include "SmallOrganisationWalk.h"
 
 #include <string>
 #include <vector>
