@@ -224,7 +224,7 @@ void Report(benchmark::State& state, const Frames& sent, int nodes) {
 // The large server expanded: its 10,000 mailboxes read through the server
 // processor and shown. Argument: the server's state (checked: the mailboxes
 // take it; partially checked: each is read against its list entry).
-void ExpandServerBench(benchmark::State& state) {
+void BM_ExpandServer(benchmark::State& state) {
   TreeMachine& machine = Machine();
   g_started = true;
   machine.SetServer(static_cast<ProcessingStatus>(state.range(0)));
@@ -246,7 +246,7 @@ void ExpandServerBench(benchmark::State& state) {
   }
   Report(state, sent, nodes);
 }
-BENCHMARK(ExpandServerBench)
+BENCHMARK(BM_ExpandServer)
     ->Arg(PSChecked)
     ->Arg(PSPartiallyChecked)
     ->Iterations(3)
@@ -257,7 +257,7 @@ BENCHMARK(ExpandServerBench)
 // read as the service account sees them, each with its image. Argument: the
 // mailbox's state (partially checked: each folder is read against the
 // mailbox's excluded folders).
-void ExpandMailboxBench(benchmark::State& state) {
+void BM_ExpandMailbox(benchmark::State& state) {
   TreeMachine& machine = Machine();
   g_started = true;
   machine.SetServer(PSPartiallyChecked);
@@ -285,7 +285,7 @@ void ExpandMailboxBench(benchmark::State& state) {
   machine.Close();
   Report(state, sent, nodes);
 }
-BENCHMARK(ExpandMailboxBench)
+BENCHMARK(BM_ExpandMailbox)
     ->Arg(PSChecked)
     ->Arg(PSPartiallyChecked)
     ->Iterations(3)
@@ -294,7 +294,7 @@ BENCHMARK(ExpandMailboxBench)
 
 // A click on the check box of the expanded, checked large server: its 10,000
 // mailboxes unchecked (and checked again by the next click), the tree painted.
-void ClickServerBench(benchmark::State& state) {
+void BM_ClickServer(benchmark::State& state) {
   TreeMachine& machine = Machine();
   g_started = true;
   machine.SetServer(PSChecked);
@@ -310,12 +310,12 @@ void ClickServerBench(benchmark::State& state) {
   Report(state, Frames::Now() - before, server->childCount());
   machine.Close();
 }
-BENCHMARK(ClickServerBench)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClickServer)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The page's save with the large server expanded and checked: the service's
 // lists rebuilt from the tree (10,000 mailbox entries, reconciled against
 // their servers) and the configuration saved.
-void SaveSelectionBench(benchmark::State& state) {
+void BM_SaveSelection(benchmark::State& state) {
   TreeMachine& machine = Machine();
   g_started = true;
   machine.SetServer(PSChecked);
@@ -328,7 +328,7 @@ void SaveSelectionBench(benchmark::State& state) {
   Report(state, Frames::Now() - before, server->childCount());
   machine.Close();
 }
-BENCHMARK(SaveSelectionBench)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveSelection)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

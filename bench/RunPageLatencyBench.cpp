@@ -136,7 +136,7 @@ class LatencyMachine : public ServiceFixture {
   CTarvSettings* Settings() { return m_settings.get(); }
 };
 
-void RunPageTimerDuringProcessingBench(benchmark::State& state) {
+void BM_RunPageTimerDuringProcessing(benchmark::State& state) {
   LatencyMachine machine;
   if (!machine.Ready() || !machine.Prepare()) {
     state.SkipWithError("the machine could not be prepared");
@@ -175,6 +175,6 @@ void RunPageTimerDuringProcessingBench(benchmark::State& state) {
     state.counters["cores"] = load.cores;
   }
 }
-BENCHMARK(RunPageTimerDuringProcessingBench)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RunPageTimerDuringProcessing)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
