@@ -152,6 +152,10 @@ inline QImage Shoot(QWidget& widget, const QString& name) {
   // that are due run.
   EXPECT_TRUE(::WaitUntilPainted(widget)) << "painting held back";
   QCoreApplication::sendPostedEvents();
+  // A text set by those events (a running pass's figures) asks for its
+  // layout by another posted event: lay it out before the picture, as the
+  // next turn of the event loop would.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const QString file = Folder().filePath(name + QStringLiteral(".png"));
   EXPECT_TRUE(QFileInfo(file).dir().mkpath(QStringLiteral("."))) << file.toStdString();
   EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
