@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "CollectionItems.h"
 #include "CtlFailure.h"
 #include "MapiTags.h"
 #include "WideString.h"
@@ -93,19 +94,9 @@ void AddFolderTree(IFennickMailFolder* folder, std::vector<OrganisationFolder>& 
   CComPtr<IFennickFolderList> children;
   Step(folder->get_SubFolders(&children), step);
   if (!children) return;
-  CComPtr<IUnknown> enumeration;
-  Step(children->get__NewEnum(&enumeration), step);
-  CComPtr<IEnumVARIANT> items;
-  Step(enumeration->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)), step);
-  for (;;) {
-    CComVariant item;
-    ULONG fetched = 0;
-    if (Step(items->Next(1, &item, &fetched), step) != S_OK || fetched == 0) break;
-    CComPtr<IFennickMailFolder> child;
-    if (item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN)
-      Step(item.punkVal->QueryInterface(IID_IFennickMailFolder, reinterpret_cast<void**>(&child)), step);
-    if (child) AddFolderTree(child, out, step, path, false);
-  }
+  for (const CComPtr<IFennickMailFolder>& child :
+       CollectionItems<IFennickMailFolder>(children.p, IID_IFennickMailFolder, step))
+    AddFolderTree(child, out, step, path, false);
 }
 
 }  // namespace

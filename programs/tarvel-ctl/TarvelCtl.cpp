@@ -8,6 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "CollectionItems.h"
 #include "CtlFailure.h"
 #include "DeliverableRegistration.h"
 #include "FileApi.h"
@@ -145,20 +146,10 @@ void SelectMailboxFolder(ITarvelControl* control, const OrganisationWalk& walk, 
   Step(entry->get_ExcludedFolders(&excluded), step);
   // The list has no removal: it is made anew without the folder's entry.
   std::vector<CComPtr<ITarvelFolder>> kept;
-  CComPtr<IUnknown> enumeration;
-  Step(excluded->get__NewEnum(&enumeration), step);
-  CComPtr<IEnumVARIANT> items;
-  Step(enumeration->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&items)), step);
-  for (;;) {
-    CComVariant item;
-    ULONG fetched = 0;
-    if (Step(items->Next(1, &item, &fetched), step) != S_OK || fetched == 0) break;
-    CComPtr<ITarvelFolder> folder;
-    if (item.vt == VT_DISPATCH || item.vt == VT_UNKNOWN)
-      Step(item.punkVal->QueryInterface(IID_ITarvelFolder, reinterpret_cast<void**>(&folder)), step);
+  for (const CComPtr<ITarvelFolder>& folder : CollectionItems<ITarvelFolder>(excluded.p, IID_ITarvelFolder, step)) {
     CComBSTR entryId;
-    if (folder) Step(folder->get_Key(&entryId), step);
-    if (folder && std::u16string(entryId.View()) != found->entryId) kept.push_back(folder);
+    Step(folder->get_Key(&entryId), step);
+    if (std::u16string(entryId.View()) != found->entryId) kept.push_back(folder);
   }
   Step(excluded->Clear(), step);
   for (const CComPtr<ITarvelFolder>& folder : kept) Step(excluded->AddItem(folder), step);
