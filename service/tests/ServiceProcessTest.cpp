@@ -26,6 +26,7 @@
 #include "Atl.h"
 #include "CCountingProgressObserver.h"
 #include "CTarvelMailbox.h"
+#include "CTarvelProgress.h"
 #include "Guid.h"
 #include "MachineRoot.h"
 #include "QnTarvLib.h"
@@ -128,6 +129,19 @@ std::set<pid_t> Threads(pid_t pid) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
     threads.insert(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
   return threads;
+}
+
+// The progress notifier threads of process `pid`, told by their name from the
+// threads that serve calls, which start whenever calls come faster than they
+// are served.
+std::set<pid_t> NotifierThreads(pid_t pid) {
+  std::set<pid_t> notifiers;
+  for (const pid_t tid : Threads(pid)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    if (std::getline(in, name) && name == CTarvelProgress::kNotifierThreadName) notifiers.insert(tid);
+  }
+  return notifiers;
 }
 
 // How often thread `tid` of `pid` has gone to sleep of its own accord; 0 once
@@ -319,12 +333,14 @@ TEST_F(ServiceProcessTest, ProgressObserversInAnotherProcess) {
   CComPtr<ITarvelProgress> progress;
   ASSERT_EQ(S_OK, m_control->get_Progress(&progress));
   // Every registration ends the notifier and starts one when observers are
-  // left: runs `call` and returns the threads that it started.
+  // left: runs `call` and returns the notifier threads that it started. The
+  // threads that serve calls are not counted: the pool starts one whenever
+  // no thread of it is idle, which a loaded machine makes happen at any call.
   pid_t notifier = 0;
   const auto registration = [&](const std::function<void()>& call) {
-    const std::set<pid_t> was = Threads(service);
+    const std::set<pid_t> was = NotifierThreads(service);
     call();
-    const std::set<pid_t> now = Threads(service);
+    std::set<pid_t> now = NotifierThreads(service);
     std::vector<pid_t> started;
     std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(started));
     // The ended thread's handle is signalled just before the thread leaves
@@ -332,9 +348,12 @@ TEST_F(ServiceProcessTest, ProgressObserversInAnotherProcess) {
     bool gone = notifier == 0 || !now.contains(notifier);
     for (int i = 0; i < 2000 && !gone; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      gone = !Threads(service).contains(notifier);
+      now = NotifierThreads(service);
+      gone = !now.contains(notifier);
     }
     EXPECT_TRUE(gone) << "notifier " << notifier << " still runs";
+    // Never two notifiers at once: what runs now is what the call started.
+    EXPECT_EQ(std::set<pid_t>(started.begin(), started.end()), now);
     notifier = started.size() == 1 ? started.front() : 0;
     return started.size();
   };
