@@ -1,5 +1,7 @@
 #include "CTarvelProgress.h"
 
+#include <pthread.h>
+
 #include "CMTLockScope.h"
 #include "LastError.h"
 #include "SynchApi.h"
@@ -150,6 +152,9 @@ DWORD CTarvelProgress::NotifyThreadProc(LPVOID parameter) {
 }
 
 void CTarvelProgress::NotifyThreadLoop() {
+  // Named before the starter goes on, so that whoever looks at the service's
+  // threads can tell the notifier from the threads that serve calls.
+  pthread_setname_np(pthread_self(), kNotifierThreadName);
   // Set first: a starter may hold the observer lock while it waits for this.
   SetEvent(m_startedEvent);
   const std::vector<CComPtr<ITarvelProgressObserver>> observers = m_observers.Snapshot();

@@ -24,6 +24,8 @@ class CTarvelProgress : public CComObjectRootEx<CComMultiThreadModel>,
   END_COM_MAP()
 
   static constexpr DWORD kNotifyMilliseconds = 20;
+  // The name the notifier thread carries (at most 15 characters).
+  static constexpr char kNotifierThreadName[] = "qn-progress";
 
   void FinalRelease();
 

@@ -26,6 +26,7 @@
 #include "Atl.h"
 #include "CCountingProgressObserver.h"
 #include "CTarvelMailbox.h"
+#include "CTarvelProgress.h"
 #include "Guid.h"
 #include "MachineRoot.h"
 #include "QnTarvLib.h"
@@ -37,7 +38,7 @@
 
 namespace {
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("service-process");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("service-process");
 
 constexpr const char16_t* kAppId = u"{574AF52F-55D5-4659-A256-AEB8D522CE4D}";
 constexpr const char16_t* kLibId = u"{42946C77-6CDC-4AE4-9EEC-33E6EFA2B6A2}";
@@ -85,7 +86,7 @@ bool ClassesKeyExists(const std::u16string& key) {
 }
 
 // Stops the service of this root and waits until it has gone.
-bool StopService() { return qn::test::StopService(QN_QNTARV, g_root->Path()); }
+bool StopService() { return qn::test::StopService(QN_QNTARV, kRoot->Path()); }
 
 std::vector<std::u16string> MailboxKeys(ITarvelMailboxList* list) {
   std::vector<std::u16string> keys;
@@ -130,6 +131,19 @@ std::set<pid_t> Threads(pid_t pid) {
   return threads;
 }
 
+// The progress notifier threads of process `pid`, told by their name from the
+// threads that serve calls, which start whenever calls come faster than they
+// are served.
+std::set<pid_t> NotifierThreads(pid_t pid) {
+  std::set<pid_t> notifiers;
+  for (const pid_t tid : Threads(pid)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    if (std::getline(in, name) && name == CTarvelProgress::kNotifierThreadName) notifiers.insert(tid);
+  }
+  return notifiers;
+}
+
 // How often thread `tid` of `pid` has gone to sleep of its own accord; 0 once
 // it has gone.
 unsigned long Sleeps(pid_t pid, pid_t tid) {
@@ -148,8 +162,8 @@ class ServiceProcessTest : public ::testing::Test {
       ASSERT_EQ(S_OK, qn::test::RegisterServerLibrary(library));
     ASSERT_EQ(0, RunProgram(Service("/RegServer")).status);
     // The service waits this long for a client's sink to answer.
-    std::filesystem::create_directories(g_root->Path() / "machine");
-    std::ofstream(g_root->Path() / "machine" / "client-call-timeout-ms") << "1000\n";
+    std::filesystem::create_directories(kRoot->Path() / "machine");
+    std::ofstream(kRoot->Path() / "machine" / "client-call-timeout-ms") << "1000\n";
     HKEY product = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                              &product, nullptr));
@@ -314,17 +328,19 @@ TEST_F(ServiceProcessTest, ProgressObserversInAnotherProcess) {
   ASSERT_TRUE(StopService());
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarvelControl,
                                    reinterpret_cast<void**>(&m_control)));
-  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
   ASSERT_NE(0, service);
   CComPtr<ITarvelProgress> progress;
   ASSERT_EQ(S_OK, m_control->get_Progress(&progress));
   // Every registration ends the notifier and starts one when observers are
-  // left: runs `call` and returns the threads that it started.
+  // left: runs `call` and returns the notifier threads that it started. The
+  // threads that serve calls are not counted: the pool starts one whenever
+  // no thread of it is idle, which a loaded machine makes happen at any call.
   pid_t notifier = 0;
   const auto registration = [&](const std::function<void()>& call) {
-    const std::set<pid_t> was = Threads(service);
+    const std::set<pid_t> was = NotifierThreads(service);
     call();
-    const std::set<pid_t> now = Threads(service);
+    std::set<pid_t> now = NotifierThreads(service);
     std::vector<pid_t> started;
     std::set_difference(now.begin(), now.end(), was.begin(), was.end(), std::back_inserter(started));
     // The ended thread's handle is signalled just before the thread leaves
@@ -332,9 +348,12 @@ TEST_F(ServiceProcessTest, ProgressObserversInAnotherProcess) {
     bool gone = notifier == 0 || !now.contains(notifier);
     for (int i = 0; i < 2000 && !gone; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      gone = !Threads(service).contains(notifier);
+      now = NotifierThreads(service);
+      gone = !now.contains(notifier);
     }
     EXPECT_TRUE(gone) << "notifier " << notifier << " still runs";
+    // Never two notifiers at once: what runs now is what the call started.
+    EXPECT_EQ(std::set<pid_t>(started.begin(), started.end()), now);
     notifier = started.size() == 1 ? started.front() : 0;
     return started.size();
   };
@@ -399,7 +418,7 @@ TEST_F(ServiceProcessTest, ProgressObserversInAnotherProcess) {
 // in the service (socket, wake-up descriptor) goes with them, so a service
 // that outlives many such clients does not run out of descriptors.
 TEST_F(ServiceProcessTest, KilledClientsLeaveNoDescriptorsInTheService) {
-  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
   ASSERT_NE(0, service);
   const auto killHolder = [](const std::string& name) {
     int pid = 0;
@@ -436,7 +455,7 @@ TEST_F(ServiceProcessTest, KilledClientsLeaveNoDescriptorsInTheService) {
 // service calls its observer: the switch ends, and the same service process
 // goes on serving and telling the others, with what the client added kept.
 TEST_F(ServiceProcessTest, AClientKilledInTheMiddleOfACallLeavesTheServiceSound) {
-  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
   ASSERT_NE(0, service);
   FILE* client = popen(("exec " + Client("switch-mid-call MidCall")).c_str(), "r");
   ASSERT_NE(nullptr, client);
@@ -470,7 +489,7 @@ TEST_F(ServiceProcessTest, AClientKilledInTheMiddleOfACallLeavesTheServiceSound)
   EXPECT_NE(keys.end(), std::find(keys.begin(), keys.end(), u"MidCall"));
   EXPECT_EQ(0, RunProgram(Client("add-mailbox AfterTheKillMidCall")).status);
   // Still the process from before: activation would have hidden a crash.
-  EXPECT_EQ(service, qn::test::ServicePid(QN_QNTARV, g_root->Path()));
+  EXPECT_EQ(service, qn::test::ServicePid(QN_QNTARV, kRoot->Path()));
 }
 
 // A client stopped (SIGSTOP, not dead) while it observes the control: the
