@@ -52,7 +52,9 @@ void ExchangeRule(const CountRule& rule, bool& ticked, bool save) {
 void ExchangeRule(const CountRule& rule, bool& ticked, LONG& count, bool save) {
   ExchangeRule(rule, ticked, save);
   if (save) {
-    count = rule.field->Number();
+    // An emptied field of a rule switched off says nothing about its count:
+    // the count stays what it was rather than becoming 0.
+    if (rule.field->HasNumber()) count = rule.field->Number();
   } else {
     rule.field->SetNumber(count);
   }

@@ -31,6 +31,7 @@ bool CountRulesValid(const std::vector<CountRule>& rules);
 void EnableCountFields(const std::vector<CountRule>& rules);
 
 // Moves the rule's box and count into the controls (false) or back (true); a
-// rule without a field moves only its box.
+// rule without a field moves only its box, and a field without a number
+// leaves the count as it was.
 void ExchangeRule(const CountRule& rule, bool& ticked, LONG& count, bool save);
 void ExchangeRule(const CountRule& rule, bool& ticked, bool save);

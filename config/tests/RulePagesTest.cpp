@@ -3,6 +3,7 @@
 // what leaving the page leaves in the service's options and in the registry.
 #include <QSlider>
 #include <functional>
+#include <optional>
 
 #include "CNumericInput.h"
 #include "CWizardAttachmentsPage.h"
@@ -285,6 +286,106 @@ TEST_F(RulePages, ApplySavesNoCountFromAFieldWithoutANumber) {
     sheet.OnApplyNow();
     EXPECT_EQ(GetCount(Attachments(), &ITVAttachmentProcessorOptions::get_AttachmentRetention), 45);
     EXPECT_EQ(SavedDword(u"AttachmentRetention", u"Settings\\Attachment Processor"), 45);
+  }
+}
+
+// A rule switched off whose field was emptied first keeps the count it had,
+// in the wizard (Next) and in the sheet (Apply): an empty field is no count of
+// 0, which a rule ticked again later would apply at once.
+TEST_F(RulePages, AnEmptiedFieldOfARuleSwitchedOffKeepsItsSavedCount) {
+  constexpr const char16_t* kMessages = u"Settings\\Attachment Processor";
+  constexpr const char16_t* kHousekeeping = u"Settings\\Best Practises";
+  constexpr const char16_t* kPeriods = u"Settings\\Best Practises\\Retention Periods";
+  const struct {
+    int box, field;
+    const char16_t* flag;  // the rule's value under the flags' key
+    const char16_t* countKey;
+    const char16_t* count;
+  } rules[] = {
+      {1002, 1043, u"ZipAttachments", kMessages, u"AttachmentRetention"},
+      {1004, 1044, u"ZipLargeAttachments", kMessages, u"LargeAttachmentThreshold"},
+      {2010, 1067, u"DeleteInternetHeaders", kMessages, u"InternetHeaderRetention"},
+      {1035, 1010, u"DeleteHTMLFormatting", kMessages, u"HTMLFormattingRetention"},
+      {1045, 1011, u"RemoveSentItems", kPeriods, u"SentItems"},
+      {1014, 1046, u"RemoveDeletedItems", kPeriods, u"DeletedItems"},
+      {1017, 1047, u"RemoveJunkEmail", kPeriods, u"Junk"},
+      {1022, 1025, u"RemoveOldAppointments", kPeriods, u"OldAppointments"},
+      {1027, 1028, u"RemoveCompletedTasks", kPeriods, u"CompletedTasks"},
+  };
+  constexpr LONG kSaved = 60;
+  m_settings->AnalyseFirst = true;
+  for (const bool wizard : {true, false}) {
+    for (const auto& rule : rules) {
+      SCOPED_TRACE(testing::Message() << (wizard ? "wizard, field " : "sheet, field ") << rule.field);
+      CComPtr<ITVAttachmentProcessorOptions> messages = Attachments();
+      for (auto put :
+           {&ITVAttachmentProcessorOptions::put_ZipAttachments, &ITVAttachmentProcessorOptions::put_ZipLargeAttachments,
+            &ITVAttachmentProcessorOptions::put_DeleteInternetHeaders,
+            &ITVAttachmentProcessorOptions::put_DeleteHTMLFormatting})
+        ASSERT_EQ(((*messages).*put)(VARIANT_TRUE), S_OK);
+      for (auto put : {&ITVAttachmentProcessorOptions::put_AttachmentRetention,
+                       &ITVAttachmentProcessorOptions::put_LargeAttachmentThreshold,
+                       &ITVAttachmentProcessorOptions::put_InternetHeaderRetention,
+                       &ITVAttachmentProcessorOptions::put_HTMLFormattingRetention})
+        ASSERT_EQ(((*messages).*put)(kSaved), S_OK);
+      CComPtr<ITVBestPractisesOptions> housekeeping = Housekeeping();
+      for (auto put :
+           {&ITVBestPractisesOptions::put_RemoveSentItems, &ITVBestPractisesOptions::put_RemoveDeletedItems,
+            &ITVBestPractisesOptions::put_RemoveJunkEmail, &ITVBestPractisesOptions::put_RemoveOldAppointments,
+            &ITVBestPractisesOptions::put_RemoveCompletedTasks})
+        ASSERT_EQ(((*housekeeping).*put)(VARIANT_TRUE), S_OK);
+      CComPtr<ITVRetentionPeriods> periods = Periods();
+      for (auto put :
+           {&ITVRetentionPeriods::put_SentItems, &ITVRetentionPeriods::put_DeletedItems, &ITVRetentionPeriods::put_Junk,
+            &ITVRetentionPeriods::put_OldAppointments, &ITVRetentionPeriods::put_CompletedTasks})
+        ASSERT_EQ(((*periods).*put)(kSaved), S_OK);
+      ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
+
+      const bool onMessages = rule.countKey == kMessages;
+      const auto makePage = [&]() -> CWizardPage* {
+        if (onMessages) return new CWizardAttachmentsPage(wizard);
+        auto* page = new CWizardBestPractisesPage(wizard);
+        // The stand-in for the analysing page.
+        page->NewAnalysingPage = [] { return new CLeadingPage([] { return nullptr; }); };
+        return page;
+      };
+      std::optional<CPageHost> host;
+      std::optional<CWizard> sheet;
+      CPagePtr<CWizardPage> sheetPage;
+      QWidget* page = nullptr;
+      if (wizard) {
+        host.emplace(m_settings.get(), makePage);
+        page = host->GetActivePage();
+      } else {
+        sheet.emplace(CWizard::Form::kSheet);
+        sheetPage.Reset(makePage());
+        sheetPage->Settings = m_settings.get();
+        sheet->AddPage(sheetPage.Get());
+        sheet->Start();
+        QCoreApplication::sendPostedEvents();  // the page's initialisation ends
+        page = sheetPage.Get();
+      }
+      auto* field = page->findChild<QLineEdit*>(QStringLiteral("c%1").arg(rule.field));
+      ASSERT_EQ(field->text(), "60");
+      field->setFocus();
+      QTest::keyClick(field, Qt::Key_Home);
+      QTest::keyClick(field, Qt::Key_End, Qt::ShiftModifier);
+      QTest::keyClick(field, Qt::Key_Delete);
+      ASSERT_EQ(field->text(), "");
+      auto* box = page->findChild<QAbstractButton*>(QStringLiteral("c%1").arg(rule.box));
+      box->setFocus();
+      QTest::keyClick(box, Qt::Key_Space);
+      ASSERT_FALSE(box->isChecked());
+      if (wizard) {
+        host->OnWizNext();
+        EXPECT_NE(host->GetActivePage(), page) << "the page was left";
+      } else {
+        sheet->OnApplyNow();
+      }
+      EXPECT_EQ(SavedDword(rule.flag, onMessages ? kMessages : kHousekeeping), 0) << "the rule is off";
+      EXPECT_EQ(SavedDword(rule.count, rule.countKey), kSaved);
+      EXPECT_TRUE(m_prompter->shown.empty());
+    }
   }
 }
 
