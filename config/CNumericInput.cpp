@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMenu>
 #include <algorithm>
 #include <cstdlib>
@@ -37,8 +38,8 @@ CNumericInput::CNumericInput(QWidget* parent) : QLineEdit(parent), m_validator(n
   });
 }
 
-int CNumericInput::ReadClipboardNumber() {
-  const QString text = QGuiApplication::clipboard()->text().left(kClipboardDigits);
+int CNumericInput::ReadClipboardNumber(QClipboard::Mode mode) {
+  const QString text = QGuiApplication::clipboard()->text(mode).left(kClipboardDigits);
   if (text.isEmpty()) return -1;
   for (QChar c : text)
     if (!IsDigit(c)) return -1;
@@ -70,8 +71,8 @@ void CNumericInput::SetTypingLimit(int characters) {
   UpdateValidator();
 }
 
-void CNumericInput::Paste() {
-  const int number = ReadClipboardNumber();
+void CNumericInput::Paste(QClipboard::Mode mode) {
+  const int number = ReadClipboardNumber(mode);
   if (number < 0) return;
   QString digits = QString::number(number);
   if (const qsizetype room = Room(); room >= 0) digits.truncate(room);
@@ -111,12 +112,24 @@ void CNumericInput::keyPressEvent(QKeyEvent* e) {
   QLineEdit::keyPressEvent(e);
 }
 
+void CNumericInput::mouseReleaseEvent(QMouseEvent* e) {
+  // The line edit's own middle click inserts the selection's text whole, which
+  // the validator then refuses whole when it is longer than the field allows.
+  if (e->button() == Qt::MiddleButton && !isReadOnly() && QGuiApplication::clipboard()->supportsSelection()) {
+    deselect();
+    Paste(QClipboard::Selection);
+    e->accept();
+    return;
+  }
+  QLineEdit::mouseReleaseEvent(e);
+}
+
 void CNumericInput::contextMenuEvent(QContextMenuEvent* e) {
   std::unique_ptr<QMenu> menu(createStandardContextMenu());
   for (QAction* action : menu->actions()) {
     if (action->objectName() == QStringLiteral("edit-paste")) {
       disconnect(action, &QAction::triggered, this, nullptr);
-      connect(action, &QAction::triggered, this, &CNumericInput::Paste);
+      connect(action, &QAction::triggered, this, [this] { Paste(); });
     }
   }
   menu->exec(e->globalPos());

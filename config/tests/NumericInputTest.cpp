@@ -2,12 +2,14 @@
 // page's buttons following every change.
 #include <QApplication>
 #include <QClipboard>
+#include <QGridLayout>
 #include <QInputMethodEvent>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
 
 #include "CNumericInput.h"
+#include "CountRule.h"
 #include "CWizard.h"
 #include "CWizardInteriorPage.h"
 #include "ConfigFixture.h"
@@ -77,6 +79,35 @@ TEST_F(NumericInput, PasteBeyondTheTypingLimitInsertsWhatFits) {
     QGuiApplication::clipboard()->setText(c.clipboard);
     field.Paste();
     EXPECT_EQ(field.text().toStdString(), c.after) << c.loaded << " " << c.clipboard;
+  }
+}
+
+// A middle click pastes the X11 selection by the paste's rule, into a rule's
+// four-digit field and the logging page's three-digit one alike: the number of
+// its first four characters, as much of it as fits, or nothing. The selection
+// is there under X only: ctest runs this once more under Xvfb.
+TEST_F(NumericInput, AMiddleClickPastesTheSelectionsNumberAsMuchAsFits) {
+  if (!QGuiApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "this platform has no X11 selection";
+  const struct {
+    const char* selection;
+    const char* rule;     // what the rule's field holds afterwards
+    const char* logging;  // and the field limited to three characters
+  } cases[] = {
+      {"123456", "1234", "123"}, {"0012", "12", "12"}, {"12a", "", ""}, {"-5", "", ""}, {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    QWidget page;
+    const CountRule rule = AddCountRule(new QGridLayout(&page), 0, 1002, QStringLiteral("Zip"), 1043);
+    auto* logging = new CNumericInput(&page);
+    logging->setMaxLength(3);
+    page.layout()->addWidget(logging);
+    page.show();
+    QGuiApplication::clipboard()->setText(QStringLiteral("99"));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(c.selection), QClipboard::Selection);
+    QTest::mouseClick(rule.field, Qt::MiddleButton);
+    QTest::mouseClick(logging, Qt::MiddleButton);
+    EXPECT_EQ(rule.field->text().toStdString(), c.rule) << c.selection;
+    EXPECT_EQ(logging->text().toStdString(), c.logging) << c.selection;
   }
 }
 
