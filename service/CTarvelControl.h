@@ -4,9 +4,9 @@
 // the work: the settings store (the run modes, the selection flags that the
 // lists do not keep, and the saved configuration), the work list, the worker
 // pool, the answers to the engine's questions, the pass record and the
-// notifier of its observers. It switches processing on and off and runs the
-// workers' loop over them. One instance serves every activation in the
-// service process.
+// notifier of its observers. It switches processing on and off; the roles
+// reach the engine objects and the current mode's objects through its COM
+// methods. One instance serves every activation in the service process.
 #pragma once
 
 #include <atomic>
@@ -27,8 +27,6 @@
 #include "QnTarvelLib.h"
 #include "Registry.h"
 #include "ThreadSafety.h"
-
-struct IExchangeManageStore;
 
 class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
                        public CComCoClass<CTarvelControl, &CLSID_TarvelControl>,
@@ -126,8 +124,8 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // computed in 64 bits and kept below INFINITE.
   static DWORD ReadProductWait(LPCWSTR name, DWORD defaultSeconds);
 
-  // Rewrites the running totals of normal work below "Settings" alone, for
-  // the workers after each mailbox; a failure is swallowed.
+  // Rewrites the running totals of normal work below "Settings" alone, as the
+  // workers do after each mailbox; a failure is swallowed.
   void SaveStatisticsNow() noexcept { m_settings.SaveStatisticsNow(); }
 
   // The workers' pauses (after a processed mailbox, after a round that
@@ -138,7 +136,6 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   void SetStopWaitForTesting(StopWait wait);
 
  private:
-  using NextWorkItem = CTarvelWorkList::NextWorkItem;
   using WorkItem = CTarvelWorkList::WorkItem;
   using WorkListEntry = CTarvelWorkList::WorkListEntry;
 
@@ -149,20 +146,6 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // the priority normal, the stop event closed.
   void AbandonActivation() noexcept QN_REQUIRES(m_activationLock);
   DWORD GetWorkerThreadCount();
-  // What each worker of the pool runs.
-  void WorkerMain();
-  void ProcessItems(ITVMailboxProcessor* processor);
-  bool ProcessItem(ITVMailboxProcessor* processor, const NextWorkItem& next);
-  CComPtr<ITVMailboxProcessor> CreateMailboxProcessor();
-  void HandleProcessingError(ULONG failureCount, HRESULT hr);
-  // The mail store of a new session logged on to the service's profile.
-  CComPtr<IFennickMailStore> NewSessionStore();
-  // A TSError row: the string's title and "HRESULT".
-  void LogErrorById(UINT id, HRESULT hr) noexcept;
-  void LogEnvironmentalProblem(HRESULT hr) noexcept;
-  // A new row of the mode's manager titled with a string of the table.
-  CComPtr<IQnTransaction2> StartTransaction(UINT titleId);
-  static void SetTransactionError(IQnTransaction2* row, HRESULT hr);
   // The pass's end recorded, then Complete sent: the last worker's end.
   void NotifyComplete();
   // "Activated" as a stop would record it now: a crash then resumes what ran.
@@ -171,13 +154,6 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // QueryProcessFolder and QueryProcessSubFolders.
   HRESULT AnswerFolderQuestion(IFennickMailStore* pStore, IFennickMailFolder* pFolder, bool subFolders,
                                VARIANT_BOOL* pfProcess);
-
-  // The work list's build at activation, into a list of its own that is put
-  // in place whole, and its clearing at deactivation.
-  void BuildWorkList();
-  void ScanServer(CTarvelWorkList::Entries& entries, IExchangeManageStore* manageStore, BSTR serverName, BSTR serverDN,
-                  ULONG& count);
-  void ClearWorkList();
 
   void CreateSubObjects();
   // Ends the logging object's watch of the normal manager (writing out what
@@ -203,10 +179,12 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   //   activation lock -> work list -> settings store -> the selection lists'
   //   activation lock -> the pass record's, the pool's stop lock, the notifier's
   // No role's lock is held while the activation lock is taken. The workers
-  // never take the activation lock or the pool's thread lock, which a
-  // switch-off holds while it joins them. The pool's stop and processor-set
-  // locks, the pass record's and the notifier's are held over no other lock
-  // and no call out of the control.
+  // (the pool's loop) never take the activation lock or the pool's thread
+  // lock, which a switch-off holds while it joins them. The work list's build
+  // and the workers reach the control through its COM getters, which take the
+  // settings store's lock at most, and hold no lock of theirs meanwhile. The
+  // pool's stop and processor-set locks, the pass record's and the notifier's
+  // are held over no other lock and no call out of the control.
   CMTLock m_activationLock;
   // Changed under the activation lock once a switch has completed; read
   // without it, so that an observer may ask during a notification.
@@ -229,5 +207,5 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   CTarvelWorkList m_workList;
   CTarvelPassRecord m_pass;
   CTarvelControlNotifier m_notifier;
-  CTarvelWorkerPool m_workers{[this] { WorkerMain(); }, [this] { NotifyComplete(); }};
+  CTarvelWorkerPool m_workers{*this, m_workList, m_settings, [this] { NotifyComplete(); }};
 };

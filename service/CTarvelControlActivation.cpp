@@ -1,16 +1,14 @@
-// Switching processing on and off, and what the workers of the pool run: they
-// feed the work list's items to mailbox processors of their own.
+// Switching processing on and off: the work list built, the worker pool
+// started, and both ended again.
 #include <utility>
 
 #include "CMTLockScope.h"
 #include "CTarvelControl.h"
+#include "ControlRows.h"
 #include "QnTarvResource.h"
 #include "ServiceRoutines.h"
-#include "StringTable.h"
 #include "Win32.h"
 
-using qn::service::CreateRunningObject;
-using qn::service::CurrentFailure;
 using qn::service::ToVariantBool;
 
 namespace {
@@ -53,7 +51,7 @@ void CTarvelControl::RecordActivated(bool active) noexcept {
   VARIANT_BOOL continuous = VARIANT_FALSE;
   HRESULT hr = get_ContinuousMode(&continuous);
   if (SUCCEEDED(hr)) hr = put_Activated(ToVariantBool(active && continuous == VARIANT_TRUE));
-  if (FAILED(hr)) LogErrorById(active ? IDS_ACTIVATING_SERVICE : IDS_DEACTIVATING_SERVICE, hr);
+  if (FAILED(hr)) qn::service::LogErrorById(this, active ? IDS_ACTIVATING_SERVICE : IDS_DEACTIVATING_SERVICE, hr);
 }
 
 // ---------------------------------------------------------------- the pass's state
@@ -82,7 +80,7 @@ void CTarvelControl::Activate() {
   bool counted = false;  // this switch-on's pass is the one recorded
   try {
     m_workers.CreateStopEvent();
-    BuildWorkList();
+    m_workList.Build(this);
     m_pass.Begin();
     counted = true;
     // Active before the first worker runs: a pass that ends at once sends
@@ -104,7 +102,7 @@ void CTarvelControl::Deactivate() {
   SetPriority(NORMAL_PRIORITY_CLASS);
   m_workers.Stop();
   m_workers.Join();
-  ClearWorkList();
+  m_workList.Clear(this);
   SetPriority(NORMAL_PRIORITY_CLASS);
   m_workers.CloseStopEvent();
   m_notifier.NotifyActive(VARIANT_FALSE);
@@ -123,7 +121,7 @@ void CTarvelControl::SetStopWaitForTesting(StopWait wait) {
   m_workers.SetStopWait(std::move(wait));
 }
 
-// ---------------------------------------------------------------- workers
+// ---------------------------------------------------------------- the workers' count
 
 DWORD CTarvelControl::GetWorkerThreadCount() {
   if (!ReadProductBool(u"Multithread", true) ||
@@ -136,157 +134,4 @@ DWORD CTarvelControl::GetWorkerThreadCount() {
   SYSTEM_INFO info{};
   GetSystemInfo(&info);
   return info.dwNumberOfProcessors + 1;
-}
-
-void CTarvelControl::WorkerMain() {
-  try {
-    const CComPtr<ITVMailboxProcessor> processor = CreateMailboxProcessor();
-    try {
-      ProcessItems(processor);
-    } catch (...) {
-      m_workers.RemoveProcessor(processor);
-      throw;
-    }
-    m_workers.RemoveProcessor(processor);
-  } catch (...) {
-    const HRESULT hr = CurrentFailure();
-    try {
-      qn::Check(ModeStatistics()->BumpErrors(1));
-    } catch (...) {
-    }
-    LogErrorById(IDS_CREATING_MAILBOX_PROCESSOR, hr);
-  }
-}
-
-void CTarvelControl::ProcessItems(ITVMailboxProcessor* processor) {
-  CComPtr<ITVMailboxProcessorAdvise> advise(this);
-  ULONG connection = 0;
-  qn::Check(processor->Advise(advise, &connection));
-  ULONG failures = 0;
-  const auto nextItem = [this] { return m_workList.GetNextWorkItem(m_settings.ContinuousMode()); };
-  for (std::optional<NextWorkItem> next = nextItem(); next && !m_workers.Stopping(); next = nextItem()) {
-    const bool continuous = m_settings.ContinuousMode();
-    try {
-      // A round that processed nothing would otherwise follow the last one
-      // at once, for ever.
-      if (next->afterIdleRound) {
-        m_workers.WaitForStop(ReadProductWait(u"MailboxScanLatency", 60));
-        if (m_workers.Stopping()) break;
-      }
-      CTarvelWorkerPool::ClearToldToStop();
-      const bool processed = ProcessItem(processor, *next);
-      // A mailbox the engine left when it was told to stop is not done.
-      if (processed && !CTarvelWorkerPool::ToldToStop()) {
-        failures = 0;
-        m_workList.MarkProcessed();
-        qn::Check(m_progress->BumpMailboxes(1));
-        if (continuous) {
-          SaveStatisticsNow();
-          m_workers.WaitForStop(ReadProductWait(u"MailboxScanLatency", 60));
-        }
-      }
-      qn::Check(m_progress->BumpPosition(1));
-    } catch (const CAtlException& e) {
-      ++failures;
-      qn::Check(m_progress->BumpPosition(1));
-      if (continuous) HandleProcessingError(failures, FAILED(e.m_hr) ? e.m_hr : E_UNEXPECTED);
-    }
-  }
-  qn::Check(processor->Unadvise(connection));
-}
-
-bool CTarvelControl::ProcessItem(ITVMailboxProcessor* processor, const NextWorkItem& next) {
-  CComBSTR profile;
-  qn::Check(get_ProfileName(&profile));
-  const CComBSTR empty(u"");
-  VARIANT_BOOL processed = VARIANT_FALSE;
-  switch (next.item.kind) {
-    case WorkItem::Kind::PublicFolders:
-      qn::Check(processor->ProcessPublicFolders(profile));
-      return true;
-    case WorkItem::Kind::OwnMailbox:
-      qn::Check(processor->ProcessMailbox(profile, empty, empty, empty, empty, &processed));
-      break;
-    case WorkItem::Kind::ServerMailbox:
-      qn::Check(processor->ProcessMailbox(profile, CComBSTR(std::u16string_view(next.server)),
-                                          CComBSTR(std::u16string_view(next.store)),
-                                          CComBSTR(std::u16string_view(next.item.account)),
-                                          CComBSTR(std::u16string_view(next.item.email)), &processed));
-      break;
-  }
-  return processed == VARIANT_TRUE;
-}
-
-// Without a mail session: each mailbox is logged on to anew.
-CComPtr<ITVMailboxProcessor> CTarvelControl::CreateMailboxProcessor() {
-  CComPtr<ITVMailboxProcessor> processor = CreateRunningObject<ITVMailboxProcessor>(CLSID_TVMailboxProcessor);
-  qn::Check(processor->put_AttachmentProcessor(m_attachmentProcessor));
-  qn::Check(processor->put_BestPractises(m_bestPractises));
-  qn::Check(processor->put_Statistics(ModeStatistics()));
-  qn::Check(processor->put_TransactionManager(ModeTransactionManager()));
-  m_workers.AddProcessor(processor);
-  return processor;
-}
-
-// Below the threshold a fresh session's store is reset; when that is not
-// possible or the failures go on, the problem is logged and the worker waits.
-void CTarvelControl::HandleProcessingError(ULONG failureCount, HRESULT hr) {
-  if (failureCount < ReadProductDword(u"ProblemMailboxThreshold", 5)) {
-    try {
-      const CComPtr<IFennickMailStore> store = NewSessionStore();
-      CComPtr<IFennickMailStore2> store2;
-      qn::Check(store->QueryInterface(IID_IFennickMailStore2, reinterpret_cast<void**>(&store2)));
-      qn::Check(store2->Reset());
-      return;
-    } catch (const CAtlException& e) {
-      hr = e.m_hr;
-    }
-  }
-  if (hr == 0) return;
-  LogEnvironmentalProblem(hr);
-  m_workers.WaitForStop(ReadProductWait(u"EnvironmentalProblemWait", 300));
-}
-
-// The mail store of a new session logged on to the service's profile.
-CComPtr<IFennickMailStore> CTarvelControl::NewSessionStore() {
-  CComPtr<IFennickMailSession2> session;
-  qn::Check(get_MailSession(&session));
-  if (!session) qn::Check(E_POINTER);
-  CComPtr<IFennickMailStore> store;
-  qn::Check(session->get_MailStore(&store));
-  if (!store) qn::Check(E_POINTER);
-  return store;
-}
-
-// ---------------------------------------------------------------- the service's own rows
-
-void CTarvelControl::LogErrorById(UINT id, HRESULT hr) noexcept {
-  try {
-    SetTransactionError(StartTransaction(id), hr);
-  } catch (...) {
-    // Nothing is left to tell of a failure that cannot be recorded.
-  }
-}
-
-void CTarvelControl::LogEnvironmentalProblem(HRESULT hr) noexcept { LogErrorById(IDS_ENVIRONMENTAL_PROBLEM, hr); }
-
-CComPtr<IQnTransaction2> CTarvelControl::StartTransaction(UINT titleId) {
-  const CComPtr<IQnTransactionManager> manager = ModeTransactionManager();
-  if (!manager) qn::Check(E_POINTER);
-  CComPtr<IQnTransaction> started;
-  qn::Check(manager->StartTransaction(&started));
-  if (!started) qn::Check(E_POINTER);
-  CComPtr<IQnTransaction2> row;
-  qn::Check(started->QueryInterface(IID_IQnTransaction2, reinterpret_cast<void**>(&row)));
-  CComBSTR title(std::u16string_view(qn::LoadModuleString(titleId)));
-  qn::Check(row->put_Title(title));
-  return row;
-}
-
-void CTarvelControl::SetTransactionError(IQnTransaction2* row, HRESULT hr) {
-  CComVariant code;
-  code.vt = VT_I4;
-  code.lVal = hr;
-  qn::Check(row->put_Property(CComBSTR(u"HRESULT"), code));
-  qn::Check(row->put_Status(TSError));
 }

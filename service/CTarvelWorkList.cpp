@@ -6,11 +6,23 @@
 #include <utility>
 
 #include "CMTLockScope.h"
+#include "ControlRows.h"
 #include "EdkMdb.h"
 #include "MapiTags.h"
 #include "MapiX.h"
 #include "MsFormat.h"
+#include "QnTarvResource.h"
 #include "SelectionKey.h"
+#include "ServiceRoutines.h"
+#include "StoreText.h"
+#include "StringTable.h"
+
+using qn::service::CreateRunningObject;
+using qn::service::CurrentFailure;
+using qn::service::ForEachItem;
+using qn::service::NewSessionStore;
+using qn::service::SetTransactionError;
+using qn::service::StartTransaction;
 
 namespace {
 
@@ -27,7 +39,121 @@ std::u16string ColumnText(const SRow& row, ULONG index, ULONG tag) {
   return std::u16string(reinterpret_cast<const char16_t*>(row.lpProps[index].Value.lpszW));
 }
 
+std::u16string BstrText(BSTR text) { return text ? std::u16string(text, SysStringLen(text)) : std::u16string(); }
+
 }  // namespace
+
+void CTarvelWorkList::Build(ITarvelControl* control) {
+  const CComPtr<IQnTransaction2> activating = StartTransaction(control, IDS_ACTIVATING_SERVICE);
+  qn::Check(activating->put_Status(TSPending));
+  try {
+    const CComPtr<IFennickMailStore> store = NewSessionStore(control);
+    CComPtr<IUnknown> mapiStore;
+    qn::Check(store->get_MAPIObject(&mapiStore));
+    if (!mapiStore) qn::Check(E_POINTER);
+    CComPtr<IExchangeManageStore> manageStore;
+    qn::Check(mapiStore->QueryInterface(IID_IExchangeManageStore, reinterpret_cast<void**>(&manageStore)));
+
+    // Built on its own and put in place whole: nothing of an earlier build,
+    // nor of one that failed half-way, is left in it.
+    Entries entries;
+    const CComPtr<IFennickExchangeServices> services =
+        CreateRunningObject<IFennickExchangeServices>(CLSID_ExchangeServices);
+    if (!services) qn::Check(E_POINTER);
+    CComPtr<IFennickExchangeOrganization> organisation;
+    qn::Check(services->get_Organization(&organisation));
+    if (!organisation) qn::Check(E_POINTER);
+    CComPtr<IFennickExchangeGroupList> groups;
+    qn::Check(organisation->get_Groups(&groups));
+    ULONG count = 0;
+    ForEachItem<IFennickExchangeGroup>(groups.p, [&](IFennickExchangeGroup* group) {
+      CComPtr<IFennickExchangeGroupList> subGroups;
+      qn::Check(group->get_SubGroups(&subGroups));
+      ForEachItem<IFennickExchangeSubGroup>(subGroups.p, [&](IFennickExchangeSubGroup* subGroup) {
+        CComPtr<IFennickExchangeServerList> servers;
+        qn::Check(subGroup->get_Servers(&servers));
+        ForEachItem<IFennickExchangeServer>(servers.p, [&](IFennickExchangeServer* server) {
+          CComBSTR name, dn;
+          qn::Check(server->get_Name(&name));
+          qn::Check(server->get_LegacyDN(&dn));
+          ScanServer(control, entries, manageStore, name, dn, count);
+        });
+      });
+    });
+
+    ULONG extra = 0;
+    VARIANT_BOOL myMailbox = VARIANT_FALSE;
+    qn::Check(control->get_MyMailboxSelectedForProcessing(&myMailbox));
+    if (myMailbox == VARIANT_TRUE) {
+      EntryOf(entries, {}).items.push_back({WorkItem::Kind::OwnMailbox, {}, {}});
+      ++extra;
+    }
+    ProcessingStatus publicFolders = PSNotChecked;
+    qn::Check(control->get_PublicFoldersSelectedForProcessing(&publicFolders));
+    if (publicFolders != PSNotChecked) {
+      EntryOf(entries, {}).items.push_back({WorkItem::Kind::PublicFolders, {}, {}});
+      ++extra;
+    }
+    Replace(std::move(entries));
+
+    CComPtr<ITarvelProgress> progress;
+    qn::Check(control->get_Progress(&progress));
+    qn::Check(progress->put_Max(count + extra + 1));
+    qn::Check(progress->put_Mailboxes(0));
+    qn::Check(progress->put_Position(1));
+    qn::Check(activating->put_Status(TSComplete));
+  } catch (...) {
+    const HRESULT hr = CurrentFailure();
+    try {
+      SetTransactionError(activating, hr);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void CTarvelWorkList::ScanServer(ITarvelControl* control, Entries& entries, IExchangeManageStore* manageStore,
+                                 BSTR serverName, BSTR serverDN, ULONG& count) {
+  const CComPtr<IQnTransaction2> scanning = StartTransaction(control, IDS_SCANNING_MAILBOX_LIST);
+  qn::Check(scanning->put_Title(CComBSTR(
+      std::u16string_view(qn::MsFormat(qn::LoadModuleString(IDS_SCANNING_MAILBOX_LIST), BstrText(serverName))))));
+  qn::Check(scanning->put_Status(TSPending));
+  try {
+    CComPtr<ITarvelServerList> servers;
+    qn::Check(control->get_Servers(&servers));
+    CComPtr<ITarvelServer> selection;
+    qn::Check(servers->get_Item(serverName, &selection));
+    ProcessingStatus status = PSChecked;
+    if (selection) qn::Check(selection->get_SelectedForProcessing(&status));
+    if (status != PSNotChecked) {
+      std::string dn = qn::store::Utf16ToAnsi(BstrText(serverDN));
+      CComPtr<IMAPITable> table;
+      qn::Check(manageStore->GetMailboxTable(dn.data(), &table, MAPI_UNICODE));
+      if (!table) qn::Check(E_POINTER);
+      WorkListEntry key;
+      key.server = qn::FoldSelectionKey(BstrText(serverName));
+      key.store = qn::FoldSelectionKey(BstrText(serverDN) + u"/cn=Microsoft Private MDB");
+      ScanMailboxTable(entries, key, table, count);
+    }
+    qn::Check(scanning->put_Status(TSComplete));
+  } catch (...) {
+    const HRESULT hr = CurrentFailure();
+    try {
+      SetTransactionError(scanning, hr);
+      CComPtr<ITVStatistics> statistics;
+      qn::Check(control->get_Statistics(&statistics));
+      qn::Check(statistics->BumpErrors(1));
+    } catch (...) {
+    }
+  }
+}
+
+void CTarvelWorkList::Clear(ITarvelControl* control) {
+  const CComPtr<IQnTransaction2> deactivating = StartTransaction(control, IDS_DEACTIVATING_SERVICE);
+  qn::Check(deactivating->put_Status(TSPending));
+  Empty();
+  qn::Check(deactivating->put_Status(TSComplete));
+}
 
 CTarvelWorkList::WorkListEntry& CTarvelWorkList::EntryOf(Entries& entries, const WorkListEntry& key) {
   const auto place =

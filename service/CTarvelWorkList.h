@@ -2,6 +2,11 @@
 // ordered by server name, handed out one at a time to the workers and started
 // again from the top in continuous mode. A build reads the servers' mailbox
 // tables into a list of its own, outside the lock, and puts it in place whole.
+//
+// The build at activation takes every non-system mailbox of every server of
+// the organisation that the selection does not switch off, with the service
+// account's own mailbox and the public folders when they are selected. The
+// engine's questions decide later which of them are really processed.
 #pragma once
 
 #include <atomic>
@@ -14,8 +19,10 @@
 
 #include "Atl.h"
 #include "CMTLock.h"
+#include "QnTarvLib.h"
 #include "ThreadSafety.h"
 
+struct IExchangeManageStore;
 struct IMAPITable;
 
 class CTarvelWorkList {
@@ -55,6 +62,14 @@ class CTarvelWorkList {
   static void ScanMailboxTable(Entries& entries, const WorkListEntry& key, IMAPITable* table, ULONG& count);
   static bool IsSystemMailbox(std::u16string_view serverName, std::u16string_view displayName);
 
+  // The build at activation, from the organisation and the control's
+  // selection, with its rows in the control's current mode; the control's
+  // progress then counts the list's items and the build's step. A failure is
+  // the build's error row and raises; a server that cannot be scanned is an
+  // error row of its own and the build goes on.
+  void Build(ITarvelControl* control);
+  // Empties the list at deactivation, with the deactivation's row.
+  void Clear(ITarvelControl* control);
   // Puts a built list in place, the cursor at its first item, the round new.
   void Replace(Entries entries);
   // The next item, or none when a one-off list is exhausted; a continuous
@@ -68,6 +83,11 @@ class CTarvelWorkList {
   void Empty();
 
  private:
+  // A server unchecked in the selection is skipped; one without an entry is
+  // scanned.
+  static void ScanServer(ITarvelControl* control, Entries& entries, IExchangeManageStore* manageStore, BSTR serverName,
+                         BSTR serverDN, ULONG& count);
+
   CMTLock m_lock;
   Entries m_entries QN_GUARDED_BY(m_lock);
   size_t m_cursorEntry QN_GUARDED_BY(m_lock) = 0;

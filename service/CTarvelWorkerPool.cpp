@@ -1,15 +1,29 @@
 #include "CTarvelWorkerPool.h"
 
+#include <optional>
 #include <utility>
 
 #include "CMTLockScope.h"
+#include "CTarvelControl.h"
+#include "CTarvelSettingsStore.h"
+#include "ControlRows.h"
+#include "QnTarvResource.h"
 #include "RuntimeThread.h"
+#include "ServiceRoutines.h"
 #include "Win32.h"
+
+using qn::service::CreateRunningObject;
+using qn::service::CurrentFailure;
+using qn::service::LogErrorById;
+using qn::service::NewSessionStore;
+using NextWorkItem = CTarvelWorkList::NextWorkItem;
+using WorkItem = CTarvelWorkList::WorkItem;
 
 thread_local bool CTarvelWorkerPool::m_toldToStop = false;
 
-CTarvelWorkerPool::CTarvelWorkerPool(std::function<void()> work, std::function<void()> lastEnded)
-    : m_work(std::move(work)), m_lastEnded(std::move(lastEnded)) {}
+CTarvelWorkerPool::CTarvelWorkerPool(CTarvelControl& control, CTarvelWorkList& workList, CTarvelSettingsStore& settings,
+                                     std::function<void()> lastEnded)
+    : m_control(control), m_workList(workList), m_settings(settings), m_lastEnded(std::move(lastEnded)) {}
 
 void CTarvelWorkerPool::ClearStopping() {
   CMTLockScope stop(m_stopLock);
@@ -82,12 +96,134 @@ unsigned CTarvelWorkerPool::WorkerThreadProc(void* pool) {
   const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   SetEvent(self->m_startedEvent);
   try {
-    self->m_work();
+    self->WorkerMain();
   } catch (...) {
   }
   self->WorkerEnded();
   if (SUCCEEDED(joined)) CoUninitialize();
   return 0;
+}
+
+void CTarvelWorkerPool::WorkerMain() {
+  try {
+    const CComPtr<ITVMailboxProcessor> processor = CreateMailboxProcessor();
+    try {
+      ProcessItems(processor);
+    } catch (...) {
+      RemoveProcessor(processor);
+      throw;
+    }
+    RemoveProcessor(processor);
+  } catch (...) {
+    const HRESULT hr = CurrentFailure();
+    try {
+      CComPtr<ITVStatistics> statistics;
+      qn::Check(m_control.get_Statistics(&statistics));
+      qn::Check(statistics->BumpErrors(1));
+    } catch (...) {
+    }
+    LogErrorById(&m_control, IDS_CREATING_MAILBOX_PROCESSOR, hr);
+  }
+}
+
+void CTarvelWorkerPool::ProcessItems(ITVMailboxProcessor* processor) {
+  CComPtr<ITVMailboxProcessorAdvise> advise(&m_control);
+  ULONG connection = 0;
+  qn::Check(processor->Advise(advise, &connection));
+  CComPtr<ITarvelProgress> progress;
+  qn::Check(m_control.get_Progress(&progress));
+  ULONG failures = 0;
+  const auto nextItem = [this] { return m_workList.GetNextWorkItem(m_settings.ContinuousMode()); };
+  for (std::optional<NextWorkItem> next = nextItem(); next && !Stopping(); next = nextItem()) {
+    const bool continuous = m_settings.ContinuousMode();
+    try {
+      // A round that processed nothing would otherwise follow the last one
+      // at once, for ever.
+      if (next->afterIdleRound) {
+        WaitForStop(CTarvelControl::ReadProductWait(u"MailboxScanLatency", 60));
+        if (Stopping()) break;
+      }
+      ClearToldToStop();
+      const bool processed = ProcessItem(processor, *next);
+      // A mailbox the engine left when it was told to stop is not done.
+      if (processed && !ToldToStop()) {
+        failures = 0;
+        m_workList.MarkProcessed();
+        qn::Check(progress->BumpMailboxes(1));
+        if (continuous) {
+          m_settings.SaveStatisticsNow();
+          WaitForStop(CTarvelControl::ReadProductWait(u"MailboxScanLatency", 60));
+        }
+      }
+      qn::Check(progress->BumpPosition(1));
+    } catch (const CAtlException& e) {
+      ++failures;
+      qn::Check(progress->BumpPosition(1));
+      if (continuous) HandleProcessingError(failures, FAILED(e.m_hr) ? e.m_hr : E_UNEXPECTED);
+    }
+  }
+  qn::Check(processor->Unadvise(connection));
+}
+
+bool CTarvelWorkerPool::ProcessItem(ITVMailboxProcessor* processor, const NextWorkItem& next) {
+  CComBSTR profile;
+  qn::Check(m_control.get_ProfileName(&profile));
+  const CComBSTR empty(u"");
+  VARIANT_BOOL processed = VARIANT_FALSE;
+  switch (next.item.kind) {
+    case WorkItem::Kind::PublicFolders:
+      qn::Check(processor->ProcessPublicFolders(profile));
+      return true;
+    case WorkItem::Kind::OwnMailbox:
+      qn::Check(processor->ProcessMailbox(profile, empty, empty, empty, empty, &processed));
+      break;
+    case WorkItem::Kind::ServerMailbox:
+      qn::Check(processor->ProcessMailbox(profile, CComBSTR(std::u16string_view(next.server)),
+                                          CComBSTR(std::u16string_view(next.store)),
+                                          CComBSTR(std::u16string_view(next.item.account)),
+                                          CComBSTR(std::u16string_view(next.item.email)), &processed));
+      break;
+  }
+  return processed == VARIANT_TRUE;
+}
+
+// Without a mail session: each mailbox is logged on to anew. The processor
+// works on the engine objects and the objects of the current mode.
+CComPtr<ITVMailboxProcessor> CTarvelWorkerPool::CreateMailboxProcessor() {
+  CComPtr<ITVMailboxProcessor> processor = CreateRunningObject<ITVMailboxProcessor>(CLSID_TVMailboxProcessor);
+  CComPtr<ITVAttachmentProcessor> attachmentProcessor;
+  qn::Check(m_control.get_AttachmentProcessor(&attachmentProcessor));
+  qn::Check(processor->put_AttachmentProcessor(attachmentProcessor));
+  CComPtr<ITVBestPractises> bestPractises;
+  qn::Check(m_control.get_BestPractises(&bestPractises));
+  qn::Check(processor->put_BestPractises(bestPractises));
+  CComPtr<ITVStatistics> statistics;
+  qn::Check(m_control.get_Statistics(&statistics));
+  qn::Check(processor->put_Statistics(statistics));
+  CComPtr<IQnTransactionManager> manager;
+  qn::Check(m_control.get_TransactionManager(&manager));
+  qn::Check(processor->put_TransactionManager(manager));
+  AddProcessor(processor);
+  return processor;
+}
+
+// Below the threshold a fresh session's store is reset; when that is not
+// possible or the failures go on, the problem is logged and the worker waits.
+void CTarvelWorkerPool::HandleProcessingError(ULONG failureCount, HRESULT hr) {
+  if (failureCount < CTarvelControl::ReadProductDword(u"ProblemMailboxThreshold", 5)) {
+    try {
+      const CComPtr<IFennickMailStore> store = NewSessionStore(&m_control);
+      CComPtr<IFennickMailStore2> store2;
+      qn::Check(store->QueryInterface(IID_IFennickMailStore2, reinterpret_cast<void**>(&store2)));
+      qn::Check(store2->Reset());
+      return;
+    } catch (const CAtlException& e) {
+      hr = e.m_hr;
+    }
+  }
+  if (hr == 0) return;
+  LogErrorById(&m_control, IDS_ENVIRONMENTAL_PROBLEM, hr);
+  WaitForStop(CTarvelControl::ReadProductWait(u"EnvironmentalProblemWait", 300));
 }
 
 // lastEnded runs once per activation, from the last of its workers to end,

@@ -1,8 +1,10 @@
-// The worker threads of one activation of the control: started one after
-// another, each running before the next starts; told to stop through the stop
-// event and the stopping flag; joined at a switch-off. The last worker of an
-// activation to end calls the owner's end once. The pool also keeps the
-// mailbox processors its workers hold, for the control's snapshot of them.
+// The worker threads of one activation of the control and the loop they run:
+// started one after another, each running before the next starts, each feeding
+// the work list's items to a mailbox processor of its own; told to stop
+// through the stop event and the stopping flag; joined at a switch-off. The
+// last worker of an activation to end calls the owner's end once. The pool
+// also keeps the mailbox processors its workers hold, for the control's
+// snapshot of them.
 //
 // The owner keeps the pool alive while a worker runs: it joins them before it
 // is released (the workers reach the owner through its own reference, the
@@ -16,16 +18,22 @@
 
 #include "Atl.h"
 #include "CMTLock.h"
+#include "CTarvelWorkList.h"
 #include "QnTarvelLib.h"
 #include "ThreadSafety.h"
+
+class CTarvelControl;
+class CTarvelSettingsStore;
 
 class CTarvelWorkerPool {
  public:
   using StopWait = std::function<void(HANDLE stopEvent, DWORD milliseconds)>;
 
-  // work runs on each worker's thread (in the multithreaded apartment);
-  // lastEnded runs once an activation's last worker has ended.
-  CTarvelWorkerPool(std::function<void()> work, std::function<void()> lastEnded);
+  // The workers run on threads of their own (in the multithreaded apartment)
+  // over the owner's work list, with its settings, and ask the owner what to
+  // process; lastEnded runs once an activation's last worker has ended.
+  CTarvelWorkerPool(CTarvelControl& control, CTarvelWorkList& workList, CTarvelSettingsStore& settings,
+                    std::function<void()> lastEnded);
   CTarvelWorkerPool(const CTarvelWorkerPool&) = delete;
   CTarvelWorkerPool& operator=(const CTarvelWorkerPool&) = delete;
 
@@ -62,11 +70,20 @@ class CTarvelWorkerPool {
 
  private:
   static unsigned WorkerThreadProc(void* pool);
+  // What each worker runs.
+  void WorkerMain();
+  void ProcessItems(ITVMailboxProcessor* processor);
+  bool ProcessItem(ITVMailboxProcessor* processor, const CTarvelWorkList::NextWorkItem& next);
+  CComPtr<ITVMailboxProcessor> CreateMailboxProcessor();
+  void HandleProcessingError(ULONG failureCount, HRESULT hr);
   // The end of a worker of this activation; the last one runs lastEnded.
   void WorkerEnded();
 
-  // Set at construction, before any worker runs: read without a lock.
-  const std::function<void()> m_work;
+  // Set at construction, before any worker runs: read without a lock. The
+  // owner outlives the pool; its roles guard themselves.
+  CTarvelControl& m_control;
+  CTarvelWorkList& m_workList;
+  CTarvelSettingsStore& m_settings;
   const std::function<void()> m_lastEnded;
   // Made and closed by the owner under its activation lock while no worker
   // runs; the workers only wait on it and set the started event.
