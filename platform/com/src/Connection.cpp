@@ -17,6 +17,7 @@
 #include <deque>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "CallContext.h"
 #include "CallThreadPool.h"
@@ -269,7 +270,10 @@ Connection::Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<vo
       m_lookPoints(kLookPointsMost),
       m_looksBeforeSleeping(CoresOfThisProcess() > 1) {}
 
-Connection::~Connection() { ReleaseDescriptors(); }
+Connection::~Connection() {
+  ReleaseDescriptors();
+  if (const size_t left = m_callBytes.load()) PeerLimits::Instance().Release(m_peerUser, left);
+}
 
 // Takes three locks at once through std::scoped_lock, which the lock check
 // cannot follow; what it touches is guarded by those three.
@@ -582,10 +586,10 @@ Connection::Got Connection::TakeBigFrame(uint32_t length, std::vector<uint8_t>& 
     if (used > frame.capacity()) frame.reserve(used);
     const size_t room = used - at;
     if (used > m_reserved && !Reserve(used - m_reserved)) {
-      reason = "the peer's user has more than " + std::to_string(GetRemotingLimits().bytesInFlightPerUser >> 20) +
-               " MiB in flight, or the server more than " + std::to_string(GetRemotingLimits().bytesInFlight >> 20) +
-               " MiB";
-      return Got::kEnd;
+      const std::string beyond =
+          "the peer's user has more than " + std::to_string(GetRemotingLimits().bytesInFlightPerUser >> 20) +
+          " MiB in flight, or the server more than " + std::to_string(GetRemotingLimits().bytesInFlight >> 20) + " MiB";
+      return DropFrame(length, frame, beyond, reason);
     }
     frame.resize(at + room);
     const ssize_t n = recv(m_fd, frame.data() + at, room, MSG_DONTWAIT);
@@ -605,7 +609,49 @@ Connection::Got Connection::TakeBigFrame(uint32_t length, std::vector<uint8_t>& 
     frame.resize(at + static_cast<size_t>(n));
     m_lastInput.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   }
+  // Still charged: a call's frame until the call ends (HandleFrame).
+  return Got::kFrame;
+}
+
+Connection::Got Connection::DropFrame(uint32_t length, std::vector<uint8_t>& frame, const std::string& beyond,
+                                      std::string& reason) {
   ReleaseReserved();
+  // What a refusal needs: the frame's type and the call's id.
+  constexpr size_t kHead = 9;
+  size_t left = length - frame.size();
+  std::vector<uint8_t> head(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), kHead)));
+  FrameBufferPool::Instance().Give(std::move(frame));
+  frame = std::move(head);
+  for (;;) {
+    // Only a call can be answered; anything else ends the connection at once.
+    if (!frame.empty() && frame[0] != kFrameRequest) {
+      reason = beyond;
+      return Got::kEnd;
+    }
+    if (left == 0) break;
+    const ssize_t n = recv(m_fd, m_in.data(), std::min(left, m_in.size()), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitForFrameData(reason)) return Got::kEnd;
+      continue;
+    }
+    if (n <= 0) {
+      reason = "truncated frame";
+      return Got::kEnd;
+    }
+    const size_t got = static_cast<size_t>(n);
+    if (frame.size() < kHead)
+      frame.insert(frame.end(), m_in.begin(),
+                   m_in.begin() + static_cast<std::ptrdiff_t>(std::min(got, kHead - frame.size())));
+    left -= got;
+    m_lastInput.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  if (frame.size() < kHead) {
+    reason = "truncated call";
+    return Got::kEnd;
+  }
+  LogRemoting("connection " + std::to_string(m_id) + ": a call refused, " + beyond);
+  m_frameDropped = true;
   return Got::kFrame;
 }
 
@@ -663,6 +709,27 @@ void Connection::ReleaseReserved() {
   m_reserved = 0;
 }
 
+size_t Connection::ChargeOf(size_t frameSize) { return 4 + frameSize > kInputBufferSize ? frameSize : 0; }
+
+bool Connection::ChargeCall(const std::vector<uint8_t>& frame) {
+  const size_t bytes = ChargeOf(frame.size());
+  if (m_reserved < bytes && !Reserve(bytes - m_reserved)) {
+    ReleaseReserved();
+    return false;
+  }
+  if (m_reserved > bytes) PeerLimits::Instance().Release(m_peerUser, m_reserved - bytes);
+  m_reserved = 0;
+  m_callBytes += bytes;
+  return true;
+}
+
+void Connection::EndCall(size_t frameSize) {
+  const size_t bytes = ChargeOf(frameSize);
+  if (bytes == 0) return;
+  m_callBytes -= bytes;
+  PeerLimits::Instance().Release(m_peerUser, bytes);
+}
+
 bool Connection::HasBufferedFrame() const {
   const size_t held = m_inEnd - m_inBegin;
   if (held < 4) return false;
@@ -683,6 +750,8 @@ void Connection::WakeReader() {
 
 Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter* reader, uint64_t readerCallId,
                                          std::optional<CallEvent>& readersReply) {
+  // Only a call's frame stays charged; a reply is its caller's from here on.
+  if (frame[0] != kFrameRequest) ReleaseReserved();
   if (frame[0] == kFrameReply) {
     WireReader r(frame, 1);
     const uint64_t callId = r.U64();
@@ -712,6 +781,8 @@ Connection::Next Connection::HandleFrame(std::vector<uint8_t>& frame, CallWaiter
     return Next::kGoOn;
   }
   if (frame[0] == kFrameRequest) {
+    // Beyond the peer's share a call is answered busy, not queued.
+    if (std::exchange(m_frameDropped, false) || !ChargeCall(frame)) return Next::kRefuse;
     BeginReading();
     WireReader r(frame, kBodyCausalityOffset);
     const uint64_t causality = r.U64();
@@ -841,8 +912,11 @@ bool Connection::PlaceQueued() {
   return !placed.empty();
 }
 
-void Connection::RefuseBusy(const std::vector<uint8_t>& frame) {
-  EndReading();  // its values are never read
+void Connection::RefuseBusy(const std::vector<uint8_t>& frame, bool admitted) {
+  if (admitted) {
+    EndReading();  // its values are never read
+    EndCall(frame.size());
+  }
   WireReader r(frame, 1);
   const uint64_t callId = r.U64();
   if (r.Failed()) {
@@ -910,6 +984,8 @@ std::optional<CallEvent> Connection::WaitOrRead(CallWaiter& waiter, uint64_t cal
     reply = CallEvent{CallEvent::kRequest, 0, shared_from_this(), std::move(frame)};
   } else if (next == Next::kServe) {
     SubmitServe(std::move(frame));
+  } else if (next == Next::kRefuse) {
+    RefuseBusy(frame, false);
   }
   // Frames that came with this one are not announced by the socket again,
   // and this thread may now be busy with a nested call for a long time: the
@@ -983,6 +1059,7 @@ void Connection::ReadLoop() {
     const Next next = HandleFrame(frame, nullptr, 0, none);
     token.Unlock();
     if (next == Next::kEnd) break;
+    if (next == Next::kRefuse) RefuseBusy(frame, false);
     if (next != Next::kServe) continue;
     const Admission admission = AdmitCall(frame);
     if (admission == Admission::kRefused) RefuseBusy(frame);
@@ -1084,7 +1161,10 @@ void Connection::Fail() {
     qn::MutexScope lock(m_callsMutex);
     queued.swap(m_callsQueued);
   }
-  for (size_t i = 0; i < queued.size(); ++i) EndReading();
+  for (const std::vector<uint8_t>& frame : queued) {
+    EndReading();
+    EndCall(frame.size());
+  }
   queued.clear();
   std::unordered_map<uint64_t, CallWaiter*> pending;
   {
@@ -1123,7 +1203,11 @@ void Connection::Serve(const std::vector<uint8_t>& frame, DWORD callType) {
   struct Finally {
     std::function<void()> run;
     ~Finally() { run(); }
-  } finally{doneReading};
+  } finally{[&] {
+    doneReading();
+    // The call has ended: its frame no longer counts against the peer's share.
+    EndCall(frame.size());
+  }};
   WireReader r(frame, 1);
   const uint64_t callId = r.U64();
   const uint64_t causality = r.U64();

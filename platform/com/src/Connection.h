@@ -104,7 +104,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(int fd, int wakeFd, ThreadIdentity peer, std::function<void(Connection&)> onClosed);
   // kServeHere: a call made back on behalf of the reading caller's own
   // logical call, for that caller to serve.
-  enum class Next { kGoOn, kServe, kServeHere, kEnd };
+  // kRefuse: a call the peer's share cannot hold, for the caller to answer
+  // busy (RefuseBusy, not admitted).
+  enum class Next { kGoOn, kServe, kServeHere, kRefuse, kEnd };
   // The connection's own reader; one at a time, handing on when a call it
   // serves lasts.
   void ReadLoop();
@@ -119,6 +121,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the peer closed cleanly).
   Got TakeFrame(std::vector<uint8_t>& frame, std::string& reason) QN_REQUIRES(m_readMutex);
   Got TakeBigFrame(uint32_t length, std::vector<uint8_t>& frame, std::string& reason) QN_REQUIRES(m_readMutex);
+  // Reads the rest of a frame that the peer's share cannot hold, without
+  // keeping it: a call is then answered busy (its head kept in `frame` for
+  // the answer, m_frameDropped set), anything else ends the connection
+  // (kEnd, `beyond` the reason).
+  Got DropFrame(uint32_t length, std::vector<uint8_t>& frame, const std::string& beyond, std::string& reason)
+      QN_REQUIRES(m_readMutex);
   // Waits until the socket has more of the frame begun; false (with a
   // reason) once the frame's time is up.
   bool WaitForFrameData(std::string& reason) QN_REQUIRES(m_readMutex);
@@ -126,6 +134,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The peer's share of memory for frames being read (PeerLimits).
   bool Reserve(size_t bytes) QN_REQUIRES(m_readMutex);
   void ReleaseReserved() QN_REQUIRES(m_readMutex);
+  // A call's frame stays charged to the peer's share until the call has
+  // ended (served or refused), also while it waits in a queue: false when
+  // the share cannot take it, and the call is to be refused busy.
+  bool ChargeCall(const std::vector<uint8_t>& frame) QN_REQUIRES(m_readMutex);
+  void EndCall(size_t frameSize);
+  // What a frame of that size is charged: a frame read into its own storage
+  // (bigger than the input buffer); those within the buffer are bounded by
+  // the calls a connection may hold and queue.
+  static size_t ChargeOf(size_t frameSize);
   void WakeReader();
   // Wakes the connection's reader when it waits for input without end: it
   // then looks in at every tick while calls wait (releases held back).
@@ -134,7 +151,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // have the request served; a reply to `reader`'s call `readerCallId` is
   // handed back in `readersReply`.
   Next HandleFrame(std::vector<uint8_t>& frame, CallWaiter* reader, uint64_t readerCallId,
-                   std::optional<CallEvent>& readersReply);
+                   std::optional<CallEvent>& readersReply) QN_REQUIRES(m_readMutex);
   void Fail();
   // A call frame to serve: kNow when it holds a place (CallThreadPool) and
   // may be served; kQueued when it waits in the connection's queue (the frame
@@ -152,7 +169,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // PlaceQueued, for the pool to call once a place is given back.
   std::function<bool()> PlaceRetry();
   // Answers a call that cannot be served now: RPC_E_SERVERCALL_RETRYLATER.
-  void RefuseBusy(const std::vector<uint8_t>& frame);
+  // An admitted call (HandleFrame's kServe) ends its reading and its charge.
+  void RefuseBusy(const std::vector<uint8_t>& frame, bool admitted = true);
   // Closes the socket and the wake-up descriptor and frees the input buffer.
   // A dead connection does it at once: proxies of its peer's objects may keep
   // this object for long (an observer stays registered until unobserved),
@@ -208,6 +226,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // peer's share it holds.
   std::chrono::steady_clock::time_point m_frameDeadline QN_GUARDED_BY(m_readMutex);
   size_t m_reserved QN_GUARDED_BY(m_readMutex) = 0;
+  // The frame just taken was a call dropped beyond the peer's share.
+  bool m_frameDropped QN_GUARDED_BY(m_readMutex) = false;
+  // The peer's share charged for calls that have not ended; what is left at
+  // the end (a call dropped unserved) goes back with the connection.
+  std::atomic<size_t> m_callBytes{0};
   // A whole frame waits in the buffer (the socket will not say so).
   std::atomic<bool> m_frameReady{false};
   // Nonzero while the connection's reader serves a call itself: that serve's

@@ -5,6 +5,7 @@
 // own with small limits, whose peers may play other users (QN_TEST_PEER_UID).
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -226,6 +227,50 @@ TEST_F(PeerLimitsTest, AFloodOfBlockingCallsLeavesTheThreadsBoundedAndOthersServ
     EXPECT_EQ(0u, rt::ReplyResult(reply));
   }
   close(fd);
+}
+
+TEST_F(PeerLimitsTest, CallsWaitingInTheQueueCountUntilTheyEndAndThoseBeyondTheShareAreRefusedBusy) {
+  // Four calls at once a connection, eight more waiting; 8 MiB a user.
+  StartLimitedServer({"--calls=8,4,8", "--user-bytes-mib=8", "--bytes-mib=12"});
+  Ptr<IRtTest> limited = Limited();
+  ASSERT_NE(nullptr, limited.p);
+  const auto [fd, object] = RawObject();
+  ASSERT_NE(0u, object);
+  // A server that queued what it should refuse sends nothing: give up then.
+  const timeval bound{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  // Four calls hold the connection's places at the closed gate.
+  std::vector<uint8_t> gate = rt::RequestBody(object, IID_IRtTest, kSlotChildAfterGate, {1});
+  for (uint8_t id = 1; id <= 4; ++id) {
+    gate[1] = id;
+    ASSERT_TRUE(rt::SendFrame(fd, gate));
+  }
+  LONG waiting = 0;
+  ASSERT_TRUE(rt::Eventually([&] { return limited->Gate(VARIANT_FALSE, &waiting) == S_OK && waiting == 4; }));
+  // Seven calls of 1.5 MiB behind them: five fit in the user's share and
+  // wait, counted; the last two would pass it and are answered busy at once.
+  constexpr size_t kCallBytes = size_t{3} << 19;
+  std::vector<uint8_t> big = gate;
+  big.resize(kCallBytes, 0);
+  for (uint8_t id = 11; id <= 17; ++id) {
+    big[1] = id;
+    ASSERT_TRUE(rt::SendFrame(fd, big));
+  }
+  std::vector<uint8_t> reply;
+  for (const uint8_t id : {16, 17}) {
+    ASSERT_TRUE(NextReply(fd, reply));
+    EXPECT_EQ(id, reply[1]);
+    EXPECT_EQ(kRetryLater, rt::ReplyResult(reply));
+  }
+  LONGLONG now = 0, most = 0, kept = 0;
+  ASSERT_EQ(S_OK, limited->InFlight(&now, &most, &kept));
+  EXPECT_GE(now, static_cast<LONGLONG>(5 * kCallBytes));
+  EXPECT_LE(most, LONGLONG{8} << 20);
+  // Once the gate opens the calls end (the padded ones as malformed, which
+  // closes the connection) and their bytes go back.
+  EXPECT_EQ(S_OK, limited->Gate(VARIANT_TRUE, &waiting));
+  close(fd);
+  EXPECT_TRUE(rt::Eventually([&] { return limited->InFlight(&now, &most, &kept) == S_OK && now == 0; })) << now;
 }
 
 TEST_F(PeerLimitsTest, AServerThatCannotGetAThreadRefusesTheCallAndLives) {
