@@ -71,4 +71,11 @@ RemotingLimits GetRemotingLimits();
 void SetCallTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds CallTimeout();
 
+// For tests of activation meeting a server that ends: runs on the activating
+// thread once activation has a connection to the class's server, found alive,
+// and before the class request goes out on it, with a function that closes
+// that connection (as the end of the server would). Empty removes it.
+using ActivationRequestHook = std::function<void(const std::function<void()>& closeConnection)>;
+void SetActivationRequestHookForTesting(ActivationRequestHook hook);
+
 }  // namespace qn

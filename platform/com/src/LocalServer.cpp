@@ -43,6 +43,8 @@ constexpr DWORD SERVICE_STATE_STOPPED = 1;
 
 // How long activation waits for a server it started.
 constexpr auto kStartTimeout = std::chrono::seconds(30);
+// How many servers one activation starts that go away before they answer.
+constexpr int kStartsLost = 3;
 
 // The service the class's AppID names ("LocalService"), or ERROR_FILE_NOT_FOUND.
 LONG FindLocalService(REFCLSID rclsid, std::u16string& service) {
@@ -232,12 +234,43 @@ class ServerConnections {
 };
 
 // The answers of a server that is going away: its class objects revoked, or
-// it ended while it answered. The second, from a server that was running
-// before, is a connection that died under it: activation goes again, and a
-// new server is started once the old one has let go of its AppID. A server
-// this activation started itself that goes away has failed its start.
+// it ended before or while it answered. The second, from a server that was
+// running before, is a connection that died under it (also one found alive
+// that died before the request went out): activation goes again, and a new
+// server is started once the old one has let go of its AppID. A server this
+// activation started itself that goes away has failed its start.
 bool ServerStopping(HRESULT hr) { return hr == CO_E_SERVER_STOPPING; }
-bool ServerEnded(HRESULT hr) { return hr == RPC_S_CALL_FAILED_HR || hr == RPC_E_DISCONNECTED; }
+bool ServerEnded(HRESULT hr) {
+  return hr == RPC_S_CALL_FAILED_HR || hr == RPC_E_DISCONNECTED || hr == RPC_S_SERVER_UNAVAILABLE_HR;
+}
+
+// The test's hook between finding a server's connection and asking it.
+class ActivationRequestHooks {
+ public:
+  static ActivationRequestHooks& Instance() { return ImmortalInstance<ActivationRequestHooks>(); }
+  void Set(ActivationRequestHook hook) {
+    qn::MutexScope lock(m_mutex);
+    m_hook = std::move(hook);
+  }
+  void Run(const std::shared_ptr<Connection>& connection) {
+    ActivationRequestHook hook;
+    {
+      qn::MutexScope lock(m_mutex);
+      hook = m_hook;
+    }
+    if (!hook) return;
+    hook([&connection] {
+      connection->Close("closed by a test before the class request");
+      // Ended as a server's end ends it: its reader has failed it.
+      for (int wait = 0; wait < 5000 && connection->Alive(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+
+ private:
+  qn::Mutex m_mutex;
+  ActivationRequestHook m_hook QN_GUARDED_BY(m_mutex);
+};
 
 // Whether the class's service has stopped by the service manager's account.
 // A process of it that still answers that it is stopping is then one that
@@ -276,6 +309,10 @@ HRESULT RequestClassObject(const std::shared_ptr<Connection>& connection, REFCLS
 
 }  // namespace
 
+void SetActivationRequestHookForTesting(ActivationRequestHook hook) {
+  ActivationRequestHooks::Instance().Set(std::move(hook));
+}
+
 std::filesystem::path LocalServerLogFolder(const std::filesystem::path& root) { return root / "logs" / "servers"; }
 
 std::filesystem::path RemotingLogPath(const std::filesystem::path& root) { return root / "logs" / "remoting.log"; }
@@ -288,15 +325,21 @@ HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID 
   const std::u16string appId = ServerListener::AppIdOf(rclsid);
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   auto pause = std::chrono::milliseconds(5);
+  int startsLost = 0;
   for (;;) {
     std::shared_ptr<Connection> connection;
     Reached reached = Reached::kKept;
     HRESULT hr = ServerConnections::Instance().Get(rclsid, appId, connection, reached);
     if (FAILED(hr)) return hr;
+    ActivationRequestHooks::Instance().Run(connection);
     hr = RequestClassObject(connection, rclsid, riid, ppv);
     const bool stopped = ServerStopping(hr) && ServiceStopped(rclsid);
-    if (reached == Reached::kStarted && (ServerStopping(hr) || ServerEnded(hr))) return CO_E_SERVER_EXEC_FAILURE;
-    if (!(ServerEnded(hr) || stopped) || std::chrono::steady_clock::now() > deadline) return hr;
+    // A server this activation started that goes away before it answers has
+    // failed its start, unless something else ended it meanwhile (a stop, its
+    // connection cut): that is found out by going again, a few times.
+    const bool startLost = reached == Reached::kStarted && (ServerStopping(hr) || ServerEnded(hr));
+    if (startLost && ++startsLost >= kStartsLost) return CO_E_SERVER_EXEC_FAILURE;
+    if (!(ServerEnded(hr) || stopped || startLost) || std::chrono::steady_clock::now() > deadline) return hr;
     LogRemoting("the server of AppID " + ToUtf8(appId) + " has ended; activating again");
     ServerConnections::Instance().Forget(appId, connection);
     // Until the ended service's process lets go of the AppID, each round

@@ -234,6 +234,50 @@ pid_t StartedServerPid() {
   return 0;
 }
 
+// A connection found alive, or made to a server this activation started,
+// that ends before the class request goes out on it, as when its server has
+// just ended or been stopped: activation goes again and reaches the class (a
+// server started anew where it had gone), never answering that the server
+// was unavailable or failed to start.
+TEST_F(RemotingTest, ActivationGoesAgainWhenTheServerEndsBetweenFindingItAndAskingIt) {
+  struct Case {
+    const char* name;
+    CLSID clsid;
+    bool running;  // a server of the class runs before
+    bool quit;     // the server itself ends, else the connection is closed
+  };
+  for (const Case& c : {Case{"the connection closed", CLSID_RtSingleton, true, false},
+                        Case{"the server ended", CLSID_RtStarted, true, true},
+                        Case{"the connection to the server started closed", CLSID_RtStarted, false, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.running || StartedServerPid() == 0);
+    Ptr<IRtTest> first;
+    if (c.running) {
+      ASSERT_EQ(S_OK, CoCreateInstance(c.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, first.out()));
+    }
+    int asked = 0;
+    qn::SetActivationRequestHookForTesting([&](const std::function<void()>& close) {
+      if (asked++ > 0) return;
+      if (!c.quit) return close();
+      EXPECT_EQ(S_OK, first->Quit());
+      EXPECT_TRUE(Eventually([] { return StartedServerPid() == 0; }));
+    });
+    Ptr<IRtTest> again;
+    const HRESULT hr = CoCreateInstance(c.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, again.out());
+    qn::SetActivationRequestHookForTesting(nullptr);
+    EXPECT_EQ(S_OK, hr) << std::hex << hr;
+    EXPECT_EQ(2, asked);
+    ASSERT_NE(nullptr, again.p);
+    LONG pings = 0;
+    EXPECT_EQ(S_OK, again->Ping(&pings));
+    // The next test activates afresh.
+    if (c.clsid == CLSID_RtStarted) {
+      EXPECT_EQ(S_OK, again->Quit());
+      EXPECT_TRUE(Eventually([] { return StartedServerPid() == 0; }));
+    }
+  }
+}
+
 TEST_F(RemotingTest, AStartedServerReadsNothingOfItsActivatorAndWritesIntoItsLog) {
   // Holding this process's streams, a server outliving it would keep whoever
   // reads them waiting.
