@@ -1,5 +1,8 @@
 // A lock on a file of the machine root, shared between processes (flock):
-// the system drops it when its holder ends, however it ends.
+// the system drops it when its holder ends, however it ends. Only this
+// process's Unix user can take it: the file has mode 0600 whatever the umask
+// and stands in a folder that only its owner can write, so no other local
+// user can hold it and keep this one waiting or refused.
 #pragma once
 
 #include <filesystem>
@@ -9,8 +12,10 @@ namespace qn {
 class FileLock {
  public:
   enum class Mode { kWait, kTry, kTryShared };
-  // Creates the file when missing; with kTry, gives up at once when another
-  // holds the lock. kTryShared is held beside other shared holders and
+  // Creates the file (and its folders, 0755) when missing and replaces one
+  // that others may open; with kTry, gives up at once when another holds the
+  // lock. Not held when the folder is not one this user can keep others out
+  // of. kTryShared is held beside other shared holders and
   // refused only while someone holds the lock exclusively.
   FileLock(const std::filesystem::path& path, Mode mode);
   ~FileLock();
