@@ -87,6 +87,8 @@ void Database::Exec(const char* sql) const {
 
 int64_t Database::LastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
 
+bool Database::ReadOnly() const { return sqlite3_db_readonly(m_db, "main") == 1; }
+
 int64_t Database::Changes() const { return sqlite3_changes64(m_db); }
 
 void Database::Fail(Failure::Stage stage, int code) const { Fail(Failure{stage, code, sqlite3_errmsg(m_db), m_path}); }

@@ -2,24 +2,21 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+
+#include "UnixSocket.h"
 
 namespace qn::svc {
 namespace {
 
-bool Address(const std::filesystem::path& path, sockaddr_un& address) {
-  const std::string text = path.string();
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (text.empty() || text.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return true;
-}
+// Only the manager's side, which runs as the Unix user the service's process
+// was started as, may reach the socket; the peer check decides all the same.
+constexpr mode_t kSocketMode = 0600;
 
 enum class Read { kWhole, kClosed, kTimedOut };
 
@@ -63,24 +60,22 @@ DWORD Get(const BYTE* in) {
          static_cast<DWORD>(in[3]) << 24;
 }
 
+// Whether the peer of an accepted connection is of the manager's side: a
+// process of the Unix user this one runs as (the manager started it), as the
+// kernel says. Another user gets nothing read or answered, whatever the
+// socket's mode let through.
+bool FromManagerSide(int fd) {
+  const std::optional<ucred> peer = PeerCredentials(fd);
+  return peer && peer->uid == geteuid();
+}
+
 }  // namespace
 
-int ListenForControls(const std::filesystem::path& path) {
-  sockaddr_un address;
-  if (!Address(path, address)) return -1;
-  unlink(address.sun_path);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int ListenForControls(const std::filesystem::path& path) { return ListenOnUnixSocket(path, kSocketMode, 64); }
 
 DWORD SendControl(const std::filesystem::path& path, DWORD control, DWORD eventType, DWORD timeoutMs) {
   sockaddr_un address;
-  if (!Address(path, address)) return ERROR_SERVICE_NOT_ACTIVE;
+  if (!UnixSocketAddress(path, address)) return ERROR_SERVICE_NOT_ACTIVE;
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return ERROR_NOT_ENOUGH_MEMORY;
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -114,6 +109,7 @@ DWORD SendControl(const std::filesystem::path& path, DWORD control, DWORD eventT
 }
 
 bool ReadControl(int fd, DWORD& control, DWORD& eventType) {
+  if (!FromManagerSide(fd)) return false;
   BYTE request[8];
   if (ReadAll(fd, request, sizeof request, std::chrono::steady_clock::now() + std::chrono::seconds(1)) != Read::kWhole)
     return false;

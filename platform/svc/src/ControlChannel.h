@@ -9,7 +9,8 @@
 
 namespace qn::svc {
 
-// A listening socket at `path` (a stale one is replaced), or -1.
+// A listening socket at `path` (a stale one is replaced) that only this
+// process's Unix user may reach, whatever the umask; or -1.
 int ListenForControls(const std::filesystem::path& path);
 
 // Sends a control and answers the handler's result; ERROR_SERVICE_NOT_ACTIVE
@@ -17,8 +18,9 @@ int ListenForControls(const std::filesystem::path& path);
 // answer came in time.
 DWORD SendControl(const std::filesystem::path& path, DWORD control, DWORD eventType, DWORD timeoutMs);
 
-// The control of an accepted connection; false for one that sent nothing
-// whole within a second.
+// The control of an accepted connection; false for a peer not of the
+// manager's side (checked before anything is read) and for one that sent
+// nothing whole within a second.
 bool ReadControl(int fd, DWORD& control, DWORD& eventType);
 void AnswerControl(int fd, DWORD result);
 

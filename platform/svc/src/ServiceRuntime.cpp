@@ -42,6 +42,13 @@ ServiceState StateOf(std::u16string_view name, DisplayName displayName) {
     ended = starter.Held();
   }
   if (!ended) return state;
+  if (table->ReadOnly()) {
+    // A process that may only read leaves the end to be recorded by the
+    // manager's side, and sees what that will record.
+    state = ServiceState{
+        .id = state.id, .exitCode = ERROR_PROCESS_ABORTED, .deleted = state.deleted, .crashes = state.crashes + 1};
+    return state;
+  }
   if (const auto after = table->SetStoppedBy(fold, state.pid, state.pidStart, ERROR_PROCESS_ABORTED, true)) {
     LogTerminated(displayName(), after->crashes);
     FinishDeletion(name);

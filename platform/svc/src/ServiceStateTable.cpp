@@ -1,10 +1,14 @@
 #include "ServiceStateTable.h"
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 
 #include "Immortal.h"
 #include "MachineRoot.h"
+#include "OwnFolder.h"
 #include "ProcessInfo.h"
 #include "Error.h"
 #include "WideString.h"
@@ -17,7 +21,26 @@ namespace {
 
 constexpr std::chrono::milliseconds kBusyTimeout{30000};
 
+// A table this process's Unix user may not write (or open) is whole: another
+// user's, which it may read only.
+bool Denied(const sqlite::Failure& failure) {
+  switch (failure.Primary()) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return true;
+    case SQLITE_CANTOPEN:
+      return access(failure.file.parent_path().c_str(), X_OK) != 0 ||
+             (access(failure.file.c_str(), F_OK) == 0 && access(failure.file.c_str(), R_OK) != 0);
+    default:
+      return false;
+  }
+}
+
 [[noreturn]] void RaiseFailure(const sqlite::Failure& failure) {
+  if (Denied(failure))
+    throw Error(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "the service state table " + failure.file.string() +
+                                                             " cannot be changed by this user: " + failure.message);
   throw Error(HRESULT_FROM_WIN32(ERROR_BADDB),
               "the service state table " + failure.file.string() + " cannot be used: " + failure.message);
 }
@@ -80,8 +103,9 @@ std::shared_ptr<ServiceStateTable> ServiceStateTable::ForCurrentRoot() {
   const std::filesystem::path folder = Folder();
   std::lock_guard lock(mapMutex);
   if (auto found = byRoot.find(folder); found != byRoot.end()) return found->second;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  // Its control sockets and locks are doors: no other user may put a file
+  // there. Another user's folder is read as it is.
+  MakeOwnFolder(folder);
   // WAL lets queries of other processes go on while one writes; what runs is
   // rebuilt at boot, so a commit need not survive a power cut.
   sqlite::Database db = sqlite::Database::Open(folder / "state.db", {.raise = RaiseFailure,
@@ -96,7 +120,7 @@ std::shared_ptr<ServiceStateTable> ServiceStateTable::ForCurrentRoot() {
   return table;
 }
 
-ServiceStateTable::ServiceStateTable(sqlite::Database db) : m_db(std::move(db)) {}
+ServiceStateTable::ServiceStateTable(sqlite::Database db) : m_readOnly(db.ReadOnly()), m_db(std::move(db)) {}
 
 std::optional<ServiceState> ServiceStateTable::Read(std::u16string_view fold) {
   Statement select(m_db, kColumns);
@@ -119,6 +143,8 @@ std::optional<ServiceState> ServiceStateTable::Read(std::u16string_view fold) {
 
 ServiceState ServiceStateTable::Get(std::u16string_view fold) {
   if (auto found = Find(fold)) return *found;
+  // A reader sees a service without a row as what a new row would say.
+  if (m_readOnly) return ServiceState{};
   Transaction txn(*this, true);
   Statement(m_db, "INSERT OR IGNORE INTO service(fold) VALUES(?1)").Bind(1, fold).Run();
   ServiceState state = *Read(fold);
@@ -195,6 +221,8 @@ bool ServiceStateTable::MarkDeleted(std::u16string_view fold) {
 }
 
 void ServiceStateTable::CountHandle(std::u16string_view fold, int64_t pid, uint64_t pidStart, int delta) {
+  // A process that may only read cannot delete the service, nor keep it.
+  if (m_readOnly) return;
   Transaction txn(*this, true);
   const std::optional<ServiceState> row = Read(fold);
   if (!row) return;
@@ -211,6 +239,7 @@ void ServiceStateTable::CountHandle(std::u16string_view fold, int64_t pid, uint6
 }
 
 bool ServiceStateTable::RemoveIfDone(std::u16string_view fold) {
+  if (m_readOnly) return false;  // the service's next writer removes it
   Transaction txn(*this, true);
   const std::optional<ServiceState> row = Read(fold);
   if (!row || !row->deleted || row->state != SERVICE_STOPPED) return false;

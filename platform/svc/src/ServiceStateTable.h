@@ -35,8 +35,10 @@ struct ServiceState {
 
 class ServiceStateTable {
  public:
-  // The table of the current machine root, opened once per process and root.
-  // Throws qn::Error (ERROR_BADDB) naming the file when it cannot be used.
+  // The table of the current machine root, opened once per process and root,
+  // for reading only when this process's Unix user may not write it. Throws
+  // qn::Error naming the file when it cannot be used: ERROR_ACCESS_DENIED for
+  // a table this user may not open or change, ERROR_BADDB otherwise.
   static std::shared_ptr<ServiceStateTable> ForCurrentRoot();
   // <root>/services: the table, the control sockets and the locks.
   static std::filesystem::path Folder();
@@ -45,8 +47,8 @@ class ServiceStateTable {
   ServiceStateTable(const ServiceStateTable&) = delete;
   ServiceStateTable& operator=(const ServiceStateTable&) = delete;
 
-  // The service's row, made (stopped) when it has none. `fold` is the name
-  // upper-cased.
+  // The service's row, made (stopped) when it has none (a reader gets a
+  // stopped one). `fold` is the name upper-cased.
   ServiceState Get(std::u16string_view fold);
   std::optional<ServiceState> Find(std::u16string_view fold);
 
@@ -78,11 +80,15 @@ class ServiceStateTable {
   std::optional<std::vector<BYTE>> Secret(std::u16string_view fold);
 
   const std::filesystem::path& Path() const { return m_db.Path(); }
+  // Whether this process may only read the table: it then counts no handles
+  // and removes no rows, and its changes fail with ERROR_ACCESS_DENIED.
+  bool ReadOnly() const { return m_readOnly; }
 
  private:
   class Transaction;
   std::optional<ServiceState> Read(std::u16string_view fold) QN_REQUIRES(m_mutex);
 
+  const bool m_readOnly;  // set once in the constructor
   // One transaction at a time on this connection: a Transaction holds it.
   qn::Mutex m_mutex;
   // Its path is read without the lock; everything else in a transaction.

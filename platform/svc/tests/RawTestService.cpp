@@ -6,7 +6,9 @@
 //   Pausable (DWORD 1): accepts pause and continue too
 // and it writes what it saw there: Identity, Groups, Arguments, Controls;
 // its main's entry and end go to the Application log.
-// Run by hand it fails as a service program does outside the manager.
+// Run by hand it fails as a service program does outside the manager; with
+// "query <service>" or "delete <service>" it is a client of the manager
+// instead and prints the service's state or "deleted", else "error <code>".
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -123,7 +125,24 @@ void ServiceMain(DWORD argc, LPWSTR* argv) {
 
 }  // namespace
 
-int main() {
+// The client: what another process (or another Unix user) gets from the manager.
+int Client(const std::string& verb, const std::u16string& service) {
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  const SC_HANDLE handle = manager ? OpenServiceW(manager, service.c_str(), SERVICE_ALL_ACCESS) : nullptr;
+  SERVICE_STATUS status{};
+  if (handle != nullptr && verb == "query" && QueryServiceStatus(handle, &status))
+    std::printf("%u\n", status.dwCurrentState);
+  else if (handle != nullptr && verb == "delete" && DeleteService(handle))
+    std::printf("deleted\n");
+  else
+    std::printf("error %u\n", GetLastError());
+  if (handle != nullptr) CloseServiceHandle(handle);
+  if (manager != nullptr) CloseServiceHandle(manager);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3) return Client(argv[1], qn::ToUtf16(argv[2]));
   char16_t name[] = u"";
   const SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) {

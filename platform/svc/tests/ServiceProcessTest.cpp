@@ -1,11 +1,17 @@
 // Services that run: the manager's test service started, controlled, logged
 // on, killed and booted.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "ChildProcess.h"
+#include "ForeignUser.h"
+#include "MachineRoot.h"
 #include "ServiceFixture.h"
 #include "ServiceLogonAccount.h"
 #include "ServiceManager.h"
@@ -229,6 +235,84 @@ TEST_F(ServiceProcessTest, BootStartsTheAutomaticServicesDependenciesFirst) {
   EXPECT_EQ((std::vector<std::string>{"Earlier|running", "Later|running"}), SystemEventsOnceThere(7036, 2));
   EXPECT_EQ(SERVICE_STOPPED, Status(Open(u"ByHand").Get()).dwCurrentState);
   EXPECT_TRUE(BootServices().empty());  // nothing left to start
+}
+
+// The control socket of the one service running, found in the services folder.
+std::filesystem::path RunningControlSocket() {
+  for (const auto& entry : std::filesystem::directory_iterator(GetMachineRoot() / "services"))
+    if (entry.path().extension() == ".sock") return entry.path();
+  return {};
+}
+
+TEST_F(ServiceProcessTest, OnlyTheManagersSideControlsAServiceWhateverTheUmask) {
+  if (!ForeignUser::Possible()) GTEST_SKIP() << "only root can act as a second Unix user";
+  const ForeignUser stranger;
+  ScHandle service = Create(u"Guarded", kService);
+  for (const mode_t mask : {mode_t{0022}, mode_t{0002}, mode_t{0000}}) {
+    SCOPED_TRACE(mask);
+    // The service's process has the umask of whoever started it.
+    const mode_t before = umask(mask);
+    const BOOL started = StartServiceW(service.Get(), 0, nullptr);
+    umask(before);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
+    const std::filesystem::path socketPath = RunningControlSocket();
+    ASSERT_FALSE(socketPath.empty());
+    EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+              std::filesystem::status(socketPath).permissions());
+
+    // Let through by a mode gone wrong, another user's STOP is neither read nor answered.
+    std::filesystem::permissions(socketPath, std::filesystem::perms::all);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    enum Outcome { kUnanswered, kAnswered, kNotConnected };
+    EXPECT_EQ(kUnanswered, stranger.Run([&] {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return kNotConnected;
+      const BYTE stop[8] = {SERVICE_CONTROL_STOP};
+      (void)!send(fd, stop, sizeof stop, MSG_NOSIGNAL);
+      BYTE answer[4];
+      return recv(fd, answer, sizeof answer, MSG_WAITALL) == sizeof answer ? kAnswered : kUnanswered;
+    }));
+    EXPECT_EQ(DWORD{SERVICE_RUNNING}, Status(service.Get()).dwCurrentState);
+
+    SERVICE_STATUS status;
+    ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
+    ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
+  }
+}
+
+TEST_F(ServiceProcessTest, AnotherUnixUserReadsTheStateAndIsDeniedChanges) {
+  if (!ForeignUser::Possible()) GTEST_SKIP() << "only root can act as a second Unix user";
+  const ForeignUser reader;
+  ScHandle service = Create(u"Shared", kService);
+  ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
+  ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
+  // What the test program, as a client of the manager, prints when the other user runs it.
+  const auto asReader = [&](const char* verb) {
+    int output[2];
+    EXPECT_EQ(0, pipe(output));
+    const pid_t child = reader.Start([&] {
+      dup2(output[1], 1);
+      execl(QN_SVC_TEST_SERVICE, QN_SVC_TEST_SERVICE, verb, "Shared", nullptr);
+      return 127;
+    });
+    close(output[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(output[0]);
+    EXPECT_EQ(0, ForeignUser::Wait(child));
+    return text;
+  };
+  EXPECT_EQ(std::to_string(SERVICE_RUNNING) + "\n", asReader("query"));
+  EXPECT_EQ("error " + std::to_string(ERROR_ACCESS_DENIED) + "\n", asReader("delete"));
+  EXPECT_EQ(DWORD{SERVICE_RUNNING}, Status(service.Get()).dwCurrentState);
+  SERVICE_STATUS status;
+  ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
+  EXPECT_TRUE(Open(u"Shared"));  // not deleted
 }
 
 TEST_F(ServiceProcessTest, OutsideTheManagerTheProgramCannotConnect) {

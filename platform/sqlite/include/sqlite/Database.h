@@ -68,6 +68,9 @@ class Database {
 
   const std::filesystem::path& Path() const { return m_path; }
   sqlite3* Handle() const { return m_db; }
+  // Whether the connection may only read: SQLite opens a file this process
+  // may not write that way, and every write then fails.
+  bool ReadOnly() const;
 
   // Hands the connection's last error to the owner's Raise function.
   [[noreturn]] void Fail(Failure::Stage stage, int code) const;
