@@ -21,10 +21,12 @@
 #include "Guid.h"
 #include "Immortal.h"
 #include "MachineRoot.h"
+#include "OwnFolder.h"
 #include "PeerLimits.h"
 #include "PeerSecurity.h"
 #include "RemotingHooks.h"
 #include "RemotingLog.h"
+#include "UnixSocket.h"
 #include "WideString.h"
 
 namespace qn {
@@ -34,18 +36,8 @@ namespace {
 // RPC_S_SERVER_TOO_BUSY: the verdict for a user that holds its share of connections.
 constexpr DWORD kServerTooBusy = 1723;
 
-// Modes of the sockets folder (when the listener makes it) and of each socket.
-constexpr mode_t kFolderMode = 0755;
+// Any local user may connect: the access check decides.
 constexpr mode_t kSocketMode = 0666;
-
-bool FillAddress(const std::filesystem::path& path, sockaddr_un& address) {
-  const std::string text = path.string();
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (text.empty() || text.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return true;
-}
 
 void SendWelcome(int fd, HRESULT verdict) {
   WireWriter w;
@@ -123,15 +115,14 @@ void ServerListener::Close() {
 HRESULT ServerListener::Listen(const std::u16string& appId, Listening& listening) {
   const std::filesystem::path path = SocketPath(appId);
   sockaddr_un address;
-  if (!FillAddress(path, address)) {
+  if (!UnixSocketAddress(path, address)) {
     LogRemoting("no socket for AppID " + ToUtf8(appId));
     return E_INVALIDARG;
   }
   // The folder and the socket get fixed modes, whatever the umask of whoever
   // started the server: every local user may reach the socket and connect,
   // and the AppID's access permission alone decides who is let in.
-  std::error_code ec;
-  if (std::filesystem::create_directories(path.parent_path(), ec)) chmod(path.parent_path().c_str(), kFolderMode);
+  MakeOwnFolder(path.parent_path());
   // The process that serves an AppID holds its owner lock for its life (the
   // system drops it when the process ends), so a second server refuses
   // without a race, and a socket found without an owner is a dead one's.
@@ -142,18 +133,8 @@ HRESULT ServerListener::Listen(const std::u16string& appId, Listening& listening
     LogRemoting("AppID " + ToUtf8(appId) + " is already served by another process");
     return CO_E_SERVER_EXEC_FAILURE;
   }
-  unlink(address.sun_path);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  // No one connects before listen, so the mode is in place before anyone can.
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      chmod(address.sun_path, kSocketMode) != 0) {
-    if (fd >= 0) close(fd);
-    return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-  }
-  if (listen(fd, 64) != 0) {
-    close(fd);
-    return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-  }
+  const int fd = ListenOnUnixSocket(path, kSocketMode, 64);
+  if (fd < 0) return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
   listening = {fd, path, std::move(owner)};
   LogRemoting("serving AppID " + ToUtf8(appId));
   std::thread(AcceptLoop, fd, appId).detach();
@@ -205,7 +186,7 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
     ThreadIdentity peer = PeerIdentityOf(fd);
     if (!AppIdPermits(appId, u"AccessPermission", peer, self)) {
       const std::string who = peer.Sid().empty() ? "an unknown caller" : ToUtf8(peer.Account());
-      LogRemoting("refused " + who + " on AppID " + ToUtf8(appId) + ": access denied");
+      LogRemotingRefusal(who, "on AppID " + ToUtf8(appId) + ": access denied");
       SendWelcome(fd, E_ACCESSDENIED);
       close(fd);
       continue;
@@ -216,8 +197,9 @@ void ServerListener::AcceptLoop(int listenFd, std::u16string appId) {
     if (verdict == PeerLimits::Verdict::kServerFull && Instance().CutSilentConnection(privileged))
       verdict = PeerLimits::Instance().AddConnection(user, privileged);
     if (verdict != PeerLimits::Verdict::kAdmitted) {
-      LogRemoting("refused user " + std::to_string(user) + " on AppID " + ToUtf8(appId) + ": too many connections" +
-                  (verdict == PeerLimits::Verdict::kUserFull ? " of that user" : ""));
+      LogRemotingRefusal("user " + std::to_string(user),
+                         "on AppID " + ToUtf8(appId) + ": too many connections" +
+                             (verdict == PeerLimits::Verdict::kUserFull ? " of that user" : ""));
       SendWelcome(fd, HRESULT_FROM_WIN32(kServerTooBusy));
       close(fd);
       continue;

@@ -1,7 +1,7 @@
 // The server side of local-server activation: once the class objects are
 // resumed, a socket per AppID in <root>/sockets accepts the clients that the
-// AppID's access permission lets in. Each socket has mode 0666 and the folder,
-// when the listener makes it, 0755, whatever the umask: any local user may
+// AppID's access permission lets in. Each socket has mode 0666 and the folder
+// 0755 (no other user may write it), whatever the umask: any local user may
 // connect, and the access check alone decides (an unknown caller is told
 // E_ACCESSDENIED and cut off before it reaches any object).
 #pragma once

@@ -30,6 +30,7 @@
 #include "Com.h"
 #include "CRtCallObserver.h"
 #include "Directory.h"
+#include "ForeignUser.h"
 #include "Guid.h"
 #include "LedgerlineLib.h"
 #include "LocalServerLog.h"
@@ -39,6 +40,7 @@
 #include "ProxyCallFailures.h"
 #include "RemotingFixture.h"
 #include "RemotingHooks.h"
+#include "RemotingLog.h"
 #include "RtObserver.h"
 #include "RtRefCounted.h"
 #include "ServerOutput.h"
@@ -1148,6 +1150,59 @@ TEST_F(RemotingTest, AnotherUnixUserIsRefusedBeforeAnyObjectWhateverTheUmask) {
   kill(server.pid, SIGKILL);
   server.Wait();
   std::filesystem::permissions(root, rootMode);
+}
+
+TEST_F(RemotingTest, AStrangerCanNeitherHoldTheOwnerLockNorFillTheLogWhateverTheUmask) {
+  if (!qn::test::ForeignUser::Possible()) GTEST_SKIP() << "only root can act as a second Unix user";
+  const qn::test::ForeignUser stranger;
+  const std::string socketPath = rt::SocketPath(kAppIdStarted);
+  std::filesystem::path ownerPath = socketPath;
+  ownerPath.replace_extension(".owner");
+  const std::string logPath = qn::RemotingLogPath(qn::GetMachineRoot()).string();
+  const auto running = [] {
+    const int fd = RawConnect(kAppIdStarted);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  };
+  const auto refusalLines = [] {
+    const std::string log = rt::RemotingLogText();
+    const std::string refusal = "refused an unknown caller on AppID " + qn::ToUtf8(qn::GuidToString(kAppIdStarted));
+    size_t count = 0;
+    for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++count;
+    return count;
+  };
+  constexpr int kFlood = 200;
+  const size_t before = refusalLines();
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* umask : {"--umask=0022", "--umask=0002", "--umask=0000"}) {
+    SCOPED_TRACE(umask);
+    Helper server = Spawn({"--started", umask}, {});
+    ASSERT_TRUE(Eventually(running));
+    // Neither the owner lock nor the log opens for another user.
+    EXPECT_EQ(EACCES, stranger.Run([&] { return access(ownerPath.c_str(), R_OK) != 0 ? errno : 0; }));
+    EXPECT_EQ(EACCES, stranger.Run([&] { return access(logPath.c_str(), W_OK) != 0 ? errno : 0; }));
+    // A flood of refused connections.
+    EXPECT_EQ(kFlood, stranger.Run([&] {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+      int refused = 0;
+      for (int i = 0; i < kFlood; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        uint8_t welcome[9];
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            recv(fd, welcome, sizeof welcome, MSG_WAITALL) == sizeof welcome)
+          ++refused;
+        close(fd);
+      }
+      return refused;
+    }));
+    kill(server.pid, SIGKILL);
+    server.Wait();
+  }
+  // A line per server and interval at most, not one per refusal.
+  const auto intervals = static_cast<size_t>((std::chrono::steady_clock::now() - start) / qn::kRefusalLogInterval);
+  EXPECT_LE(refusalLines() - before, 3 * (intervals + 1));
 }
 
 TEST_F(RemotingTest, AServerIsStartedOnlyForThoseTheAppIdsLaunchPermissionAdmits) {
