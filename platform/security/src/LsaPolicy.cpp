@@ -102,7 +102,13 @@ bool WriteRights(const RightsTable& table) {
       for (const std::u16string& right : rights) out << ToUtf8(sid) << '\t' << ToUtf8(right) << '\n';
     if (!out.flush()) return false;
   }
+  // Only the root's own user may change who holds which right, whatever the umask.
   std::error_code ec;
+  std::filesystem::permissions(temp,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                               ec);
+  if (ec) return false;
   std::filesystem::rename(temp, file, ec);
   return !ec;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,21 @@ TEST_F(LsaPolicyTest, AnAdministratorAddsEnumeratesAndRemovesRights) {
   EXPECT_TRUE(Rights(policy, svc, &status).empty());
   EXPECT_EQ(STATUS_OBJECT_NAME_NOT_FOUND, status);
   EXPECT_FALSE(qn::AccountHasRight(qn::ThreadIdentity::SidForAccount(u"TARVEL\\svc"), u"SeServiceLogonRight"));
+  EXPECT_EQ(STATUS_SUCCESS, LsaClose(policy));
+}
+
+TEST_F(LsaPolicyTest, OnlyTheRootsOwnUserMayWriteTheRightsWhateverTheUmask) {
+  LSA_HANDLE policy = Open(POLICY_LOOKUP_NAMES | POLICY_CREATE_ACCOUNT);
+  std::vector<BYTE> svc = Sid(u"TARVEL\\svc");
+  std::u16string logon = u"SeServiceLogonRight";
+  LSA_UNICODE_STRING right[] = {Right(logon)};
+  const mode_t before = umask(0);
+  const NTSTATUS added = LsaAddAccountRights(policy, svc.data(), right, 1);
+  umask(before);
+  ASSERT_EQ(STATUS_SUCCESS, added);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+            fs::status(m_root.Path() / "security" / "rights").permissions());
   EXPECT_EQ(STATUS_SUCCESS, LsaClose(policy));
 }
 

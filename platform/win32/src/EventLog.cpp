@@ -14,6 +14,7 @@
 #include "HandleTable.h"
 #include "LastError.h"
 #include "MachineRoot.h"
+#include "OwnFolder.h"
 #include "Error.h"
 #include "TimeApi.h"
 #include "WideString.h"
@@ -213,8 +214,7 @@ void WriteEventLog(std::u16string_view log, const EventLogRecord& record) {
   line += "\n";
 
   const std::filesystem::path path = EventLogFile(log);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  MakeOwnFolder(path.parent_path());  // no other user may put a file in its place
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0)
     throw Error(HRESULT_FROM_WIN32(ERROR_CANTWRITE),

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 
+#include "OwnFolder.h"
+
 namespace qn {
 
 SpawnFileActions::SpawnFileActions(const std::filesystem::path& log) {
-  std::error_code ec;
-  std::filesystem::create_directories(log.parent_path(), ec);
+  MakeOwnFolder(log.parent_path());  // no other user may put a file in its place
   posix_spawn_file_actions_init(&m_actions);
   posix_spawn_file_actions_addopen(&m_actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&m_actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

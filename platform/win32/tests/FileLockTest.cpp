@@ -1,5 +1,6 @@
-// Lock files against another local user: none can open one, hold one or put
-// its own in the way, whatever the umask the lock was first taken under.
+// Lock files and the folders of logs against another local user: none can
+// open a lock, hold one or put a file of its own in the way, whatever the
+// umask they were first made under.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,10 +9,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "EventLog.h"
 #include "FileLock.h"
 #include "ForeignUser.h"
 #include "ScopedMachineRoot.h"
+#include "SpawnFileActions.h"
 
 namespace qn::test {
 namespace {
@@ -97,6 +101,28 @@ TEST_F(FileLockTest, AFileOthersMayHoldIsReplacedAndTheLockTaken) {
     kill(holder, SIGKILL);
     ForeignUser::Wait(holder);
   }
+}
+
+TEST(LogFolderTest, TheFoldersOfLogsAreWrittenByTheirOwnerOnlyWhateverTheUmask) {
+  ScopedMachineRoot root("log-folders");
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"the event log", EventLogFile(u"System").parent_path(),
+       [] { WriteEventLog(u"System", {.source = u"Test", .type = EVENTLOG_INFORMATION_TYPE}); }},
+      {"a started program's output", root.Path() / "logs" / "services",
+       [&] { SpawnFileActions actions(root.Path() / "logs" / "services" / "x.log"); }},
+  };
+  const mode_t before = umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    EXPECT_EQ(fs::perms::none, ModeOf(c.folder) & (fs::perms::group_write | fs::perms::others_write));
+  }
+  umask(before);
 }
 
 }  // namespace
