@@ -213,6 +213,8 @@ DWORD Start(const std::u16string& name, const std::vector<std::u16string>& argum
   if (state.deleted) return ERROR_SERVICE_MARKED_FOR_DELETE;
   if (record->start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
   if (state.state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+  // A user who may only read the state (nor take the database lock) cannot start.
+  if (Table()->ReadOnly()) return ERROR_ACCESS_DENIED;
   // Only a holder of the database lock keeps a start back; another start
   // checking at the same moment must not.
   if (!FileLock(DatabaseLockPath(), FileLock::Mode::kTryShared).Held()) return ERROR_SERVICE_DATABASE_LOCKED;

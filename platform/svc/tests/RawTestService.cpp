@@ -7,8 +7,9 @@
 // and it writes what it saw there: Identity, Groups, Arguments, Controls;
 // its main's entry and end go to the Application log.
 // Run by hand it fails as a service program does outside the manager; with
-// "query <service>" or "delete <service>" it is a client of the manager
-// instead and prints the service's state or "deleted", else "error <code>".
+// "query", "start" or "delete" and a service's name it is a client of the
+// manager instead and prints the service's state, "started" or "deleted",
+// else "error <code>".
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -132,6 +133,8 @@ int Client(const std::string& verb, const std::u16string& service) {
   SERVICE_STATUS status{};
   if (handle != nullptr && verb == "query" && QueryServiceStatus(handle, &status))
     std::printf("%u\n", status.dwCurrentState);
+  else if (handle != nullptr && verb == "start" && StartServiceW(handle, 0, nullptr))
+    std::printf("started\n");
   else if (handle != nullptr && verb == "delete" && DeleteService(handle))
     std::printf("deleted\n");
   else

@@ -313,6 +313,8 @@ TEST_F(ServiceProcessTest, AnotherUnixUserReadsTheStateAndIsDeniedChanges) {
   ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
   ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
   EXPECT_TRUE(Open(u"Shared"));  // not deleted
+  EXPECT_EQ("error " + std::to_string(ERROR_ACCESS_DENIED) + "\n", asReader("start"));
+  EXPECT_EQ(DWORD{SERVICE_STOPPED}, Status(service.Get()).dwCurrentState);
 }
 
 TEST_F(ServiceProcessTest, OutsideTheManagerTheProgramCannotConnect) {
