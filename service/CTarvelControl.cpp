@@ -191,12 +191,13 @@ void CTarvelControl::SwitchEngineObjects(bool analysis) {
 STDMETHODIMP CTarvelControl::get_ContinuousMode(VARIANT_BOOL* pVal) {
   return GetFlag(m_settings.ContinuousMode(), pVal);
 }
+// Without the activation lock: an observer may set it from its Active
+// notification, and a switch in progress does not hold it up.
 STDMETHODIMP CTarvelControl::put_ContinuousMode(VARIANT_BOOL newVal) {
   return qn::ComGuard([&]() -> HRESULT {
-    CMTLockScope activation(m_activationLock);
     if (!IsVariantBool(newVal)) return E_INVALIDARG;
     m_settings.SetContinuousMode(newVal == VARIANT_TRUE);
-    if (m_active) RecordActivated(true);
+    if (m_active) RecordActivated();
     return S_OK;
   });
 }

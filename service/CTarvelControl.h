@@ -149,7 +149,7 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // The pass's end recorded, then Complete sent: the last worker's end.
   void NotifyComplete();
   // "Activated" as a stop would record it now: a crash then resumes what ran.
-  void RecordActivated(bool active) noexcept;
+  void RecordActivated() noexcept;
 
   // QueryProcessFolder and QueryProcessSubFolders.
   HRESULT AnswerFolderQuestion(IFennickMailStore* pStore, IFennickMailFolder* pFolder, bool subFolders,
@@ -178,6 +178,7 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   //     pass record's, the notifier's (a start that fails ends the pass)
   //   activation lock -> work list -> settings store -> the selection lists'
   //   activation lock -> the pass record's, the pool's stop lock, the notifier's
+  //   activation lock -> the record's lock -> settings store
   // No role's lock is held while the activation lock is taken. The workers
   // (the pool's loop) never take the activation lock or the pool's thread
   // lock, which a switch-off holds while it joins them. The work list's build
@@ -189,6 +190,9 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   // Changed under the activation lock once a switch has completed; read
   // without it, so that an observer may ask during a notification.
   std::atomic<bool> m_active{false};
+  // Serialises the writes of "Activated" (RecordActivated), which a switch and
+  // a change of the continuous mode both make.
+  CMTLock m_recordLock;
   // Set during construction and released at destruction: read without a lock.
   CComPtr<IQnTransactionManager2> m_normalManager;
   CComPtr<IQnTransactionManager2> m_analysisManager;

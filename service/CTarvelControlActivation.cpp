@@ -28,9 +28,9 @@ STDMETHODIMP CTarvelControl::get_Active(VARIANT_BOOL* pVal) {
 }
 
 STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
-  return qn::ComGuard([&]() -> HRESULT {
-    if (newVal == ToVariantBool(m_active.load())) return S_OK;
-    if (m_notifier.Completing()) return E_NOTIMPL;
+  if (newVal == ToVariantBool(m_active.load())) return S_OK;
+  if (m_notifier.Completing()) return E_NOTIMPL;
+  const HRESULT hr = qn::ComGuard([&]() -> HRESULT {
     CMTLockScope scope(m_activationLock);
     // A switch that another client completed meanwhile is not made twice.
     if (newVal == ToVariantBool(m_active.load())) return S_OK;
@@ -39,15 +39,24 @@ STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
     else
       Deactivate();
     m_active = newVal == VARIANT_TRUE;
-    RecordActivated(m_active);
+    RecordActivated();
     return S_OK;
   });
+  // The observers are told on their own threads, outside the lock; the switch
+  // returns once they have been told, or after a short wait for one that
+  // answers slowly or never.
+  m_notifier.WaitDelivered();
+  return hr;
 }
 
 // Written at each change rather than only at a clean stop, so that a crash or
 // a power cut resumes what was running. The switch stands when the record
-// cannot be written: the failure is an error row of the switch's step.
-void CTarvelControl::RecordActivated(bool active) noexcept {
+// cannot be written: the failure is an error row of the switch's step. Both
+// values are read under the record's lock, so the last record written holds
+// the last switch and mode.
+void CTarvelControl::RecordActivated() noexcept {
+  CMTLockScope scope(m_recordLock);
+  const bool active = m_active.load();
   VARIANT_BOOL continuous = VARIANT_FALSE;
   HRESULT hr = get_ContinuousMode(&continuous);
   if (SUCCEEDED(hr)) hr = put_Activated(ToVariantBool(active && continuous == VARIANT_TRUE));

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "CMTLockScope.h"
 #include "LastError.h"
 #include "SynchApi.h"
@@ -81,14 +83,26 @@ STDMETHODIMP CTarvelProgress::BumpMailboxes(ULONG ulIncrement) {
 STDMETHODIMP CTarvelProgress::Observe(ITarvelProgressObserver* pObserver, ULONG* pulConnection) {
   return qn::ComGuard([&]() -> HRESULT {
     if (!pulConnection) return E_POINTER;
+    const std::u16string caller = CTarvelObserverChannels::Caller();
+    if (!m_channels.Admit(caller)) {
+      *pulConnection = 0;
+      return CONNECT_E_ADVISELIMIT;
+    }
     CMTLockScope scope(m_registrationLock);
     StopNotifyThread();
     const HRESULT registered = m_observers.Observe(pObserver, pulConnection, m_connectionCounter);
+    if (SUCCEEDED(registered))
+      m_channels.Open(*pulConnection, caller);
+    else
+      m_channels.Withdraw(caller);
     const HRESULT started = StartNotifyThreadIfObserved();
     if (FAILED(started)) {
       // Nobody would ever be told: the registration is undone and the caller
       // learns why.
-      if (SUCCEEDED(registered)) m_observers.Unobserve(*pulConnection);
+      if (SUCCEEDED(registered)) {
+        m_observers.Unobserve(*pulConnection);
+        m_channels.Close(*pulConnection);
+      }
       return started;
     }
     return registered;
@@ -100,6 +114,7 @@ STDMETHODIMP CTarvelProgress::Unobserve(ULONG ulConnection) {
     CMTLockScope scope(m_registrationLock);
     StopNotifyThread();
     const HRESULT removed = m_observers.Unobserve(ulConnection);
+    if (SUCCEEDED(removed)) m_channels.Close(ulConnection);
     const HRESULT started = StartNotifyThreadIfObserved();
     return FAILED(removed) ? removed : started;
   });
@@ -157,13 +172,29 @@ void CTarvelProgress::NotifyThreadLoop() {
   pthread_setname_np(pthread_self(), kNotifierThreadName);
   // Set first: a starter may hold the observer lock while it waits for this.
   SetEvent(m_startedEvent);
-  const std::vector<CComPtr<ITarvelProgressObserver>> observers = m_observers.Snapshot();
+  const std::vector<std::pair<ULONG, CComPtr<ITarvelProgressObserver>>> observers = m_observers.SnapshotById();
+  std::erase_if(m_telling, [&](const auto& telling) {
+    return std::none_of(observers.begin(), observers.end(),
+                        [&](const auto& observer) { return observer.first == telling.first; });
+  });
   while (WaitForSingleObject(m_stopEvent, kNotifyMilliseconds) == WAIT_TIMEOUT) {
-    ++m_notifierTicks;
-    if (!TakeChanged()) continue;
-    for (const auto& observer : observers) {
+    const ULONGLONG tick = ++m_notifierTicks;
+    const bool changed = TakeChanged();
+    for (const auto& [id, observer] : observers) {
       // An empty place or a failing observer is skipped; it stays registered.
-      if (observer) observer->put_Changed(VARIANT_TRUE);
+      if (!observer) continue;
+      // Each is told on its own thread: once for the changes since it was
+      // last told, when it has no call under way, and at most once a tick
+      // (not in the tick its last call ended in).
+      Telling& telling = m_telling[id];
+      telling.untold = telling.untold || changed;
+      if (!telling.untold || tick <= telling.endedTick->load()) continue;
+      const auto told = [this, observer, ended = telling.endedTick] {
+        const HRESULT hr = observer->put_Changed(VARIANT_TRUE);
+        ended->store(m_notifierTicks.load());
+        return hr;
+      };
+      if (m_channels.PostIfIdle(id, told)) telling.untold = false;
     }
   }
 }

@@ -2,13 +2,18 @@
 // the mailboxes processed (Mailboxes). The workers bump the values; observers
 // are told only that something changed, at most once every 20 ms, by a
 // notifier thread that runs while observers exist, and read the values back.
+// Each observer is called on a thread of its own (CTarvelObserverChannels), so
+// that one that answers slowly or never holds up no other.
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <memory>
 
 #include "Atl.h"
 #include "CMTLock.h"
 #include "CQnObserverMap.h"
+#include "CTarvelObserverChannels.h"
 #include "IDispatchImpl.h"
 #include "QnTarvLib.h"
 
@@ -76,4 +81,16 @@ class CTarvelProgress : public CComObjectRootEx<CComMultiThreadModel>,
   CHandle m_startedEvent;
   CHandle m_stopEvent;
   std::atomic<ULONGLONG> m_notifierTicks{0};
+  // The notifier's own (one runs at a time, each started after the last
+  // ended): for each observer, whether a change waits to be told, and the
+  // tick its last call ended in.
+  struct Telling {
+    bool untold = false;
+    std::shared_ptr<std::atomic<ULONGLONG>> endedTick = std::make_shared<std::atomic<ULONGLONG>>(0);
+  };
+  std::map<ULONG, Telling> m_telling;
+  // Last: its destructor waits for the deliveries, which use the members
+  // above. An observer that does not answer is dropped: the running
+  // notifier's snapshot still names it, and posts to it go nowhere.
+  CTarvelObserverChannels m_channels{[this](ULONG id) { m_observers.Unobserve(id); }};
 };

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "CComGITPtr.h"
@@ -85,6 +86,20 @@ class CQnObserverMap {
       CComPtr<I> sink;
       if (holder) holder->CopyTo(&sink);
       sinks.push_back(std::move(sink));
+    }
+    return sinks;
+  }
+
+  // The same with each sink's connection id, for a notifier that tells each
+  // sink on its own.
+  std::vector<std::pair<ULONG, CComPtr<I>>> SnapshotById() const {
+    CMTLockScope scope(m_lock);
+    std::vector<std::pair<ULONG, CComPtr<I>>> sinks;
+    sinks.reserve(m_sinks.size());
+    for (const auto& [id, holder] : m_sinks) {
+      CComPtr<I> sink;
+      if (holder) holder->CopyTo(&sink);
+      sinks.emplace_back(id, std::move(sink));
     }
     return sinks;
   }
