@@ -13,10 +13,10 @@
 namespace {
 
 // The answers of a call that its observer did not give: no answer within the
-// call time-out, or its process or connection gone.
+// call time-out, or its process gone before or during the call. Any other
+// failure is the observer's answer: it is skipped and stays registered.
 bool NotAnswered(HRESULT hr) {
-  return hr == RPC_E_TIMEOUT || hr == RPC_S_SERVER_UNAVAILABLE_HR || hr == RPC_S_CALL_FAILED_HR ||
-         hr == RPC_E_DISCONNECTED;
+  return hr == RPC_E_TIMEOUT || hr == RPC_S_SERVER_UNAVAILABLE_HR || hr == RPC_S_CALL_FAILED_HR;
 }
 
 // The name the observers' threads carry (at most 15 characters).
