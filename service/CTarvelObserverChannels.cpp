@@ -29,10 +29,12 @@ CTarvelObserverChannels::CTarvelObserverChannels(std::function<void(ULONG id)> d
 CTarvelObserverChannels::~CTarvelObserverChannels() {
   std::deque<Call> dropped;
   qn::MutexScope scope(m_mutex);
+  m_ending = true;
   for (auto& [id, channel] : m_channels) {
     for (Call& call : channel.calls) dropped.push_back(std::move(call));
     channel.calls.clear();
   }
+  m_work.notify_all();
   while (m_threads > 0) scope.Wait(m_changed);
 }
 
@@ -76,6 +78,7 @@ void CTarvelObserverChannels::Erase(std::map<ULONG, Channel>::iterator channel, 
     m_perCaller.erase(found);
   m_channels.erase(channel);
   m_changed.notify_all();
+  m_work.notify_all();
 }
 
 void CTarvelObserverChannels::Post(ULONG id, Call call) {
@@ -86,7 +89,7 @@ void CTarvelObserverChannels::Post(ULONG id, Call call) {
 bool CTarvelObserverChannels::PostIfIdle(ULONG id, Call call) {
   qn::MutexScope scope(m_mutex);
   const auto found = m_channels.find(id);
-  if (found == m_channels.end() || found->second.running || !found->second.calls.empty()) return false;
+  if (found == m_channels.end() || found->second.callStarted || !found->second.calls.empty()) return false;
   Queue(found->second, id, std::move(call));
   return true;
 }
@@ -94,7 +97,10 @@ bool CTarvelObserverChannels::PostIfIdle(ULONG id, Call call) {
 void CTarvelObserverChannels::Queue(Channel& channel, ULONG id, Call call) {
   channel.calls.push_back(std::move(call));
   ++channel.posted;
-  if (channel.running) return;
+  if (channel.running) {
+    m_work.notify_all();
+    return;
+  }
   try {
     std::thread([this, id] { Run(id); }).detach();
     channel.running = true;
@@ -132,7 +138,13 @@ void CTarvelObserverChannels::Run(ULONG id) {
     Call call;
     {
       qn::MutexScope scope(m_mutex);
-      const auto found = m_channels.find(id);
+      const auto lingerEnd = std::chrono::steady_clock::now() + kLinger;
+      auto found = m_channels.find(id);
+      while (!m_ending && found != m_channels.end() && found->second.calls.empty()) {
+        const bool waited = scope.WaitUntil(m_work, lingerEnd) == std::cv_status::timeout;
+        found = m_channels.find(id);
+        if (waited) break;
+      }
       if (found == m_channels.end()) break;
       if (found->second.calls.empty()) {
         found->second.running = false;

@@ -27,6 +27,10 @@ class CTarvelObserverChannels {
   static constexpr size_t kObserversPerCaller = 16;
   // How long WaitDelivered waits for observers that answer slowly.
   static constexpr std::chrono::milliseconds kDeliveryWait{2000};
+  // How long an observer's thread waits for more before it ends: a run's
+  // notifications and changes come closer than that, and each would
+  // otherwise start a thread.
+  static constexpr std::chrono::milliseconds kLinger{1000};
 
   using Call = std::function<HRESULT()>;
 
@@ -82,7 +86,11 @@ class CTarvelObserverChannels {
 
   const std::function<void(ULONG)> m_drop;
   qn::Mutex m_mutex;
+  // Signalled when a call has been made or an observer goes (WaitDelivered,
+  // the destructor), and when calls come or the object ends (the threads).
   std::condition_variable m_changed;
+  std::condition_variable m_work;
+  bool m_ending QN_GUARDED_BY(m_mutex) = false;
   std::map<ULONG, Channel> m_channels QN_GUARDED_BY(m_mutex);
   std::map<std::u16string, size_t> m_perCaller QN_GUARDED_BY(m_mutex);
   // The observers' threads running; the destructor waits for none to be left.

@@ -189,8 +189,8 @@ void CTarvelProgress::NotifyThreadLoop() {
       Telling& telling = m_telling[id];
       telling.untold = telling.untold || changed;
       if (!telling.untold || tick <= telling.endedTick->load()) continue;
-      const auto told = [this, observer, ended = telling.endedTick] {
-        const HRESULT hr = observer->put_Changed(VARIANT_TRUE);
+      const auto told = [this, sink = observer, ended = telling.endedTick] {
+        const HRESULT hr = sink->put_Changed(VARIANT_TRUE);
         ended->store(m_notifierTicks.load());
         return hr;
       };
