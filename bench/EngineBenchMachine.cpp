@@ -14,6 +14,7 @@
 #include "DeliverableRegistration.h"
 #include "Error.h"
 #include "InProcessMachine.h"
+#include "MachineRoot.h"
 #include "MapiTags.h"
 #include "OrganisationBuilder.h"
 #include "OrganisationSetup.h"
@@ -121,6 +122,18 @@ void EngineBenchMachine::Ready() {
   qn::bench::Require(m_control->get_AttachmentProcessor(&attachments));
   qn::bench::Require(m_control->get_BestPractises(&housekeeping));
   qn::LowerAges(attachments, housekeeping, 1);
+  // The daily log's folder made, as setup makes the one it configures:
+  // without it the log's writer tries to open its file again for every row
+  // (a path looked up through missing folders), which the passes would be
+  // timed with.
+  CComPtr<ITVLogging> logging;
+  CComPtr<ITVLoggingOptions> logOptions;
+  CComBSTR logFolder;
+  qn::bench::Require(m_control->get_Logging(&logging));
+  qn::bench::Require(logging->get_Options(&logOptions));
+  qn::bench::Require(logOptions->get_Location(&logFolder));
+  std::filesystem::create_directories(qn::MapWindowsPath(std::u16string_view(logFolder, logFolder.Length())));
+  qn::bench::Require(logging->ReloadOptions());
   // The engine's statistics outlive a control in this process: this
   // machine's figures are what they grow by from here.
   m_before = ProcessingTotals();

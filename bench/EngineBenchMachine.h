@@ -2,7 +2,8 @@
 // one-server organisation whose mailboxes the benchmark fills, the service's
 // profile, the deliverables registered, and the service's control in this
 // process, every mailbox and the public folders selected, every age at one
-// day and every other option at the engine's defaults.
+// day and every other option at the engine's defaults, and the folder of the
+// daily log made.
 #pragma once
 
 #include <cstdint>
