@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr DWORD kSystemTextCharacters = 512;
 constexpr ULONG kUserNameCharacters = 256;
 
 constexpr HRESULT kHiddenFromAddressLists = static_cast<HRESULT>(0x81002746u);
@@ -51,12 +50,9 @@ std::u16string CurrentUserName() {
 }  // namespace
 
 std::u16string FormatSystemError(HRESULT hr) {
-  std::u16string text(kSystemTextCharacters, u'\0');
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr),
-                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text.data(), kSystemTextCharacters, nullptr);
-  if (length == 0) return qn::LoadModuleString(IDS_NO_ERROR_DESCRIPTION);
-  text.resize(length);
+  // Looked up as the service's log does, so that a box reads like its error block.
+  std::u16string text = qn::ErrorText(hr);
+  if (text.empty()) return qn::LoadModuleString(IDS_NO_ERROR_DESCRIPTION);
   return text;
 }
 

@@ -9,8 +9,8 @@
 class QWidget;
 class CWizardPage;
 
-// The system's text for the code (at most 512 characters), or string 113
-// when the system has none.
+// The text of the code (MAPI's for one of MAPI's codes, else the system's),
+// or string 113 when neither has one.
 std::u16string FormatSystemError(HRESULT hr);
 // The recommendation for the code; for a missing privilege it names the user
 // running the program.

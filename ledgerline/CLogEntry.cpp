@@ -12,7 +12,6 @@
 namespace {
 
 constexpr char16_t kInvalidDateTime[] = u"Invalid DateTime";
-constexpr DWORD kMaxDescription = 512;
 
 std::u16string FromBstr(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
@@ -147,21 +146,8 @@ HRESULT CLogEntry::ErrorReport(IQnTransaction2* transaction, std::u16string& rep
   hr = transaction->get_Title(&title);
   if (FAILED(hr)) return hr;
 
-  std::u16string description;
-  OLECHAR buffer[kMaxDescription] = {};
-  DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code),
-                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, kMaxDescription, nullptr);
-  // The engine's errors with interface codes come from its MAPI calls: where
-  // the system's table gives such a code another facility's text, MAPI's
-  // meaning stands instead.
-  const std::u16string mapiText = length ? qn::MapiErrorText(code) : std::u16string();
-  if (!mapiText.empty())
-    description = mapiText;
-  else if (length)
-    description.assign(buffer, length);
-  else
-    description = qn::LoadModuleString(IDS_NO_DESCRIPTION);
+  std::u16string description = qn::ErrorText(code);
+  if (description.empty()) description = qn::LoadModuleString(IDS_NO_DESCRIPTION);
 
   report = qn::MsFormat(qn::LoadModuleString(IDS_ERROR_REPORT).c_str(), FromBstr(title), static_cast<DWORD>(code),
                         description, qn::LoadModuleString(RecommendationId(code)));

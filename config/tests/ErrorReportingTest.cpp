@@ -41,6 +41,8 @@ TEST_F(ErrorReporting, RecommendsByCode) {
 
 TEST_F(ErrorReporting, TheLocalLayoutNamesTheStepTheCodeAndItsDescription) {
   EXPECT_EQ(FormatSystemError(E_ACCESSDENIED), u"Access is denied.\r\n");
+  // MAPI's codes read as the service's log reads them, also one the system has no text for.
+  EXPECT_EQ(FormatSystemError(static_cast<HRESULT>(0x80040600u)), u"The MAPI message store is corrupt.\r\n");
   EXPECT_EQ(LocalErrorText(static_cast<HRESULT>(0x81002746u), u"Adjusting process privileges"),
             u"Quenmar Tarvel has experienced the following error:\r\n\r\n"
             u"Operation:\tAdjusting process privileges\r\n"

@@ -130,6 +130,11 @@ TEST_F(LogEntry, TheReportExplainsTheCode) {
             std::u16string::npos)
       << qn::ToUtf8(logon);
   EXPECT_EQ(logon.find(u"ClassFactory"), std::u16string::npos) << qn::ToUtf8(logon);
+  // A MAPI code the system's table has no text for: still MAPI's meaning.
+  const std::u16string corrupt = ReportOfCode(transaction, 0x80040600);
+  EXPECT_NE(corrupt.find(u"Error Code:\t0x80040600\r\nDescription:\tThe MAPI message store is corrupt.\r\n"),
+            std::u16string::npos)
+      << qn::ToUtf8(corrupt);
 }
 
 TEST_F(LogEntry, TheRecommendationFollowsTheCode) {

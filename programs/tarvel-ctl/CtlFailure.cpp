@@ -26,15 +26,7 @@ std::string CodeAndText(HRESULT hr) {
 }
 
 std::string SystemText(HRESULT hr) {
-  // The interface codes that reach this client come from the service's mail
-  // sessions, which answer MAPI's codes.
-  std::u16string text = qn::MapiErrorText(hr);
-  if (text.empty()) {
-    char16_t buffer[512] = {};
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        static_cast<DWORD>(hr), 0, buffer, 512, nullptr);
-    text.assign(buffer, length);
-  }
+  const std::u16string text = qn::ErrorText(hr);
   std::string message = qn::ToUtf8(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
     message.pop_back();

@@ -54,4 +54,9 @@ namespace qn {
 // a MAPI call, this is its meaning.
 std::u16string MapiErrorText(HRESULT hr);
 
+// The meaning of a failure code as this system shows it, in the log and in
+// its programs alike: MAPI's for one of MAPI's codes, else the system's
+// text; each ends in "\r\n". Empty when neither has one.
+std::u16string ErrorText(HRESULT hr);
+
 }  // namespace qn

@@ -77,4 +77,10 @@ std::u16string MapiErrorText(HRESULT hr) {
   return FindMapiMessage(hr, text) ? std::u16string(text) : std::u16string();
 }
 
+std::u16string ErrorText(HRESULT hr) {
+  std::u16string_view text;
+  if (FindMapiMessage(hr, text) || FindSystemMessage(static_cast<DWORD>(hr), text)) return std::u16string(text);
+  return {};
+}
+
 }  // namespace qn
