@@ -116,6 +116,10 @@ class OrgDatabase {
   // is empty, `name`) is matched against the e-mail address and the legacy DN.
   std::optional<MailboxRecord> FindMailbox(int64_t serverId, std::u16string_view name, std::u16string_view email) const;
   std::optional<MailboxRecord> FindMailboxByAccount(std::u16string_view account) const;
+  // Opens the file that holds the mailbox's messages, so that a mailbox whose
+  // file is gone or damaged fails as a whole, before any of its folders is
+  // read: MAPI_E_CORRUPT_STORE, with a text that names the file.
+  void CheckMailboxFile(int64_t mailboxId) const;
 
   // --- Folders -----------------------------------------------------------
   std::optional<FolderRecord> GetFolder(int64_t id) const;
@@ -207,14 +211,15 @@ class OrgDatabase {
   std::filesystem::path MailboxFilePath(int64_t mailboxId) const;
 
   // The directory file; a mailbox's file (nothing when no mailbox with a file
-  // of its own has that number; 0 is the directory file), opened, and made
-  // when missing, the first time it is used; the file holding a folder's
-  // messages, or of a message or attachment id (nothing when there is none).
+  // of its own has that number; 0 is the directory file), opened the first
+  // time it is used; the file holding a folder's messages, or of a message or
+  // attachment id (nothing when there is none).
   File& Directory() const;
   File* MailFile(int64_t number) const QN_REQUIRES(m_mutex);
   File* FileOfFolder(int64_t folderId) const QN_REQUIRES(m_mutex);
-  // Opens a mailbox's file, making it when it is missing, and checks that it is this organisation's.
-  std::unique_ptr<File> OpenMailFile(int64_t number) const;
+  // Opens a mailbox's file and checks that it is this organisation's. With
+  // `create` a missing file is made; without, it fails as damaged.
+  std::unique_ptr<File> OpenMailFile(int64_t number, bool create) const;
   File* FileOfId(int64_t id) const QN_REQUIRES(m_mutex) { return id > 0 ? MailFile(id >> kFileShift) : nullptr; }
   // Inside a write transaction, begins the file's part of it the first time
   // the transaction writes there; outside one, statements commit one by one.

@@ -115,6 +115,8 @@ std::shared_ptr<StoreContext> MailSessionState::MakeMailboxContext(const Mailbox
   auto db = Db();
   auto store = db->GetStore(mailbox.storeId);
   if (!store) throw StoreError(MAPI_E_NOT_FOUND, u"The mailbox's store does not exist.");
+  // A mailbox whose messages are gone fails as a whole, at its opening.
+  db->CheckMailboxFile(mailbox.id);
   auto server = db->GetServer(store->serverId);
   return std::make_shared<StoreContext>(shared_from_this(), *store, mailbox, server ? server->name : u"");
 }

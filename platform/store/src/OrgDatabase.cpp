@@ -61,6 +61,12 @@ constexpr int kMailboxSchemaVersion = 1;
 constexpr size_t kDataPiece = 1 << 20;  // attachment data moves through SQLite in pieces of this size
 constexpr size_t kInListChunk = 500;
 constexpr size_t kOpenMailFiles = 32;  // mailbox files an object keeps open
+// A mailbox's own_file: its messages are in the directory file (0), in a
+// file of its own made when it was first used (1: mailboxes added before the
+// file was made with the mailbox), or in one made with the mailbox (2), whose
+// absence means its messages are gone.
+constexpr int64_t kFileMadeAtFirstUse = 1;
+constexpr int64_t kFileMadeWithMailbox = 2;
 constexpr ULONG kAttachDataId = PROP_ID(PR_ATTACH_DATA_BIN);
 
 constexpr uint16_t kEntryFolder = 1;
@@ -457,6 +463,7 @@ OrgDatabase::File* OrgDatabase::MailFile(int64_t number) const {
   Statement own = Prepare("SELECT own_file FROM mailboxes WHERE id = ?");
   own.Bind(1, number);
   if (!own.Step() || own.Int(0) == 0) return nullptr;
+  const bool create = own.Int(0) == kFileMadeAtFirstUse;
   own.Reset();
   // An object that goes through many mailboxes keeps the connections of the
   // last few only: each holds three file handles.
@@ -467,17 +474,24 @@ OrgDatabase::File* OrgDatabase::MailFile(int64_t number) const {
         oldest = it;
     if (oldest != m_mailFiles.end()) m_mailFiles.erase(oldest);
   }
-  std::unique_ptr<File> file = OpenMailFile(number);
+  std::unique_ptr<File> file = OpenMailFile(number, create);
   file->lastUse = ++m_uses;
   return m_mailFiles.emplace(number, std::move(file)).first->second.get();
 }
 
-std::unique_ptr<OrgDatabase::File> OrgDatabase::OpenMailFile(int64_t number) const {
+std::unique_ptr<OrgDatabase::File> OrgDatabase::OpenMailFile(int64_t number, bool create) const {
   const std::filesystem::path path = MailboxFilePath(number);
-  auto file = std::make_unique<File>(sqlite::Database::Open(path, OrganisationPolicy(true)), number);
+  std::error_code ec;
+  // Made anew, it would pass an empty mailbox off as the one whose messages
+  // were lost.
+  if (!create && !std::filesystem::is_regular_file(path, ec))
+    throw StoreError(MAPI_E_CORRUPT_STORE,
+                     u"The mailbox file " + PathText(path) + u" is missing: the mailbox's messages are not there.");
+  auto file = std::make_unique<File>(sqlite::Database::Open(path, OrganisationPolicy(create)), number);
   try {
-    // Made here the first time the mailbox is used, by whichever connection
-    // comes first; the others find it made (and take no write lock to see it).
+    // Made here when the mailbox is added (or, for one added before that, the
+    // first time it is used), by whichever connection comes first; the others
+    // find it made (and take no write lock to see it).
     const sqlite::Database& db = *file->db;
     auto tableCount = [&db] {
       Statement tables(db, "SELECT COUNT(*) FROM sqlite_master");
@@ -676,6 +690,11 @@ void OrgDatabase::MigrateToMailboxFiles() {
   });
 }
 
+void OrgDatabase::CheckMailboxFile(int64_t mailboxId) const {
+  qn::RecursiveMutexScope lock(m_mutex);
+  MailFile(mailboxId);
+}
+
 std::vector<std::filesystem::path> OrgDatabase::Files() const {
   qn::RecursiveMutexScope lock(m_mutex);
   std::vector<std::filesystem::path> files{m_path};
@@ -683,7 +702,7 @@ std::vector<std::filesystem::path> OrgDatabase::Files() const {
   std::error_code ec;
   while (s.Step())
     if (std::filesystem::path file = MailboxFilePath(s.Int(0)); std::filesystem::exists(file, ec))
-      files.push_back(std::move(file));  // a mailbox gets its file when it is first used
+      files.push_back(std::move(file));  // one of an older mailbox is made when it is first used
   return files;
 }
 
@@ -747,10 +766,13 @@ int64_t OrgDatabase::AddMailbox(int64_t storeId, std::u16string_view displayName
     Writing(Directory());
     Statement s(Db(),
                 "INSERT INTO mailboxes(store_id, display_name, account, email, legacy_dn, is_system, own_file) "
-                "VALUES(?, ?, ?, ?, ?, ?, 1)");
+                "VALUES(?, ?, ?, ?, ?, ?, ?)");
     s.Bind(1, storeId).Bind(2, displayName).Bind(3, account).Bind(4, email).Bind(5, legacyDn);
-    s.Bind(6, int64_t{isSystem ? 1 : 0}).Run();
+    s.Bind(6, int64_t{isSystem ? 1 : 0}).Bind(7, kFileMadeWithMailbox).Run();
     id = Db().LastInsertRowId();
+    // Only adding a mailbox makes its file: opening one later never does.
+    // A file left by a rolled-back addition is this mailbox's, empty.
+    OpenMailFile(id, true);
     int64_t root = InsertFolder(storeId, id, 0, u"Top of Information Store", u"", FolderRole::Root);
     for (const DefaultFolderSpec& spec : kDefaultFolders)
       InsertFolder(storeId, id, root, spec.name, spec.containerClass, spec.role);

@@ -653,7 +653,9 @@ TEST_F(ExchangeServicesTest, DefragmentStoresCompactsForRealAndReportsIntoTheLog
   VARIANT_BOOL ok = VARIANT_FALSE;
   std::u16string log = Defragment(services, u"C:\\Logs\\defrag.log", &ok);
   EXPECT_EQ(ok, VARIANT_TRUE) << ToUtf8(log);
-  EXPECT_LT(sizeOnDisk(), before / 4);
+  // At least three quarters of the deleted messages' 4,000,000 bytes are
+  // given back (the files of the other mailboxes, empty, stay as they are).
+  EXPECT_GT(before - sizeOnDisk(), 3000000u);
   EXPECT_NE(log.find(u"Defragmenting the Exchange stores of EXCH1.\r\n"), std::u16string::npos) << ToUtf8(log);
   EXPECT_NE(log.find(u"Store \"Mailbox Store (EXCH1)\" is taken offline"), std::u16string::npos);
   EXPECT_NE(log.find(u"Compacted organisation.db: "), std::u16string::npos);

@@ -12,6 +12,7 @@
 #include "FaultInjector.h"
 #include "StoreError.h"
 #include "TestRoot.h"
+#include "WideString.h"
 
 namespace qn::store {
 namespace {
@@ -464,6 +465,40 @@ TEST(OrgDatabase, EachMailboxKeepsItsMessagesInAFileOfItsOwn) {
   for (const auto& file : files) EXPECT_EQ(RowsIn(file, "messages"), 0) << file;
 }
 
+// Only adding a mailbox makes its file: a mailbox whose file is gone fails as
+// damaged, its file named, and no empty file takes its place. A mailbox of an
+// organisation made before files came with the mailbox gets one when it is
+// first used, as it always did.
+TEST(OrgDatabase, OnlyAddingAMailboxMakesItsFile) {
+  TestRoot root;
+  const auto path = OrgDatabase::DefaultPath();
+  Org org = MakeOrg();
+  const int64_t inbox = org.db->DefaultFolder(org.mailbox, FolderRole::Inbox)->id;
+  const auto files = org.db->Files();
+  ASSERT_EQ(files.size(), 2u);  // made with the mailbox, before any message
+  const std::filesystem::path file = files[1];
+  org.db->CreateMessage(inbox, {});
+  org.db.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+
+  auto db = OrgDatabase::Open(path);
+  for (const auto& use : std::vector<std::function<void()>>{[&] { db->CheckMailboxFile(org.mailbox); },
+                                                            [&] { db->ContentCount(inbox); }}) {
+    HRESULT hr = S_OK;
+    const std::u16string text = ThrownText(use, &hr);
+    EXPECT_EQ(hr, MAPI_E_CORRUPT_STORE);
+    EXPECT_NE(text.find(qn::ToUtf16(file.filename().string()) + u" is missing"), std::u16string::npos)
+        << qn::ToUtf8(text);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  db.reset();
+
+  RunSql(path, "UPDATE mailboxes SET own_file = 1");
+  db = OrgDatabase::Open(path);
+  EXPECT_EQ(db->ContentCount(inbox), 0);
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 // A mailbox file left by an organisation whose directory file was deleted is
 // not taken for the new organisation's mailbox of the same number.
 TEST(OrgDatabase, MailboxFilesOfAnotherOrganisationAreNotTaken) {
@@ -479,8 +514,10 @@ TEST(OrgDatabase, MailboxFilesOfAnotherOrganisationAreNotTaken) {
   std::filesystem::copy_file(aliceFile, kept);
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
 
+  // The leftover went with its organisation: the new mailbox of that number
+  // was given a file of its own, which a leftover in the way would have
+  // refused as another organisation's.
   Org fresh = MakeOrg();
-  EXPECT_FALSE(std::filesystem::exists(aliceFile));  // the leftover went with its organisation
   const int64_t inbox = fresh.db->DefaultFolder(fresh.mailbox, FolderRole::Inbox)->id;
   EXPECT_EQ(fresh.db->ContentCount(inbox), 0);
   fresh.db.reset();
@@ -544,7 +581,7 @@ TEST(OrgDatabase, AnObjectGoingThroughManyMailboxesKeepsFewFilesOpen) {
   // Three handles a file (the file, its log and its shared memory): far fewer than 80 files' worth.
   EXPECT_LT(openHandles() - before, 150);
   for (int64_t id : messages) EXPECT_TRUE(org.db->GetMessage(id)) << id;
-  EXPECT_EQ(org.db->Files().size(), 81u);
+  EXPECT_EQ(org.db->Files().size(), 82u);  // the directory's, Alice's and the 80 mailboxes
 }
 
 }  // namespace
