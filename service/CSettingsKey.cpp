@@ -33,16 +33,31 @@ VARIANT_BOOL CSettingsKey::ReadRegBool(std::u16string_view name, VARIANT_BOOL de
   return ReadFixed(m_tree, name, REG_DWORD, value) ? static_cast<VARIANT_BOOL>(value & 0xFFFF) : defaultValue;
 }
 
+[[noreturn]] void CSettingsKey::RefuseStored(std::u16string_view name, DWORD stored, long long shown,
+                                             const std::string& takes) const {
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(stored));
+  throw qn::Error(E_INVALIDARG, "the saved setting " + qn::ToUtf8(m_path) + "\\" + qn::ToUtf8(name) + " is " + number +
+                                    " (" + std::to_string(shown) + "); " + takes);
+}
+
 VARIANT_BOOL CSettingsKey::ReadCheckedBool(std::u16string_view name, VARIANT_BOOL defaultValue) const {
   const VARIANT_BOOL value = ReadRegBool(name, defaultValue);
   if (value == VARIANT_TRUE || value == VARIANT_FALSE) return value;
   DWORD stored = 0;
   ReadFixed(m_tree, name, REG_DWORD, stored);
-  char number[16];
-  std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(stored));
-  throw qn::Error(E_INVALIDARG, "the saved setting " + qn::ToUtf8(m_path) + "\\" + qn::ToUtf8(name) + " is " + number +
-                                    " (" + std::to_string(stored) +
-                                    "); a switch is 0x00000000 (off) or 0xFFFFFFFF (on)");
+  RefuseStored(name, stored, stored, "a switch is 0x00000000 (off) or 0xFFFFFFFF (on)");
+}
+
+long long CSettingsKey::ReadCheckedNumber(std::u16string_view name, long long defaultValue, bool isSigned,
+                                          long long low, long long high) const {
+  DWORD stored = 0;
+  if (!ReadFixed(m_tree, name, REG_DWORD, stored)) return defaultValue;
+  const long long value = isSigned ? static_cast<long long>(static_cast<LONG>(stored)) : static_cast<long long>(stored);
+  if (value < low || value > high)
+    RefuseStored(name, stored, value,
+                 "it is a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+  return value;
 }
 
 DWORD CSettingsKey::ReadRegDword(std::u16string_view name, DWORD defaultValue) const {

@@ -34,6 +34,12 @@ class CSettingsKey {
   // stored and what it should be.
   VARIANT_BOOL ReadCheckedBool(std::u16string_view name, VARIANT_BOOL defaultValue) const;
   DWORD ReadRegDword(std::u16string_view name, DWORD defaultValue) const;
+  // A REG_DWORD number for a setter whose values run from `low` to `high`:
+  // its 32 bits read as a signed or an unsigned number, as the property is.
+  // A stored number outside the range raises a qn::Error with E_INVALIDARG
+  // that names the value, what is stored and the range, as for a switch.
+  long long ReadCheckedNumber(std::u16string_view name, long long defaultValue, bool isSigned, long long low,
+                              long long high) const;
   ULONGLONG ReadRegQword(std::u16string_view name, ULONGLONG defaultValue) const;
   // A REG_SZ or REG_EXPAND_SZ (never expanded) of even size that ends with a
   // null and holds at most maxChars characters with it.
@@ -43,6 +49,11 @@ class CSettingsKey {
   std::optional<std::vector<BYTE>> ReadRegBinary(std::u16string_view name) const;
 
  private:
+  // Raises the refusal of a stored value: its name, its bits, the number it
+  // stands for and what it should be.
+  [[noreturn]] void RefuseStored(std::u16string_view name, DWORD stored, long long shown,
+                                 const std::string& takes) const;
+
   const qn::RegTreeSnapshot& m_tree;
   std::u16string m_path;
 };

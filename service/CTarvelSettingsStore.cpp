@@ -130,8 +130,12 @@ void CTarvelSettingsStore::SavePass() {
   CRegKey product;
   qn::Check(
       FromWin32Status(product.Create(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, CTarvelControl::kWriteAccess)));
+  // What is saved now; without it (none, or unreadable) everything is written anew.
+  qn::RegTreeSnapshot saved;
+  if (CRegKey savedKey; savedKey.Open(product, u"Settings", KEY_READ) == ERROR_SUCCESS)
+    qn::RegReadTree(savedKey, nullptr, saved);
   qn::RegTreeSnapshot settings;
-  SaveSections(settings);
+  SaveSections(settings, saved);
   qn::Check(FromWin32Status(qn::RegReplaceTree(product, u"Settings", settings)));
   product.Close();
   ReloadLoggingOptions();
@@ -194,7 +198,7 @@ void CTarvelSettingsStore::ReloadLoggingOptions() { qn::Check(Required(m_section
 
 // The sections in the order of the saved format. References into the tree
 // are taken one section at a time: adding a subkey moves its siblings.
-void CTarvelSettingsStore::SaveSections(qn::RegTreeSnapshot& settings) {
+void CTarvelSettingsStore::SaveSections(qn::RegTreeSnapshot& settings, const qn::RegTreeSnapshot& saved) {
   settings::SaveServers(Required(m_sections.servers), settings.SubKeyAt(u"Servers"));
 
   qn::RegTreeSnapshot& mailboxes = settings.SubKeyAt(u"Mailboxes");
@@ -208,7 +212,10 @@ void CTarvelSettingsStore::SaveSections(qn::RegTreeSnapshot& settings) {
   settings::SaveAttachmentProcessor(Required(m_sections.attachmentProcessor),
                                     settings.SubKeyAt(u"Attachment Processor"));
   settings::SaveBestPractises(Required(m_sections.bestPractises), settings.SubKeyAt(u"Best Practises"));
-  settings::SaveLogging(Required(m_sections.logging), settings.SubKeyAt(u"Logging"));
+  const CSettingsKey savedSettings(saved);
+  const std::optional<CSettingsKey> savedLogging = savedSettings.SubKey(u"Logging");
+  settings::SaveLogging(Required(m_sections.logging), settings.SubKeyAt(u"Logging"),
+                        savedLogging ? &*savedLogging : nullptr);
   settings.SetString(u"ProfileName", ProfileName());
   // The totals of normal work, also in analysis mode: a save then keeps them
   // instead of losing them, and never stores the analysis counters.

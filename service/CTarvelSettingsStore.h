@@ -69,7 +69,8 @@ class CTarvelSettingsStore {
   void SavePass();
   // The sections of the "Settings" tree, written from and read into the
   // control's objects; each raises a COM error on failure.
-  void SaveSections(qn::RegTreeSnapshot& settings);
+  // `saved` is the tree as it stands, which keeps what is unchanged.
+  void SaveSections(qn::RegTreeSnapshot& settings, const qn::RegTreeSnapshot& saved);
   void LoadSections(const qn::RegTreeSnapshot& settings);
   void ReloadLoggingOptions();
   // An error record in the event log with the reason the load failed.

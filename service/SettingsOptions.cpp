@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "Atl.h"
+#include "OptionRange.h"
 #include "Registry.h"
 #include "SettingsPassword.h"
 
@@ -63,16 +64,26 @@ void LoadValue(I* object, std::u16string_view name, const CSettingsKey& key) {
     const std::u16string text = key.ReadRegString(name, std::u16string(current.View()));
     qn::Check((object->*Put)(CComBSTR(text)));
   } else {
-    T current{};
+    static_assert(std::is_same_v<T, VARIANT_BOOL>, "a number is loaded with its range");
+    VARIANT_BOOL current{};
     qn::Check((object->*Get)(&current));
-    if constexpr (std::is_same_v<T, VARIANT_BOOL>)
-      // Checked here, so that a refusal names the value: the setter refuses
-      // anything but TRUE and FALSE with the bare code.
-      qn::Check((object->*Put)(key.ReadCheckedBool(name, current)));
-    else
-      // The port keeps the low 16 bits; numbers are taken without a range test.
-      qn::Check((object->*Put)(static_cast<T>(key.ReadRegDword(name, static_cast<DWORD>(current)))));
+    // Checked here, so that a refusal names the value: the setter refuses
+    // anything but TRUE and FALSE with the bare code.
+    qn::Check((object->*Put)(key.ReadCheckedBool(name, current)));
   }
+}
+
+// A number is checked against the range its option takes when it is set, so
+// that a value written by other means stops the load with its name instead
+// of failing every pass later. The stored bits are read as the property's
+// type: a port outside 16 bits is refused rather than cut.
+template <class I, class T, auto Get, auto Put, OptionRange Range>
+void LoadNumber(I* object, std::u16string_view name, const CSettingsKey& key) {
+  T current{};
+  qn::Check((object->*Get)(&current));
+  const long long value =
+      key.ReadCheckedNumber(name, static_cast<long long>(current), !std::is_unsigned_v<T>, Range.low, Range.high);
+  qn::Check((object->*Put)(static_cast<T>(value)));
 }
 
 template <auto Get, auto Put>
@@ -82,19 +93,27 @@ constexpr auto Value(const char16_t* name) {
   return OptionValue<I>{name, &SaveValue<I, T, Get>, &LoadValue<I, T, Get, Put>};
 }
 
+template <auto Get, auto Put, OptionRange Range>
+constexpr auto Number(const char16_t* name) {
+  using I = typename PropertyOf<decltype(Get)>::Interface;
+  using T = typename PropertyOf<decltype(Get)>::Type;
+  return OptionValue<I>{name, &SaveValue<I, T, Get>, &LoadNumber<I, T, Get, Put, Range>};
+}
+
 #define QN_OPTION(I, Name) Value<&I::get_##Name, &I::put_##Name>(u## #Name)
+#define QN_NUMBER(I, Name, Range) Number<&I::get_##Name, &I::put_##Name, Range>(u## #Name)
 
 // In the order in which they are written and read.
 constexpr OptionValue<ITVAttachmentProcessorOptions> kAttachmentOptions[] = {
     QN_OPTION(ITVAttachmentProcessorOptions, ZipAttachments),
-    QN_OPTION(ITVAttachmentProcessorOptions, AttachmentRetention),
+    QN_NUMBER(ITVAttachmentProcessorOptions, AttachmentRetention, kDayCountRange),
     QN_OPTION(ITVAttachmentProcessorOptions, ZipLargeAttachments),
-    QN_OPTION(ITVAttachmentProcessorOptions, LargeAttachmentThreshold),
-    QN_OPTION(ITVAttachmentProcessorOptions, CompressionLevel),
+    QN_NUMBER(ITVAttachmentProcessorOptions, LargeAttachmentThreshold, kKilobyteRange),
+    QN_NUMBER(ITVAttachmentProcessorOptions, CompressionLevel, kCompressionLevelRange),
     QN_OPTION(ITVAttachmentProcessorOptions, DeleteInternetHeaders),
-    QN_OPTION(ITVAttachmentProcessorOptions, InternetHeaderRetention),
+    QN_NUMBER(ITVAttachmentProcessorOptions, InternetHeaderRetention, kDayCountRange),
     QN_OPTION(ITVAttachmentProcessorOptions, DeleteHTMLFormatting),
-    QN_OPTION(ITVAttachmentProcessorOptions, HTMLFormattingRetention),
+    QN_NUMBER(ITVAttachmentProcessorOptions, HTMLFormattingRetention, kDayCountRange),
 };
 constexpr OptionValue<ITVAttachmentProcessor> kEstimateZipSaving = QN_OPTION(ITVAttachmentProcessor, EstimateZipSaving);
 
@@ -107,9 +126,11 @@ constexpr OptionValue<ITVBestPractisesOptions> kHousekeepingSwitches[] = {
 constexpr size_t kHousekeepingReadOrder[] = {1, 0, 2, 3, 4, 5};
 
 constexpr OptionValue<ITVRetentionPeriods> kRetentionPeriods[] = {
-    QN_OPTION(ITVRetentionPeriods, CompletedTasks), QN_OPTION(ITVRetentionPeriods, DeletedItems),
-    QN_OPTION(ITVRetentionPeriods, Junk),           QN_OPTION(ITVRetentionPeriods, OldAppointments),
-    QN_OPTION(ITVRetentionPeriods, SentItems),
+    QN_NUMBER(ITVRetentionPeriods, CompletedTasks, kDayCountRange),
+    QN_NUMBER(ITVRetentionPeriods, DeletedItems, kDayCountRange),
+    QN_NUMBER(ITVRetentionPeriods, Junk, kDayCountRange),
+    QN_NUMBER(ITVRetentionPeriods, OldAppointments, kDayCountRange),
+    QN_NUMBER(ITVRetentionPeriods, SentItems, kDayCountRange),
 };
 
 constexpr OptionValue<ITVLoggingOptions> kLoggingOptions[] = {
@@ -123,20 +144,21 @@ constexpr OptionValue<ITVLoggingOptions> kLoggingOptions[] = {
     QN_OPTION(ITVLoggingOptions, MailRecipient),
     QN_OPTION(ITVLoggingOptions, MailStatistics),
     QN_OPTION(ITVLoggingOptions, MailWarnings),
-    QN_OPTION(ITVLoggingOptions, RetentionPeriod),
+    QN_NUMBER(ITVLoggingOptions, RetentionPeriod, kLogRetentionRange),
 };
 
 constexpr OptionValue<ITVMailerOptions> kMailerOptions[] = {
-    QN_OPTION(ITVMailerOptions, AuthenticationMethod),
+    QN_NUMBER(ITVMailerOptions, AuthenticationMethod, kAuthenticationMethodRange),
     {u"Password", &SaveProtectedPassword, &LoadProtectedPassword},
-    QN_OPTION(ITVMailerOptions, Port),
+    QN_NUMBER(ITVMailerOptions, Port, kMailerPortRange),
     QN_OPTION(ITVMailerOptions, Server),
-    QN_OPTION(ITVMailerOptions, Timeout),
+    QN_NUMBER(ITVMailerOptions, Timeout, kMailerTimeoutRange),
     QN_OPTION(ITVMailerOptions, User),
     QN_OPTION(ITVMailerOptions, UseSSL),
 };
 
 #undef QN_OPTION
+#undef QN_NUMBER
 
 template <class I, size_t N>
 void SaveAll(I* object, const OptionValue<I> (&values)[N], qn::RegTreeSnapshot& key) {
@@ -225,12 +247,15 @@ void LoadBestPractises(ITVBestPractises* bestPractises, const CSettingsKey& key)
   if (const auto retention = key.SubKey(u"Retention Periods")) LoadAll(periods.p, kRetentionPeriods, *retention);
 }
 
-void SaveLogging(ITVLogging* logging, qn::RegTreeSnapshot& key) {
+void SaveLogging(ITVLogging* logging, qn::RegTreeSnapshot& key, const CSettingsKey* saved) {
   CComPtr<ITVLoggingOptions> options;
   CComPtr<ITVMailerOptions> mailer;
   MailerOptions(logging, options, mailer);
   SaveAll(options.p, kLoggingOptions, key);
-  SaveAll(mailer.p, kMailerOptions, key.SubKeyAt(u"Mailer"));
+  qn::RegTreeSnapshot& mailerKey = key.SubKeyAt(u"Mailer");
+  SaveAll(mailer.p, kMailerOptions, mailerKey);
+  if (const auto savedMailer = saved ? saved->SubKey(u"Mailer") : std::nullopt)
+    KeepUnchangedPassword(mailer, u"Password", *savedMailer, mailerKey);
 }
 
 void LoadLogging(ITVLogging* logging, const CSettingsKey& key) {

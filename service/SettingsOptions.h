@@ -27,8 +27,10 @@ void SaveBestPractises(ITVBestPractises* bestPractises, qn::RegTreeSnapshot& key
 void LoadBestPractises(ITVBestPractises* bestPractises, const CSettingsKey& key);
 
 // "Logging": the logging options and, in "Mailer", the SMTP options. The
-// SMTP password is kept only in the machine's protected form.
-void SaveLogging(ITVLogging* logging, qn::RegTreeSnapshot& key);
+// SMTP password is kept only in the machine's protected form; `saved`, the
+// "Logging" key as it stands, keeps its protected password when that is
+// still the password, so that it is written only when it changes.
+void SaveLogging(ITVLogging* logging, qn::RegTreeSnapshot& key, const CSettingsKey* saved);
 void LoadLogging(ITVLogging* logging, const CSettingsKey& key);
 
 // "Statistics": the running totals (the error count is not kept). Loading

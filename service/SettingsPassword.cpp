@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Atl.h"
@@ -44,22 +45,48 @@ void SaveProtectedPassword(ITVMailerOptions* mailer, std::u16string_view name, q
   key.SetValue(name, REG_BINARY, std::vector<BYTE>(out.pbData, out.pbData + out.cbData));
 }
 
-void LoadProtectedPassword(ITVMailerOptions* mailer, std::u16string_view name, const CSettingsKey& key) {
+namespace {
+
+// The password a stored blob holds; nothing for a value that is missing, not
+// REG_BINARY or not unprotected here (a blob of another machine, or damaged).
+std::optional<CComBSTR> StoredPassword(std::u16string_view name, const CSettingsKey& key) {
   std::optional<std::vector<BYTE>> stored = key.ReadRegBinary(name);
-  if (!stored) return;
+  if (!stored) return std::nullopt;
   DATA_BLOB in{static_cast<DWORD>(stored->size()), stored->data()};
   DATA_BLOB out{};
-  // A blob of another machine, or damaged: the password stays as it was.
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return;
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    return std::nullopt;
   const ProtectedBuffer clear(out.pbData);
-  if (out.cbData % sizeof(char16_t) != 0) {
-    Wipe(out.pbData, out.cbData);
-    return;
-  }
-  CComBSTR password(static_cast<int>(out.cbData / sizeof(char16_t)), reinterpret_cast<const char16_t*>(out.pbData));
+  std::optional<CComBSTR> password;
+  if (out.cbData % sizeof(char16_t) == 0)
+    password.emplace(static_cast<int>(out.cbData / sizeof(char16_t)), reinterpret_cast<const char16_t*>(out.pbData));
   Wipe(out.pbData, out.cbData);
-  const HRESULT hr = mailer->put_Password(password);
-  Wipe(password.m_str, password.Length() * sizeof(char16_t));
+  return password;
+}
+
+void Wipe(CComBSTR& text) { Wipe(text.m_str, text.Length() * sizeof(char16_t)); }
+
+}  // namespace
+
+void KeepUnchangedPassword(ITVMailerOptions* mailer, std::u16string_view name, const CSettingsKey& saved,
+                           qn::RegTreeSnapshot& key) {
+  std::optional<CComBSTR> stored = StoredPassword(name, saved);
+  if (!stored) return;
+  CComBSTR current;
+  const HRESULT hr = mailer->get_Password(&current);
+  const bool same = SUCCEEDED(hr) && current.View() == stored->View();
+  Wipe(current);
+  Wipe(*stored);
+  qn::Check(hr);
+  if (same) key.SetValue(name, REG_BINARY, *saved.ReadRegBinary(name));
+}
+
+void LoadProtectedPassword(ITVMailerOptions* mailer, std::u16string_view name, const CSettingsKey& key) {
+  std::optional<CComBSTR> password = StoredPassword(name, key);
+  // A blob that cannot be read: the password stays as it was.
+  if (!password) return;
+  const HRESULT hr = mailer->put_Password(*password);
+  Wipe(*password);
   qn::Check(hr);
 }
 

@@ -2,13 +2,14 @@
 
 #include <strings.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <cctype>
+#include <charconv>
 #include <functional>
 #include <istream>
 #include <stdexcept>
 
 #include "CtlFailure.h"
+#include "OptionRange.h"
 #include "WideString.h"
 
 namespace qn::ctl {
@@ -118,17 +119,21 @@ Entry Bool(const char* name, HRESULT (STDMETHODCALLTYPE Options::*get)(VARIANT_B
           }};
 }
 
-// A number of the property's own type, within the range that the
-// configuration program's page for it allows.
+// A number of the property's own type, within the range of its option.
+// Digits only, as the configuration program's number fields take them: a
+// blank or a sign is refused wherever it stands.
 template <class Options, class T>
 Entry Number(const char* name, HRESULT (STDMETHODCALLTYPE Options::*get)(T*),
-             HRESULT (STDMETHODCALLTYPE Options::*put)(T), long long low, long long high) {
-  const std::string takes = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
-  const auto parse = [name = std::string(name), takes, low, high](const std::string& value) {
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || errno != 0 || *end != '\0' || number < low || number > high) Refuse(name, value, takes);
+             HRESULT (STDMETHODCALLTYPE Options::*put)(T), qn::service::OptionRange range) {
+  const std::string takes =
+      "a whole number from " + std::to_string(range.low) + " to " + std::to_string(range.high) + " (digits only)";
+  const auto parse = [name = std::string(name), takes, range](const std::string& value) {
+    long long number = 0;
+    const char* const end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || error != std::errc() || stop != end ||
+        !range.Holds(number))
+      Refuse(name, value, takes);
     return static_cast<T>(number);
   };
   return {name, takes, [parse](const std::string& value) { parse(value); },
@@ -214,25 +219,23 @@ const std::vector<Entry>& Entries() {
   using R = ITVRetentionPeriods;
   using L = ITVLoggingOptions;
   using M = ITVMailerOptions;
-  // Day counts and sizes as the configuration program's four-digit fields
-  // take them; the compression level as its slider; the log's retention as
-  // its three-digit field that refuses 0; the mailer's time-out as its
-  // slider and its port as a port.
-  constexpr long long kDays = 9999, kKilobytes = 9999;
+  using namespace qn::service;
   static const std::vector<Entry> entries = {
       Bool<C>("Control.Volatile", &C::get_Volatile, &C::put_Volatile),
       Bool<A>("Attachments.ZipAttachments", &A::get_ZipAttachments, &A::put_ZipAttachments),
-      Number<A>("Attachments.AttachmentRetention", &A::get_AttachmentRetention, &A::put_AttachmentRetention, 0, kDays),
-      Number<A>("Attachments.CompressionLevel", &A::get_CompressionLevel, &A::put_CompressionLevel, 1, 9),
+      Number<A>("Attachments.AttachmentRetention", &A::get_AttachmentRetention, &A::put_AttachmentRetention,
+                kDayCountRange),
+      Number<A>("Attachments.CompressionLevel", &A::get_CompressionLevel, &A::put_CompressionLevel,
+                kCompressionLevelRange),
       Bool<A>("Attachments.DeleteInternetHeaders", &A::get_DeleteInternetHeaders, &A::put_DeleteInternetHeaders),
       Number<A>("Attachments.InternetHeaderRetention", &A::get_InternetHeaderRetention, &A::put_InternetHeaderRetention,
-                0, kDays),
+                kDayCountRange),
       Bool<A>("Attachments.DeleteHTMLFormatting", &A::get_DeleteHTMLFormatting, &A::put_DeleteHTMLFormatting),
       Number<A>("Attachments.HTMLFormattingRetention", &A::get_HTMLFormattingRetention, &A::put_HTMLFormattingRetention,
-                0, kDays),
+                kDayCountRange),
       Bool<A>("Attachments.ZipLargeAttachments", &A::get_ZipLargeAttachments, &A::put_ZipLargeAttachments),
       Number<A>("Attachments.LargeAttachmentThreshold", &A::get_LargeAttachmentThreshold,
-                &A::put_LargeAttachmentThreshold, 0, kKilobytes),
+                &A::put_LargeAttachmentThreshold, kKilobyteRange),
       Bool<P>("Attachments.EstimateZipSaving", &P::get_EstimateZipSaving, &P::put_EstimateZipSaving),
       Bool<B>("Housekeeping.RemoveSentAttachments", &B::get_RemoveSentAttachments, &B::put_RemoveSentAttachments),
       Bool<B>("Housekeeping.RemoveSentItems", &B::get_RemoveSentItems, &B::put_RemoveSentItems),
@@ -240,15 +243,15 @@ const std::vector<Entry>& Entries() {
       Bool<B>("Housekeeping.RemoveJunkEmail", &B::get_RemoveJunkEmail, &B::put_RemoveJunkEmail),
       Bool<B>("Housekeeping.RemoveOldAppointments", &B::get_RemoveOldAppointments, &B::put_RemoveOldAppointments),
       Bool<B>("Housekeeping.RemoveCompletedTasks", &B::get_RemoveCompletedTasks, &B::put_RemoveCompletedTasks),
-      Number<R>("Retention.SentItems", &R::get_SentItems, &R::put_SentItems, 0, kDays),
-      Number<R>("Retention.DeletedItems", &R::get_DeletedItems, &R::put_DeletedItems, 0, kDays),
-      Number<R>("Retention.Junk", &R::get_Junk, &R::put_Junk, 0, kDays),
-      Number<R>("Retention.OldAppointments", &R::get_OldAppointments, &R::put_OldAppointments, 0, kDays),
-      Number<R>("Retention.CompletedTasks", &R::get_CompletedTasks, &R::put_CompletedTasks, 0, kDays),
+      Number<R>("Retention.SentItems", &R::get_SentItems, &R::put_SentItems, kDayCountRange),
+      Number<R>("Retention.DeletedItems", &R::get_DeletedItems, &R::put_DeletedItems, kDayCountRange),
+      Number<R>("Retention.Junk", &R::get_Junk, &R::put_Junk, kDayCountRange),
+      Number<R>("Retention.OldAppointments", &R::get_OldAppointments, &R::put_OldAppointments, kDayCountRange),
+      Number<R>("Retention.CompletedTasks", &R::get_CompletedTasks, &R::put_CompletedTasks, kDayCountRange),
       // An empty folder would put the logs in whatever folder the service
       // runs in, where nobody finds them.
       Text<L>("Logging.Location", &L::get_Location, &L::put_Location, false),
-      Number<L>("Logging.RetentionPeriod", &L::get_RetentionPeriod, &L::put_RetentionPeriod, 1, 999),
+      Number<L>("Logging.RetentionPeriod", &L::get_RetentionPeriod, &L::put_RetentionPeriod, kLogRetentionRange),
       Bool<L>("Logging.LogErrors", &L::get_LogErrors, &L::put_LogErrors),
       Bool<L>("Logging.LogWarnings", &L::get_LogWarnings, &L::put_LogWarnings),
       Bool<L>("Logging.LogTransactions", &L::get_LogTransactions, &L::put_LogTransactions),
@@ -259,12 +262,12 @@ const std::vector<Entry>& Entries() {
       Bool<L>("Logging.MailWarnings", &L::get_MailWarnings, &L::put_MailWarnings),
       Bool<L>("Logging.MailStatistics", &L::get_MailStatistics, &L::put_MailStatistics),
       Text<M>("Mailer.Server", &M::get_Server, &M::put_Server, false),
-      Number<M>("Mailer.Port", &M::get_Port, &M::put_Port, 1, 65535),
+      Number<M>("Mailer.Port", &M::get_Port, &M::put_Port, kMailerPortRange),
       Bool<M>("Mailer.UseSSL", &M::get_UseSSL, &M::put_UseSSL),
       Authentication(),
       Text<M>("Mailer.User", &M::get_User, &M::put_User, true),
       Password(),
-      Number<M>("Mailer.Timeout", &M::get_Timeout, &M::put_Timeout, 10, 300),
+      Number<M>("Mailer.Timeout", &M::get_Timeout, &M::put_Timeout, kMailerTimeoutRange),
   };
   return entries;
 }

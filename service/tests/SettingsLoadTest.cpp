@@ -234,16 +234,33 @@ const LoadCase kCases[] = {
       {"DeleteInternetHeaders", "0"},
       {"ItemsDeleted", "0"},
       {"AttachmentsZipped", "0"}}},
-    {"NumbersWithoutRangeTests",
+    {"NumbersAtTheEndsOfTheirOptionsRanges",
      [](Tree& t) {
        auto& mailer = t.SubKeyAt(u"Logging").SubKeyAt(u"Mailer");
-       mailer.SetDword(u"Port", 0x10019);
-       mailer.SetDword(u"AuthenticationMethod", 7);
-       mailer.SetDword(u"Timeout", 0xFFFFFFFB);
+       mailer.SetDword(u"Port", 65535);
+       mailer.SetDword(u"AuthenticationMethod", 2);
+       mailer.SetDword(u"Timeout", 300);
        t.SubKeyAt(u"Best Practises").SubKeyAt(u"Retention Periods").SetDword(u"Junk", 0);
+       t.SubKeyAt(u"Attachment Processor").SetDword(u"CompressionLevel", 1);
      },
      S_OK,
-     {{"Port", "25"}, {"AuthenticationMethod", "7"}, {"Timeout", "-5"}, {"Junk", "0"}, {"SentItems", "30"}}},
+     {{"Port", "65535"},
+      {"AuthenticationMethod", "2"},
+      {"Timeout", "300"},
+      {"Junk", "0"},
+      {"SentItems", "30"},
+      {"CompressionLevel", "1"}}},
+    // A port is not cut to its 16 bits: 0x10019 would load as 25.
+    {"ANumberOutOfItsOptionsRangeStopsTheLoadAfterTheValuesBeforeIt",
+     [](Tree& t) {
+       auto& mailer = t.SubKeyAt(u"Logging").SubKeyAt(u"Mailer");
+       mailer.SetDword(u"AuthenticationMethod", 2);
+       mailer.SetDword(u"Port", 0x10019);
+       mailer.SetDword(u"Timeout", 300);
+       t.SubKeyAt(u"Best Practises").SubKeyAt(u"Retention Periods").SetDword(u"Junk", 0);
+     },
+     E_INVALIDARG,
+     {{"Junk", "0"}, {"AuthenticationMethod", "2"}, {"Port", "25"}, {"Timeout", "30"}}},
     {"StatisticsAreClearedAndTheStoredTotalsAdded",
      [](Tree& t) {
        auto& statistics = t.SubKeyAt(u"Statistics");
