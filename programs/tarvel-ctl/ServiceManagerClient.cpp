@@ -216,19 +216,46 @@ std::optional<SERVICE_STATUS_PROCESS> ServiceManagerClient::Query() const {
   return status;
 }
 
-void ServiceManagerClient::Install(const std::filesystem::path& executable, const std::u16string& account,
+const QUERY_SERVICE_CONFIGW* ServiceManagerClient::QueryConfig(std::vector<BYTE>& buffer) const {
+  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const ScHandle service(manager ? OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_QUERY_CONFIG) : nullptr);
+  DWORD needed = 0;
+  if (!service || QueryServiceConfigW(service.Get(), nullptr, 0, &needed) || needed == 0) return nullptr;
+  buffer.assign(needed, 0);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  return QueryServiceConfigW(service.Get(), config, needed, &needed) ? config : nullptr;
+}
+
+std::u16string ServiceManagerClient::Account() const {
+  std::vector<BYTE> buffer;
+  const QUERY_SERVICE_CONFIGW* config = QueryConfig(buffer);
+  return config && config->lpServiceStartName ? std::u16string(config->lpServiceStartName) : std::u16string();
+}
+
+bool ServiceManagerClient::Install(const std::filesystem::path& executable, const std::u16string& account,
                                    const std::u16string& password) const {
   if (!account.empty()) CheckLogon(account, password);
+  // The registration would stop a running service on its own, unseen: it is
+  // stopped here, where the client says so, and started again once done.
+  const std::optional<SERVICE_STATUS_PROCESS> state = Query();
+  const bool wasRunning = state && state->dwCurrentState != SERVICE_STOPPED;
+  if (wasRunning) {
+    if (m_progress) *m_progress << "The service runs: it is stopped to be installed again." << std::endl;
+    Stop();
+  }
   RunSwitch(executable, "/Service", "installing the service (" + executable.filename().string() + " /Service)");
-  if (account.empty()) return;
-  GrantServiceLogon(account);
-  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!manager) Fail("opening the service manager", GetLastError());
-  const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_CHANGE_CONFIG));
-  if (!service) Fail("opening the service", GetLastError());
-  if (!ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
-                            nullptr, nullptr, account.c_str(), password.c_str(), nullptr))
-    Fail("setting the service's account to " + qn::ToUtf8(account), GetLastError());
+  if (!account.empty()) {
+    GrantServiceLogon(account);
+    const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager) Fail("opening the service manager", GetLastError());
+    const ScHandle service(OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_CHANGE_CONFIG));
+    if (!service) Fail("opening the service", GetLastError());
+    if (!ChangeServiceConfigW(service.Get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr,
+                              nullptr, nullptr, account.c_str(), password.c_str(), nullptr))
+      Fail("setting the service's account to " + qn::ToUtf8(account), GetLastError());
+  }
+  if (wasRunning) Start();
+  return wasRunning;
 }
 
 void ServiceManagerClient::Uninstall(const std::filesystem::path& executable) const {
@@ -360,16 +387,9 @@ bool ServiceManagerClient::StopLocalServer(const std::filesystem::path& executab
 std::vector<std::string> ServiceManagerClient::LastEvents(size_t count) const {
   std::u16string displayName;
   {
-    const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    const ScHandle service(manager ? OpenServiceW(manager.Get(), m_serviceName.c_str(), SERVICE_QUERY_CONFIG)
-                                   : nullptr);
-    DWORD needed = 0;
-    if (service && !QueryServiceConfigW(service.Get(), nullptr, 0, &needed) && needed > 0) {
-      std::vector<BYTE> buffer(needed);
-      auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-      if (QueryServiceConfigW(service.Get(), config, needed, &needed) && config->lpDisplayName)
-        displayName = config->lpDisplayName;
-    }
+    std::vector<BYTE> buffer;
+    const QUERY_SERVICE_CONFIGW* config = QueryConfig(buffer);
+    if (config && config->lpDisplayName) displayName = config->lpDisplayName;
   }
   std::vector<std::pair<std::string, std::string>> found;  // time, line
   for (std::u16string_view log : {qn::kSystemLog, qn::kApplicationLog}) {

@@ -26,10 +26,16 @@ class ServiceManagerClient {
   // The service's status; none when it is not installed.
   std::optional<SERVICE_STATUS_PROCESS> Query() const;
 
+  // The account the installed service runs under ("LocalSystem" without
+  // one); empty when it is not installed.
+  std::u16string Account() const;
+
   // Runs `executable` with "/Service" (at most 30 s) and, with an account,
   // checks the password by a logon, grants the account the right to log on
-  // as a service and sets account and password.
-  void Install(const std::filesystem::path& executable, const std::u16string& account,
+  // as a service and sets account and password. A service that runs is
+  // stopped first, after the checks, with a line on `progress`, and started
+  // again at the end: answers whether it was.
+  bool Install(const std::filesystem::path& executable, const std::u16string& account,
                const std::u16string& password) const;
   // Stops the service, then runs `executable` with "/UnregServer"; removes
   // what the executable left of the service.
@@ -61,6 +67,9 @@ class ServiceManagerClient {
   // The service opened to query its state; an empty handle when it is not
   // installed.
   ScHandle OpenToQuery() const;
+  // The service's configuration in `buffer`; null when it is not installed
+  // or cannot be read.
+  const QUERY_SERVICE_CONFIGW* QueryConfig(std::vector<BYTE>& buffer) const;
   // Waits while the state is `pending`, each wait hint counted as at least
   // `atLeast`; answers the state it settled in.
   SERVICE_STATUS_PROCESS WaitWhile(SC_HANDLE service, DWORD pending, const char* step,

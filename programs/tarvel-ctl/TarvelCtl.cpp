@@ -127,6 +127,11 @@ void SelectPublicFolders(ITarvelControl* control, const OrganisationWalk& walk, 
 void SelectMailboxFolder(ITarvelControl* control, const OrganisationWalk& walk, const std::string& mailbox,
                          const std::string& path, ProcessingStatus status) {
   const std::string step = "selecting folder " + path + " of " + mailbox;
+  // A mailbox the organisation lacks cannot be given a selection entry either.
+  const std::vector<OrganisationFolder> folders = walk.MailboxFolders(qn::ToUtf16(mailbox));
+  if (folders.empty())
+    throw CtlFailure(step, HRESULT_FROM_WIN32(ERROR_NOT_FOUND),
+                     "the organisation has no mailbox \"" + mailbox + "\"; nothing was changed");
   CComPtr<ITarvelMailboxList> mailboxes;
   Step(control->get_Mailboxes(&mailboxes), step);
   CComPtr<ITarvelMailbox> entry;
@@ -135,7 +140,6 @@ void SelectMailboxFolder(ITarvelControl* control, const OrganisationWalk& walk, 
                      "the selection has no entry for the mailbox \"" + mailbox +
                          "\": give it one with `tarvel-ctl select mailbox NAME checked`; nothing was changed");
   const OrganisationFolder* found = nullptr;
-  const std::vector<OrganisationFolder> folders = walk.MailboxFolders(qn::ToUtf16(mailbox));
   for (const OrganisationFolder& folder : folders)
     if (!folder.path.empty() && qn::EqualsIgnoreCase(folder.path, qn::ToUtf16(path))) found = &folder;
   if (!found)
@@ -185,7 +189,11 @@ int TarvelCtl::Run(const std::vector<std::string>& args) {
 }
 
 int TarvelCtl::Usage(const std::string& problem) {
-  if (!problem.empty()) m_err << "tarvel-ctl: " << problem << "\n";
+  // A refusal is its one line: the whole usage would bury it.
+  if (!problem.empty()) {
+    m_err << "tarvel-ctl: " << problem << "\nsee tarvel-ctl help\n";
+    return kUsage;
+  }
   m_err << kUsageText;
   for (const std::string& name : OptionTable::Names()) m_err << "  " << name << "\n";
   return kUsage;
@@ -274,6 +282,19 @@ int TarvelCtl::Install(const std::vector<std::string>& args) {
   }
   if (!account.empty() && account.find(u'\\') == std::u16string::npos)
     throw std::invalid_argument("the account is DOMAIN\\user");
+  // Installing again without an account makes the service LocalSystem: a
+  // running service under an account of its own is left as it is unless
+  // that is what was asked for.
+  if (account.empty()) {
+    const std::optional<SERVICE_STATUS_PROCESS> state = m_manager.Query();
+    const std::u16string current = state ? m_manager.Account() : std::u16string();
+    if (state && state->dwCurrentState != SERVICE_STOPPED && !current.empty() &&
+        !qn::EqualsIgnoreCase(current, u"LocalSystem"))
+      throw CtlFailure("installing the service", HRESULT_FROM_WIN32(ERROR_SERVICE_ALREADY_RUNNING),
+                       "the service runs as " + qn::ToUtf8(current) + ": give --account " + qn::ToUtf8(current) +
+                           " to install it again under that account, or stop it first to install it as "
+                           "LocalSystem; nothing was changed");
+  }
   std::u16string password;
   if (!account.empty()) {
     // Read before anything changes, from standard input only.
@@ -286,6 +307,7 @@ int TarvelCtl::Install(const std::vector<std::string>& args) {
     password = qn::ToUtf16(line);
     std::fill(line.begin(), line.end(), '\0');
   }
+  bool restarted = false;
   try {
     // As the product's setup does: the in-process servers the service
     // creates are registered from the library folder beside this program.
@@ -299,13 +321,14 @@ int TarvelCtl::Install(const std::vector<std::string>& args) {
     if (status != ERROR_SUCCESS)
       throw CtlFailure("creating the product key", HRESULT_FROM_WIN32(static_cast<DWORD>(status)));
     RegCloseKey(product);
-    m_manager.Install(m_serviceExecutable, account, password);
+    restarted = m_manager.Install(m_serviceExecutable, account, password);
   } catch (...) {
     std::fill(password.begin(), password.end(), u'\0');
     throw;
   }
   std::fill(password.begin(), password.end(), u'\0');
   m_out << "The service is installed" << (account.empty() ? " as LocalSystem" : " as " + qn::ToUtf8(account)) << ".\n";
+  if (restarted) m_out << "The service runs again.\n";
   return kDone;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +27,7 @@
 #include "ImpersonationScope.h"
 #include "OrgDatabase.h"
 #include "Registry.h"
+#include "ScHandle.h"
 #include "ServerRegistration.h"
 #include "ServiceManager.h"
 #include "ServiceProcess.h"
@@ -73,6 +75,31 @@ void SetSaved(const std::u16string& key, const char16_t* name, DWORD value) {
 }
 
 bool ServiceRuns() { return qn::test::ServicePid(QN_QNTARV, kRoot->Path()) != 0; }
+
+// The data of a REG_BINARY value of the saved configuration, read as the
+// administrator; empty when there is none.
+std::vector<BYTE> SavedBytes(const std::u16string& key, const char16_t* name) {
+  qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
+  std::vector<BYTE> data(4096);
+  DWORD size = static_cast<DWORD>(data.size());
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, (u"Software\\Quenmar Ltd\\Tarvel\\Settings\\" + key).c_str(), name,
+                   RRF_RT_REG_BINARY, nullptr, data.data(), &size) != ERROR_SUCCESS)
+    return {};
+  data.resize(size);
+  return data;
+}
+
+// The account the service manager starts the service under.
+std::u16string ServiceAccount() {
+  const qn::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const qn::ScHandle service(manager ? OpenServiceW(manager.Get(), u"QnTarv", SERVICE_QUERY_CONFIG) : nullptr);
+  DWORD needed = 0;
+  if (!service || QueryServiceConfigW(service.Get(), nullptr, 0, &needed) || needed == 0) return u"<none>";
+  std::vector<BYTE> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!QueryServiceConfigW(service.Get(), config, needed, &needed)) return u"<none>";
+  return config->lpServiceStartName;
+}
 
 // "Activated" of the product key, read as the administrator; 1234 when there
 // is none.
@@ -197,11 +224,19 @@ TEST_F(TarvelCtlTest, BadCommandLinesAreUsageErrors) {
       "continuous",
       "continuous off --take-over",
       "continuous on --take-over now",
+      // A number is digits alone: a blank or a sign is refused wherever it stands.
+      "option 'Attachments.CompressionLevel= 7'",
+      "option 'Attachments.CompressionLevel=7 '",
+      "option Attachments.CompressionLevel=+5",
+      "option Mailer.Port=+25",
   };
   for (const char* line : lines) {
     const Outcome outcome = Ctl(line);
     EXPECT_EQ(2, outcome.exitCode) << line << "\n" << outcome.output;
-    EXPECT_NE(std::string::npos, outcome.output.find("usage: tarvel-ctl")) << line;
+    // The refusal's one line, then where the usage is: never the whole usage.
+    EXPECT_TRUE(std::regex_match(outcome.output, std::regex("tarvel-ctl: [^\n]+\nsee tarvel-ctl help\n")))
+        << line << "\n"
+        << outcome.output;
   }
   EXPECT_FALSE(ServiceRuns());
 }
@@ -275,24 +310,44 @@ TEST_F(TarvelCtlTest, OptionsListsEveryOptionAndThePasswordComesFromStandardInpu
   EXPECT_EQ(std::string::npos, listed.output.find("Pass-word-9"));
 }
 
-// A saved switch that is neither on nor off keeps the service from starting;
-// the event log and the client name the value, what it holds and what it
-// should hold.
-TEST_F(TarvelCtlTest, ABadSavedSwitchIsNamedWhereTheStartFails) {
+// A saved switch that is neither on nor off, or a saved number out of the
+// range its option takes, keeps the service from starting; the event log and
+// the client name the value, what it holds and what it should hold.
+TEST_F(TarvelCtlTest, ABadSavedValueIsNamedWhereTheStartFails) {
   ASSERT_EQ(0, Ctl("option Attachments.ZipAttachments=on").exitCode);
   ASSERT_EQ(0, Ctl("stop").exitCode);
-  SetSaved(u"Attachment Processor", u"ZipAttachments", 1);
-  const std::string named =
-      "HKEY_LOCAL_MACHINE\\Software\\Quenmar Ltd\\Tarvel\\Settings\\Attachment Processor\\ZipAttachments is "
-      "0x00000001 (1); a switch is 0x00000000 (off) or 0xFFFFFFFF (on)";
-  const Outcome start = Ctl("start");
-  EXPECT_EQ(1, start.exitCode) << start.output;
-  EXPECT_NE(std::string::npos, start.output.find("0x80070057")) << start.output;
-  EXPECT_NE(std::string::npos, start.output.find(named)) << start.output;
-  const Outcome status = Ctl("status");
-  EXPECT_NE(std::string::npos, status.output.find(named)) << status.output;
-
-  SetSaved(u"Attachment Processor", u"ZipAttachments", 0xFFFFFFFF);
+  const struct {
+    const char16_t* key;
+    const char16_t* name;
+    DWORD bad;
+    DWORD good;
+    const char* named;
+  } cases[] = {
+      {u"Attachment Processor", u"ZipAttachments", 1, 0xFFFFFFFF,
+       "Attachment Processor\\ZipAttachments is 0x00000001 (1); a switch is 0x00000000 (off) or 0xFFFFFFFF (on)"},
+      {u"Attachment Processor", u"CompressionLevel", 99, 5,
+       "Attachment Processor\\CompressionLevel is 0x00000063 (99); it is a whole number from 1 to 9"},
+      {u"Attachment Processor", u"AttachmentRetention", 99999999, 30,
+       "Attachment Processor\\AttachmentRetention is 0x05F5E0FF (99999999); it is a whole number from 0 to 9999"},
+      {u"Attachment Processor", u"LargeAttachmentThreshold", 0xFFFFFFFF, 500,
+       "Attachment Processor\\LargeAttachmentThreshold is 0xFFFFFFFF (-1); it is a whole number from 0 to 9999"},
+      // Not cut to the port's 16 bits (which would make it 25).
+      {u"Logging\\Mailer", u"Port", 0x10019, 25,
+       "Logging\\Mailer\\Port is 0x00010019 (65561); it is a whole number from 1 to 65535"},
+      {u"Logging", u"RetentionPeriod", 0, 30,
+       "Logging\\RetentionPeriod is 0x00000000 (0); it is a whole number from 1 to 999"},
+  };
+  for (const auto& [key, name, bad, good, named] : cases) {
+    SetSaved(key, name, bad);
+    const std::string path = std::string("HKEY_LOCAL_MACHINE\\Software\\Quenmar Ltd\\Tarvel\\Settings\\") + named;
+    const Outcome start = Ctl("start");
+    EXPECT_EQ(1, start.exitCode) << start.output;
+    EXPECT_NE(std::string::npos, start.output.find("0x80070057")) << start.output;
+    EXPECT_NE(std::string::npos, start.output.find(path)) << start.output;
+    const Outcome status = Ctl("status");
+    EXPECT_NE(std::string::npos, status.output.find(path)) << status.output;
+    SetSaved(key, name, good);
+  }
   ASSERT_EQ(0, Ctl("start").exitCode);
 }
 
@@ -334,6 +389,7 @@ TEST_F(TarvelCtlTest, AFailedStepIsReportedWithItsCodeAndTextAndChangesNothing) 
        "selecting server EXCH9 failed: 0x80070490 Element not found.\nthe organisation has no server \"EXCH9\"; "
        "nothing was changed"},
       {"select mailbox 'Nobody Here' unchecked", "", "failed: 0x80070490 Element not found."},
+      {"select folder Nobody Inbox checked", "", "the organisation has no mailbox \"Nobody\"; nothing was changed"},
       {"install --account 'TARVEL\\svc-tarvel'", "wrong\\n",
        "checking the password of TARVEL\\svc-tarvel failed: 0x8007052E"},
   };
@@ -443,6 +499,51 @@ TEST_F(TarvelCtlTest, AnAnalysisLogThatCannotBeWrittenFailsTheAnalysis) {
   EXPECT_NE(std::string::npos, analysis.output.find("blocker\\Analysis.txt")) << analysis.output;
   EXPECT_EQ(std::string::npos, analysis.output.find("Analysis log: ")) << analysis.output;
   ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\'").exitCode);
+}
+
+// A mailbox whose database file is gone is an error of that mailbox, named
+// in the pass's log, and no empty file is made in its place.
+TEST_F(TarvelCtlTest, AMailboxWhoseFileIsGoneIsAnErrorAndIsNotMadeAnew) {
+  const std::filesystem::path logs = kRoot->Path() / "drive_c" / "Tarvel Logs";
+  std::filesystem::create_directories(logs);
+  ASSERT_EQ(0, Ctl("select all").exitCode);
+  ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\'").exitCode);
+  ASSERT_EQ(0, Ctl("stop").exitCode);  // no connection of the service holds the file
+  std::filesystem::path file;
+  {
+    const auto db = qn::store::OrgDatabase::Open(qn::store::OrgDatabase::DefaultPath());
+    const auto mailbox = db->FindMailbox(db->FindServer(u"EXCH1")->id, u"Sample User 002", u"");
+    ASSERT_TRUE(mailbox);
+    const std::string number = "-mailbox-" + std::to_string(mailbox->id) + ".";
+    for (const std::filesystem::path& each : db->Files())
+      if (each.filename().string().find(number) != std::string::npos) file = each;
+  }
+  ASSERT_FALSE(file.empty());
+  const std::vector<std::string> parts = {"", "-wal", "-shm"};
+  std::error_code ignored;
+  for (const std::string& part : parts)
+    std::filesystem::rename(file.string() + part, file.string() + part + ".aside", ignored);
+
+  const Outcome analysis = Ctl("analyse");
+  std::smatch errors;
+  ASSERT_TRUE(std::regex_search(analysis.output, errors, std::regex(R"(errors\s+([0-9]+))"))) << analysis.output;
+  EXPECT_LE(1, std::stoi(errors[1])) << analysis.output;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // The log's error row names the mailbox, the step and the code.
+  std::ifstream log(logs / "Analysis.txt", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  std::u16string wide(bytes.size() / 2, u'\0');
+  std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
+  const std::string text = qn::ToUtf8(wide);
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex("ERROR:[^\r\n]*sample user 002,\tOpening mailbox\r\n(.*\r\n)*Error "
+                                         "Code:\t0x80040600\r\nDescription:\tThe MAPI message store is corrupt.",
+                                         std::regex::icase)))
+      << text;
+
+  ASSERT_EQ(0, Ctl("stop").exitCode);
+  for (const std::string& part : parts)
+    std::filesystem::rename(file.string() + part + ".aside", file.string() + part, ignored);
 }
 
 // The stop records whether a continuous run was going on, and only such a
@@ -643,6 +744,46 @@ TEST_F(TarvelCtlTest, ARecordedRunWithoutItsProfileFailsTheStartAndStaysRecorded
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: yes  AnalysisMode: no  ContinuousMode: yes"));
   ASSERT_EQ(0, Ctl("continuous off").exitCode);
   ASSERT_EQ(0, Ctl("stop").exitCode);
+}
+
+// A running service keeps its account: installing again without one is
+// refused and changes nothing; installing again under it stops the service
+// where the client says so and starts it again.
+TEST_F(TarvelCtlTest, InstallOverARunningServiceKeepsItsAccountAndSaysWhatItStops) {
+  ASSERT_EQ(0, Ctl("start").exitCode);
+  const pid_t running = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
+  const Outcome refused = Ctl("install");
+  EXPECT_EQ(1, refused.exitCode) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("the service runs as TARVEL\\svc-tarvel: give --account"))
+      << refused.output;
+  EXPECT_EQ(std::string::npos, refused.output.find("installed as")) << refused.output;
+  EXPECT_EQ(running, qn::test::ServicePid(QN_QNTARV, kRoot->Path()));
+  EXPECT_EQ(u"TARVEL\\svc-tarvel", ServiceAccount());
+
+  const Outcome again = Ctl("install --account 'TARVEL\\svc-tarvel'", "Secret-1\\n");
+  EXPECT_EQ(0, again.exitCode) << again.output;
+  EXPECT_NE(std::string::npos, again.output.find("The service runs: it is stopped to be installed again.\n"))
+      << again.output;
+  EXPECT_NE(std::string::npos,
+            again.output.find("The service is installed as TARVEL\\svc-tarvel.\nThe service runs again."))
+      << again.output;
+  EXPECT_TRUE(ServiceRuns());
+  EXPECT_NE(running, qn::test::ServicePid(QN_QNTARV, kRoot->Path()));
+  EXPECT_EQ(u"TARVEL\\svc-tarvel", ServiceAccount());
+}
+
+// The saved mailer password is written when it changes, and kept as it is
+// stored by every other save.
+TEST_F(TarvelCtlTest, TheSavedMailerPasswordIsWrittenOnlyWhenItChanges) {
+  ASSERT_EQ(0, Ctl("option Mailer.Password=-", "First-1\\n").exitCode);
+  const std::vector<BYTE> first = SavedBytes(u"Logging\\Mailer", u"Password");
+  ASSERT_FALSE(first.empty());
+  for (const char* other : {"option Mailer.Timeout=60", "select own on", "option Mailer.Password=-"}) {
+    ASSERT_EQ(0, Ctl(other, "First-1\\n").exitCode) << other;
+    EXPECT_EQ(first, SavedBytes(u"Logging\\Mailer", u"Password")) << other;
+  }
+  ASSERT_EQ(0, Ctl("option Mailer.Password=-", "Second-2\\n").exitCode);
+  EXPECT_NE(first, SavedBytes(u"Logging\\Mailer", u"Password"));
 }
 
 // Registered as a plain local server (activation starts it, no service
