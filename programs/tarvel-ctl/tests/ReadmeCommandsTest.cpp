@@ -39,8 +39,15 @@ fs::path Tool(const char* name) { return fs::path(QN_TARVEL_CTL).parent_path() /
 std::vector<std::string> CommandLines() {
   std::ifstream readme(QN_README);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(readme, line);)
-    if (line.rfind("    ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos) lines.push_back(line.substr(4));
+  // Fenced blocks show what a command prints or a picture; only indented
+  // blocks outside them are commands.
+  bool fenced = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("```", 0) == 0)
+      fenced = !fenced;
+    else if (!fenced && line.rfind("    ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos)
+      lines.push_back(line.substr(4));
+  }
   return lines;
 }
 
