@@ -30,6 +30,7 @@
 #include "LastError.h"
 #include "NamingApi.h"
 #include "OleAuto.h"
+#include "ServiceRoutines.h"
 #include "QnTarvConfigIds.h"
 #include "ServiceOptions.h"
 #include "StringTable.h"
@@ -309,12 +310,7 @@ void CWizardLoggingPage::SaveSettings() {
 void CWizardLoggingPage::CheckLogLocation() {
   const CImpersonator impersonation(*this);
   ExchangeData(true);
-  const int created = SHCreateDirectoryExW(nullptr, m_location.c_str(), nullptr);
-  if (created != ERROR_SUCCESS && created != ERROR_FILE_EXISTS && created != ERROR_ALREADY_EXISTS)
-    AtlThrow(HRESULT_FROM_WIN32(static_cast<DWORD>(created)));
-  std::vector<char16_t> file(MAX_PATH + 1);
-  if (GetTempFileNameW(m_location.c_str(), u"KVR", 0, file.data()) == 0) AtlThrow(HRESULT_FROM_WIN32(GetLastError()));
-  DeleteFileW(file.data());
+  qn::service::CheckLogLocation(m_location);
 }
 
 int CWizardLoggingPage::OnWizardNext() {

@@ -238,6 +238,8 @@ STDMETHODIMP CTarvelControl::Unobserve(ULONG ulConnection) {
 }
 
 void CTarvelControl::NotifyComplete() {
-  m_pass.End(m_workers.Stopping());
+  const bool cut = m_workers.Stopping();
+  EndPassLog(cut);
+  m_pass.End(cut);
   m_notifier.NotifyComplete();
 }

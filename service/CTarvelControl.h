@@ -112,6 +112,8 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(get_State)(PassState* pVal) override;
   STDMETHOD(get_Number)(ULONG* pVal) override;
   STDMETHOD(get_Ended)(DATE* pVal) override;
+  STDMETHOD(get_LogFile)(BSTR* pVal) override;
+  STDMETHOD(get_LogResult)(LONG* pVal) override;
 
   // A REG_DWORD of the product key, or the default when the value is missing
   // or not a REG_DWORD. A product key that cannot be opened raises the
@@ -148,6 +150,17 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   DWORD GetWorkerThreadCount();
   // The pass's end recorded, then Complete sent: the last worker's end.
   void NotifyComplete();
+  // The log a pass writes: in analysis mode "Analysis.txt" of the log
+  // folder, which a client's logger writes (the service account must be
+  // able to write it), else the daily log, whose folder is made when it is
+  // missing. Whether it can be written is checked when the pass starts and
+  // again at its end (`cut`: a stop cut the pass short, which a one-off
+  // pass's log then says); a log that cannot be is an error of the pass.
+  void BeginPassLog() noexcept;
+  void EndPassLog(bool cut) noexcept;
+  // The error row, the error count and the event-log line of a log that
+  // cannot be written.
+  void ReportUnwrittenLog(const std::u16string& file, HRESULT hr) noexcept;
   // "Activated" as a stop would record it now: a crash then resumes what ran.
   void RecordActivated() noexcept;
 

@@ -92,6 +92,7 @@ void CTarvelControl::Activate() {
     m_workList.Build(this);
     m_pass.Begin();
     counted = true;
+    BeginPassLog();
     // Active before the first worker runs: a pass that ends at once sends
     // Complete before this switch has returned, and an observer that
     // switches inside it must find the service on (E_NOTIMPL, not a switch

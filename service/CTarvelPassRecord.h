@@ -1,15 +1,18 @@
 // The last switch-on's pass as ITarvelPassState reports it: its state, its
-// number since the service started and when it ended.
+// number since the service started, when it ended and its log.
 #pragma once
+
+#include <string>
 
 #include "Atl.h"
 #include "CMTLock.h"
+#include "LedgerlineLib.h"
 #include "QnTarvLib.h"
 #include "ThreadSafety.h"
 
 class CTarvelPassRecord {
  public:
-  // A switch-on's pass runs: the next number, no end yet.
+  // A switch-on's pass runs: the next number, no end yet, no log yet.
   void Begin();
   // The pass's end, recorded once, before Complete goes out: complete, or
   // switched off when a stop cut the workers short.
@@ -22,9 +25,19 @@ class CTarvelPassRecord {
   ULONG Number();
   DATE Ended();
 
+  // The pass's log, its file and whether it has been written; the service's
+  // own logger of it, if any, is held until the pass ends.
+  void SetLog(ITransactionLogger* logger, std::u16string file, HRESULT result);
+  CComPtr<ITransactionLogger> Logger();
+  std::u16string LogFile();
+  HRESULT LogResult();
+
  private:
   CMTLock m_lock;
   PassState m_state QN_GUARDED_BY(m_lock) = PassIdle;
   ULONG m_number QN_GUARDED_BY(m_lock) = 0;
   DATE m_ended QN_GUARDED_BY(m_lock) = 0;
+  CComPtr<ITransactionLogger> m_logger QN_GUARDED_BY(m_lock);
+  std::u16string m_logFile QN_GUARDED_BY(m_lock);
+  HRESULT m_logResult QN_GUARDED_BY(m_lock) = S_FALSE;
 };

@@ -7,7 +7,7 @@
 #include "CSettingsKey.h"
 #include "CTarvelControl.h"
 #include "Error.h"
-#include "EventLog.h"
+#include "ServiceEventLog.h"
 #include "ServiceRoutines.h"
 #include "SettingsOptions.h"
 #include "SettingsSelection.h"
@@ -168,12 +168,7 @@ HRESULT CTarvelSettingsStore::Load() {
 
 void CTarvelSettingsStore::ReportLoadFailure(const std::string& what) noexcept {
   try {
-    HANDLE source = RegisterEventSourceW(nullptr, CTarvelControl::kEventSource);
-    if (!source) return;
-    const std::u16string text = u"The saved configuration cannot be loaded: " + qn::ToUtf16(what);
-    LPCWSTR strings[] = {text.c_str()};
-    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
-    DeregisterEventSource(source);
+    qn::service::ReportServiceError(u"The saved configuration cannot be loaded: " + qn::ToUtf16(what));
   } catch (...) {
     // The load's failure is answered all the same.
   }

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Atl.h"
+#include "DirectoryApi.h"
+#include "FileApi.h"
+#include "LastError.h"
 
 namespace qn::service {
 
@@ -82,6 +87,18 @@ inline HRESULT CurrentFailure() {
 }
 
 // VARIANT_TRUE and VARIANT_FALSE are the only booleans a checked setter takes.
+// Whether a log folder can be written, as the account that runs the caller:
+// the folder is made with its missing parents, and a test file ("KVR...")
+// made in it and deleted at once; a failure raises its Windows error.
+inline void CheckLogLocation(const std::u16string& location) {
+  const int created = SHCreateDirectoryExW(nullptr, location.c_str(), nullptr);
+  if (created != ERROR_SUCCESS && created != ERROR_FILE_EXISTS && created != ERROR_ALREADY_EXISTS)
+    qn::Check(HRESULT_FROM_WIN32(static_cast<DWORD>(created)));
+  std::vector<char16_t> file(MAX_PATH + 1);
+  if (GetTempFileNameW(location.c_str(), u"KVR", 0, file.data()) == 0) qn::Check(HRESULT_FROM_WIN32(GetLastError()));
+  DeleteFileW(file.data());
+}
+
 inline bool IsVariantBool(VARIANT_BOOL value) { return value == VARIANT_TRUE || value == VARIANT_FALSE; }
 
 inline VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }

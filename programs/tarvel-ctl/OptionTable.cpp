@@ -309,6 +309,13 @@ void OptionTable::Apply(ITarvelControl* control) const {
   }
 }
 
+const std::string* OptionTable::ValueOf(const std::string& name) const {
+  const std::string* value = nullptr;
+  for (const Assignment& assignment : m_assignments)
+    if (strcasecmp(Entries()[assignment.entry].name.c_str(), name.c_str()) == 0) value = &assignment.value;
+  return value;
+}
+
 std::vector<std::string> OptionTable::Names() {
   std::vector<std::string> names;
   for (const Entry& entry : Entries()) names.push_back(entry.name + "=" + entry.takes);

@@ -31,6 +31,8 @@ class OptionTable {
   // refused call raises a CtlFailure.
   void Apply(ITarvelControl* control) const;
   size_t Size() const { return m_assignments.size(); }
+  // The last value given to the option `name`; null when none is.
+  const std::string* ValueOf(const std::string& name) const;
 
   // Every name with what it takes, for the usage text.
   static std::vector<std::string> Names();

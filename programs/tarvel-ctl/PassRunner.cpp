@@ -256,6 +256,12 @@ PassStateReading ReadPassState(ITarvelControl* control) {
   Step(pass->get_State(&reading.state), step);
   Step(pass->get_Number(&reading.number), step);
   Step(pass->get_Ended(&reading.ended), step);
+  CComBSTR file;
+  Step(pass->get_LogFile(&file), step);
+  reading.logFile = file ? file.View() : std::u16string_view();
+  LONG result = S_FALSE;
+  Step(pass->get_LogResult(&result), step);
+  reading.logResult = result;
   return reading;
 }
 
@@ -338,10 +344,10 @@ PassOutcome PassRunner::Run(bool analysis, bool takeOver) {
         lastLine = Clock::now();
       }
       if (outcome.end != PassEnd::Interrupted) {
-        const PassStateReading state = ReadPassState(m_control);
-        if (state.number != number)
+        outcome.pass = ReadPassState(m_control);
+        if (outcome.pass.number != number)
           outcome.end = PassEnd::Displaced;
-        else if (state.state != PassComplete)
+        else if (outcome.pass.state != PassComplete)
           outcome.end = ServiceStopping() ? PassEnd::Stopped : PassEnd::Displaced;
       }
     } catch (const CtlFailure& e) {
@@ -354,8 +360,11 @@ PassOutcome PassRunner::Run(bool analysis, bool takeOver) {
       // Keeps the normal statistics' running totals with the configuration.
       if (!analysis) Step(m_control->SaveConfiguration(), "saving the configuration");
       printProgress();
-    } else if (outcome.end == PassEnd::Stopped) {
-      // The figures as the stop left them, while the service still answers.
+    } else if (outcome.end == PassEnd::Stopped ||
+               (outcome.end == PassEnd::Displaced && outcome.pass.number == number)) {
+      // The figures as the stop or the other client's switch-off left them,
+      // while the service still answers (a pass another client started
+      // would add its own).
       try {
         printProgress();
       } catch (const CtlFailure&) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "Atl.h"
 #include "QnTarvLib.h"
@@ -29,6 +30,16 @@ enum class PassEnd {
   Lost,         // the service no longer answers
 };
 
+// The pass state of the control: whether its last switch-on still runs, and
+// its log.
+struct PassStateReading {
+  PassState state = PassIdle;
+  ULONG number = 0;
+  DATE ended = 0;
+  std::u16string logFile;
+  HRESULT logResult = S_FALSE;  // S_OK: written; S_FALSE: the pass has none
+};
+
 struct PassOutcome {
   // What this pass added to the statistics of its mode; when it did not
   // complete, as far as it got.
@@ -38,14 +49,11 @@ struct PassOutcome {
   // The last progress read: items taken, work-list items and the mailboxes
   // finished (one cut short is not).
   ULONG position = 0, max = 0, mailboxes = 0;
+  // The pass's state as the service recorded it at its end (its log).
+  PassStateReading pass;
 };
 
-// The pass state of the control: whether its last switch-on still runs.
-struct PassStateReading {
-  PassState state = PassIdle;
-  ULONG number = 0;
-  DATE ended = 0;
-};
+// The state of the control's last pass; a failed read raises its step.
 PassStateReading ReadPassState(ITarvelControl* control);
 
 class PassRunner {

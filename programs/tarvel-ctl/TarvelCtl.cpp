@@ -20,6 +20,7 @@
 #include "Registry.h"
 #include "PassRunner.h"
 #include "RunFigures.h"
+#include "ServiceRoutines.h"
 #include "StoreDefragmentation.h"
 #include "WideString.h"
 
@@ -51,6 +52,8 @@ constexpr char kUsageText[] =
     "  defragment                        defragment the stores, as the configuration program offers\n"
     "  continuous on [--take-over] | off processing in continuous mode (refused while a pass runs, unless\n"
     "                                   it is to be switched off and taken over), or switched off\n"
+    "Exit codes: 0 done; 1 failed, or a pass cut short (interrupted, stopped, displaced, the service lost);\n"
+    "  2 a bad command line; 3 a pass that ended with errors (or without its log).\n"
     "The machine root is $TARVEL_ROOT. Options:\n";
 
 bool Is(const std::string& word, const char* expected) { return strcasecmp(word.c_str(), expected) == 0; }
@@ -468,6 +471,16 @@ int TarvelCtl::Options(const std::vector<std::string>& args) {
   if (args.size() < 2) throw std::invalid_argument("option needs NAME=VALUE");
   // Every assignment is checked before the first is made.
   const OptionTable options(std::vector<std::string>(args.begin() + 1, args.end()), m_in);
+  // A log folder is checked as the configuration program's logging page
+  // checks it, before anything is set: one that cannot be made or written
+  // would lose every log.
+  if (const std::string* location = options.ValueOf("Logging.Location")) {
+    try {
+      qn::service::CheckLogLocation(qn::ToUtf16(*location));
+    } catch (const CAtlException& e) {
+      throw CtlFailure("checking the log folder " + *location + " for read/write access", e.m_hr, "nothing was set");
+    }
+  }
   const CComPtr<ITarvelControl> control = Activate();
   try {
     options.Apply(control);
@@ -534,22 +547,23 @@ int TarvelCtl::Pass(bool analysis, bool takeOver) {
   m_out << FormatFigures(analysis ? "Analysis predicted (nothing was changed):" : "Processing saved:", outcome.figures,
                          analysis);
   if (predicted.messagesAnalysed > 0) m_out << DesignDifferences(predicted, outcome.figures);
-  if (analysis) {
-    const std::u16string log = PassRunner::AnalysisLogPath(control);
-    if (GetFileAttributesW(log.c_str()) == INVALID_FILE_ATTRIBUTES)
-      throw CtlFailure("writing the analysis log", HRESULT_FROM_WIN32(GetLastError()),
-                       "the analysis log " + ShownPath(log) + " was not written: the figures above are all there is");
-    m_out << "Analysis log: " << ShownPath(log) << "\n";
-  } else {
-    CComPtr<ITVLogging> logging;
-    Step(control->get_Logging(&logging), "reading the logging object");
-    CComPtr<ITransactionLogger> logger;
-    Step(logging->get_TransactionLogger(&logger), "reading the daily log");
-    CComBSTR file;
-    Step(logger->get_FileName(&file), "reading the daily log");
-    m_out << "Daily log: " << ShownPath(std::u16string(file ? file.View() : std::u16string_view())) << "\n";
-  }
-  return kDone;
+  // The service says whether it wrote the pass's log.
+  const char* const logName = analysis ? "the analysis log" : "the daily log";
+  const PassStateReading& pass = outcome.pass;
+  if (pass.logResult == S_OK) m_out << (analysis ? "Analysis log: " : "Daily log: ") << ShownPath(pass.logFile) << "\n";
+  if (pass.logResult == S_OK && outcome.figures.errors == 0) return kDone;
+  m_out.flush();
+  m_err << "tarvel-ctl: " << (analysis ? "the analysis" : "processing") << " ended with "
+        << Grouped(outcome.figures.errors) << " error(s)";
+  if (pass.logResult == S_FALSE)
+    m_err << "; the service has no log of it";
+  else if (FAILED(pass.logResult))
+    m_err << "; " << logName << " " << ShownPath(pass.logFile) << " was not written: " << CodeAndText(pass.logResult)
+          << " (the event log names it)";
+  else
+    m_err << ": " << logName << " has them";
+  m_err << "\n";
+  return kPassErrors;
 }
 
 int TarvelCtl::Defragment() {
@@ -560,7 +574,15 @@ int TarvelCtl::Defragment() {
   Step(control->get_Logging(&logging), "reading the logging object");
   CComPtr<ITransactionLogger> logger;
   Step(logging->get_TransactionLogger(&logger), "reading the daily log");
-  if (!qn::DefragmentStores(logger))
+  const bool succeeded = qn::DefragmentStores(logger);
+  // Its report goes to the daily log through the service, whose loss
+  // meanwhile (killed, say) the defragmentation does not notice.
+  CComBSTR file;
+  if (const HRESULT hr = logger->get_FileName(&file); FAILED(hr))
+    throw CtlFailure("defragmenting the stores", hr,
+                     "the service was lost during the defragmentation, so the daily log lacks its report: run "
+                     "`tarvel-ctl defragment` again");
+  if (!succeeded)
     throw CtlFailure("defragmenting the stores", E_FAIL, "the defragmentation reported a problem: see the daily log");
   m_out << "The stores are defragmented (the daily log has the details).\n";
   return kDone;

@@ -1,7 +1,8 @@
 // tarvel-ctl: a command-line client of the service's control object. It
 // reaches the service only through COM (whose activation starts it through
 // the service manager) and through the service manager. Exit codes: 0 done,
-// 1 failed (the step, the HRESULT and the system's text), 2 usage.
+// 1 failed (the step, the HRESULT and the system's text) or a pass cut
+// short, 2 usage, 3 a pass that ended with errors or without its log.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +23,7 @@ class TarvelCtl {
 
   int Run(const std::vector<std::string>& args);
 
-  static constexpr int kDone = 0, kFailed = 1, kUsage = 2;
+  static constexpr int kDone = 0, kFailed = 1, kUsage = 2, kPassErrors = 3;
 
  private:
   int Dispatch(const std::vector<std::string>& args);

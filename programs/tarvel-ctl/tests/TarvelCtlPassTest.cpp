@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -68,6 +70,15 @@ bool LastProgressTookAll(const std::string& output, const std::string& name) {
   for (std::sregex_iterator it(output.begin(), output.end(), progress), end; it != end; ++it)
     done = (*it)[1], total = (*it)[2];
   return !done.empty() && done == total;
+}
+
+// A log file's UTF-16LE text, in UTF-8.
+std::string Utf16File(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  return qn::ToUtf8(text);
 }
 
 class TarvelCtlPassTest : public ::testing::Test {
@@ -424,6 +435,32 @@ TEST_F(TarvelCtlPassTest, AStopCutsThePassShortAndItsClientSaysSo) {
     ASSERT_EQ(0, Ctl("start").exitCode);
     EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no")) << Ctl("status").output;
   }
+}
+
+// A client whose pass another client switches off prints the counters the
+// pass ended with, not the last it was told while it ran; the pass's
+// analysis log says it was interrupted, before the switch-off's last row.
+TEST_F(TarvelCtlPassTest, ADisplacedClientPrintsTheCountersThePassEndedWith) {
+  std::filesystem::create_directories(kRoot->Path() / "drive_c" / "Tarvel Logs");
+  ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\'").exitCode);
+  AddWork("offcounted", 8 * kMessages);
+  BackgroundCommand first(kRoot->Path() / "offcounted.txt", kCtl + "analyse");
+  ASSERT_TRUE(first.WaitForOutput("Analysis: ", kLimit)) << first.Output();
+  ASSERT_EQ(0, Ctl("continuous off").exitCode);
+  const Outcome displaced = first.Wait();
+  if (displaced.exitCode == 0) GTEST_SKIP() << "the pass ended before it was switched off: " << displaced.output;
+  EXPECT_EQ(1, displaced.exitCode) << displaced.output;
+  EXPECT_NE(std::string::npos, displaced.output.find("displaced by another client")) << displaced.output;
+  // Still in analysis mode: the status shows the analysis's own figures.
+  const Outcome status = Ctl("status");
+  ASSERT_NE(std::string::npos, status.output.find("Statistics (analysis):")) << status.output;
+  for (const char* row : {"attachments to zip", "total predicted saving"})
+    EXPECT_EQ(FigureRow(status.output, row), FigureRow(displaced.output, row)) << row << "\n"
+                                                                               << displaced.output << status.output;
+  const std::string log = Utf16File(kRoot->Path() / "drive_c" / "Tarvel Logs" / "Analysis.txt");
+  const size_t interrupted = log.find("Pass interrupted: switched off before the end of the work list");
+  EXPECT_NE(std::string::npos, interrupted) << log;
+  EXPECT_LT(interrupted, log.rfind("De-activating service")) << log;
 }
 
 // A second client is refused while a pass runs, whether it asks for a pass

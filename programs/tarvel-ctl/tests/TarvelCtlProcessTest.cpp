@@ -74,6 +74,15 @@ void SetSaved(const std::u16string& key, const char16_t* name, DWORD value) {
   RegCloseKey(handle);
 }
 
+// The count of a figure that has no bytes ("  errors   7"); -1 when missing.
+long long CountRow(const std::string& output, const std::string& label) {
+  std::smatch match;
+  if (!std::regex_search(output, match, std::regex("\n  " + label + R"( +([0-9,]+)\n)"))) return -1;
+  std::string digits = match[1];
+  std::erase(digits, ',');
+  return std::stoll(digits);
+}
+
 bool ServiceRuns() { return qn::test::ServicePid(QN_QNTARV, kRoot->Path()) != 0; }
 
 // The data of a REG_BINARY value of the saved configuration, read as the
@@ -484,20 +493,30 @@ TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no")) << "switched off after the pass";
 }
 
-// An analysis log that cannot be written fails the analysis, after its
-// figures, instead of naming a file that is not there.
-TEST_F(TarvelCtlTest, AnAnalysisLogThatCannotBeWrittenFailsTheAnalysis) {
-  const std::filesystem::path folder = kRoot->Path() / "drive_c" / "Tarvel Logs";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "blocker") << "a file where the log folder should be";
-  ASSERT_EQ(0, Ctl("select all").exitCode);
-  ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\blocker\\'").exitCode);
-  const Outcome analysis = Ctl("analyse");
-  EXPECT_EQ(1, analysis.exitCode) << analysis.output;
-  EXPECT_NE(std::string::npos, analysis.output.find("Analysis predicted")) << analysis.output;
-  EXPECT_NE(std::string::npos, analysis.output.find("writing the analysis log failed")) << analysis.output;
-  EXPECT_NE(std::string::npos, analysis.output.find("blocker\\Analysis.txt")) << analysis.output;
-  EXPECT_EQ(std::string::npos, analysis.output.find("Analysis log: ")) << analysis.output;
+// A log folder is checked as the logging page checks it, before anything is
+// set: a missing one is made, one that cannot be is refused with nothing of
+// the command set.
+TEST_F(TarvelCtlTest, ALogFolderIsMadeOrRefusedBeforeAnythingIsSet) {
+  const std::filesystem::path drive = kRoot->Path() / "drive_c";
+  std::filesystem::create_directories(drive / "Tarvel Logs");
+  std::ofstream(drive / "Tarvel Logs" / "blocker") << "a file where the log folder should be";
+  ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\' Attachments.AttachmentRetention=30").exitCode);
+  const Outcome refused =
+      Ctl("option Attachments.AttachmentRetention=31 'Logging.Location=C:\\Tarvel Logs\\blocker\\Logs\\'");
+  EXPECT_EQ(1, refused.exitCode) << refused.output;
+  EXPECT_NE(std::string::npos,
+            refused.output.find("checking the log folder C:\\Tarvel Logs\\blocker\\Logs\\ for read/write access "
+                                "failed: 0x"))
+      << refused.output;
+  EXPECT_EQ("C:\\Tarvel Logs\\", Saved(u"Logging", u"Location"));
+  EXPECT_EQ("30", Saved(u"Attachment Processor", u"AttachmentRetention"));
+
+  const Outcome made = Ctl("option 'Logging.Location=C:\\New Logs\\Tarvel\\'");
+  EXPECT_EQ(0, made.exitCode) << made.output;
+  EXPECT_TRUE(std::filesystem::is_directory(drive / "New Logs" / "Tarvel"));
+  for (const auto& entry : std::filesystem::directory_iterator(drive / "New Logs" / "Tarvel"))
+    EXPECT_NE(0u, entry.path().filename().string().rfind("KVR", 0)) << "the test file is gone: " << entry.path();
+  EXPECT_EQ("C:\\New Logs\\Tarvel\\", Saved(u"Logging", u"Location"));
   ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\'").exitCode);
 }
 
@@ -544,6 +563,102 @@ TEST_F(TarvelCtlTest, AMailboxWhoseFileIsGoneIsAnErrorAndIsNotMadeAnew) {
   ASSERT_EQ(0, Ctl("stop").exitCode);
   for (const std::string& part : parts)
     std::filesystem::rename(file.string() + part + ".aside", file.string() + part, ignored);
+}
+
+// The service says whether it wrote a pass's log: one it could not write is
+// an error of the pass, with its error row, an event-log line, exit code 3
+// and a last line that names the log, after the pass's figures.
+TEST_F(TarvelCtlTest, ALogThatCannotBeWrittenIsAnErrorOfThePass) {
+  const std::filesystem::path drive = kRoot->Path() / "drive_c";
+  ASSERT_EQ(0, Ctl("select all").exitCode);
+  const struct {
+    const char* folder;  // the log folder, below drive_c
+    const char* command;
+    const char* blocked;  // made a folder where the log file should be, or empty
+    bool removed;         // the folder removed while the service is stopped
+    const char* says;
+    const char* figures;
+  } cases[] = {
+      {"Blocked Logs", "analyse", "Analysis.txt", false,
+       "the analysis ended with 1 error(s); the analysis log C:\\Blocked Logs\\Analysis.txt (",
+       "Analysis predicted (nothing was changed):"},
+      {"Blocked Daily", "process", "daily", false,
+       "processing ended with 1 error(s); the daily log C:\\Blocked Daily\\", "Processing saved:"},
+      {"Gone Logs", "process", "", true, "processing ended with 1 error(s); the daily log C:\\Gone Logs\\",
+       "Processing saved:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::filesystem::path folder = drive / c.folder;
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(0, Ctl(std::string("option 'Logging.Location=C:\\") + c.folder + "\\'").exitCode);
+    if (std::string(c.blocked) == "daily") {
+      // Today's daily log, as a pass names it.
+      const Outcome first = Ctl("process");
+      std::smatch daily;
+      ASSERT_TRUE(std::regex_search(first.output, daily, std::regex(R"(Daily log: .* \((/.*)\)\n)"))) << first.output;
+      ASSERT_EQ(0, Ctl("stop").exitCode);
+      std::filesystem::remove(daily[1].str());
+      std::filesystem::create_directory(daily[1].str());
+    } else if (*c.blocked) {
+      std::filesystem::create_directory(folder / c.blocked);
+    }
+    if (c.removed) {
+      ASSERT_EQ(0, Ctl("stop").exitCode);
+      std::filesystem::remove_all(folder);
+      // Where the folder was, a file: the service cannot make it again.
+      std::ofstream(folder) << "not a folder";
+    }
+    const Outcome pass = Ctl(c.command);
+    EXPECT_EQ(3, pass.exitCode) << pass.output;
+    EXPECT_NE(std::string::npos, pass.output.find(c.figures)) << pass.output;
+    EXPECT_EQ(1, CountRow(pass.output, "errors")) << pass.output;
+    const size_t line = pass.output.find(c.says);
+    EXPECT_NE(std::string::npos, line) << pass.output;
+    EXPECT_EQ(pass.output.find('\n', line), pass.output.size() - 1) << "the last line\n" << pass.output;
+    EXPECT_EQ(std::string::npos,
+              pass.output.find(std::string(c.command) == "analyse" ? "Analysis log: " : "Daily log: "))
+        << pass.output;
+    EXPECT_NE(std::string::npos, Ctl("status").output.find("The log of this pass cannot be written: C:\\"))
+        << Ctl("status").output;
+    std::filesystem::remove_all(folder);
+  }
+  ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\'").exitCode);
+}
+
+// A pass whose error count is not 0 ends with exit code 3, which `help`
+// lists, apart from 1 (failed or cut short): here a mailbox whose database
+// is overwritten with random bytes.
+TEST_F(TarvelCtlTest, APassWithErrorsEndsWithItsOwnExitCode) {
+  const Outcome help = Ctl("help");
+  EXPECT_EQ(0, help.exitCode) << help.output;
+  EXPECT_NE(std::string::npos, help.output.find("Exit codes: 0 done; 1 failed, or a pass cut short")) << help.output;
+  EXPECT_NE(std::string::npos, help.output.find("3 a pass that ended with errors")) << help.output;
+
+  ASSERT_EQ(0, Ctl("select all").exitCode);
+  ASSERT_EQ(0, Ctl("stop").exitCode);
+  std::filesystem::path damaged;
+  for (const auto& entry : std::filesystem::directory_iterator(kRoot->Path()))
+    if (entry.path().extension() == ".db" && entry.path().filename().string().find("-mailbox-") != std::string::npos &&
+        entry.path() > damaged)
+      damaged = entry.path();
+  ASSERT_FALSE(damaged.empty());
+  const std::filesystem::path kept = damaged.string() + ".kept";
+  std::filesystem::copy_file(damaged, kept, std::filesystem::copy_options::overwrite_existing);
+  {
+    std::ofstream out(damaged, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < 8192; ++i) out.put(static_cast<char>((i * 7919 + 13) % 251));
+  }
+  const Outcome pass = Ctl("process");
+  ASSERT_EQ(0, Ctl("stop").exitCode);
+  std::filesystem::rename(kept, damaged);
+  EXPECT_EQ(3, pass.exitCode) << pass.output;
+  EXPECT_GT(CountRow(pass.output, "errors"), 0) << pass.output;
+  EXPECT_NE(std::string::npos, pass.output.find("Daily log: ")) << pass.output;
+  const size_t line = pass.output.find("tarvel-ctl: processing ended with ");
+  EXPECT_NE(std::string::npos, line) << pass.output;
+  EXPECT_NE(std::string::npos, pass.output.find(" error(s): the daily log has them\n", line)) << pass.output;
+  EXPECT_EQ(pass.output.find('\n', line), pass.output.size() - 1) << "the last line\n" << pass.output;
 }
 
 // The stop records whether a continuous run was going on, and only such a
