@@ -64,6 +64,8 @@ std::string DesignDifferences(const RunFigures& predicted, const RunFigures& sav
           "HTML formatting", "analysis estimates formatting as the formatted body less the plain one");
   differs(predicted.messagesAnalysed != saved.messagesAnalysed, "messages analysed",
           "analysis also counts old mail that housekeeping deletes");
+  differs(predicted.attachmentsAnalysed != saved.attachmentsAnalysed, "attachments analysed",
+          "the attachments of the messages that only one of the two visits");
   if (rows.empty()) return {};
   return "Predicted and saved differ by design (" + rows + "): " + reasons + " (README: analysis and processing).\n";
 }

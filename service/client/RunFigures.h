@@ -31,8 +31,9 @@ std::string FormatFigures(const std::string& heading, const RunFigures& figures,
 
 // One line saying why the predicted figures differ from the saved ones where
 // they differ by design: analysis estimates the Internet headers and the
-// HTML formatting instead of removing them, and counts messages that
-// processing does not visit; empty when none of those figures differ.
+// HTML formatting instead of removing them, and counts messages (and their
+// attachments) that processing does not visit; empty when none of those
+// figures differ.
 std::string DesignDifferences(const RunFigures& predicted, const RunFigures& saved);
 
 // 1234567 as "1,234,567".

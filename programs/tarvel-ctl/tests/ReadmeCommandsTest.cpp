@@ -147,6 +147,21 @@ TEST(ReadmeCommandsTest, EachCommandLineWorksInAFreshClone) {
         // defragmented.
         EXPECT_LT(number(defragmented[2]), number(processed[2])) << outcome.output;
         EXPECT_NE(std::string::npos, outcome.output.find("Predicted and saved differ by design (")) << outcome.output;
+        // The line on why names every count that differs, also the
+        // attachments analysed.
+        const size_t savedAt = outcome.output.find("Processing saved:");
+        const auto analysed = [](const std::string& part) {
+          std::smatch count;
+          return std::regex_search(part, count, std::regex(R"(\n  attachments analysed +([0-9,]+)\n)")) ? count[1].str()
+                                                                                                        : std::string();
+        };
+        const std::string predictedAttachments = analysed(outcome.output.substr(0, savedAt));
+        const std::string savedAttachments = analysed(outcome.output.substr(savedAt));
+        ASSERT_FALSE(predictedAttachments.empty() || savedAttachments.empty()) << outcome.output;
+        if (predictedAttachments != savedAttachments) {
+          EXPECT_TRUE(std::regex_search(outcome.output, std::regex(R"(differ by design \([^)]*attachments analysed)")))
+              << outcome.output;
+        }
       } else {
         EXPECT_EQ(0, predicted) << "the second run finds nothing left\n" << outcome.output;
         EXPECT_EQ(0, saved) << "the second run finds nothing left\n" << outcome.output;
