@@ -231,4 +231,31 @@ TEST_F(ProcessingLogTest, FourWorkersLogEveryFinishedTransactionOnceWithItsMailb
   EXPECT_EQ(Count(lines, u"Deleted item"), figures.itemsDeleted);
 }
 
+// The line on why predicted and saved figures differ names each count that
+// differs by design, and nothing when none does.
+TEST(DesignDifferencesTest, NamesEveryCountThatDiffers) {
+  qn::RunFigures predicted;
+  predicted.messagesAnalysed = 10;
+  predicted.attachmentsAnalysed = 4;
+  const struct {
+    ULONGLONG messages, attachments;
+    const char* names;  // empty: no line
+  } cases[] = {
+      {10, 4, ""},
+      {10, 6, "(attachments analysed)"},
+      {9, 4, "(messages analysed)"},
+      {9, 6, "(messages analysed, attachments analysed)"},
+  };
+  for (const auto& c : cases) {
+    qn::RunFigures saved = predicted;
+    saved.messagesAnalysed = c.messages;
+    saved.attachmentsAnalysed = c.attachments;
+    const std::string line = qn::DesignDifferences(predicted, saved);
+    if (!*c.names)
+      EXPECT_EQ("", line);
+    else
+      EXPECT_NE(std::string::npos, line.find(std::string("differ by design ") + c.names)) << line;
+  }
+}
+
 }  // namespace
