@@ -68,13 +68,12 @@ void CServicePass::Forget() {
 }
 
 bool CServicePass::Finished(ITarvelControl* control) {
-  CComPtr<ITarvelProgress> progress;
-  qn::Check(control->get_Progress(&progress));
-  if (!progress) AtlThrow(E_POINTER);
-  ULONG max = 0, position = 0;
-  qn::Check(progress->get_Max(&max));
-  qn::Check(progress->get_Position(&position));
-  return position >= max;
+  CComPtr<ITarvelPassState> pass;
+  qn::Check(control->QueryInterface(IID_ITarvelPassState, reinterpret_cast<void**>(&pass)));
+  if (!pass) AtlThrow(E_POINTER);
+  PassState state = PassIdle;
+  qn::Check(pass->get_State(&state));
+  return state == PassComplete;
 }
 
 void CServicePass::SwitchOff(ITarvelControl* control) {

@@ -2,9 +2,9 @@
 // sheet's Test tab watch it, without any widget: the observers of the
 // control, of its statistics and of its progress (each connection ended on
 // the object it was made on), the analysis log the pass writes, the switch
-// off that is asked again while the service delivers the pass's end, and
-// whether the pass handled every item of its work list. A service that has
-// gone is forgotten at once: nothing more is asked of it.
+// off that is asked again while the service delivers the pass's end, and how
+// the service says the pass ended. A service that has gone is forgotten at
+// once: nothing more is asked of it.
 #pragma once
 
 #include "CAnalysisLog.h"
@@ -47,7 +47,10 @@ class CServicePass {
 
   CAnalysisLog& AnalysisLog() { return m_analysisLog; }
 
-  // Whether the control's progress reached the end of its work list.
+  // Whether the control's last pass ended by itself, its work list done, as
+  // the service recorded it. Its progress says nothing of that: a worker that
+  // is stopped counts the mailbox it leaves, so a pass cut short can show a
+  // full bar.
   static bool Finished(ITarvelControl* control);
   // Active = FALSE, asked again (other events let in meanwhile) while the
   // service refuses it because it delivers the end of the pass; bounded.

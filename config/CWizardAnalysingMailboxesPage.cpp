@@ -313,13 +313,19 @@ void CWizardAnalysingMailboxesPage::OnActiveChanged(bool active) {
   }
   const bool ran = m_running;
   m_running = false;
-  // Every worker has ended when the service reports going off, so the
-  // progress is final: short of its end, the pass was cut short by someone
-  // other than the administrator.
+  // Every worker has ended when the service reports going off, and the
+  // service has recorded how its pass ended: one that did not complete was
+  // cut short by someone other than the administrator. Its figures are read
+  // while the service is still there to be asked (a stop ends it next).
   bool interrupted = false;
   if (ran && !StoppedOnRequest()) {
     SetOperation(IDS_OP_UPDATING_PROGRESS);
     interrupted = !CServicePass::Finished(Control());
+    if (interrupted) {
+      SetOperation(IDS_OP_INIT_DATA);
+      m_statistics->ReadMailboxes(Control());
+      UpdateStatistics();
+    }
   }
   // The normal statistics' running totals are stored with the configuration.
   if (m_processing) qn::Check(Control()->SaveConfiguration());
@@ -367,8 +373,14 @@ void CWizardAnalysingMailboxesPage::OnPassInterrupted() {
   // with it.
   qn::ComGuard([&] { m_pass.AnalysisLog().Stop(); });
   if (Ask(m_processing ? IDS_RUN_INTERRUPTED_PROCESSING : IDS_RUN_INTERRUPTED_ANALYSIS,
-          MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+          MB_YESNO | MB_ICONEXCLAMATION) != IDYES) {
+    // The page stays. The service that cut the pass may be on its way out (a
+    // stop cut it): the observer leaves it without a report, and the next
+    // step, here or on another page, connects afresh.
+    if (m_pass.ObservingControl()) qn::ComGuard([&] { m_pass.EndControl(); });
+    ForgetConnections();
     return;
+  }
   RunAgain();
 }
 
@@ -431,10 +443,11 @@ void CWizardAnalysingMailboxesPage::OnUpdateProgress() {
 }
 
 void CWizardAnalysingMailboxesPage::ReportRunFailure(HRESULT hr) {
-  // Once the service has gone nothing of the pass will come any more: one
-  // box, and Back and Cancel leave without asking it anything. A pass it
-  // took with it is reported as cut short, once.
-  if (IsServiceGone(hr)) {
+  // Once the service has gone, or refuses calls on its way out, nothing of
+  // the pass will come any more: one box, and Back and Cancel leave without
+  // asking it anything. A pass it took with it is reported as cut short, once,
+  // and the steps that could not reach it are no failure of their own.
+  if (LeavingService(hr)) {
     const bool running = m_running;
     ForgetConnections();
     if (running && !StoppedOnRequest()) NoteInterruption();

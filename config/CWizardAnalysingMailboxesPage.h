@@ -11,10 +11,11 @@
 // The service calls back through three sinks that know the page only weakly;
 // only the activation change is handled inside the call, the others post
 // their work to the page.
-// A pass counts as done only when it handled every item of its work list (its
-// progress reached the end). One that went off short of that without the
-// administrator asking (another client switched processing off, the service
-// stopped or its process ended) stops the page where it is: its figures are
+// A pass counts as done only when the service reports that it ended by itself,
+// its work list done (never by its progress, which a cut can fill). One that
+// went off short of that without the administrator asking (another client
+// switched processing off, the service stopped or its process ended) stops
+// the page where it is: its figures are
 // marked as partial and a box says so, after which the wizard's page can run
 // the pass again or go back, and the Test tab can start a new test.
 #pragma once

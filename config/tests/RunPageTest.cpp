@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "QnTarvConfigIds.h"
@@ -142,6 +143,38 @@ class RunPage : public ServiceFixture {
   // it has done its first mailboxes.
   void SelectManyMailboxes() {
     ASSERT_EQ(std::system(QN_TARVEL_ADMIN " generate-sample TARVEL-SRV --mailboxes 40 --messages 20 >/dev/null"), 0);
+    SelectWholeServer();
+  }
+  // Six mailboxes of many messages besides the default ones, the whole server
+  // selected (ten items or more: the service runs several workers), every
+  // attachment zipped for real at the highest level, in analysis too, and all
+  // saved: a pass in which every worker spends most of its time inside a
+  // mailbox, so that a cut at any moment leaves mailboxes half done. Answers
+  // the messages a whole pass counts; the organisation's files are kept for
+  // RestoreOrganisation.
+  ULONGLONG SelectLargeMailboxes() {
+    EXPECT_EQ(std::system(QN_TARVEL_ADMIN " generate-sample TARVEL-SRV --mailboxes 6 --messages 800 --prefix large"
+                                          " >/dev/null"),
+              0);
+    SelectWholeServer();
+    CComPtr<ITVAttachmentProcessor> processor;
+    EXPECT_EQ(Control()->get_AttachmentProcessor(&processor), S_OK);
+    EXPECT_EQ(processor->put_EstimateZipSaving(VARIANT_FALSE), S_OK);
+    CComPtr<ITVAttachmentProcessorOptions> options;
+    EXPECT_EQ(processor->get_Options(&options), S_OK);
+    EXPECT_EQ(options->put_ZipAttachments(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(options->put_AttachmentRetention(0), S_OK);
+    EXPECT_EQ(options->put_CompressionLevel(9), S_OK);
+    EXPECT_EQ(Control()->SaveConfiguration(), S_OK);
+    std::optional<CPageHost> host;
+    Open(host, false);
+    EXPECT_TRUE(WaitForPage(*host, "dlg156"));
+    const ULONGLONG whole = Field(*host, 2007).toULongLong();
+    host.reset();
+    KeepOrganisation();
+    return whole;
+  }
+  void SelectWholeServer() {
     CComPtr<ITarvelServerList> servers;
     ASSERT_EQ(Control()->get_Servers(&servers), S_OK);
     CComPtr<ITarvelServer> server;
@@ -149,13 +182,56 @@ class RunPage : public ServiceFixture {
     ASSERT_EQ(server->put_SelectedForProcessing(PSChecked), S_OK);
     ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
   }
+  // The organisation's files are copied aside, and put back, while no service
+  // runs: a processing pass changes them.
+  static std::filesystem::path KeptOrganisation() { return std::string(std::getenv("TARVEL_ROOT")) + "-organisation"; }
+  void StopServiceForFiles() {
+    m_settings->Connection.Release();
+    if (qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT")) != 0) {
+      ASSERT_TRUE(qn::test::StopService(QN_QNTARV, std::getenv("TARVEL_ROOT")));
+    }
+  }
+  static void CopyOrganisation(const std::filesystem::path& from, const std::filesystem::path& to) {
+    for (const auto& entry : std::filesystem::directory_iterator(to))
+      if (entry.path().filename().string().rfind("organisation", 0) == 0) std::filesystem::remove(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(from))
+      if (entry.path().filename().string().rfind("organisation", 0) == 0)
+        std::filesystem::copy_file(entry.path(), to / entry.path().filename());
+  }
+  void KeepOrganisation() {
+    StopServiceForFiles();
+    std::filesystem::remove_all(KeptOrganisation());
+    std::filesystem::create_directories(KeptOrganisation());
+    CopyOrganisation(std::getenv("TARVEL_ROOT"), KeptOrganisation());
+  }
+  void RestoreOrganisation() {
+    StopServiceForFiles();
+    CopyOrganisation(KeptOrganisation(), std::getenv("TARVEL_ROOT"));
+  }
+  // Whether the service has counted `messages` messages in its current mode.
+  bool Counted(ULONGLONG messages) { return Counter(&ITVStatistics::get_MessagesAnalysed) >= messages; }
+
   enum class Cut { kSwitchedOff, kStopped, kKilled };
-  // Cuts the pass that `progress` shows short once it has done an item: as
-  // another client (which waits for this process to take the notifications),
-  // by the service's stop request (its process runs as a local server here, so
-  // the request is the signal it takes as one), or by the end of its process.
-  static void CutShort(Cut how, QProgressBar* progress) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progress->value() >= 2; }, kPassWait));
+  // A service stopped or killed may still be on its way out: the next pass
+  // starts once its process has gone.
+  static void AwaitServiceGone(Cut how) {
+    if (how == Cut::kSwitchedOff) return;
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT")) == 0; }, kPassWait));
+  }
+  // A cut of a pass over the large mailboxes: how, and when, as the share of
+  // the messages a whole pass counts that the service has counted by then.
+  struct CutCase {
+    const char* what;
+    Cut how;
+    ULONGLONG percent;
+  };
+  // Cuts the pass short once `due` answers true: as another client (which
+  // waits for this process to take the notifications), by the service's stop
+  // request (its process runs as a local server here, so the request is the
+  // signal it takes as one), or by the end of its process.
+  static void CutShort(Cut how, const std::function<bool()>& due) {
+    ASSERT_TRUE(QTest::qWaitFor(due, kPassWait));
     if (how != Cut::kSwitchedOff) {
       const pid_t pid = qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT"));
       ASSERT_NE(pid, 0);
@@ -396,7 +472,7 @@ TEST_F(RunPage, APassCutShortIsShownAsInterruptedAndCanBeRunAgainOrLeft) {
     std::optional<CPageHost> host;
     CWizardAnalysingMailboxesPage* page = Open(host, c.processing);
     const pid_t before = qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT"));
-    CutShort(c.how, page->Progress());
+    CutShort(c.how, [page] { return page->Progress()->value() >= 2; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kPassWait));
     EXPECT_EQ(Shown(), std::vector<UINT>{box});
     if (c.answer == IDNO) {
@@ -421,6 +497,54 @@ TEST_F(RunPage, APassCutShortIsShownAsInterruptedAndCanBeRunAgainOrLeft) {
     EXPECT_FALSE(Partial(host->GetActivePage()));
     EXPECT_EQ(Field(*host, 2007).toULongLong(), Counter(&ITVStatistics::get_MessagesAnalysed));
     EXPECT_FALSE(Active());
+  }
+}
+
+// A pass cut while its workers are inside mailboxes (their progress then
+// counts the mailboxes they leave and can reach its end) is interrupted all
+// the same, whatever cut it and whenever: the page stays with the partial
+// figures, one box and no other, and Back leaves without a question. Each
+// mode meets every cut and every moment; with the Test tab's test below,
+// every cut meets every moment.
+TEST_F(RunPage, APassCutInTheMiddleOfItsMailboxesIsShownAsInterrupted) {
+  const struct {
+    bool processing;
+    CutCase cut;
+  } cases[] = {
+      {false, {"analysis switched off by another client early", Cut::kSwitchedOff, 10}},
+      {false, {"analysis stopped in the middle", Cut::kStopped, 50}},
+      {false, {"analysis killed near the end", Cut::kKilled, 80}},
+      {true, {"processing switched off by another client in the middle", Cut::kSwitchedOff, 50}},
+      {true, {"processing stopped near the end", Cut::kStopped, 80}},
+      {true, {"processing killed early", Cut::kKilled, 10}},
+  };
+  const ULONGLONG whole = SelectLargeMailboxes();
+  ASSERT_GT(whole, 0u);
+  for (const auto& [processing, cut] : cases) {
+    SCOPED_TRACE(cut.what);
+    const UINT box = processing ? IDS_RUN_INTERRUPTED_PROCESSING : IDS_RUN_INTERRUPTED_ANALYSIS;
+    if (processing) RestoreOrganisation();
+    m_prompter->shown.clear();
+    m_prompter->answers = {IDNO};
+    std::optional<CPageHost> host;
+    CWizardAnalysingMailboxesPage* page = Open(host, processing);
+    // Processing's figures are running totals: what earlier passes left.
+    const ULONGLONG before = Counter(&ITVStatistics::get_MessagesAnalysed);
+    const ULONGLONG due = before + whole * cut.percent / 100;
+    CutShort(cut.how, [&] { return Counted(due); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kPassWait));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Shown(), std::vector<UINT>{box});
+    EXPECT_EQ(host->GetActivePage(), page) << "no move on to the page after the pass";
+    EXPECT_TRUE(Partial(page));
+    EXPECT_FALSE(host->NextEnabled());
+    const ULONGLONG shown = Field(*host, 2007).toULongLong();
+    EXPECT_GE(shown, cut.how == Cut::kKilled ? before + 1 : due);
+    EXPECT_LT(shown, before + whole);
+    host->OnWizBack();
+    EXPECT_EQ(host->GetActivePage()->objectName(), "dlg990");
+    EXPECT_EQ(Shown(), std::vector<UINT>{box}) << "no stop question";
+    ASSERT_NO_FATAL_FAILURE(AwaitServiceGone(cut.how));
   }
 }
 
@@ -1061,6 +1185,46 @@ TEST_F(TestTab, ATestDoesNotStartWhileAnAccountChangeIsNotApplied) {
 
 }  // namespace
 
+// A test cut while the service's workers are inside mailboxes is interrupted
+// whatever cut it and whenever: partial figures, one box and no other, and
+// the tab ready for a new test.
+TEST_F(TestTab, ATestCutInTheMiddleOfItsMailboxesIsShownAsInterrupted) {
+  const CutCase cases[] = {
+      {"switched off by another client near the end", Cut::kSwitchedOff, 80},
+      {"stopped early", Cut::kStopped, 10},
+      {"killed in the middle", Cut::kKilled, 50},
+  };
+  const ULONGLONG whole = SelectLargeMailboxes();
+  ASSERT_GT(whole, 0u);
+  for (const CutCase& cut : cases) {
+    SCOPED_TRACE(cut.what);
+    m_prompter->shown.clear();
+    m_prompter->answers = {IDYES};
+    CMaintenanceSheet sheet;
+    Show(sheet, false);
+    auto* page = qobject_cast<CWizardAnalysingMailboxesPage*>(sheet.GetActivePage());
+    ASSERT_TRUE(page);
+    // The full analysis, as the run page's; the start clears the figures.
+    FocusByTab("c1077");
+    Keys(Qt::Key_Right);
+    FocusByTab("c1076");
+    Keys(Qt::Key_Space);
+    const ULONGLONG due = whole * cut.percent / 100;
+    CutShort(cut.how, [&] { return Counted(due); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() >= 2; }, kPassWait));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Shown(), (std::vector<UINT>{IDS_NO_CHANGES_QUESTION, IDS_TEST_INTERRUPTED}));
+    EXPECT_TRUE(Partial(page));
+    const ULONGLONG shown = Text(sheet, 2007).toULongLong();
+    EXPECT_GE(shown, cut.how == Cut::kKilled ? 1 : due);
+    EXPECT_LT(shown, whole);
+    EXPECT_EQ(Text(sheet, 1076), "Start");
+    EXPECT_TRUE(Enabled(sheet, 1076));
+    EXPECT_TRUE(sheet.Button(ID_OK)->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(AwaitServiceGone(cut.how));
+  }
+}
+
 // A test cut short is not shown as a finished one: its figures are marked as
 // partial, one box says so, and the tab is ready for a new test, which runs on
 // a service started anew where its process went away.
@@ -1089,7 +1253,7 @@ TEST_F(TestTab, ATestCutShortIsShownAsInterruptedAndCanBeStartedAgain) {
     Keys(Qt::Key_Right);
     FocusByTab("c1076");
     Keys(Qt::Key_Space);
-    CutShort(c.how, page->Progress());
+    CutShort(c.how, [page] { return page->Progress()->value() >= 2; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() == 2; }, kPassWait));
     EXPECT_EQ(Shown(), (std::vector<UINT>{IDS_NO_CHANGES_QUESTION, IDS_TEST_INTERRUPTED}));
     EXPECT_TRUE(Partial(page));
