@@ -98,9 +98,13 @@ void CTarvelWorkList::Build(ITarvelControl* control) {
 
     CComPtr<ITarvelProgress> progress;
     qn::Check(control->get_Progress(&progress));
-    qn::Check(progress->put_Max(count + extra + 1));
-    qn::Check(progress->put_Mailboxes(0));
-    qn::Check(progress->put_Position(1));
+    {
+      CMTLockScope scope(m_lock);
+      qn::Check(progress->put_Max(count + extra + 1));
+      qn::Check(progress->put_Mailboxes(0));
+      qn::Check(progress->put_Position(1));
+      m_progress = progress;
+    }
     qn::Check(activating->put_Status(TSComplete));
   } catch (...) {
     const HRESULT hr = CurrentFailure();
@@ -199,6 +203,7 @@ void CTarvelWorkList::Replace(Entries entries) {
   m_cursorItem = 0;
   m_wrapped = false;
   m_processedThisRound = false;
+  ++m_round;
 }
 
 std::optional<CTarvelWorkList::NextWorkItem> CTarvelWorkList::GetNextWorkItem(bool continuous) {
@@ -210,11 +215,18 @@ std::optional<CTarvelWorkList::NextWorkItem> CTarvelWorkList::GetNextWorkItem(bo
   }
   if (m_cursorEntry >= m_entries.size()) return std::nullopt;
   const WorkListEntry& entry = m_entries[m_cursorEntry];
-  NextWorkItem next{entry.server, entry.store, entry.items[m_cursorItem], false};
+  NextWorkItem next{entry.server, entry.store, entry.items[m_cursorItem], false, 0};
   if (m_wrapped) {
     m_wrapped = false;
     next.afterIdleRound = !m_processedThisRound.exchange(false);
+    // Items of the last round still at work count no more.
+    ++m_round;
+    if (m_progress) {
+      m_progress->put_Mailboxes(0);
+      m_progress->put_Position(1);
+    }
   }
+  next.round = m_round;
   if (++m_cursorItem < entry.items.size()) return next;
   m_cursorItem = 0;
   if (++m_cursorEntry < m_entries.size()) return next;
@@ -223,6 +235,13 @@ std::optional<CTarvelWorkList::NextWorkItem> CTarvelWorkList::GetNextWorkItem(bo
     m_wrapped = true;
   }
   return next;
+}
+
+void CTarvelWorkList::CountHandled(ULONG round, bool mailbox) {
+  CMTLockScope scope(m_lock);
+  if (round != m_round || !m_progress) return;
+  qn::Check(m_progress->BumpPosition(1));
+  if (mailbox) qn::Check(m_progress->BumpMailboxes(1));
 }
 
 DWORD CTarvelWorkList::CountSelected(DWORD limit, const SelectedItem& selected) {
@@ -238,8 +257,11 @@ DWORD CTarvelWorkList::CountSelected(DWORD limit, const SelectedItem& selected) 
 }
 
 void CTarvelWorkList::Empty() {
+  CComPtr<ITarvelProgress> progress;  // let go after the lock
   CMTLockScope scope(m_lock);
   m_entries.clear();
   m_cursorEntry = 0;
   m_cursorItem = 0;
+  ++m_round;
+  progress.Attach(m_progress.Detach());
 }

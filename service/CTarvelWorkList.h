@@ -48,6 +48,8 @@ class CTarvelWorkList {
     WorkItem item;
     // The cursor wrapped after a round in which no item was processed.
     bool afterIdleRound = false;
+    // The round the item belongs to.
+    ULONG round = 0;
   };
   using Entries = std::vector<WorkListEntry>;
   // Whether an item counts as selected, asked with the list's lock held.
@@ -73,8 +75,13 @@ class CTarvelWorkList {
   // Puts a built list in place, the cursor at its first item, the round new.
   void Replace(Entries entries);
   // The next item, or none when a one-off list is exhausted; a continuous
-  // list starts again from its first item.
+  // list starts again from its first item, a new round, whose progress
+  // starts anew.
   std::optional<NextWorkItem> GetNextWorkItem(bool continuous);
+  // An item of `round` was handled (`mailbox`: its mailbox processed): the
+  // progress counts it while that round is the current one, so that its
+  // position never passes its maximum.
+  void CountHandled(ULONG round, bool mailbox);
   // An item was processed in this round.
   void MarkProcessed() { m_processedThisRound = true; }
   // Stops counting within an entry once the count exceeds the limit, so the
@@ -96,4 +103,9 @@ class CTarvelWorkList {
   bool m_wrapped QN_GUARDED_BY(m_lock) = false;
   // Whether an item was processed since the cursor last wrapped.
   std::atomic<bool> m_processedThisRound{false};
+  ULONG m_round QN_GUARDED_BY(m_lock) = 0;
+  // The control's progress from the build until the list is emptied; its
+  // values are set under the list's lock, so a new round's start and the
+  // counts of its items keep their order.
+  CComPtr<ITarvelProgress> m_progress QN_GUARDED_BY(m_lock);
 };

@@ -130,8 +130,6 @@ void CTarvelWorkerPool::ProcessItems(ITVMailboxProcessor* processor) {
   CComPtr<ITVMailboxProcessorAdvise> advise(&m_control);
   ULONG connection = 0;
   qn::Check(processor->Advise(advise, &connection));
-  CComPtr<ITarvelProgress> progress;
-  qn::Check(m_control.get_Progress(&progress));
   ULONG failures = 0;
   const auto nextItem = [this] { return m_workList.GetNextWorkItem(m_settings.ContinuousMode()); };
   for (std::optional<NextWorkItem> next = nextItem(); next && !Stopping(); next = nextItem()) {
@@ -145,20 +143,21 @@ void CTarvelWorkerPool::ProcessItems(ITVMailboxProcessor* processor) {
       }
       ClearToldToStop();
       const bool processed = ProcessItem(processor, *next);
-      // A mailbox the engine left when it was told to stop is not done.
-      if (processed && !ToldToStop()) {
+      // A mailbox the engine left when it was told to stop is not done, and
+      // not counted.
+      const bool left = ToldToStop();
+      if (!left) m_workList.CountHandled(next->round, processed);
+      if (processed && !left) {
         failures = 0;
         m_workList.MarkProcessed();
-        qn::Check(progress->BumpMailboxes(1));
         if (continuous) {
           m_settings.SaveStatisticsNow();
           WaitForStop(CTarvelControl::ReadProductWait(u"MailboxScanLatency", 60));
         }
       }
-      qn::Check(progress->BumpPosition(1));
     } catch (const CAtlException& e) {
       ++failures;
-      qn::Check(progress->BumpPosition(1));
+      m_workList.CountHandled(next->round, false);
       if (continuous) HandleProcessingError(failures, FAILED(e.m_hr) ? e.m_hr : E_UNEXPECTED);
     }
   }

@@ -367,13 +367,8 @@ int TarvelCtl::Status() {
     Step(progress->get_Position(&position), "reading the progress");
     Step(progress->get_Max(&max), "reading the progress");
     Step(progress->get_Mailboxes(&mailboxes), "reading the progress");
-    // A continuous run goes round its work list again and again: its
-    // position is shown within the round.
-    if (continuous == VARIANT_TRUE && active == VARIANT_TRUE && max > 0)
-      m_out << "Progress: round " << position / max + 1 << ", " << position % max << " of " << max << ", " << mailboxes
-            << " mailbox(es)\n";
-    else
-      m_out << "Progress: " << position << " of " << max << ", " << mailboxes << " mailbox(es)\n";
+    // A continuous run's position counts its current round.
+    m_out << "Progress: " << position << " of " << max << ", " << mailboxes << " mailbox(es)\n";
     m_out << "Pass: " << PassStateText(ReadPassState(control)) << "\n";
     CComPtr<ITVStatistics> statistics;
     Step(control->get_Statistics(&statistics), "reading the statistics");

@@ -197,7 +197,15 @@ TEST_F(TarvelCtlPassTest, CtrlCSwitchesProcessingOffAndTheNextPassDoesTheRest) {
   EXPECT_NE(std::string::npos, ended.output.find("Processing saved so far:")) << ended.output;
   EXPECT_EQ(std::string::npos, ended.output.find("Processing saved:")) << ended.output;
 
-  EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no"));
+  const std::string status = Ctl("status").output;
+  EXPECT_NE(std::string::npos, status.find("Active: no")) << status;
+  // The mailboxes left at the stop are not counted: the position is the
+  // build's step and the mailboxes done.
+  std::smatch progress;
+  ASSERT_TRUE(std::regex_search(status, progress, std::regex(R"(Progress: ([0-9]+) of ([0-9]+), ([0-9]+) mailbox)")))
+      << status;
+  EXPECT_EQ(std::stoul(progress[1]), std::stoul(progress[3]) + 1) << status;
+  EXPECT_LT(std::stoul(progress[1]), std::stoul(progress[2])) << status;
   const Outcome next = Ctl("process");
   EXPECT_EQ(0, next.exitCode) << next.output;
   EXPECT_GT(FigureRow(next.output, "attachments zipped").first, 0) << next.output;

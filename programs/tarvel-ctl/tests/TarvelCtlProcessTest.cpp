@@ -729,37 +729,47 @@ TEST_F(TarvelCtlTest, AClientKilledDuringAPassLeavesTheServiceServing) {
 }
 
 // A continuous run is resumed when the service starts again, and switching
-// it on once more while it runs leaves it running. Its progress is shown as
-// its round and the position within the round, and a one-off pass is refused
-// while it runs.
+// it on once more while it runs leaves it running. Its progress counts the
+// current round, so its position never passes its maximum, also after it is
+// switched off; and a one-off pass is refused while it runs.
 TEST_F(TarvelCtlTest, AContinuousRunIsResumedAtTheNextStart) {
+  // What one round analyses: the messages of a whole pass.
+  ASSERT_EQ(0, Ctl("select all").exitCode);
+  const Outcome pass = Ctl("process");
+  ASSERT_EQ(0, pass.exitCode) << pass.output;
+  const long long round = CountRow(pass.output, "messages analysed");
+  ASSERT_GT(round, 0) << pass.output;
+  const long long before = CountRow(Ctl("status").output, "messages analysed");
   // No pause after each mailbox: the rounds follow each other quickly.
   SetProductDword(u"MailboxScanLatency", 0);
-  for (const char* line : {"select all", "continuous on", "stop", "start", "continuous on"}) {
+  for (const char* line : {"continuous on", "stop", "start", "continuous on"}) {
     const Outcome outcome = Ctl(line);
     ASSERT_EQ(0, outcome.exitCode) << line << "\n" << outcome.output;
   }
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: yes  AnalysisMode: no  ContinuousMode: yes"));
-  // Past its first round.
-  std::smatch round;
-  const std::regex rounds(R"(Progress: round ([0-9]+), ([0-9]+) of ([0-9]+),)");
+  // Past its second round.
   std::string status;
   EXPECT_TRUE(qn::test::Eventually(
       [&] {
         status = Ctl("status").output;
-        return std::regex_search(status, round, rounds) && std::stoul(round[1]) > 1;
+        return CountRow(status, "messages analysed") > before + 2 * round;
       },
       std::chrono::seconds(300)))
       << status;
-  if (!round.empty()) {
-    EXPECT_LT(std::stoul(round[2]), std::stoul(round[3])) << status;
-  }
+  const std::regex progress(R"(Progress: ([0-9]+) of ([0-9]+),)");
+  const auto withinItsMaximum = [&](const std::string& text) {
+    std::smatch position;
+    return std::regex_search(text, position, progress) && std::stoul(position[1]) <= std::stoul(position[2]);
+  };
+  EXPECT_TRUE(withinItsMaximum(status)) << status;
   EXPECT_NE(std::string::npos, status.find("Pass: running")) << status;
   const Outcome refused = Ctl("analyse");
   EXPECT_EQ(1, refused.exitCode) << refused.output;
   EXPECT_NE(std::string::npos, refused.output.find("processing runs in continuous mode")) << refused.output;
   ASSERT_EQ(0, Ctl("continuous off").exitCode);
-  EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no"));
+  status = Ctl("status").output;
+  EXPECT_NE(std::string::npos, status.find("Active: no")) << status;
+  EXPECT_TRUE(withinItsMaximum(status)) << status;
   SetProductDword(u"MailboxScanLatency", std::nullopt);
 }
 
