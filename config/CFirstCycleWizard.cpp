@@ -28,7 +28,7 @@ CFirstCycleWizard::CFirstCycleWizard(QWidget* parent) : CWizard(Form::kWizard, p
 
 CWizardPage* CFirstCycleWizard::CreateFirstPage() { return new CWizardIntroPage(true); }
 
-void CFirstCycleWizard::Start() {
+QSize CFirstCycleWizard::LargestPage() {
   // Each page is built only when the one before it moves on: every kind is
   // measured beforehand, so that the wizard does not grow on the way.
   const std::function<std::unique_ptr<CWizardPage>()> kinds[] = {Make<CWizardIntroPage>,
@@ -47,6 +47,10 @@ void CFirstCycleWizard::Start() {
     const std::unique_ptr<CWizardPage> page = kind();
     largest = largest.expandedTo(page->minimumSizeHint());
   }
-  KeepSizeFor(largest);
+  return largest;
+}
+
+void CFirstCycleWizard::Start() {
+  KeepSizeFor(LargestPage());
   CWizard::Start();
 }

@@ -2,6 +2,8 @@
 // welcome, and each page builds the next.
 #pragma once
 
+#include <QSize>
+
 #include "CWizard.h"
 
 class CFirstCycleWizard : public CWizard {
@@ -11,6 +13,8 @@ class CFirstCycleWizard : public CWizard {
   explicit CFirstCycleWizard(QWidget* parent = nullptr);
 
   CWizardPage* CreateFirstPage() override;
+  // The room the largest of the pages a walk meets needs.
+  static QSize LargestPage();
   // Sizes the wizard for the largest of the pages a walk meets, then starts.
   void Start() override;
 };

@@ -331,6 +331,12 @@ void CWizardAnalysingMailboxesPage::OnActiveChanged(bool active) {
   if (m_processing) qn::Check(Control()->SaveConfiguration());
   SetOperation(IDS_OP_UNINSTALLING_STATISTICS_ADVISE);
   m_pass.EndStatistics();
+  // The bar shows where the pass ended: its last move, still queued behind
+  // this call, would find the progress no longer observed.
+  if (ran) {
+    SetOperation(IDS_OP_UPDATING_PROGRESS);
+    UpdateProgress();
+  }
   SetOperation(IDS_OP_UNINSTALLING_PROGRESS_ADVISE);
   m_pass.EndProgress();
   if (ran && (!interrupted || !WizardMode)) m_canGoNext = true;

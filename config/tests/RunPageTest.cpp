@@ -17,8 +17,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <vector>
 
 #include "QnTarvConfigIds.h"
+#include "CFirstCycleWizard.h"
 #include "CMaintenanceSheet.h"
 #include "CRunStatistics.h"
 #include "CWizardAnalysingMailboxesPage.h"
@@ -699,25 +701,63 @@ class CMoveOnHold : public QObject {
   bool held = false;
 };
 
-void Render(QWidget* sheet, const QString& name) { screenshots::Shoot(*sheet, name); }
+// Keeps what the page shows while it is grabbed: the pass's news (figures,
+// progress, its end) waits, and is posted again once the hold goes.
+class CNewsHold : public QObject {
+ public:
+  explicit CNewsHold(QObject* page) : m_page(page) { page->installEventFilter(this); }
+  ~CNewsHold() override {
+    m_page->removeEventFilter(this);
+    for (const QEvent::Type type : m_held) PostWindowMessage(m_page, type);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    const QEvent::Type type = e->type();
+    if (type != WM_QN_UPDATE_UI && type != WM_QN_UPDATE_PROGRESS && type != WM_QN_ANALYSE_MAILBOXES_COMPLETE)
+      return false;
+    m_held.push_back(type);
+    return true;
+  }
 
+ private:
+  QObject* m_page;
+  std::vector<QEvent::Type> m_held;
+};
+
+// Each picture is the page in the state its name says: a running pass (the
+// bar on its way, items counted, Next disabled) and the same pass finished
+// (the bar full, the service's figures, Next enabled), in the wizard's size.
 TEST_F(RunPage, TheRunAndCompletePagesOfBothModesAreRenderedIntoTheArtifacts) {
-  Select({u"Alice Archer", u"Bob Baker"});
+  SelectManyMailboxes();
   for (const bool processing : {false, true}) {
+    SCOPED_TRACE(processing ? "processing" : "analysis");
     const QString mode = processing ? QStringLiteral("-processing") : QStringLiteral("-analysis");
     std::optional<CPageHost> host;
     CWizardAnalysingMailboxesPage* page = Open(host, processing);
-    host->resize(560, 520);
+    host->KeepSizeFor(CFirstCycleWizard::LargestPage());
     CMoveOnHold hold;
     page->installEventFilter(&hold);
-    QCoreApplication::sendPostedEvents(page, WM_QN_ANALYSE_MAILBOXES);
-    Render(&*host, QStringLiteral("dlg154") + mode + QStringLiteral("-running"));
+    const QProgressBar* bar = page->Progress();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bar->value() > bar->minimum() && bar->value() < bar->maximum() && Field(*host, 2007) != "0"; },
+        kPassWait));
+    QImage running;
+    {
+      const CNewsHold news(page);
+      running = screenshots::Shoot(*host, QStringLiteral("dlg154") + mode + QStringLiteral("-running"));
+      EXPECT_LT(bar->value(), bar->maximum());
+      EXPECT_FALSE(host->NextEnabled());
+      EXPECT_FALSE(hold.held);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return hold.held; }, kPassWait));
-    Render(&*host, QStringLiteral("dlg154") + mode + QStringLiteral("-finished"));
+    const QImage finished = screenshots::Shoot(*host, QStringLiteral("dlg154") + mode + QStringLiteral("-finished"));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(host->NextEnabled());
+    EXPECT_EQ(Field(*host, 2007).toULongLong(), Counter(&ITVStatistics::get_MessagesAnalysed));
+    EXPECT_NE(running, finished);
     page->removeEventFilter(&hold);
     PostWindowMessage(page, WM_QN_MOVE_ON);
     ASSERT_TRUE(WaitForPage(*host, "dlg156"));
-    Render(&*host, QStringLiteral("dlg156") + mode);
+    screenshots::Shoot(*host, QStringLiteral("dlg156") + mode);
   }
 }
 
