@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 
+#include "CCutTextDelegate.h"
 #include "ProgramBitmaps.h"
 
 namespace {
@@ -46,6 +47,8 @@ CMailboxTree::CMailboxTree(QWidget* parent) : QTreeWidget(parent) {
   // each of 10,000 rows to lay them out.
   setUniformRowHeights(true);
   header()->setStretchLastSection(true);
+  // A name too long for the tree's width shows whole under the pointer.
+  setItemDelegate(new CCutTextDelegate(this));
   m_selection.SetListener(this);
 }
 

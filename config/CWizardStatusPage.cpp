@@ -14,6 +14,7 @@
 #include <array>
 
 #include "CComBSTR.h"
+#include "CCutTextDelegate.h"
 #include "CComQIPtr.h"
 #include "CComVariant.h"
 #include "CQnTarvConfigApp.h"
@@ -154,6 +155,9 @@ CWizardStatusPage::CWizardStatusPage(bool wizardMode) : CWizardInteriorPage(164,
   m_model = new CTransactionListModel(this);
   m_list = Named(new QTableView(this), 2011);
   m_list->setModel(m_model);
+  // The Event column ends at the list's edge: a long event shows whole under
+  // the pointer.
+  m_list->setItemDelegate(new CCutTextDelegate(m_list));
   m_clear = Named(new QPushButton(QStringLiteral("Clear"), this), 1078);
   m_details = Named(new QPushButton(QStringLiteral("Details"), this), 1079);
   m_pause = Named(new QPushButton(QString::fromStdU16String(qn::LoadModuleString(IDS_PAUSE)), this), 1082);

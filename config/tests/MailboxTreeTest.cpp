@@ -12,6 +12,7 @@
 
 #include "CMailboxTree.h"
 #include "MailboxSelectionCases.h"
+#include "PageDriver.h"
 
 namespace {
 
@@ -55,6 +56,25 @@ class TreeFixture {
   CMailboxTree m_tree;
   mailbox_cases::Built m_built;
 };
+
+// A name the tree's width cuts shows whole under the pointer; one that fits
+// shows no tooltip.
+TEST(MailboxTree, ACutNameShowsWholeAsItsTooltip) {
+  CMailboxTree tree;
+  const std::u16string names[] = {u"Bob Baker",
+                                  u"Eleanor Whitfield-Montgomery, Regional Procurement and Supply (London Office)"};
+  std::vector<QTreeWidgetItem*> items;
+  for (const std::u16string& name : names) {
+    CTreeItemData record;
+    record.name = name;
+    items.push_back(tree.ItemOf(tree.Selection().InsertNode(nullptr, record, 0, false)));
+  }
+  tree.resize(260, 200);
+  tree.show();
+  QApplication::processEvents();
+  EXPECT_EQ(TooltipAt(tree, tree.indexFromItem(items[0])), QString());
+  EXPECT_EQ(TooltipAt(tree, tree.indexFromItem(items[1])), QString::fromStdU16String(names[1]));
+}
 
 TEST(MailboxTree, ClicksOnCheckBoxesChangeStatesAndSpreadThem) {
   for (const auto& c : kToggleCases) {

@@ -1,17 +1,33 @@
 // Drives a page as a person at the keyboard does: a wizard whose first page
 // leads to the page under test, focus moved to a control by its id, Space on
-// boxes and radios, digits typed into fields.
+// boxes and radios, digits typed into fields; and the tooltip a pointer
+// resting on a list's cell shows.
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <functional>
 
 #include "CPagePtr.h"
 #include "CWizard.h"
 #include "CWizardInteriorPage.h"
+
+// The tooltip shown while the pointer rests on the cell; empty when none is.
+// A tooltip still shown goes first.
+inline QString TooltipAt(QAbstractItemView& view, const QModelIndex& index) {
+  QToolTip::hideText();
+  if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000)) return QStringLiteral("(a tooltip stays)");
+  const QPoint at = view.visualRect(index).center();
+  QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view.viewport(), &help);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
 
 // The page before the page under test; Next builds that page.
 class CLeadingPage : public CWizardInteriorPage {

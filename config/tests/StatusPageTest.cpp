@@ -26,6 +26,7 @@
 #include "ObjBase.h"
 #include "ProxyCallFailures.h"
 #include "RegistryValues.h"
+#include "PageDriver.h"
 #include "Screenshots.h"
 #include "ServiceFixture.h"
 #include "StringTable.h"
@@ -562,6 +563,26 @@ void ExpectCellsDrawn(const QWidget& sheet, const QTableView& list, const QImage
       EXPECT_TRUE(screenshots::ShowsInk(image, shown)) << "row " << row << ", column " << column << " is not drawn";
     }
   }
+}
+
+// An event too long for its column shows whole under the pointer; a cell
+// that shows all of its text has no tooltip.
+TEST_F(StatusPage, ACutEventShowsWholeAsItsTooltip) {
+  const QString event = QStringLiteral(
+      "Zipping the attachments of \"Quarterly figures for the board, with every appendix and the minutes\"");
+  Make(u"Processing mailbox", u"Alice Archer", TSComplete);
+  Make(event.toStdU16String(), u"Bob Baker", TSComplete);
+  CMaintenanceSheet sheet;
+  CWizardStatusPage* page = Show(sheet);
+  auto* list = Control<QTableView>(page, 2011);
+  ASSERT_EQ(Rows(page).size(), 2u);
+  const auto row = [&](const QString& title) {
+    for (int i = 0; i < page->Model()->rowCount(); ++i)
+      if (page->Model()->At(i).title == title) return i;
+    return -1;
+  };
+  EXPECT_EQ(TooltipAt(*list, page->Model()->index(row(QStringLiteral("Processing mailbox")), 2)), QString());
+  EXPECT_EQ(TooltipAt(*list, page->Model()->index(row(event), 2)), event);
 }
 
 // The tab with rows of every status, for a person to look at: every cell is
