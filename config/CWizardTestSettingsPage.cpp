@@ -44,7 +44,10 @@ CWizardTestSettingsPage::CWizardTestSettingsPage(bool wizardMode) : CWizardInter
     m_fields[id] = label;
   };
 
+  // A figure stands clear of its name however many digits it has.
+  constexpr int kFigureGap = 12;
   auto* left = new QGridLayout;
+  left->setHorizontalSpacing(kFigureGap);
   const std::pair<const char*, int> counts[] = {
       {"Items analysed:", 2007}, {"Attachments analysed:", 2006}, {"Errors:", 1055}};
   int row = 0;
@@ -65,6 +68,7 @@ CWizardTestSettingsPage::CWizardTestSettingsPage(bool wizardMode) : CWizardInter
   columns->addWidget(line);
 
   auto* right = new QGridLayout;
+  right->setHorizontalSpacing(kFigureGap);
   const struct {
     const char* text;
     int count;

@@ -2,6 +2,7 @@
 // the keyboard; Apply, OK and Cancel over the tabs that were shown; a page
 // whose apply fails keeps the sheet open on its tab.
 #include <QApplication>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -15,6 +16,7 @@
 #include "CMailboxTree.h"
 #include "CMaintenanceSheet.h"
 #include "CRunStatistics.h"
+#include "CWizardTestSettingsPage.h"
 #include "LedgerlineLib.h"
 #include "QnTarvelLib.h"
 #include "Screenshots.h"
@@ -331,15 +333,47 @@ TEST_F(MaintenanceSheet, TheStatisticsTabShowsTheCountersOfTheControlsMode) {
   EXPECT_TRUE(m_prompter->shown.empty());
 }
 
+// The Statistics tab: every figure stands clear of its name.
+void ExpectFiguresClearOfNames(const QWidget& page) {
+  constexpr int kClearance = 12;
+  int pairs = 0;
+  for (const QGridLayout* grid : page.findChildren<QGridLayout*>()) {
+    for (int row = 0; row < grid->rowCount(); ++row) {
+      const auto labelAt = [&](int column) {
+        const QLayoutItem* item = grid->itemAtPosition(row, column);
+        return item ? qobject_cast<const QLabel*>(item->widget()) : nullptr;
+      };
+      const QLabel* name = labelAt(0);
+      const QLabel* figure = labelAt(1) ? labelAt(1) : labelAt(2);
+      if (!name || !figure || figure->text().isEmpty()) continue;
+      ++pairs;
+      const int nameEnd = name->x() + name->fontMetrics().horizontalAdvance(name->text());
+      const int figureStart = figure->x() + figure->width() - figure->fontMetrics().horizontalAdvance(figure->text());
+      EXPECT_GE(figureStart - nameEnd, kClearance) << name->text().toStdString();
+    }
+  }
+  EXPECT_EQ(pairs, 9);
+}
+
 // Every tab of the sheet, rendered into the build's artifacts for a person to
-// look at.
+// look at, the Statistics tab with figures as wide as a long run gives.
 TEST_F(MaintenanceSheet, EveryTabIsRenderedIntoTheArtifacts) {
   CMaintenanceSheet sheet;
   Show(sheet);
   for (int i = 0; i < sheet.GetPageCount(); ++i) {
     sheet.SetActivePage(i);
     QCoreApplication::sendPostedEvents();
-    screenshots::Shoot(sheet, QStringLiteral("sheet-%1").arg(sheet.GetPage(i)->objectName()));
+    CWizardPage* page = sheet.GetPage(i);
+    if (auto* statistics = dynamic_cast<CWizardTestSettingsPage*>(page)) {
+      for (ULONGLONG* figure :
+           {&statistics->MessagesAnalysed, &statistics->AttachmentsAnalysed, &statistics->Errors,
+            &statistics->AttachmentsZipped, &statistics->AttachmentsDeleted, &statistics->ItemsDeleted,
+            &statistics->InternetHeadersRemoved, &statistics->HTMLFormattingRemoved})
+        *figure = 4294967295ULL;
+      statistics->ExchangeData(false);
+    }
+    screenshots::Shoot(sheet, QStringLiteral("sheet-%1").arg(page->objectName()));
+    if (page->objectName() == QLatin1String("dlg172")) ExpectFiguresClearOfNames(*page);
   }
   EXPECT_TRUE(m_prompter->shown.empty());
 }
