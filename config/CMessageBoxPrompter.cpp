@@ -11,15 +11,17 @@ QString Text(const std::u16string& text) {
 
 // A text whose lines name a field before a tab ("Operation:\tvalue") as a
 // table: the values in a column of their own, a long one wrapping within it
-// instead of being pushed right by the tab and wrapping to the margin.
+// instead of being pushed right by the tab and wrapping to the margin. Once
+// the table has begun, a line without a tab (the empty line a description's
+// own line break leaves, a description's second line) stays in the value
+// column, so that every field after it lines up with those before.
 QString FieldTable(const QString& text) {
   QString html;
   bool inTable = false;
   for (const QString& line : text.split(QLatin1Char('\n'))) {
     const qsizetype tab = line.indexOf(QLatin1Char('\t'));
-    if (tab < 0) {
-      if (inTable) html += QStringLiteral("</table>");
-      inTable = false;
+    const QString value = line.mid(tab + 1);
+    if (tab < 0 && !inTable) {
       html += QStringLiteral("<p style=\"margin:0\">%1</p>")
                   .arg(line.isEmpty() ? QStringLiteral("&nbsp;") : line.toHtmlEscaped());
       continue;
@@ -27,7 +29,8 @@ QString FieldTable(const QString& text) {
     if (!inTable) html += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
     inTable = true;
     html += QStringLiteral("<tr><td style=\"white-space:pre; padding-right:12px\">%1</td><td>%2</td></tr>")
-                .arg(line.left(tab).toHtmlEscaped(), line.mid(tab + 1).toHtmlEscaped());
+                .arg(tab < 0 ? QString() : line.left(tab).toHtmlEscaped(),
+                     value.isEmpty() ? QStringLiteral("&nbsp;") : value.toHtmlEscaped());
   }
   if (inTable) html += QStringLiteral("</table>");
   return html;
@@ -58,6 +61,9 @@ int CMessageBoxPrompter::Prompt(const PromptRequest& request) {
       break;
     case MB_ICONINFORMATION:
       box.setIcon(QMessageBox::Information);
+      break;
+    case MB_ICONERROR:
+      box.setIcon(QMessageBox::Critical);
       break;
     default:
       break;

@@ -1,6 +1,7 @@
 #include "CRulePage.h"
 
 #include "CTarvSettings.h"
+#include "ComGuard.h"
 #include "QnTarvConfigIds.h"
 #include "ServiceOptions.h"
 
@@ -9,8 +10,14 @@ void CRulePage::OnInitDialog() {
   SetOperation(IDS_OP_INIT_CONTROLS);
   if (FAILED(Handle(this, [&] { InitControls(); }))) return;
   SetOperation(IDS_OP_INIT_DATA);
-  if (FAILED(Handle(this, [&] { LoadSettings(); }))) return;
+  const HRESULT loaded = Handle(this, [&] { LoadSettings(); });
   SetOperation(IDS_OP_CHECKING_NEXT);
+  // The fields follow their boxes even when the settings could not be read
+  // (its one box has said so): a field beside an unticked rule is not usable.
+  if (FAILED(loaded)) {
+    qn::ComGuard([&] { UpdateControls(); });
+    return;
+  }
   Handle(this, [&] { UpdateControls(); });
 }
 

@@ -43,6 +43,9 @@ CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
   auto* buttons = new QHBoxLayout();
   if (IsWizardMode()) {
     outer->setContentsMargins(0, 0, 0, 8);
+    // The header strip, the pages and the watermark's column meet the line
+    // above the buttons without a band between them.
+    outer->setSpacing(0);
     m_header = new QWidget(this);
     m_header->setObjectName("header");
     auto* headerRow = new QHBoxLayout(m_header);
@@ -93,8 +96,10 @@ CWizard::CWizard(Form form, QWidget* parent) : QDialog(parent), m_form(form) {
     body->addWidget(m_stack, 1);
     outer->addLayout(body, 1);
     auto* line = new QFrame(this);
+    line->setObjectName("separator");
     line->setFrameShape(QFrame::HLine);
     outer->addWidget(line);
+    outer->addSpacing(8);
 
     buttons->setContentsMargins(8, 0, 8, 0);
     MakeButton(this, buttons, ID_HELP, "&Help");

@@ -46,14 +46,22 @@ CWizardServiceAccountPage::CWizardServiceAccountPage(bool wizardMode) : CWizardI
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 8, 24, 8);
   layout->addWidget(Static(QStringLiteral("The account that you enter must have the following attributes:"), this));
-  auto* bullets = new QVBoxLayout();
+  // Each bullet in a column of its own: a wrapped line goes on under its
+  // text, not under the bullet.
+  auto* bullets = new QGridLayout();
   bullets->setContentsMargins(12, 0, 0, 0);
+  bullets->setColumnStretch(1, 1);
+  int row = 0;
   for (const char* line : {"An associated Mailbox that is not hidden from the Global Address List",
                            "Full access rights to the HKEY_LOCAL_MACHINE\\Software\\Quenmar Ltd registry key.",
                            "Membership of the Exchange Administrators group",
                            "Full access rights to the file system location where status logs are written to",
-                           "Rights to send notification emails from this computer (If feature enabled)"})
-    bullets->addWidget(Static(QStringLiteral("\u2022  ") + QString::fromUtf8(line), this));
+                           "Rights to send notification emails from this computer (If feature enabled)"}) {
+    QLabel* bullet = Static(QStringLiteral("\u2022"), this, false);
+    bullet->setObjectName(QStringLiteral("bullet"));
+    bullets->addWidget(bullet, row, 0, Qt::AlignTop);
+    bullets->addWidget(Static(QString::fromUtf8(line), this), row++, 1);
+  }
   layout->addLayout(bullets);
   layout->addWidget(Static(QStringLiteral("The account will be granted rights to run as a service on this computer if "
                                           "it does not already have them."),

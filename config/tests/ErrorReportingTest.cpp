@@ -76,7 +76,7 @@ TEST_F(ErrorReporting, OneBoxForAFailureAndNoneForSuccess) {
     holder.ReportError(nullptr, E_ACCESSDENIED);
     ASSERT_EQ(m_prompter->shown.size(), 1u) << c.what;
     EXPECT_EQ(m_prompter->shown[0].text, LocalErrorText(E_ACCESSDENIED, u"Configuring background operation"));
-    EXPECT_EQ(m_prompter->shown[0].type, MB_OK | MB_ICONINFORMATION);
+    EXPECT_EQ(m_prompter->shown[0].type, MB_OK | MB_ICONERROR);
   }
 
   m_prompter->shown.clear();
@@ -127,9 +127,9 @@ TEST_F(ErrorReporting, TheDesktopBoxIsNamedByItsTextAndAnswersItsButtons) {
        QMessageBox::Yes,
        IDYES,
        "Quit?"},
-      {{nullptr, 114, u"Quenmar Tarvel", u"Line\r\nTwo", MB_OK | MB_ICONINFORMATION},
+      {{nullptr, 114, u"Quenmar Tarvel", u"Line\r\nTwo", MB_OK | MB_ICONERROR},
        "msg114",
-       QMessageBox::Information,
+       QMessageBox::Critical,
        QMessageBox::Ok,
        IDOK,
        "Line\nTwo"},

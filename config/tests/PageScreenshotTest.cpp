@@ -4,8 +4,11 @@
 // them without running the program. Every image is read back: it has the
 // size of what was shown and is not one flat colour.
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
+#include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -16,6 +19,8 @@
 #include "CMailboxTree.h"
 #include "CMessageBoxPrompter.h"
 #include "COptionsDlg.h"
+#include "CFirstCycleWizard.h"
+#include "CNumericInput.h"
 #include "CWizard.h"
 #include "CWizardAttachmentsPage.h"
 #include "CWizardBestPractisesPage.h"
@@ -36,9 +41,10 @@
 
 namespace {
 
-class CShownPage : public CWizard {
+// The first-cycle wizard, in the size it runs with, opening on the page.
+class CShownPage : public CFirstCycleWizard {
  public:
-  explicit CShownPage(std::function<CWizardPage*()> page) : CWizard(Form::kWizard), m_page(std::move(page)) {}
+  explicit CShownPage(std::function<CWizardPage*()> page) : m_page(std::move(page)) {}
   CWizardPage* CreateFirstPage() override { return m_page(); }
 
  private:
@@ -74,19 +80,37 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
   };
   for (const auto& page : pages) {
     CShownPage sheet(page);
-    sheet.resize(520, 400);
     sheet.Start();
     QCoreApplication::sendPostedEvents();  // the layout follows the page shown
     const QImage image = Shoot(sheet, sheet.GetActivePage()->objectName());
     const QString name = sheet.GetActivePage()->objectName();
     // Beside an exterior page the watermark's column reaches down to the
-    // line above the buttons, in the picture's last colour below it.
+    // line above the buttons, in the picture's last colour below it, with
+    // no band between.
     if (const auto* watermark = sheet.findChild<QLabel*>(QStringLiteral("watermark")); watermark->isVisible()) {
       const QImage picture = watermark->pixmap().toImage();
       const QWidget* pages = sheet.findChild<QWidget*>(QStringLiteral("pages"));
       const QPoint bottom = watermark->mapTo(&sheet, QPoint(watermark->width() / 2, watermark->height() - 1));
       EXPECT_GE(bottom.y(), pages->mapTo(&sheet, QPoint(0, pages->height() - 1)).y()) << name.toStdString();
       EXPECT_EQ(image.pixel(bottom), picture.pixel(picture.width() / 2, picture.height() - 1)) << name.toStdString();
+      const QWidget* separator = sheet.findChild<QWidget*>(QStringLiteral("separator"));
+      const int aboveLine = separator->mapTo(&sheet, QPoint(0, 0)).y() - 1;
+      EXPECT_EQ(image.pixel(bottom.x(), aboveLine), image.pixel(bottom))
+          << name.toStdString() << ": a band above the line";
+    }
+    // A rule's count field is usable exactly while the rule is ticked.
+    for (const CNumericInput* field : sheet.GetActivePage()->findChildren<CNumericInput*>()) {
+      const QList<QGridLayout*> grids = sheet.GetActivePage()->findChildren<QGridLayout*>();
+      const auto found =
+          std::find_if(grids.begin(), grids.end(), [&](QGridLayout* g) { return g->indexOf(field) >= 0; });
+      if (found == grids.end()) continue;
+      const QGridLayout* grid = *found;
+      int row = 0, column = 0, rows = 0, columns = 0;
+      grid->getItemPosition(grid->indexOf(field), &row, &column, &rows, &columns);
+      const QLayoutItem* first = grid->itemAtPosition(row, 0);
+      const auto* box = first ? qobject_cast<const QCheckBox*>(first->widget()) : nullptr;
+      if (box == nullptr) continue;
+      EXPECT_EQ(field->isEnabled(), box->isChecked()) << name.toStdString() << " " << field->objectName().toStdString();
     }
     // Above an interior page the header's strip goes on in its last colour
     // to the right, however wide the wizard, instead of starting again.
@@ -115,23 +139,43 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
   Shoot(options, options.objectName());
 }
 
-// The left edge of each line of ink in the area, top to bottom; the
-// background is the area's top left pixel.
-std::vector<int> LineStarts(const QImage& image, const QRect& area) {
+// For each line of ink in the area that has a wide gap (more than a word's
+// space) after its first ink, where the ink after that gap begins: the
+// column of the values beside their names.
+std::vector<int> ValueStarts(const QImage& image, const QRect& area) {
+  constexpr int kWideGap = 8;
   const QRgb background = image.pixel(area.topLeft());
   std::vector<int> starts;
-  bool inLine = false;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    int left = -1;
-    for (int x = area.left(); x <= area.right() && left < 0; ++x)
-      if (image.pixel(x, y) != background) left = x;
-    if (left < 0) {
-      inLine = false;
+  for (int y = area.top(); y <= area.bottom();) {
+    const auto inkAt = [&](int x, int row) { return image.pixel(x, row) != background; };
+    const auto rowHasInk = [&](int row) {
+      for (int x = area.left(); x <= area.right(); ++x)
+        if (inkAt(x, row)) return true;
+      return false;
+    };
+    if (!rowHasInk(y)) {
+      ++y;
       continue;
     }
-    if (!inLine) starts.push_back(left);
-    inLine = true;
-    starts.back() = std::min(starts.back(), left);
+    int bottom = y;
+    while (bottom + 1 <= area.bottom() && rowHasInk(bottom + 1)) ++bottom;
+    bool seenInk = false;
+    int gap = 0;
+    for (int x = area.left(); x <= area.right(); ++x) {
+      bool ink = false;
+      for (int row = y; row <= bottom && !ink; ++row) ink = inkAt(x, row);
+      if (!ink) {
+        ++gap;
+        continue;
+      }
+      if (seenInk && gap >= kWideGap) {
+        starts.push_back(x);
+        break;
+      }
+      seenInk = true;
+      gap = 0;
+    }
+    y = bottom + 1;
   }
   return starts;
 }
@@ -141,7 +185,6 @@ std::vector<int> LineStarts(const QImage& image, const QRect& area) {
 // in a column right of their names, a long one wrapping within it.
 TEST_F(PageScreenshots, AnErrorBoxAndAQuestionAreRenderedIntoTheArtifacts) {
   CShownPage sheet([] { return new CWizardIntroPage(true); });
-  sheet.resize(520, 400);
   sheet.Start();  // (what it reads without the service is reported to the script)
   auto services = TheApp().Services();
   services.prompter = std::make_shared<CMessageBoxPrompter>();
@@ -156,12 +199,21 @@ TEST_F(PageScreenshots, AnErrorBoxAndAQuestionAreRenderedIntoTheArtifacts) {
       m_shot << box->objectName() + QStringLiteral(".png");
       shot << box->objectName();
       if (box->objectName() == QLatin1String("msg114")) {
+        EXPECT_EQ(qobject_cast<QMessageBox*>(box)->icon(), QMessageBox::Critical);
         const auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         ASSERT_NE(text, nullptr);
-        const std::vector<int> starts = LineStarts(image, QRect(text->mapTo(box, QPoint(0, 0)), text->size()));
+        const QRect area(text->mapTo(box, QPoint(0, 0)), text->size());
+        const std::vector<int> starts = screenshots::LineStarts(image, area);
         ASSERT_GT(starts.size(), 6u);
         EXPECT_GT(*std::max_element(starts.begin(), starts.end()), starts.front() + 20)
             << "every line begins at the margin";
+        // Operation, Error Code, Description and Recommendation: the
+        // description's own line break stands between the last two.
+        const std::vector<int> values = ValueStarts(image, area);
+        ASSERT_EQ(values.size(), 4u);
+        // (a glyph's own side bearing moves its first ink by a pixel)
+        const auto [leftmost, rightmost] = std::minmax_element(values.begin(), values.end());
+        EXPECT_LE(*rightmost - *leftmost, 2) << "the values do not line up";
       }
       box->close();
     });
@@ -177,7 +229,6 @@ TEST_F(PageScreenshots, AnErrorBoxAndAQuestionAreRenderedIntoTheArtifacts) {
 // is the string alone, with the buttons and icon its page asks for.
 TEST_F(PageScreenshots, EveryQuestionIsRenderedIntoTheArtifacts) {
   CShownPage sheet([] { return new CWizardIntroPage(true); });
-  sheet.resize(520, 400);
   sheet.Start();
   const struct {
     UINT id;
@@ -211,6 +262,25 @@ TEST_F(PageScreenshots, EveryQuestionIsRenderedIntoTheArtifacts) {
   }
 }
 
+// The Account tab's bullets: only the bullets begin at the list's left edge,
+// a wrapped line goes on under its text.
+void ExpectBulletLinesHang(const QWidget& sheet, const QWidget& page, const QImage& image) {
+  const QLabel *before = nullptr, *after = nullptr;
+  for (const QLabel* label : page.findChildren<QLabel*>()) {
+    if (label->text().startsWith(QLatin1String("The account that you enter"))) before = label;
+    if (label->text().startsWith(QLatin1String("The account will be granted"))) after = label;
+  }
+  ASSERT_TRUE(before && after);
+  const QPoint topLeft(page.mapTo(&sheet, QPoint(0, 0)).x(), before->mapTo(&sheet, QPoint(0, before->height())).y());
+  const QPoint bottomRight(page.mapTo(&sheet, QPoint(page.width() - 1, 0)).x(),
+                           after->mapTo(&sheet, QPoint(0, 0)).y() - 1);
+  const std::vector<int> starts = screenshots::LineStarts(image, QRect(topLeft, bottomRight));
+  ASSERT_GT(starts.size(), 5u) << "no bullet's line wraps";
+  const int edge = *std::min_element(starts.begin(), starts.end());
+  EXPECT_EQ(std::count_if(starts.begin(), starts.end(), [&](int start) { return start <= edge + 1; }), 5)
+      << "a wrapped line begins under its bullet";
+}
+
 // The tabs of the maintenance sheet that show without the service, each in a
 // sheet of its own.
 TEST_F(PageScreenshots, TheSheetsTabsAreRenderedIntoTheArtifacts) {
@@ -228,9 +298,33 @@ TEST_F(PageScreenshots, TheSheetsTabsAreRenderedIntoTheArtifacts) {
     sheet.resize(560, 440);
     sheet.Start();
     QCoreApplication::sendPostedEvents();
-    Shoot(sheet, QStringLiteral("tab-%1").arg(page->objectName()));
+    const QImage image = Shoot(sheet, QStringLiteral("tab-%1").arg(page->objectName()));
+    if (page->objectName() == QLatin1String("dlg148")) ExpectBulletLinesHang(sheet, *page, image);
   }
   EXPECT_TRUE(m_prompter->shown.empty());
+}
+
+// The checks every picture passes fail a blank one: of a wizard page, of a
+// tab and of a dialog, each text is named as not drawn.
+TEST_F(PageScreenshots, TheChecksFailABlankPicture) {
+  CTarvSettings settings;
+  CShownPage wizard([] { return new CWizardIntroPage(true); });
+  wizard.Start();
+  CWizard sheet(CWizard::Form::kSheet);
+  CWizardServiceAccountPage tab(false);  // goes before the sheet
+  tab.Settings = &settings;
+  sheet.AddPage(&tab);
+  sheet.Start();
+  COptionsDlg dialog;
+  dialog.show();
+  QCoreApplication::sendPostedEvents();
+  for (QWidget* shown : std::initializer_list<QWidget*>{&wizard, &sheet, &dialog}) {
+    SCOPED_TRACE(shown->metaObject()->className());
+    QImage blank(shown->size(), QImage::Format_RGB32);
+    blank.fill(shown->palette().window().color());
+    EXPECT_EQ(screenshots::UndrawnTexts(*shown, shown->grab().toImage()), QStringList());
+    EXPECT_GT(screenshots::UndrawnTexts(*shown, blank).size(), 2);
+  }
 }
 
 // The mailbox tree with every node image and every check state.

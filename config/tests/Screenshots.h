@@ -1,10 +1,12 @@
 // The one place the configuration program's tests render what they show into
 // the build's artifacts (QN_SCREENSHOT_DIR of the test program). A widget is
 // grabbed only once nothing in it holds its painting back, and what it shows
-// is checked: no text of a label, box, button or tab is cut, a message box's
-// text is drawn, the focus is on a control. Each image is read back and must have the size of what was
-// shown, and the folder's index page is rewritten to list every image under
-// it, those of the other test programs too.
+// is checked: every shown text of a label, box, button or tab is drawn in the
+// image (a blank page, tab or dialog fails) and none is cut, the focus is on
+// a control, and a page of the first-cycle wizard is shown in the size the
+// wizard has when it runs. Each image is read back and must have the size of
+// what was shown, and the folder's index page is rewritten to list every
+// image under it, those of the other test programs too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,12 +26,15 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <vector>
 #include <QSaveFile>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include "CFirstCycleWizard.h"
 #include "PaintingWait.h"
 
 namespace screenshots {
@@ -49,6 +54,27 @@ inline bool ShowsInk(const QImage& image, const QRect& area) {
   for (const auto& [colour, count] : counts) background = std::max(background, count);
   const int all = inside.width() * inside.height();
   return background * 2 >= all && all - background >= 8;
+}
+
+// The left edge of each line of ink in the area, top to bottom; the
+// background is the area's top left pixel.
+inline std::vector<int> LineStarts(const QImage& image, const QRect& area) {
+  const QRgb background = image.pixel(area.topLeft());
+  std::vector<int> starts;
+  bool inLine = false;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    int left = -1;
+    for (int x = area.left(); x <= area.right() && left < 0; ++x)
+      if (image.pixel(x, y) != background) left = x;
+    if (left < 0) {
+      inLine = false;
+      continue;
+    }
+    if (!inLine) starts.push_back(left);
+    inLine = true;
+    starts.back() = std::min(starts.back(), left);
+  }
+  return starts;
 }
 
 // Mnemonic ampersands are not shown; "&&" shows one.
@@ -119,6 +145,74 @@ inline QStringList CutTexts(const QWidget& root) {
   return cut;
 }
 
+// True when the area shows the strokes of a text: sharp steps of brightness
+// from one pixel to the next along a row. A flat or gently shaded background
+// (a button's, the header strip's) has none.
+inline bool ShowsStrokes(const QImage& image, const QRect& area) {
+  constexpr int kStep = 32;
+  const QRect inside = area.intersected(image.rect());
+  int steps = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left() + 1; x <= inside.right(); ++x)
+      if (std::abs(qGray(image.pixel(x, y)) - qGray(image.pixel(x - 1, y))) >= kStep) ++steps;
+  return steps >= 6;
+}
+
+// The widget's shown texts whose place in the image shows no strokes, one
+// line each: a label's, a box's or button's, a tab's. A picture grabbed
+// before it was drawn, or of a page that draws nothing, names every text it
+// has.
+inline QStringList UndrawnTexts(const QWidget& root, const QImage& image) {
+  QStringList undrawn;
+  // The text's own place: the middle of a button or tab, beside the
+  // indicator of a box, a label's contents.
+  const auto centred = [](const QRect& rect, const QFontMetrics& metrics, const QString& text) {
+    const QSize size(std::min(metrics.horizontalAdvance(text), rect.width()),
+                     std::min(metrics.height(), rect.height()));
+    return QRect(rect.center() - QPoint(size.width() / 2, size.height() / 2), size);
+  };
+  for (const QWidget* widget : root.findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(&root) || widget->window() != root.window()) continue;
+    QString text;
+    QRect place;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      text = label->text();
+      place = label->contentsRect();
+    } else if (const auto* box = qobject_cast<const QCheckBox*>(widget)) {
+      text = box->text();
+      const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                            box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+      place = box->rect().adjusted(indicator, 0, 0, 0);
+    } else if (const auto* radio = qobject_cast<const QRadioButton*>(widget)) {
+      text = radio->text();
+      const int indicator = radio->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) +
+                            radio->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, radio);
+      place = radio->rect().adjusted(indicator, 0, 0, 0);
+    } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+      text = button->text();
+      place = centred(button->rect(), button->fontMetrics(), Shown(text));
+    } else if (const auto* bar = qobject_cast<const QTabBar*>(widget)) {
+      for (int i = 0; i < bar->count(); ++i) {
+        const QRect tab = centred(bar->tabRect(i), bar->fontMetrics(), Shown(bar->tabText(i)));
+        if (!ShowsStrokes(image, QRect(bar->mapTo(&root, tab.topLeft()), tab.size())))
+          undrawn << QStringLiteral("tab \"%1\"").arg(Shown(bar->tabText(i)));
+      }
+      continue;
+    }
+    if (text.trimmed().isEmpty()) continue;
+    if (!ShowsStrokes(image, QRect(widget->mapTo(&root, place.topLeft()), place.size())))
+      undrawn << QStringLiteral("%1 \"%2\"").arg(widget->objectName(), text.left(40));
+  }
+  return undrawn;
+}
+
+// The size of the first-cycle wizard as it runs: fixed, on every page.
+inline QSize LiveWizardSize() {
+  CFirstCycleWizard wizard;
+  wizard.KeepSizeFor(CFirstCycleWizard::LargestPage());
+  return wizard.size();
+}
+
 // Every image under the folder, by its path below it, in order.
 inline QStringList Images() {
   const QDir folder = Folder();
@@ -162,6 +256,11 @@ inline QImage Shoot(QWidget& widget, const QString& name) {
   const QImage saved = QImage(file).convertToFormat(QImage::Format_RGB32);
   EXPECT_EQ(saved.size(), widget.size()) << name.toStdString();
   EXPECT_EQ(CutTexts(widget).join(QStringLiteral("; ")).toStdString(), "") << name.toStdString();
+  EXPECT_EQ(UndrawnTexts(widget, saved).join(QStringLiteral("; ")).toStdString(), "")
+      << name.toStdString() << ": texts not drawn";
+  if (const auto* wizard = dynamic_cast<const CWizard*>(&widget); wizard && wizard->IsWizardMode()) {
+    EXPECT_EQ(widget.size(), LiveWizardSize()) << name.toStdString() << " is not the wizard as it runs";
+  }
   // The keyboard's place is a control the Tab key reaches, never a frame.
   if (const QWidget* focus = widget.focusWidget(); focus && focus->isVisible()) {
     EXPECT_TRUE(focus->focusPolicy() & Qt::TabFocus)
@@ -171,10 +270,6 @@ inline QImage Shoot(QWidget& widget, const QString& name) {
   if (qobject_cast<QMessageBox*>(&widget)) {
     const auto* text = widget.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     EXPECT_TRUE(text && !text->text().trimmed().isEmpty()) << name.toStdString() << " has no text";
-    if (text) {
-      const QRect area(text->mapTo(&widget, QPoint(0, 0)), text->size());
-      EXPECT_TRUE(ShowsInk(saved, area)) << name.toStdString() << ": its text is not drawn";
-    }
   }
   WriteIndex();
   return saved;

@@ -38,6 +38,13 @@ echo "$password" | QT_QPA_PLATFORM=offscreen "$source_dir/tools/wizard.sh" --scr
 # and its result, Outro.
 expect_images dlg136 dlg148 dlg149 dlg151 dlg138 dlg144 dlg146 dlg154-analysis dlg156-analysis dlg158 \
   dlg154-processing dlg156-processing dlg162
+# Each is the wizard as it runs: one size on every page (a PNG's width and
+# height are the 8 bytes from its 17th).
+png_size() { od -An -tu1 -j16 -N8 "$1" | tr -s ' \n' ' '; }
+first=$(png_size "$shots/dlg136.png")
+for image in "$shots"/dlg*.png; do
+  [ "$(png_size "$image")" = "$first" ] || { echo "FAIL: $image is not the size of dlg136.png" >&2; exit 1; }
+done
 if grep -rqF "$password" "$TARVEL_ROOT"; then
   echo "FAIL: the password is stored in clear in the machine root" >&2; exit 1
 fi
