@@ -331,9 +331,10 @@ void CWizardAnalysingMailboxesPage::OnActiveChanged(bool active) {
   if (m_processing) qn::Check(Control()->SaveConfiguration());
   SetOperation(IDS_OP_UNINSTALLING_STATISTICS_ADVISE);
   m_pass.EndStatistics();
-  // The bar shows where the pass ended: its last move, still queued behind
-  // this call, would find the progress no longer observed.
-  if (ran) {
+  // The bar of a pass that ran to its end shows that end: its last move,
+  // still queued behind this call, would find the progress no longer
+  // observed.
+  if (ran && !interrupted) {
     SetOperation(IDS_OP_UPDATING_PROGRESS);
     UpdateProgress();
   }
