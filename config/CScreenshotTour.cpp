@@ -42,7 +42,7 @@ CWizardPage* RunPage(bool processing) {
 
 CWizardPage* CompletePage(bool processing) {
   auto* page = new CWizardAnalysisCompletePage(true);
-  page->Processing = processing;
+  page->processing = processing;
   return page;
 }
 

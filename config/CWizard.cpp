@@ -251,8 +251,8 @@ void CWizard::ShowPageFrame(CWizardPage* page) {
   m_header->setVisible(interior != nullptr);
   m_watermark->setVisible(interior == nullptr);
   if (interior) {
-    m_headerTitle->setText(Text(interior->HeaderTitle));
-    m_headerSubtitle->setText(Text(interior->HeaderSubTitle));
+    m_headerTitle->setText(Text(interior->headerTitle));
+    m_headerSubtitle->setText(Text(interior->headerSubTitle));
   }
 }
 

@@ -54,14 +54,14 @@ void CWizardAboutPage::OnSetActive() {
 }
 
 void CWizardAboutPage::FillTexts() {
-  VersionText = std::u16string(kProductName) + u" - " + kProductVersion;
-  OwnershipText = kOwnershipNotice;
+  versionText = std::u16string(kProductName) + u" - " + kProductVersion;
+  ownershipText = kOwnershipNotice;
   ExchangeData(false);
 }
 
 // Towards the dialog only: the texts are not the administrator's to edit.
 void CWizardAboutPage::ExchangeData(bool save) {
   if (save) return;
-  m_version->setText(QString::fromStdU16String(VersionText));
-  m_ownership->setText(QString::fromStdU16String(OwnershipText));
+  m_version->setText(QString::fromStdU16String(versionText));
+  m_ownership->setText(QString::fromStdU16String(ownershipText));
 }

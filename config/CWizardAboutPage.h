@@ -24,8 +24,8 @@ class CWizardAboutPage : public CWizardInteriorPage {
 
   void FillTexts();
 
-  std::u16string VersionText;
-  std::u16string OwnershipText;
+  std::u16string versionText;
+  std::u16string ownershipText;
 
  private:
   QLabel* m_version = nullptr;

@@ -93,8 +93,8 @@ class CWizardAnalysingMailboxesPage::XTarvelProgressObserver : public CPostingSi
 
 CWizardAnalysingMailboxesPage::CWizardAnalysingMailboxesPage(bool wizardMode)
     : CWizardInteriorPage(154, wizardMode), m_canGoNext(!wizardMode) {
-  HeaderSubTitle = qn::LoadModuleString(IDS_ANALYSING_SUBTITLE);
-  HeaderTitle = qn::LoadModuleString(IDS_ANALYSING_TITLE);
+  headerSubTitle = qn::LoadModuleString(IDS_ANALYSING_SUBTITLE);
+  headerTitle = qn::LoadModuleString(IDS_ANALYSING_TITLE);
   if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(IDS_TEST_TAB)));
 
   // The Test tab's controls come first in the focus chain: the tab opens
@@ -138,7 +138,7 @@ bool CWizardAnalysingMailboxesPage::CanCancel() { return true; }
 
 CWizardPage* CWizardAnalysingMailboxesPage::CreateNextPage() {
   auto* next = new CWizardAnalysisCompletePage(true);
-  next->Processing = m_processing;
+  next->processing = m_processing;
   next->Settings = Settings;
   m_next.Reset(next);
   return next;
@@ -209,8 +209,8 @@ void CWizardAnalysingMailboxesPage::OnSetActive() {
 
 void CWizardAnalysingMailboxesPage::InitControls() {
   if (WizardMode) {
-    HeaderSubTitle = qn::LoadModuleString(m_processing ? IDS_PROCESSING_SUBTITLE : IDS_ANALYSING_SUBTITLE);
-    HeaderTitle = qn::LoadModuleString(m_processing ? IDS_PROCESSING_TITLE : IDS_ANALYSING_TITLE);
+    headerSubTitle = qn::LoadModuleString(m_processing ? IDS_PROCESSING_SUBTITLE : IDS_ANALYSING_SUBTITLE);
+    headerTitle = qn::LoadModuleString(m_processing ? IDS_PROCESSING_TITLE : IDS_ANALYSING_TITLE);
     if (Sheet() && Sheet()->GetActivePage() == this) Sheet()->ShowPageFrame(this);
     m_startStop->hide();
     m_full->hide();

@@ -21,8 +21,8 @@
 #include "StringTable.h"
 
 CWizardAnalysisCompletePage::CWizardAnalysisCompletePage(bool wizardMode) : CWizardInteriorPage(156, wizardMode) {
-  HeaderSubTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_SUBTITLE);
-  HeaderTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_TITLE);
+  headerSubTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_SUBTITLE);
+  headerTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_TITLE);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 8, 24, 8);
   m_statistics = new CRunStatistics(this);
@@ -61,8 +61,8 @@ bool CWizardAnalysisCompletePage::OnQueryCancel() { return QueryCancelUnderHandl
 
 void CWizardAnalysisCompletePage::ExchangeData(bool save) {
   if (save) {
-    NextStep = m_choices->checkedId() < 0 ? 0 : m_choices->checkedId();
-  } else if (QAbstractButton* radio = m_choices->button(NextStep)) {
+    nextStep = m_choices->checkedId() < 0 ? 0 : m_choices->checkedId();
+  } else if (QAbstractButton* radio = m_choices->button(nextStep)) {
     radio->setChecked(true);
   }
 }
@@ -77,13 +77,13 @@ void CWizardAnalysisCompletePage::OnInitDialog() {
 }
 
 void CWizardAnalysisCompletePage::InitControls() {
-  if (Processing) {
+  if (processing) {
     m_nextGroup->hide();
-    HeaderTitle = qn::LoadModuleString(IDS_PROCESSING_COMPLETE_TITLE);
-    HeaderSubTitle = qn::LoadModuleString(IDS_PROCESSING_COMPLETE_SUBTITLE);
+    headerTitle = qn::LoadModuleString(IDS_PROCESSING_COMPLETE_TITLE);
+    headerSubTitle = qn::LoadModuleString(IDS_PROCESSING_COMPLETE_SUBTITLE);
   } else {
-    HeaderTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_TITLE);
-    HeaderSubTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_SUBTITLE);
+    headerTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_TITLE);
+    headerSubTitle = qn::LoadModuleString(IDS_ANALYSIS_COMPLETE_SUBTITLE);
   }
   if (Sheet() && Sheet()->GetActivePage() == this) Sheet()->ShowPageFrame(this);
 }
@@ -101,7 +101,7 @@ void CWizardAnalysisCompletePage::OnViewLog() {
     if (Settings == nullptr) return;
     const CComPtr<ITarvelControl> control = Settings->GetControl();
     std::u16string file;
-    if (Processing) {
+    if (processing) {
       CComPtr<ITVLogging> logging;
       qn::Check(control->get_Logging(&logging));
       if (!logging) return;
@@ -134,7 +134,7 @@ int CWizardAnalysisCompletePage::OnWizardNext() {
 }
 
 CWizardPage* CWizardAnalysisCompletePage::CreateNextPage() {
-  if (Processing) return m_next.Reset(new CWizardOutroPage(true));
-  if (NextStep == 1) return m_next.Reset(new CWizardMailboxPage(true));
+  if (processing) return m_next.Reset(new CWizardOutroPage(true));
+  if (nextStep == 1) return m_next.Reset(new CWizardMailboxPage(true));
   return m_next.Reset(new CWizardProcessMailboxesPage(true));
 }

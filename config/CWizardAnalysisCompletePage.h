@@ -39,9 +39,9 @@ class CWizardAnalysisCompletePage : public CWizardInteriorPage {
   CRunStatistics* Statistics() const { return m_statistics; }
 
   // A processing pass came before (set by the run page).
-  bool Processing = false;
+  bool processing = false;
   // 0: process with these settings, 1: change the settings.
-  int NextStep = 0;
+  int nextStep = 0;
 
  private:
   void InitControls();

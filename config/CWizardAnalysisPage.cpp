@@ -32,8 +32,8 @@ void WriteGroup(QButtonGroup* group, int index) {
 }  // namespace
 
 CWizardAnalysisPage::CWizardAnalysisPage(bool wizardMode) : CWizardInteriorPage(151, wizardMode) {
-  HeaderTitle = qn::LoadModuleString(IDS_ANALYSIS_TITLE);
-  HeaderSubTitle = qn::LoadModuleString(IDS_ANALYSIS_SUBTITLE);
+  headerTitle = qn::LoadModuleString(IDS_ANALYSIS_TITLE);
+  headerSubTitle = qn::LoadModuleString(IDS_ANALYSIS_SUBTITLE);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 12, 24, 12);
   m_actionGroup = new QButtonGroup(this);

@@ -33,8 +33,8 @@ CComPtr<ITVAttachmentProcessorOptions> Options(CTarvSettings* settings) {
 }  // namespace
 
 CWizardAttachmentsPage::CWizardAttachmentsPage(bool wizardMode) : CRulePage(144, wizardMode) {
-  HeaderTitle = u"Message Processing";
-  HeaderSubTitle = u"Select how would you like file attachments compressed and message content removed";
+  headerTitle = u"Message Processing";
+  headerSubTitle = u"Select how would you like file attachments compressed and message content removed";
   setWindowTitle(QStringLiteral("Messages"));
 
   auto* attachments = new QGroupBox(QStringLiteral("Attachments"));

@@ -34,8 +34,8 @@ CComPtr<ITVRetentionPeriods> Periods(CTarvSettings* settings) {
 }  // namespace
 
 CWizardBestPractisesPage::CWizardBestPractisesPage(bool wizardMode) : CRulePage(146, wizardMode) {
-  HeaderTitle = u"Best Practices";
-  HeaderSubTitle = u"Select the housekeeping procedures that you would like Quenmar Tarvel to perform.";
+  headerTitle = u"Best Practices";
+  headerSubTitle = u"Select the housekeeping procedures that you would like Quenmar Tarvel to perform.";
   setWindowTitle(QStringLiteral("Best Practices"));
 
   auto* group = new QGroupBox(QStringLiteral("Permanently Remove"));
@@ -73,7 +73,7 @@ std::vector<CountRule> CWizardBestPractisesPage::Rules() const {
 CWizardPage* CWizardBestPractisesPage::CreateNextPage() {
   if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
   if (Settings->AnalyseFirst)
-    return m_analysingPage.Reset(NewAnalysingPage ? NewAnalysingPage() : new CWizardAnalysingMailboxesPage(true));
+    return m_analysingPage.Reset(newAnalysingPage ? newAnalysingPage() : new CWizardAnalysingMailboxesPage(true));
   return m_processPage.Reset(new CWizardProcessMailboxesPage(true));
 }
 

@@ -44,7 +44,7 @@ class CWizardBestPractisesPage : public CRulePage {
 
   // Makes the page that analyses first when set; the analysing run page
   // otherwise.
-  std::function<CWizardPage*()> NewAnalysingPage;
+  std::function<CWizardPage*()> newAnalysingPage;
 
  private:
   std::vector<CountRule> Rules() const;

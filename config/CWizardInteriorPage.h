@@ -15,6 +15,6 @@ class CWizardInteriorPage : public CWizardPage {
   DWORD GetHelpContextId() override;
   std::u16string GetHelpFile() override;
 
-  std::u16string HeaderTitle;
-  std::u16string HeaderSubTitle;
+  std::u16string headerTitle;
+  std::u16string headerSubTitle;
 };

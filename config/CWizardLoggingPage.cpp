@@ -86,8 +86,8 @@ std::u16string CurrentUserMailAddress() {
 }  // namespace
 
 CWizardLoggingPage::CWizardLoggingPage(bool wizardMode) : CWizardInteriorPage(149, wizardMode) {
-  HeaderTitle = qn::LoadModuleString(IDS_LOGGING_TITLE);
-  HeaderSubTitle = qn::LoadModuleString(IDS_LOGGING_SUBTITLE);
+  headerTitle = qn::LoadModuleString(IDS_LOGGING_TITLE);
+  headerSubTitle = qn::LoadModuleString(IDS_LOGGING_SUBTITLE);
   if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(IDS_LOGGING_TAB)));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 8, 24, 8);

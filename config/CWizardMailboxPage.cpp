@@ -111,8 +111,8 @@ CComPtr<IServiceContextClassFactory> Factory(ITarvelControl* control) {
 }  // namespace
 
 CWizardMailboxPage::CWizardMailboxPage(bool wizardMode) : CWizardInteriorPage(138, wizardMode) {
-  HeaderTitle = u"Select mailboxes";
-  HeaderSubTitle = u"Select the mailboxes that you would like Quenmar Tarvel to process.";
+  headerTitle = u"Select mailboxes";
+  headerSubTitle = u"Select the mailboxes that you would like Quenmar Tarvel to process.";
   setWindowTitle(QStringLiteral("Mailboxes"));
   m_tree = new CMailboxTree;
   auto* layout = new QVBoxLayout(this);

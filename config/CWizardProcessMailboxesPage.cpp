@@ -30,8 +30,8 @@ QLabel* Paragraph(const QString& text) {
 }  // namespace
 
 CWizardProcessMailboxesPage::CWizardProcessMailboxesPage(bool wizardMode) : CWizardInteriorPage(158, wizardMode) {
-  HeaderTitle = u"Process mailboxes";
-  HeaderSubTitle = u"Click next to compress your Exchange Store using your chosen settings.";
+  headerTitle = u"Process mailboxes";
+  headerSubTitle = u"Click next to compress your Exchange Store using your chosen settings.";
 
   auto* group = new QGroupBox(QStringLiteral("Exchange Store De-fragmentation"));
   auto* inner = new QVBoxLayout(group);
@@ -95,20 +95,20 @@ void CWizardProcessMailboxesPage::CheckExchangeServer() {
 
 void CWizardProcessMailboxesPage::LoadSettings() {
   if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
-  RadioIndex = IndexOfChoice(Settings->DefragmentationChoice);
+  radioIndex = IndexOfChoice(Settings->DefragmentationChoice);
   ExchangeData(false);
 }
 
 void CWizardProcessMailboxesPage::SaveSettings() {
   if (Settings == nullptr) AtlThrow(E_UNEXPECTED);
   ExchangeData(true);
-  Settings->DefragmentationChoice = ChoiceOfIndex(RadioIndex);
+  Settings->DefragmentationChoice = ChoiceOfIndex(radioIndex);
 }
 
 void CWizardProcessMailboxesPage::ExchangeData(bool save) {
   if (save) {
-    RadioIndex = m_choices->checkedId() < 0 ? 0 : m_choices->checkedId();
-  } else if (QAbstractButton* button = m_choices->button(RadioIndex)) {
+    radioIndex = m_choices->checkedId() < 0 ? 0 : m_choices->checkedId();
+  } else if (QAbstractButton* button = m_choices->button(radioIndex)) {
     button->setChecked(true);
   }
 }
@@ -136,7 +136,7 @@ bool CWizardProcessMailboxesPage::OnQueryCancel() {
 }
 
 CWizardPage* CWizardProcessMailboxesPage::CreateNextPage() {
-  if (NewProcessingPage) return m_next.Reset(NewProcessingPage());
+  if (newProcessingPage) return m_next.Reset(newProcessingPage());
   auto* run = new CWizardAnalysingMailboxesPage(true);
   run->SetProcessing(true);
   return m_next.Reset(run);

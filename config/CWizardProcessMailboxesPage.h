@@ -32,9 +32,9 @@ class CWizardProcessMailboxesPage : public CWizardInteriorPage {
   void SaveSettings();
 
   // 0 prompt, 1 automatic, 2 do not defragment.
-  int RadioIndex = 0;
+  int radioIndex = 0;
   // Makes the page that follows when set; the processing run page otherwise.
-  std::function<CWizardPage*()> NewProcessingPage;
+  std::function<CWizardPage*()> newProcessingPage;
 
  private:
   QButtonGroup* m_choices = nullptr;

@@ -40,8 +40,8 @@ QLabel* Static(const QString& text, QWidget* parent, bool wrap = true) {
 }  // namespace
 
 CWizardServiceAccountPage::CWizardServiceAccountPage(bool wizardMode) : CWizardInteriorPage(148, wizardMode) {
-  HeaderTitle = qn::LoadModuleString(IDS_SERVICE_ACCOUNT_TITLE);
-  HeaderSubTitle = qn::LoadModuleString(IDS_SERVICE_ACCOUNT_SUBTITLE);
+  headerTitle = qn::LoadModuleString(IDS_SERVICE_ACCOUNT_TITLE);
+  headerSubTitle = qn::LoadModuleString(IDS_SERVICE_ACCOUNT_SUBTITLE);
   if (!wizardMode) setWindowTitle(QString::fromStdU16String(qn::LoadModuleString(IDS_ACCOUNT_TAB)));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 8, 24, 8);

@@ -127,7 +127,7 @@ void CWizardTestSettingsPage::ShowStatistics() {
   // savings shown beside it.
   ULONGLONG total = 0;
   for (const Counter saving : savings) total += Read(Statistics(), saving);
-  TotalSpaceSaving = FormatSize(total);
+  totalSpaceSaving = FormatSize(total);
   ExchangeData(false);
 }
 
@@ -140,7 +140,7 @@ void CWizardTestSettingsPage::ExchangeData(bool save) {
   for (const auto& [id, value] : counts) m_fields[id]->setText(Count(value));
   const std::pair<int, const std::u16string*> savings[] = {
       {1060, &AttachmentsZippedSS},      {1064, &AttachmentsDeletedSS},    {1062, &ItemsDeletedSS},
-      {1065, &InternetHeadersRemovedSS}, {1066, &HTMLFormattingRemovedSS}, {1054, &TotalSpaceSaving}};
+      {1065, &InternetHeadersRemovedSS}, {1066, &HTMLFormattingRemovedSS}, {1054, &totalSpaceSaving}};
   for (const auto& [id, text] : savings) m_fields[id]->setText(QString::fromStdU16String(*text));
 }
 

@@ -47,7 +47,7 @@ class CWizardTestSettingsPage : public CWizardInteriorPage {
   std::u16string ItemsDeletedSS;
   std::u16string InternetHeadersRemovedSS;
   std::u16string HTMLFormattingRemovedSS;
-  std::u16string TotalSpaceSaving;
+  std::u16string totalSpaceSaving;
 
  protected:
   bool event(QEvent* e) override;

@@ -1,27 +1,33 @@
 #!/usr/bin/env bash
-# Checks the names in the C++ files a branch changes against .clang-tidy (the
-# table in CONTRIBUTING.md): the files changed since the branch left main, or
-# the files given. A header is checked with the source of its name. Uses the
-# ci build's compile commands and generated headers, so it runs after that
-# build; a file the build does not compile is left out, with a message.
+# Checks the names in the C++ files against .clang-tidy (the table in
+# CONTRIBUTING.md): every file of the tree, or with --changed the files
+# changed since the branch left main, or the files given. A header is checked
+# with the source of its name. Uses the ci build's compile commands and
+# generated headers, so it runs after that build; a file the build does not
+# compile is left out, with a message (over the whole tree, a count).
 # tools/naming-kept.txt lists the names kept in the files it names, in the
 # style their owners give; each run of clang-tidy lets pass the ones listed
 # for the files it checks, and only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ $# -gt 0 ]; then
-  files=("$@")
-else
+whole=0
+if [ "${1:-}" = --changed ]; then
   if ! base=$(git merge-base HEAD main 2>/dev/null); then
     echo "naming: no branch main to compare with; nothing checked"
     exit 0
   fi
   mapfile -t files < <({ git diff --name-only --diff-filter=AMR "$base" -- '*.cpp' '*.h'
                          git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u)
+elif [ $# -gt 0 ]; then
+  files=("$@")
+else
+  whole=1
+  mapfile -t files < <({ git ls-files -- '*.cpp' '*.h'
+                         git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u)
 fi
 [ ${#files[@]} -gt 0 ] || { echo "naming: no changed C++ file"; exit 0; }
 
-QN_JOBS=${QN_JOBS:-$(nproc)} python3 - build/ci/compile_commands.json "${files[@]}" <<'EOF'
+QN_WHOLE=$whole QN_JOBS=${QN_JOBS:-$(nproc)} python3 - build/ci/compile_commands.json "${files[@]}" <<'EOF'
 import concurrent.futures, json, os, re, shlex, subprocess, sys
 
 database, names = sys.argv[1], sys.argv[2:]
@@ -66,6 +72,7 @@ def source_of_header(header):
     return None
 
 checks = {}  # source -> the headers checked with it
+unchecked = []
 for name in names:
     if not os.path.exists(name):
         continue
@@ -73,13 +80,20 @@ for name in names:
     if name.endswith(".h"):
         source = source_of_header(path)
         if source is None:
-            print("naming: %s has no compiled source of its name; not checked" % name)
+            unchecked.append("%s has no compiled source of its name" % name)
             continue
         checks.setdefault(source, []).append(path)
     elif path in commands:
         checks.setdefault(path, [])
     else:
-        print("naming: %s is not compiled in the ci build; not checked" % name)
+        unchecked.append("%s is not compiled in the ci build" % name)
+if os.environ["QN_WHOLE"] == "1":
+    if unchecked:
+        print("naming: %d file(s) not checked (no compiled source of a header's name, or not in the ci build)"
+              % len(unchecked))
+else:
+    for reason in unchecked:
+        print("naming: %s; not checked" % reason)
 
 # .clang-tidy's settings, which each run extends with the kept names.
 settings = open(".clang-tidy").read()

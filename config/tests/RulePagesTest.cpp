@@ -180,7 +180,7 @@ TEST_F(RulePages, HousekeepingRulesAreSavedAndNextFollowsTheAnalysisChoice) {
     CPageHost host(m_settings.get(), [] {
       auto* page = new CWizardBestPractisesPage(true);
       // The stand-in for the analysing page.
-      page->NewAnalysingPage = [] {
+      page->newAnalysingPage = [] {
         auto* analysing = new CLeadingPage([] { return nullptr; });
         analysing->setObjectName(QStringLiteral("dlg991"));
         return analysing;
@@ -346,7 +346,7 @@ TEST_F(RulePages, AnEmptiedFieldOfARuleSwitchedOffKeepsItsSavedCount) {
         if (onMessages) return new CWizardAttachmentsPage(wizard);
         auto* page = new CWizardBestPractisesPage(wizard);
         // The stand-in for the analysing page.
-        page->NewAnalysingPage = [] { return new CLeadingPage([] { return nullptr; }); };
+        page->newAnalysingPage = [] { return new CLeadingPage([] { return nullptr; }); };
         return page;
       };
       std::optional<CPageHost> host;

@@ -44,7 +44,7 @@ class CChainPage : public CWizardInteriorPage {
  public:
   CChainPage(int number, int last, bool wizardMode)
       : CWizardInteriorPage(900 + number, wizardMode), m_number(number), m_last(last) {
-    HeaderTitle = u"Step " + std::u16string(1, char16_t(u'0' + number));
+    headerTitle = u"Step " + std::u16string(1, char16_t(u'0' + number));
     setWindowTitle(QStringLiteral("Tab %1").arg(number));
   }
   CWizardPage* CreateNextPage() override {
