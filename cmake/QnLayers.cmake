@@ -1,6 +1,8 @@
 # The layers of the tree, lowest first: the one list of them. A library links
 # libraries of its own layer and of the layers below it, never one above;
-# qn_check_layers() fails the configuration on a link that does. Folders of a
+# qn_check_layers() fails the configuration on a link that does, however the
+# link is written (plainly or inside a generator expression such as
+# $<BUILD_INTERFACE:...>), and on an include folder of a higher layer. Folders of a
 # layer are listed in the order platform/CMakeLists.txt adds them (the store
 # asks for the object framework, the type libraries and the directory first).
 # The programs a person runs (programs/, one folder each) are the top layer of
@@ -17,7 +19,11 @@ set(QN_LAYERS
   "platform/atlservice platform/store platform/collection platform/zip platform/mail platform/picker"
   "platform/testsupport"
   "common"
-  "ledgerline engine service config"
+  # Each deliverable builds on the ones before it, never on a later one.
+  "ledgerline"
+  "engine"
+  "service"
+  "config"
   "programs"
   "bench")
 
@@ -75,6 +81,43 @@ function(_qn_target_layer target result)
   set(${result} ${layer} PARENT_SCOPE)
 endfunction()
 
+# The targets an entry of a link list names: the entry itself, or those
+# inside its generator expressions ($<BUILD_INTERFACE:x>, $<LINK_ONLY:x>, ...),
+# an alias as the target it stands for.
+function(_qn_named_targets entry result)
+  set(found)
+  string(REGEX MATCHALL "[A-Za-z0-9_.+-]+(::[A-Za-z0-9_.+-]+)*" words "${entry}")
+  foreach(word IN LISTS words)
+    if(TARGET "${word}")
+      get_target_property(aliased ${word} ALIASED_TARGET)
+      if(aliased)
+        set(word ${aliased})
+      endif()
+      list(APPEND found ${word})
+    endif()
+  endforeach()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
+# The project folders an entry of an include list names (a generated folder of
+# the build as the source folder it is generated for).
+function(_qn_named_folders entry result)
+  set(found)
+  string(REGEX MATCHALL "/[^<>;,$]+" paths "${entry}")
+  foreach(path IN LISTS paths)
+    cmake_path(NORMAL_PATH path)
+    foreach(root IN ITEMS ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+      cmake_path(IS_PREFIX root "${path}" NORMALIZE inside)
+      if(inside)
+        file(RELATIVE_PATH folder ${root} ${path})
+        list(APPEND found "${folder}")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
 function(qn_check_layers)
   _qn_targets_below(${PROJECT_SOURCE_DIR} targets)
   set(wrong)
@@ -93,25 +136,36 @@ function(qn_check_layers)
     endif()
     get_target_property(links ${target} LINK_LIBRARIES)
     get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
-    foreach(link IN LISTS links interface)
-      if(NOT TARGET "${link}")
-        continue()
-      endif()
-      get_target_property(imported ${link} IMPORTED)
-      if(imported OR "${target} ${link}" IN_LIST QN_LAYER_EXCEPTIONS)
-        continue()
-      endif()
-      _qn_target_layer(${link} linked)
-      if(linked GREATER layer)
-        get_target_property(linkDir ${link} SOURCE_DIR)
-        file(RELATIVE_PATH linkFolder ${PROJECT_SOURCE_DIR} ${linkDir})
-        list(APPEND wrong "  ${target} (${folder}) links ${link} (${linkFolder}), a higher layer")
-      endif()
+    foreach(entry IN LISTS links interface)
+      _qn_named_targets("${entry}" named)
+      foreach(link IN LISTS named)
+        get_target_property(imported ${link} IMPORTED)
+        if(imported OR "${target} ${link}" IN_LIST QN_LAYER_EXCEPTIONS)
+          continue()
+        endif()
+        _qn_target_layer(${link} linked)
+        if(linked GREATER layer)
+          get_target_property(linkDir ${link} SOURCE_DIR)
+          file(RELATIVE_PATH linkFolder ${PROJECT_SOURCE_DIR} ${linkDir})
+          list(APPEND wrong "  ${target} (${folder}) links ${link} (${linkFolder}), a higher layer")
+        endif()
+      endforeach()
+    endforeach()
+    get_target_property(includes ${target} INCLUDE_DIRECTORIES)
+    get_target_property(interfaceIncludes ${target} INTERFACE_INCLUDE_DIRECTORIES)
+    foreach(entry IN LISTS includes interfaceIncludes)
+      _qn_named_folders("${entry}" named)
+      foreach(included IN LISTS named)
+        _qn_layer_of(${included} includedLayer)
+        if(includedLayer GREATER layer)
+          list(APPEND wrong "  ${target} (${folder}) includes ${included}, a higher layer")
+        endif()
+      endforeach()
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES wrong)
   if(wrong)
     string(REPLACE ";" "\n" wrong "${wrong}")
-    message(FATAL_ERROR "A library links one of a higher layer (the layers: cmake/QnLayers.cmake):\n${wrong}")
+    message(FATAL_ERROR "A library links or includes one of a higher layer (the layers: cmake/QnLayers.cmake):\n${wrong}")
   endif()
 endfunction()

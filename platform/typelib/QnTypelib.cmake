@@ -64,7 +64,9 @@ function(qn_add_typelib idl)
     COMMENT "Generating the type library ${main_name}"
     VERBATIM)
   add_library(${target} STATIC ${source} ${headers})
-  target_include_directories(${target} PUBLIC ${out_dir})
+  # The headers declare the interfaces on COM's (ObjIdl.h); a binary that
+  # uses them without the COM runtime still finds those.
+  target_include_directories(${target} PUBLIC ${out_dir} ${PROJECT_SOURCE_DIR}/platform/com/include)
   # qn_com gives the proxies source QN_COM_PROXIES and the marshaller it registers with.
   target_link_libraries(${target} PUBLIC qn_typelib ${import_targets} PRIVATE qn_com)
   set_target_properties(${target} PROPERTIES
