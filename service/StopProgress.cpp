@@ -7,7 +7,7 @@ StopProgress::StopProgress(CAtlServiceModule& module, std::chrono::milliseconds 
 
 StopProgress::~StopProgress() {
   {
-    std::lock_guard lock(m_mutex);
+    qn::MutexScope lock(m_mutex);
     m_done = true;
   }
   m_changed.notify_all();
@@ -15,9 +15,11 @@ StopProgress::~StopProgress() {
 }
 
 void StopProgress::Report() {
-  std::unique_lock lock(m_mutex);
+  qn::MutexScope lock(m_mutex);
   for (DWORD checkPoint = 1; !m_done && std::chrono::steady_clock::now() < m_deadline; ++checkPoint) {
     m_module.SetServiceStatus(SERVICE_STOP_PENDING, checkPoint, m_hint);
-    m_changed.wait_for(lock, std::chrono::seconds(1), [this] { return m_done; });
+    const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!m_done && lock.WaitUntil(m_changed, next) == std::cv_status::no_timeout) {
+    }
   }
 }

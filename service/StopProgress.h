@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "CAtlServiceModule.h"
+#include "QnMutex.h"
 
 class StopProgress {
  public:
@@ -25,8 +25,8 @@ class StopProgress {
   CAtlServiceModule& m_module;
   const DWORD m_hint;
   const std::chrono::steady_clock::time_point m_deadline;
-  std::mutex m_mutex;
+  qn::Mutex m_mutex;
   std::condition_variable m_changed;
-  bool m_done = false;  // m_mutex
+  bool m_done QN_GUARDED_BY(m_mutex) = false;
   std::thread m_thread;
 };

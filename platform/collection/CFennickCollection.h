@@ -45,6 +45,9 @@ class CFennickCollection : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT NewEnumerator(ULONG position, IEnumVARIANT** ppEnum);
 
  private:
+  // An enumerator's cursor is guarded by this object's lock too.
+  friend class CFennickEnum;
+
   qn::Mutex m_mutex;  // also guards every cursor over the items
   std::vector<CComVariant> m_items QN_GUARDED_BY(m_mutex);
   ULONG m_position QN_GUARDED_BY(m_mutex) = 0;

@@ -5,6 +5,7 @@
 void CFennickEnum::Init(CFennickCollection* collection, ULONG position) {
   m_collection = collection;
   m_collectionRef = collection->GetUnknown();
+  qn::MutexScope lock(m_collection->m_mutex);
   m_position = position;
 }
 

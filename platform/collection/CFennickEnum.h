@@ -2,8 +2,7 @@
 #pragma once
 
 #include "Atl.h"
-
-class CFennickCollection;
+#include "CFennickCollection.h"
 
 // Walks its collection with a cursor of its own; keeps the collection alive.
 class CFennickEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnumVARIANT {
@@ -20,7 +19,8 @@ class CFennickEnum : public CComObjectRootEx<CComMultiThreadModel>, public IEnum
   STDMETHODIMP Clone(IEnumVARIANT** ppEnum) override;
 
  private:
+  // Set once by Init, before the enumerator is handed out.
   CFennickCollection* m_collection = nullptr;
   CComPtr<IUnknown> m_collectionRef;
-  ULONG m_position = 0;  // guarded by the collection's lock
+  ULONG m_position QN_GUARDED_BY(m_collection->m_mutex) = 0;
 };

@@ -174,7 +174,7 @@ class MemoryStream final : public IStream {
 
   std::atomic<ULONG> m_refs{1};
   const std::shared_ptr<SharedBytes> m_bytes;
-  ULONGLONG m_position;  // guarded by bytes_->mutex
+  ULONGLONG m_position QN_GUARDED_BY(m_bytes->mutex);
 };
 
 }  // namespace

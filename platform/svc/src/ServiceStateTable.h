@@ -79,7 +79,6 @@ class ServiceStateTable {
   void SetSecret(std::u16string_view fold, const std::vector<BYTE>* secret);
   std::optional<std::vector<BYTE>> Secret(std::u16string_view fold);
 
-  const std::filesystem::path& Path() const { return m_db.Path(); }
   // Whether this process may only read the table: it then counts no handles
   // and removes no rows, and its changes fail with ERROR_ACCESS_DENIED.
   bool ReadOnly() const { return m_readOnly; }
@@ -91,8 +90,7 @@ class ServiceStateTable {
   const bool m_readOnly;  // set once in the constructor
   // One transaction at a time on this connection: a Transaction holds it.
   qn::Mutex m_mutex;
-  // Its path is read without the lock; everything else in a transaction.
-  sqlite::Database m_db;
+  sqlite::Database m_db QN_GUARDED_BY(m_mutex);
 };
 
 }  // namespace qn::svc
