@@ -64,6 +64,10 @@ struct MimeHeader {
   std::string value;
 };
 
+// A message's header block: each header as given, in order, CR LF lines,
+// then the empty line that ends the block.
+std::string BuildHeaderBlock(const std::vector<MimeHeader>& headers);
+
 // One part of a multipart: its headers in order and its content, already in
 // the transfer encoding its headers name.
 struct MimeBodyPart {

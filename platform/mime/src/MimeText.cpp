@@ -79,7 +79,8 @@ std::string Base64Line(std::string_view bytes) {
 
 // The whole value as one encoded word, or as several where one would pass the
 // 75 characters an encoded word may have (split between characters; a
-// reader drops the space between them).
+// reader drops the space between them). GMime's own encoder leaves the ASCII
+// words bare and spells "=?UTF-8?b?", not the form older clients write.
 std::string WholeWord(std::string_view utf8) {
   if (IsAscii(utf8)) return std::string(utf8);
   constexpr size_t kBytesPerWord = 45;  // 60 Base64 characters and "=?utf-8?B?" "?="
@@ -134,13 +135,16 @@ std::string Parameter(const MimeParameter& parameter, bool always) {
 // Older clients quote these whatever they hold.
 bool AlwaysQuoted(std::string_view name) { return name == "charset" || name == "name" || name == "filename"; }
 
-// Writes the header's value as given: GMime would otherwise re-spell
+// The header's value written as given: GMime would otherwise re-spell
 // parameters and fold long lines.
-void SetHeaderAsIs(GMimeObject* object, const MimeHeader& header) {
-  g_mime_object_set_header(object, header.name.c_str(), header.value.c_str(), nullptr);
-  GMimeHeader* written = g_mime_header_list_get_header(g_mime_object_get_header_list(object), header.name.c_str());
+void KeepValueAsIs(GMimeHeader* written, const MimeHeader& header) {
   if (!written) throw Error(E_INVALIDARG, "GMime refused the header " + header.name);
   g_mime_header_set_raw_value(written, (" " + header.value + "\n").c_str());
+}
+
+void SetHeaderAsIs(GMimeObject* object, const MimeHeader& header) {
+  g_mime_object_set_header(object, header.name.c_str(), header.value.c_str(), nullptr);
+  KeepValueAsIs(g_mime_header_list_get_header(g_mime_object_get_header_list(object), header.name.c_str()), header);
 }
 
 const std::string* FindHeader(const std::vector<MimeHeader>& headers, std::string_view name) {
@@ -199,6 +203,18 @@ std::string BuildMultipart(std::string_view contentType, const std::vector<MimeB
   SetHeaderAsIs(GMIME_OBJECT(multipart.get()), {"Content-Type", std::string(contentType)});
   const GFreeText text(g_mime_object_to_string(GMIME_OBJECT(multipart.get()), options.get()));
   return std::string(text.View());
+}
+
+std::string BuildHeaderBlock(const std::vector<MimeHeader>& headers) {
+  const auto options = DosFormat();
+  const GObjectRef<GMimeHeaderList> list(g_mime_header_list_new(g_mime_parser_options_get_default()));
+  for (const MimeHeader& h : headers) {
+    // Appended, not set: a name may come more than once (Received).
+    g_mime_header_list_append(list.get(), h.name.c_str(), h.value.c_str(), nullptr);
+    KeepValueAsIs(g_mime_header_list_get_header_at(list.get(), g_mime_header_list_get_count(list.get()) - 1), h);
+  }
+  const GFreeText text(g_mime_header_list_to_string(list.get(), options.get()));
+  return std::string(text.View()) + "\r\n";
 }
 
 std::string BuildMultipartContent(std::string_view subtype, std::string_view boundary,

@@ -226,6 +226,19 @@ TEST(MimeTextTest, AMultipartCarriesEachPartAsWritten) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->data), bytes->len), std::string("\0\1\2", 3));
 }
 
+// A header block keeps every header, a repeated name and an empty value as
+// given, long values unfolded, and ends with the empty line.
+TEST(MimeTextTest, AHeaderBlockKeepsEachHeaderAsGiven) {
+  const std::string longValue = "from a.example by b.example with ESMTPS id 100001; Mon, 7 Dec 2026 18:32:01 +0000";
+  EXPECT_EQ(qn::mime::BuildHeaderBlock({{"Received", longValue},
+                                        {"Received", "from c by d"},
+                                        {"Subject", "=?utf-8?B?w4RwZmVs?="},
+                                        {"X-MS-Has-Attach", ""}}),
+            "Received: " + longValue +
+                "\r\nReceived: from c by d\r\nSubject: =?utf-8?B?w4RwZmVs?=\r\n"
+                "X-MS-Has-Attach: \r\n\r\n");
+}
+
 TEST(MimeTextTest, DatesCarryTheirWeekdayAndUtcOffset) {
   EXPECT_EQ(qn::mime::FormatMailDate(kMonday), "Mon, 14 Dec 2026 18:32:01 +0000");
   EXPECT_EQ(qn::mime::FormatMailDate({2000, 2, 0, 29, 0, 0, 0, 0}), "Tue, 29 Feb 2000 00:00:00 +0000");

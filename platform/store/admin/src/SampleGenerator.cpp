@@ -534,23 +534,27 @@ class SampleGenerator::Writer {
              static_cast<unsigned>(m_index),
              Utf8(std::u16string(from.email).substr(std::u16string(from.email).find(u'@') + 1)).c_str());
     std::string host = Utf8(m_server) + ".tarvel.local";
-    std::string h;
-    h += "Received: from mail.gateway.example (192.0.2.25) by " + host + " with Microsoft SMTP Server id 8.3.485.1; " +
-         MailDate(delivery) + "\r\n";
-    h += "Received: from outbound.sender.example ([198.51.100." + std::to_string(10 + m_index % 200) +
-         "]) by mail.gateway.example with ESMTPS id " + std::to_string(100000 + m_index) + "; " +
-         MailDate(delivery - std::min<uint64_t>(delivery - submit, 5 * kTicksPerSecond)) + "\r\n";
-    h += "From: " + Address(from) + "\r\n";
-    h += "To: " + Address(m_owner) + "\r\n";
-    h += "Subject: " + HeaderText(d.props.at(Id(PR_SUBJECT_W)).AsText()) + "\r\n";
-    h += "Date: " + MailDate(submit) + "\r\n";
-    h += "Message-ID: " + std::string(messageId) + "\r\n";
-    h += "MIME-Version: 1.0\r\n";
-    h += "Content-Type: " + contentType + "\r\n";
-    h += "X-MS-Has-Attach: " + std::string(d.attachments.empty() ? "" : "yes") + "\r\n";
-    if (junk) h += "X-Spam-Flag: YES\r\nX-Spam-Score: 9.7\r\n";
-    h += "X-Mailer: Sample Mailer 2.1\r\n\r\n";
-    return h;
+    std::vector<qn::mime::MimeHeader> h;
+    h.push_back({"Received", "from mail.gateway.example (192.0.2.25) by " + host +
+                                 " with Microsoft SMTP Server id 8.3.485.1; " + MailDate(delivery)});
+    h.push_back({"Received", "from outbound.sender.example ([198.51.100." + std::to_string(10 + m_index % 200) +
+                                 "]) by mail.gateway.example with ESMTPS id " + std::to_string(100000 + m_index) +
+                                 "; " +
+                                 MailDate(delivery - std::min<uint64_t>(delivery - submit, 5 * kTicksPerSecond))});
+    h.push_back({"From", Address(from)});
+    h.push_back({"To", Address(m_owner)});
+    h.push_back({"Subject", HeaderText(d.props.at(Id(PR_SUBJECT_W)).AsText())});
+    h.push_back({"Date", MailDate(submit)});
+    h.push_back({"Message-ID", messageId});
+    h.push_back({"MIME-Version", "1.0"});
+    h.push_back({"Content-Type", contentType});
+    h.push_back({"X-MS-Has-Attach", d.attachments.empty() ? "" : "yes"});
+    if (junk) {
+      h.push_back({"X-Spam-Flag", "YES"});
+      h.push_back({"X-Spam-Score", "9.7"});
+    }
+    h.push_back({"X-Mailer", "Sample Mailer 2.1"});
+    return qn::mime::BuildHeaderBlock(h);
   }
 
   // Mail that came in over the Internet into `folderId`.
