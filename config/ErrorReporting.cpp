@@ -71,7 +71,7 @@ std::u16string LocalErrorText(HRESULT hr, const std::u16string& operation) {
 
 void ShowErrorBox(QWidget* window, const std::u16string& text) {
   TheApp().Services().prompter->Prompt(
-      {window, IDS_ERROR_REPORT, qn::LoadModuleString(IDS_PRODUCT_NAME), text, MB_OK | MB_ICONERROR});
+      {window, IDS_ERROR_REPORT, qn::LoadModuleString(IDS_PRODUCT_NAME), text, MB_OK | MB_ICONINFORMATION});
 }
 
 void ReportErrorText(HRESULT hr, QWidget* window, const std::u16string& operation) {

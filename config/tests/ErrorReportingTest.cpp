@@ -76,7 +76,7 @@ TEST_F(ErrorReporting, OneBoxForAFailureAndNoneForSuccess) {
     holder.ReportError(nullptr, E_ACCESSDENIED);
     ASSERT_EQ(m_prompter->shown.size(), 1u) << c.what;
     EXPECT_EQ(m_prompter->shown[0].text, LocalErrorText(E_ACCESSDENIED, u"Configuring background operation"));
-    EXPECT_EQ(m_prompter->shown[0].type, MB_OK | MB_ICONERROR);
+    EXPECT_EQ(m_prompter->shown[0].type, MB_OK | MB_ICONINFORMATION);
   }
 
   m_prompter->shown.clear();
@@ -127,9 +127,9 @@ TEST_F(ErrorReporting, TheDesktopBoxIsNamedByItsTextAndAnswersItsButtons) {
        QMessageBox::Yes,
        IDYES,
        "Quit?"},
-      {{nullptr, 114, u"Quenmar Tarvel", u"Line\r\nTwo", MB_OK | MB_ICONERROR},
+      {{nullptr, 114, u"Quenmar Tarvel", u"Line\r\nTwo", MB_OK | MB_ICONINFORMATION},
        "msg114",
-       QMessageBox::Critical,
+       QMessageBox::Information,
        QMessageBox::Ok,
        IDOK,
        "Line\nTwo"},

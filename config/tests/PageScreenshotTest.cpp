@@ -199,7 +199,7 @@ TEST_F(PageScreenshots, AnErrorBoxAndAQuestionAreRenderedIntoTheArtifacts) {
       m_shot << box->objectName() + QStringLiteral(".png");
       shot << box->objectName();
       if (box->objectName() == QLatin1String("msg114")) {
-        EXPECT_EQ(qobject_cast<QMessageBox*>(box)->icon(), QMessageBox::Critical);
+        EXPECT_EQ(qobject_cast<QMessageBox*>(box)->icon(), QMessageBox::Information);
         const auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         ASSERT_NE(text, nullptr);
         const QRect area(text->mapTo(box, QPoint(0, 0)), text->size());

@@ -99,7 +99,7 @@ TEST_F(StartUp, AFailureBeforeTheSheetEndsTheRunWithOneBox) {
     const PromptRequest& box = m_prompter->shown[0];
     EXPECT_EQ(box.stringId, IDS_ERROR_REPORT);
     EXPECT_EQ(box.caption, u"Quenmar Tarvel");
-    EXPECT_EQ(box.type, MB_OK | MB_ICONERROR);
+    EXPECT_EQ(box.type, MB_OK | MB_ICONINFORMATION);
     EXPECT_EQ(box.text, LocalErrorText(c.hr, operation)) << c.what;
     // The settings were saved on the way out, which makes the product key.
     EXPECT_TRUE(ProductKeyExists()) << c.what;
