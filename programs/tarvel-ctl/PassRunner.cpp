@@ -43,6 +43,16 @@ class WakePipe {
 
   int WriteEnd() const { return m_fds[1]; }
   void Post(char what) const { (void)!write(m_fds[1], &what, 1); }
+  // A change wakes the pass's thread once until it has read the figures:
+  // it prints at most twice a second, while the service tells of changes
+  // every few milliseconds, and each further wake-up would only take the
+  // CPU from the pass (on a one-core machine, from its workers).
+  void PostChange() {
+    if (!m_changePosted.exchange(true)) Post(kChanged);
+  }
+  // Called before the figures are read, so that a change after the reading
+  // wakes the thread again.
+  void ChangeTaken() { m_changePosted = false; }
   // Waits up to `timeout` (-1: no limit) and answers the bytes that came.
   std::string Wait(int timeoutMs) const {
     pollfd fd{m_fds[0], POLLIN, 0};
@@ -56,6 +66,7 @@ class WakePipe {
 
  private:
   int m_fds[2] = {-1, -1};
+  std::atomic<bool> m_changePosted{false};
 };
 
 // The write end the interrupt handler posts to while a pass runs: a signal
@@ -117,7 +128,7 @@ class CPassObserver : public CComObjectRootEx<CComMultiThreadModel>,
     return S_OK;
   }
   STDMETHODIMP put_Changed(VARIANT_BOOL) override {
-    pipe->Post(kChanged);
+    pipe->PostChange();
     return S_OK;
   }
 };
@@ -335,6 +346,7 @@ PassOutcome PassRunner::Run(bool analysis, bool takeOver) {
         }
         if (ended || Clock::now() < due) continue;
         if (changed) {
+          pipe->ChangeTaken();
           printProgress();
           changed = false;
         } else {
