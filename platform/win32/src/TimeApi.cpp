@@ -76,15 +76,48 @@ bool U64FromSystemTime(const SYSTEMTIME& st, ULONGLONG& ft) {
   return true;
 }
 
-// The TZ database: the UTC offset (seconds) in force at a UTC instant.
-qn::Mutex& TzMutex() {
-  static Immortal<qn::Mutex> mutex;
-  return mutex.get();
+LONGLONG MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<LONGLONG>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// How long the TZ database is used before the system's zone is looked at
+// again (a TZ of the process's own is honoured at once).
+constexpr LONGLONG kZoneRecheckNs = 100'000'000;
+
+// The TZ database, and what its last tzset() saw. With TZ unset, tzset()
+// looks up /etc/localtime on every call (a path walk and a stat), which was
+// most of the cost of each log line's local time.
+struct TzDatabase {
+  qn::Mutex mutex;
+  bool loaded QN_GUARDED_BY(mutex) = false;
+  std::string tz QN_GUARDED_BY(mutex);  // "=" and TZ's value; empty when unset
+  LONGLONG loadedAt QN_GUARDED_BY(mutex) = 0;
+};
+TzDatabase& TheTzDatabase() {
+  static Immortal<TzDatabase> database;
+  return database.get();
+}
+
+// Under the database's lock: tzset() when TZ changed, or when the system's
+// zone was last looked at long enough ago.
+void RefreshZone(TzDatabase& database) QN_REQUIRES(database.mutex) {
+  const char* env = std::getenv("TZ");
+  std::string tz = env ? std::string("=") + env : std::string();
+  const LONGLONG now = MonotonicNs();
+  if (database.loaded && tz == database.tz && now - database.loadedAt < kZoneRecheckNs) return;
+  tzset();
+  database.loaded = true;
+  database.tz = std::move(tz);
+  database.loadedAt = now;
+}
+
+// The UTC offset (seconds) in force at a UTC instant.
 long OffsetAt(LONGLONG unixSeconds, bool* isDst = nullptr) {
-  qn::MutexScope lock(TzMutex());
-  tzset();  // honour a TZ changed since the last call
+  TzDatabase& database = TheTzDatabase();
+  qn::MutexScope lock(database.mutex);
+  RefreshZone(database);
   const time_t t = static_cast<time_t>(unixSeconds);
   tm parts{};
   if (!localtime_r(&t, &parts)) return 0;
@@ -175,7 +208,7 @@ DWORD CurrentZone(TIME_ZONE_INFORMATION& z) {
   bool nowDst = false;
   const long nowOffset = OffsetAt(now, &nowDst);
   {
-    qn::MutexScope lock(TzMutex());
+    qn::MutexScope lock(TheTzDatabase().mutex);
     CopyName(z.StandardName, tzname[0]);
     CopyName(z.DaylightName, tzname[1]);
   }
@@ -267,12 +300,6 @@ bool IsCurrentZone(const TIME_ZONE_INFORMATION* z) {
 constexpr const char* kOffsetFile = "clock-offset";
 // How long a process uses the offset it read before it looks again.
 constexpr LONGLONG kOffsetRecheckNs = 100'000'000;
-
-LONGLONG MonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<LONGLONG>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // The value of TARVEL_ROOT, which names the machine (empty: the default one).
 std::string RootName() { return MachineRootVariable(); }
