@@ -150,8 +150,8 @@ size_t EngineBenchMachine::Pass(bool analysis, int workers) {
   std::filesystem::create_directories(m_root / "machine");
   std::ofstream(m_root / "machine" / "processors") << (workers > 1 ? workers - 1 : 1) << "\n";
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
     throw qn::Error(E_FAIL, "opening the product key failed");
   // A boolean of the product key is a VARIANT_BOOL sign-extended.
   const DWORD multithread = workers > 1 ? 0xFFFFFFFF : 0;

@@ -32,8 +32,8 @@ void RevokeServiceClasses() { Module().RevokeClassObjects(); }
 
 void CreateProductKey() {
   HKEY product = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &product,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &product, nullptr) != ERROR_SUCCESS)
     std::abort();
   RegCloseKey(product);
 }

@@ -1,6 +1,9 @@
 #include "CTarvelControl.h"
 
-#include "CMTLockScope.h"
+#include "FennickCollection.h"
+#include "Guid.h"
+#include "MsFormat.h"
+#include "SelectionKey.h"
 #include "ServiceRoutines.h"
 
 OBJECT_ENTRY_AUTO(CLSID_TarvelControl, CTarvelControl)
@@ -9,113 +12,63 @@ using qn::service::CreateRunningObject;
 using qn::service::IsVariantBool;
 using qn::service::ToVariantBool;
 
+namespace {
+
+template <class I>
+HRESULT CopyMember(const CComPtr<I>& member, I** pVal) {
+  if (!pVal) return E_POINTER;
+  return member.CopyTo(pVal);
+}
+
+HRESULT GetFlag(bool flag, VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = ToVariantBool(flag);
+  return S_OK;
+}
+
+CComPtr<IFennickMailSession2> NewMailSession() {
+  return CreateRunningObject<IFennickMailSession2>(CLSID_FennickMailSession);
+}
+
+// QueryProcessFolder and QueryProcessSubFolders.
+HRESULT AnswerFolderQuestion(CTarvelSelectionAnswers& answers, IFennickMailStore* pStore, IFennickMailFolder* pFolder,
+                             bool subFolders, VARIANT_BOOL* pfProcess) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pStore || !pFolder || !pfProcess) return E_POINTER;
+    *pfProcess = ToVariantBool(answers.ProcessFolder(pStore, pFolder, subFolders));
+    return S_OK;
+  });
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- lifetime
 
 HRESULT CTarvelControl::FinalConstruct() {
   // A failure destroys the object; FinalRelease lets go of what was made.
-  CreateSubObjects();
+  m_objects.Create();
+  m_settings.Attach(m_objects.SettingsSections());
+  m_answers.Attach(m_objects.SelectionLists());
   return LoadConfiguration();
-}
-
-void CTarvelControl::CreateSubObjects() {
-  try {
-    m_normalManager = CreateRunningObject<IQnTransactionManager2>(CLSID_QnTransactionManager);
-    m_analysisManager = CreateRunningObject<IQnTransactionManager2>(CLSID_QnTransactionManager);
-    m_progress = CreateRunningObject<ITarvelProgress>(CLSID_TarvelProgress);
-    m_servers = CreateRunningObject<ITarvelServerList>(CLSID_TarvelServerList);
-    m_mailboxes = CreateRunningObject<ITarvelMailboxList>(CLSID_TarvelMailboxList);
-    m_publicFolders = CreateRunningObject<ITarvelFolderList>(CLSID_TarvelFolderList);
-    m_attachmentProcessor = CreateRunningObject<ITVAttachmentProcessor>(CLSID_TVAttachmentProcessor);
-    m_bestPractises = CreateRunningObject<ITVBestPractises>(CLSID_TVBestPractises);
-    m_logging = CreateRunningObject<ITVLogging>(CLSID_TVLogging);
-    m_normalStatistics = CreateRunningObject<ITVStatistics>(CLSID_TVStatistics);
-    m_analysisStatistics = CreateRunningObject<ITVStatistics>(CLSID_TVStatistics);
-
-    // AnalysisMode is FALSE: the engine objects start on the normal objects.
-    CComPtr<IQnTransactionManager> manager;
-    qn::Check(get_TransactionManager(&manager));
-    qn::Check(m_attachmentProcessor->put_TransactionManager(manager));
-    qn::Check(m_bestPractises->put_TransactionManager(manager));
-    qn::Check(m_attachmentProcessor->put_BestPractises(m_bestPractises));
-    CComPtr<ITVStatistics> statistics;
-    qn::Check(get_Statistics(&statistics));
-    qn::Check(m_attachmentProcessor->put_Statistics(statistics));
-    qn::Check(m_bestPractises->put_Statistics(statistics));
-    qn::Check(m_bestPractises->put_TaskDateProperty(ReadProductDword(u"TaskDateProperty", kDefaultTaskDateProperty)));
-    // The logging object stays on the normal objects for the control's life.
-    qn::Check(m_logging->put_TransactionManager(m_normalManager));
-    qn::Check(m_logging->put_Statistics(m_normalStatistics));
-    m_settings.Attach({m_servers, m_mailboxes, m_publicFolders, m_attachmentProcessor, m_bestPractises, m_logging,
-                       m_normalStatistics});
-    m_answers.Attach({m_servers, m_mailboxes, m_publicFolders});
-  } catch (...) {
-    m_servers.Release();
-    m_publicFolders.Release();
-    m_attachmentProcessor.Release();
-    m_bestPractises.Release();
-    m_analysisStatistics.Release();
-    m_normalStatistics.Release();
-    ReleaseLogging();
-    throw;
-  }
 }
 
 void CTarvelControl::FinalRelease() {
   // Neither processing is switched off nor the configuration saved here: the
   // service does both when it stops. The roles let go first, so that the
-  // releases below are the objects' last ones, in their order.
+  // objects' releases are their last ones, in their order.
   m_answers.Detach();
   m_settings.Detach();
-  ReleaseLogging();
-  m_analysisManager.Release();
-  m_normalManager.Release();
-  m_servers.Release();
-  m_publicFolders.Release();
-  m_attachmentProcessor.Release();
-  m_bestPractises.Release();
-  m_analysisStatistics.Release();
-  m_normalStatistics.Release();
+  m_objects.Release();
 }
 
-void CTarvelControl::ReleaseLogging() {
-  if (!m_logging) return;
-  // The manager's observer table would otherwise keep the logging object
-  // alive after this release: its logger would never stop, and what it still
-  // holds would never reach the log. Without a manager it answers E_NOTIMPL.
-  m_logging->put_TransactionManager(nullptr);
-  m_logging.Release();
-}
+// ---------------------------------------------------------------- the objects
 
-// ---------------------------------------------------------------- sub-objects
-
-template <class I>
-static HRESULT CopyMember(const CComPtr<I>& member, I** pVal) {
-  if (!pVal) return E_POINTER;
-  return member.CopyTo(pVal);
-}
-
-CComPtr<IQnTransactionManager> CTarvelControl::TransactionManagerOf(bool analysis) {
-  CComPtr<IQnTransactionManager> manager;
-  IQnTransactionManager2* mode = analysis ? m_analysisManager : m_normalManager;
-  // A failed query answers a null manager.
-  if (mode) mode->QueryInterface(IID_IQnTransactionManager, reinterpret_cast<void**>(&manager));
-  return manager;
-}
-
-CComPtr<ITVStatistics> CTarvelControl::StatisticsOf(bool analysis) {
-  return analysis ? m_analysisStatistics : m_normalStatistics;
-}
-
-CComPtr<IQnTransactionManager> CTarvelControl::ModeTransactionManager() {
-  return TransactionManagerOf(m_settings.AnalysisMode());
-}
-
-CComPtr<ITVStatistics> CTarvelControl::ModeStatistics() { return StatisticsOf(m_settings.AnalysisMode()); }
+CComPtr<ITVStatistics> CTarvelControl::ModeStatistics() { return m_objects.StatisticsOf(m_settings.AnalysisMode()); }
 
 STDMETHODIMP CTarvelControl::get_TransactionManager(IQnTransactionManager** pVal) {
   return qn::ComGuard([&]() -> HRESULT {
     if (!pVal) return E_POINTER;
-    *pVal = ModeTransactionManager().Detach();
+    *pVal = m_objects.TransactionManagerOf(m_settings.AnalysisMode()).Detach();
     return S_OK;
   });
 }
@@ -128,64 +81,33 @@ STDMETHODIMP CTarvelControl::get_Statistics(ITVStatistics** pVal) {
   });
 }
 
-STDMETHODIMP CTarvelControl::get_Servers(ITarvelServerList** pVal) { return CopyMember(m_servers, pVal); }
-STDMETHODIMP CTarvelControl::get_PublicFolders(ITarvelFolderList** pVal) { return CopyMember(m_publicFolders, pVal); }
+STDMETHODIMP CTarvelControl::get_Servers(ITarvelServerList** pVal) { return CopyMember(m_objects.Servers(), pVal); }
+STDMETHODIMP CTarvelControl::get_PublicFolders(ITarvelFolderList** pVal) {
+  return CopyMember(m_objects.PublicFolders(), pVal);
+}
 STDMETHODIMP CTarvelControl::get_AttachmentProcessor(ITVAttachmentProcessor** pVal) {
-  return CopyMember(m_attachmentProcessor, pVal);
+  return CopyMember(m_objects.AttachmentProcessor(), pVal);
 }
-STDMETHODIMP CTarvelControl::get_BestPractises(ITVBestPractises** pVal) { return CopyMember(m_bestPractises, pVal); }
-STDMETHODIMP CTarvelControl::get_Logging(ITVLogging** pVal) { return CopyMember(m_logging, pVal); }
-STDMETHODIMP CTarvelControl::get_Mailboxes(ITarvelMailboxList** pVal) { return CopyMember(m_mailboxes, pVal); }
-STDMETHODIMP CTarvelControl::get_Progress(ITarvelProgress** pVal) { return CopyMember(m_progress, pVal); }
-
-// ---------------------------------------------------------------- modes and flags
-
-namespace {
-
-HRESULT GetFlag(bool flag, VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = ToVariantBool(flag);
-  return S_OK;
+STDMETHODIMP CTarvelControl::get_BestPractises(ITVBestPractises** pVal) {
+  return CopyMember(m_objects.BestPractises(), pVal);
 }
+STDMETHODIMP CTarvelControl::get_Logging(ITVLogging** pVal) { return CopyMember(m_objects.Logging(), pVal); }
+STDMETHODIMP CTarvelControl::get_Mailboxes(ITarvelMailboxList** pVal) {
+  return CopyMember(m_objects.Mailboxes(), pVal);
+}
+STDMETHODIMP CTarvelControl::get_Progress(ITarvelProgress** pVal) { return CopyMember(m_objects.Progress(), pVal); }
 
-}  // namespace
+// ---------------------------------------------------------------- the switch and the modes
+
+STDMETHODIMP CTarvelControl::get_Active(VARIANT_BOOL* pVal) { return GetFlag(m_activation.Active(), pVal); }
+STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) { return m_activation.Switch(newVal); }
 
 STDMETHODIMP CTarvelControl::get_AnalysisMode(VARIANT_BOOL* pVal) { return GetFlag(m_settings.AnalysisMode(), pVal); }
 
+// Refused while processing is on.
 STDMETHODIMP CTarvelControl::put_AnalysisMode(VARIANT_BOOL newVal) {
-  return qn::ComGuard([&]() -> HRESULT {
-    if (!IsVariantBool(newVal)) return E_INVALIDARG;
-    // The activation lock keeps processing from being switched on while the
-    // mode changes.
-    CMTLockScope activation(m_activationLock);
-    if (m_active) return E_NOTIMPL;
-    // All or nothing: an engine object left in the other mode would change
-    // the stores during an "analysis", or count a run into the wrong
-    // statistics.
-    m_settings.SwitchAnalysisMode(
-        newVal == VARIANT_TRUE,
-        [&](bool analysis) {
-          SwitchEngineObjects(analysis);
-          if (analysis) {
-            qn::Check(m_analysisStatistics->Clear());
-            qn::Check(m_analysisManager->Clear());
-          }
-        },
-        [&](bool previous) { SwitchEngineObjects(previous); });
-    return S_OK;
-  });
-}
-
-void CTarvelControl::SwitchEngineObjects(bool analysis) {
-  const VARIANT_BOOL mode = ToVariantBool(analysis);
-  qn::Check(m_bestPractises->put_AnalysisMode(mode));
-  qn::Check(m_attachmentProcessor->put_AnalysisMode(mode));
-  const CComPtr<ITVStatistics> statistics = StatisticsOf(analysis);
-  qn::Check(m_bestPractises->put_Statistics(statistics));
-  qn::Check(m_attachmentProcessor->put_Statistics(statistics));
-  const CComPtr<IQnTransactionManager> manager = TransactionManagerOf(analysis);
-  qn::Check(m_bestPractises->put_TransactionManager(manager));
-  qn::Check(m_attachmentProcessor->put_TransactionManager(manager));
+  if (!IsVariantBool(newVal)) return E_INVALIDARG;
+  return m_activation.WhileInactive([&] { m_objects.SwitchAnalysisMode(m_settings, newVal == VARIANT_TRUE); });
 }
 
 STDMETHODIMP CTarvelControl::get_ContinuousMode(VARIANT_BOOL* pVal) {
@@ -197,7 +119,7 @@ STDMETHODIMP CTarvelControl::put_ContinuousMode(VARIANT_BOOL newVal) {
   return qn::ComGuard([&]() -> HRESULT {
     if (!IsVariantBool(newVal)) return E_INVALIDARG;
     m_settings.SetContinuousMode(newVal == VARIANT_TRUE);
-    if (m_active) RecordActivated();
+    m_activation.ContinuousModeChanged();
     return S_OK;
   });
 }
@@ -222,10 +144,103 @@ STDMETHODIMP CTarvelControl::put_PublicFoldersSelectedForProcessing(ProcessingSt
   return S_OK;
 }
 
+// ---------------------------------------------------------------- the product key's flags
+
+STDMETHODIMP CTarvelControl::get_WizardCompleted(VARIANT_BOOL* pVal) {
+  return CTarvelSettingsStore::ReadProductFlag(u"WizardComplete", true, pVal);
+}
+STDMETHODIMP CTarvelControl::put_WizardCompleted(VARIANT_BOOL newVal) {
+  return CTarvelSettingsStore::WriteProductFlag(u"WizardComplete", true, newVal);
+}
+STDMETHODIMP CTarvelControl::get_Activated(VARIANT_BOOL* pVal) {
+  return CTarvelSettingsStore::ReadProductFlag(u"Activated", false, pVal);
+}
+STDMETHODIMP CTarvelControl::put_Activated(VARIANT_BOOL newVal) {
+  return CTarvelSettingsStore::WriteProductFlag(u"Activated", false, newVal);
+}
+
 // ---------------------------------------------------------------- the saved configuration
 
 STDMETHODIMP CTarvelControl::SaveConfiguration() { return m_settings.Save(); }
 STDMETHODIMP CTarvelControl::LoadConfiguration() { return m_settings.Load(); }
+
+// ---------------------------------------------------------------- the profile and what is made for clients
+//
+// Everything runs in the service's process, so the profiles are the service
+// account's, whoever calls.
+
+STDMETHODIMP CTarvelControl::get_ProfileName(BSTR* pVal) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pVal) return E_POINTER;
+    return CComBSTR(m_settings.ProfileName()).CopyTo(pVal);
+  });
+}
+
+// Neither checked nor saved here: SaveConfiguration keeps the name.
+STDMETHODIMP CTarvelControl::put_ProfileName(BSTR newVal) {
+  return qn::ComGuard(
+      [&] { m_settings.SetProfileName(newVal ? std::u16string(newVal, SysStringLen(newVal)) : std::u16string()); });
+}
+
+// An older profile stays: clients delete it first. When the profile cannot be
+// made, the name stays as it was.
+STDMETHODIMP CTarvelControl::CreateProfile() {
+  return qn::ComGuard([&] {
+    GUID guid{};
+    qn::Check(CoCreateGuid(&guid));
+    OLECHAR guidText[39] = {};
+    if (StringFromGUID2(guid, guidText, 39) == 0) qn::Check(E_UNEXPECTED);
+    const CComBSTR name(qn::MsFormat(u"%s %s", CTarvelSettingsStore::kDefaultProfileName, guidText));
+    qn::Check(NewMailSession()->CreateProfile(name, CComBSTR(u""), CComBSTR(u"")));
+    qn::Check(put_ProfileName(name));
+    qn::Check(SaveConfiguration());
+  });
+}
+
+// The name is kept and nothing is saved.
+STDMETHODIMP CTarvelControl::DeleteProfile() {
+  return qn::ComGuard([&] { qn::Check(NewMailSession()->DeleteProfile(CComBSTR(m_settings.ProfileName()))); });
+}
+
+STDMETHODIMP CTarvelControl::get_MailSession(IFennickMailSession2** pVal) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    CComPtr<IFennickMailSession2> session = NewMailSession();
+    qn::Check(session->Logon(CComBSTR(m_settings.ProfileName())));
+    *pVal = session.Detach();
+    return S_OK;
+  });
+}
+
+// A snapshot of which workers exist now; the processors stay their workers'.
+STDMETHODIMP CTarvelControl::get_MailboxProcessors(IUnknown** pVal) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    CComPtr<IFennickCollection> collection = CreateRunningObject<IFennickCollection>(CLSID_FennickCollection);
+    for (const CComPtr<ITVMailboxProcessor>& processor : m_workers.Processors()) {
+      VARIANT element;
+      element.vt = VT_DISPATCH;
+      element.pdispVal = processor;
+      qn::Check(collection->Add(element));
+    }
+    CComPtr<IEnumVARIANT> enumeration;
+    if (SUCCEEDED(collection->QueryInterface(IID_IEnumVARIANT, reinterpret_cast<void**>(&enumeration))))
+      *pVal = enumeration.Detach();
+    return S_OK;
+  });
+}
+
+// A new factory on every call, made in the service's process and account.
+STDMETHODIMP CTarvelControl::get_ServiceContextClassFactory(IServiceContextClassFactory** pVal) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pVal) return E_POINTER;
+    *pVal = nullptr;
+    *pVal = CreateRunningObject<IServiceContextClassFactory>(CLSID_ServiceContextClassFactory).Detach();
+    return S_OK;
+  });
+}
 
 // ---------------------------------------------------------------- observers
 
@@ -237,9 +252,63 @@ STDMETHODIMP CTarvelControl::Unobserve(ULONG ulConnection) {
   return qn::ComGuard([&] { return m_notifier.Unobserve(ulConnection); });
 }
 
-void CTarvelControl::NotifyComplete() {
-  const bool cut = m_workers.Stopping();
-  EndPassLog(cut);
-  m_pass.End(cut);
-  m_notifier.NotifyComplete();
+// ---------------------------------------------------------------- the engine's questions
+//
+// Asked on the worker threads: whether to go on, answered by the worker
+// pool's stopping flag, and what to process, answered from the selection.
+
+STDMETHODIMP CTarvelControl::QueryContinue(VARIANT_BOOL* pfContinue) {
+  if (!pfContinue) return E_POINTER;
+  *pfContinue = ToVariantBool(m_workers.QueryContinue());
+  return S_OK;
+}
+
+STDMETHODIMP CTarvelControl::QueryProcessMailbox(IFennickMailStore* pStore, VARIANT_BOOL* pfProcess) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pStore || !pfProcess) return E_POINTER;
+    *pfProcess = ToVariantBool(m_answers.ProcessMailbox(pStore));
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CTarvelControl::QueryProcessUser(BSTR bszUserName, BSTR bszServerName, VARIANT_BOOL* pfProcess) {
+  return qn::ComGuard([&]() -> HRESULT {
+    if (!pfProcess) return E_POINTER;
+    // Two empty names are the service account's own mailbox, which the
+    // administrator selects by its own flag, not by a list entry.
+    if (qn::TextUpToNul(bszUserName).empty() && qn::TextUpToNul(bszServerName).empty())
+      return get_MyMailboxSelectedForProcessing(pfProcess);
+    *pfProcess = ToVariantBool(m_answers.IsUserSelected(bszUserName, bszServerName));
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CTarvelControl::QueryProcessFolder(IFennickMailStore* pStore, IFennickMailFolder* pFolder,
+                                                VARIANT_BOOL* pfProcess) {
+  return AnswerFolderQuestion(m_answers, pStore, pFolder, false, pfProcess);
+}
+
+STDMETHODIMP CTarvelControl::QueryProcessSubFolders(IFennickMailStore* pMailStore, IFennickMailFolder* pMailFolder,
+                                                    VARIANT_BOOL* pfProcess) {
+  return AnswerFolderQuestion(m_answers, pMailStore, pMailFolder, true, pfProcess);
+}
+
+// ---------------------------------------------------------------- the pass's state
+
+STDMETHODIMP CTarvelControl::get_State(PassState* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = m_pass.State();
+  return S_OK;
+}
+
+STDMETHODIMP CTarvelControl::get_Number(ULONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = m_pass.Number();
+  return S_OK;
+}
+
+STDMETHODIMP CTarvelControl::get_Ended(DATE* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = m_pass.Ended();
+  return S_OK;
 }

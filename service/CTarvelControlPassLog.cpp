@@ -83,7 +83,7 @@ void CTarvelControl::BeginPassLog() noexcept {
   try {
     if (m_settings.AnalysisMode()) {
       CComPtr<ITVLoggingOptions> options;
-      qn::Check(m_logging->get_Options(&options));
+      qn::Check(m_objects.Logging()->get_Options(&options));
       CComBSTR location;
       qn::Check(options->get_Location(&location));
       file = std::u16string(location ? location.View() : std::u16string_view()) + u"Analysis.txt";
@@ -93,7 +93,7 @@ void CTarvelControl::BeginPassLog() noexcept {
       return;
     }
     CComPtr<ITransactionLogger> logger;
-    qn::Check(m_logging->get_TransactionLogger(&logger));
+    qn::Check(m_objects.Logging()->get_TransactionLogger(&logger));
     file = FileNameOf(logger);
     const HRESULT result = OpenWithItsFolder(logger, file);
     m_pass.SetLog(logger, file, result);

@@ -1,11 +1,12 @@
 #include "CTarvelSettingsStore.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "CClientImpersonation.h"
 #include "CMTLockScope.h"
 #include "CSettingsKey.h"
-#include "CTarvelControl.h"
 #include "Error.h"
 #include "ServiceEventLog.h"
 #include "ServiceRoutines.h"
@@ -26,7 +27,81 @@ I* Required(const CComPtr<I>& object) {
   return object;
 }
 
+// Opens (or, for writing, creates) the product key; a refusal is tried once
+// more as the calling client when retryAsClient is set.
+LSTATUS OpenProductKey(CRegKey& key, bool forWriting, bool retryAsClient, CClientImpersonation& impersonation) {
+  const auto open = [&] {
+    return forWriting
+               ? key.Create(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, CTarvelSettingsStore::kWriteAccess)
+               : key.Open(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, KEY_READ);
+  };
+  LSTATUS status = open();
+  if (status == ERROR_ACCESS_DENIED && retryAsClient) {
+    impersonation.Begin();
+    status = open();
+  }
+  return status;
+}
+
+// A REG_DWORD value of the key, or nothing when the value is missing, of
+// another type or longer than four bytes.
+bool QueryDword(HKEY key, LPCWSTR name, DWORD& value) {
+  DWORD type = REG_NONE;
+  DWORD data = 0;
+  DWORD size = sizeof data;
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof data)
+    return false;
+  value = data;
+  return true;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- the product key
+
+DWORD CTarvelSettingsStore::ReadProductDword(LPCWSTR name, DWORD defaultValue) {
+  CRegKey key;
+  qn::Check(FromWin32Status(key.Open(HKEY_LOCAL_MACHINE, kProductKey, KEY_READ)));
+  DWORD value = defaultValue;
+  QueryDword(key, name, value);
+  return value;
+}
+
+bool CTarvelSettingsStore::ReadProductBool(LPCWSTR name, bool defaultValue) {
+  const DWORD value = ReadProductDword(name, defaultValue ? 0xFFFFFFFFu : 0u);
+  return static_cast<VARIANT_BOOL>(value & 0xFFFF) == VARIANT_TRUE;
+}
+
+// Seconds times 1000 overflow 32 bits from 4,294,968 s on, which would give a
+// short wait; INFINITE would give one without end.
+DWORD CTarvelSettingsStore::ReadProductWait(LPCWSTR name, DWORD defaultSeconds) {
+  const uint64_t milliseconds = uint64_t{ReadProductDword(name, defaultSeconds)} * 1000;
+  return static_cast<DWORD>(std::min<uint64_t>(milliseconds, INFINITE - 1));
+}
+
+HRESULT CTarvelSettingsStore::ReadProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL* pVal) {
+  if (!pVal) return E_POINTER;
+  CClientImpersonation impersonation;
+  CRegKey key;
+  const HRESULT hr = FromWin32Status(OpenProductKey(key, false, retryAsClient, impersonation));
+  if (FAILED(hr)) return hr;
+  DWORD value = 0;
+  *pVal = QueryDword(key, name, value) ? static_cast<VARIANT_BOOL>(value & 0xFFFF) : VARIANT_FALSE;
+  return S_OK;
+}
+
+// The VARIANT_BOOL sign-extended to 32 bits; any value is written. A refused
+// write is reported: a flag that did not reach the registry must not read as
+// stored.
+HRESULT CTarvelSettingsStore::WriteProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL value) {
+  CClientImpersonation impersonation;
+  CRegKey key;
+  const HRESULT hr = FromWin32Status(OpenProductKey(key, true, retryAsClient, impersonation));
+  if (FAILED(hr)) return hr;
+  const DWORD data = static_cast<DWORD>(static_cast<LONG>(value));
+  return FromWin32Status(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
+}
 
 // ---------------------------------------------------------------- the properties
 
@@ -128,8 +203,7 @@ HRESULT CTarvelSettingsStore::Save() {
 
 void CTarvelSettingsStore::SavePass() {
   CRegKey product;
-  qn::Check(
-      FromWin32Status(product.Create(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, CTarvelControl::kWriteAccess)));
+  qn::Check(FromWin32Status(product.Create(HKEY_LOCAL_MACHINE, kProductKey, kWriteAccess)));
   // What is saved now; without it (none, or unreadable) everything is written anew.
   qn::RegTreeSnapshot saved;
   if (CRegKey savedKey; savedKey.Open(product, u"Settings", KEY_READ) == ERROR_SUCCESS)
@@ -147,7 +221,7 @@ HRESULT CTarvelSettingsStore::Load() {
   return qn::ComGuard([&] {
     try {
       CRegKey key;
-      const LSTATUS opened = key.Open(HKEY_LOCAL_MACHINE, CTarvelControl::kSettingsKey, KEY_READ);
+      const LSTATUS opened = key.Open(HKEY_LOCAL_MACHINE, kSettingsKey, KEY_READ);
       if (opened == ERROR_SUCCESS) {
         qn::RegTreeSnapshot settings;
         qn::Check(FromWin32Status(qn::RegReadTree(key, nullptr, settings)));
@@ -177,8 +251,7 @@ void CTarvelSettingsStore::ReportLoadFailure(const std::string& what) noexcept {
 void CTarvelSettingsStore::SaveStatisticsNow() noexcept {
   try {
     CRegKey product;
-    if (product.Create(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, CTarvelControl::kWriteAccess) != ERROR_SUCCESS)
-      return;
+    if (product.Create(HKEY_LOCAL_MACHINE, kProductKey, kWriteAccess) != ERROR_SUCCESS) return;
     qn::RegTreeSnapshot statistics;
     settings::SaveStatistics(m_sections.normalStatistics, statistics);
     qn::RegReplaceTree(product, u"Settings\\Statistics", statistics);
@@ -220,7 +293,7 @@ void CTarvelSettingsStore::SaveSections(qn::RegTreeSnapshot& settings, const qn:
 // A section that is not there is skipped; a list section replaces the list's
 // entries with the saved ones.
 void CTarvelSettingsStore::LoadSections(const qn::RegTreeSnapshot& tree) {
-  const CSettingsKey settings(tree, std::u16string(u"HKEY_LOCAL_MACHINE\\") + CTarvelControl::kSettingsKey);
+  const CSettingsKey settings(tree, std::u16string(u"HKEY_LOCAL_MACHINE\\") + kSettingsKey);
   if (const auto key = settings.SubKey(u"Servers")) settings::LoadServers(Required(m_sections.servers), *key);
 
   if (const auto key = settings.SubKey(u"Mailboxes")) {
@@ -242,7 +315,7 @@ void CTarvelSettingsStore::LoadSections(const qn::RegTreeSnapshot& tree) {
   if (const auto key = settings.SubKey(u"Logging")) settings::LoadLogging(Required(m_sections.logging), *key);
 
   // Stored directly: a configuration without a name gets the default name.
-  SetProfileName(settings.ReadRegString(u"ProfileName", CTarvelControl::kDefaultProfileName));
+  SetProfileName(settings.ReadRegString(u"ProfileName", kDefaultProfileName));
 
   // Into the normal statistics also in analysis mode, which would otherwise
   // pour the saved totals into the analysis counters.

@@ -2,7 +2,8 @@
 // do not keep, Volatile and ProfileName, under one lock, and the saved
 // configuration, the tree "Settings" below the product key, written whole by
 // Save, read by Load, and its running totals rewritten alone after each
-// processed mailbox.
+// processed mailbox. Also the values of the product key itself that the
+// service reads and writes directly: its tunings and its flags.
 #pragma once
 
 #include <functional>
@@ -13,10 +14,36 @@
 #include "QnTarvLib.h"
 #include "QnTarvelLib.h"
 #include "RegTreeSnapshot.h"
+#include "Registry.h"
 #include "ThreadSafety.h"
 
 class CTarvelSettingsStore {
  public:
+  // The product key under HKEY_LOCAL_MACHINE.
+  static constexpr const char16_t* kProductKey = u"Software\\Quenmar Ltd\\Tarvel";
+  // The saved configuration, below the product key.
+  static constexpr const char16_t* kSettingsKey = u"Software\\Quenmar Ltd\\Tarvel\\Settings";
+  // What the service writes with (0x2001F).
+  static constexpr REGSAM kWriteAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
+  // The profile name of a configuration that names none.
+  static constexpr const char16_t* kDefaultProfileName = u"Quenmar TV";
+
+  // A REG_DWORD of the product key, or the default when the value is missing
+  // or not a REG_DWORD. A product key that cannot be opened raises the
+  // Windows error as an HRESULT.
+  static DWORD ReadProductDword(LPCWSTR name, DWORD defaultValue);
+  // A boolean of the product key: TRUE only for a value whose low 16 bits are
+  // 0xFFFF (a VARIANT_BOOL sign-extended), so a stored 1 reads as FALSE.
+  static bool ReadProductBool(LPCWSTR name, bool defaultValue);
+  // A number of seconds of the product key as milliseconds for a wait,
+  // computed in 64 bits and kept below INFINITE.
+  static DWORD ReadProductWait(LPCWSTR name, DWORD defaultSeconds);
+  // The flags of the product key: "WizardComplete" and "Activated". A key the
+  // service may not open is tried once more as the calling client when
+  // retryAsClient is set.
+  static HRESULT ReadProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL* pVal);
+  static HRESULT WriteProductFlag(LPCWSTR name, bool retryAsClient, VARIANT_BOOL value);
+
   // The control's objects whose state the configuration holds.
   struct Sections {
     CComPtr<ITarvelServerList> servers;

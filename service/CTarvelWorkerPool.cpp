@@ -138,7 +138,7 @@ void CTarvelWorkerPool::ProcessItems(ITVMailboxProcessor* processor) {
       // A round that processed nothing would otherwise follow the last one
       // at once, for ever.
       if (next->afterIdleRound) {
-        WaitForStop(CTarvelControl::ReadProductWait(u"MailboxScanLatency", 60));
+        WaitForStop(CTarvelSettingsStore::ReadProductWait(u"MailboxScanLatency", 60));
         if (Stopping()) break;
       }
       ClearToldToStop();
@@ -152,7 +152,7 @@ void CTarvelWorkerPool::ProcessItems(ITVMailboxProcessor* processor) {
         m_workList.MarkProcessed();
         if (continuous) {
           m_settings.SaveStatisticsNow();
-          WaitForStop(CTarvelControl::ReadProductWait(u"MailboxScanLatency", 60));
+          WaitForStop(CTarvelSettingsStore::ReadProductWait(u"MailboxScanLatency", 60));
         }
       }
     } catch (const CAtlException& e) {
@@ -209,7 +209,7 @@ CComPtr<ITVMailboxProcessor> CTarvelWorkerPool::CreateMailboxProcessor() {
 // Below the threshold a fresh session's store is reset; when that is not
 // possible or the failures go on, the problem is logged and the worker waits.
 void CTarvelWorkerPool::HandleProcessingError(ULONG failureCount, HRESULT hr) {
-  if (failureCount < CTarvelControl::ReadProductDword(u"ProblemMailboxThreshold", 5)) {
+  if (failureCount < CTarvelSettingsStore::ReadProductDword(u"ProblemMailboxThreshold", 5)) {
     try {
       const CComPtr<IFennickMailStore> store = NewSessionStore(&m_control);
       CComPtr<IFennickMailStore2> store2;
@@ -222,7 +222,7 @@ void CTarvelWorkerPool::HandleProcessingError(ULONG failureCount, HRESULT hr) {
   }
   if (hr == 0) return;
   LogErrorById(&m_control, IDS_ENVIRONMENTAL_PROBLEM, hr);
-  WaitForStop(CTarvelControl::ReadProductWait(u"EnvironmentalProblemWait", 300));
+  WaitForStop(CTarvelSettingsStore::ReadProductWait(u"EnvironmentalProblemWait", 300));
 }
 
 // lastEnded runs once per activation, from the last of its workers to end,

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "CTarvelControl.h"
 #include "EventLog.h"
 #include "FormatMessage.h"
 #include "WideString.h"
@@ -10,7 +9,7 @@
 namespace qn::service {
 
 void ReportServiceError(const std::u16string& text) noexcept {
-  HANDLE source = RegisterEventSourceW(nullptr, CTarvelControl::kEventSource);
+  HANDLE source = RegisterEventSourceW(nullptr, kEventSource);
   if (!source) return;
   LPCWSTR strings[] = {text.c_str()};
   ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);

@@ -9,6 +9,9 @@
 
 namespace qn::service {
 
+// The event source of the service, its service name.
+inline constexpr char16_t kEventSource[] = u"QnTarv";
+
 // One error line; a line that cannot be written is lost without a word (the
 // caller's own failure, if any, is reported all the same).
 void ReportServiceError(const std::u16string& text) noexcept;

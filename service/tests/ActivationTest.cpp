@@ -242,7 +242,8 @@ TEST_F(ActivationTest, TheWorkerCountFollowsTheSelectedMailboxes) {
       ASSERT_EQ(S_OK, mailbox->put_SelectedForProcessing(PSNotChecked));
     }
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, KEY_SET_VALUE, &key));
     RegDeleteValueW(key, u"Multithread");
     if (c.multithread)
       RegSetValueExW(key, u"Multithread", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*c.multithread), sizeof(DWORD));
@@ -294,7 +295,8 @@ TEST_F(ActivationTest, TheProcessorSetHoldsOneProcessorPerWorker) {
   SelectServer(u"EXCH1", PSChecked);
   SelectServer(u"EXCH2", PSChecked);  // fourteen selected: five workers on four processors
   HKEY product = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &product));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, KEY_SET_VALUE, &product));
   const DWORD hour = 3600;
   RegSetValueExW(product, u"MailboxScanLatency", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&hour), sizeof hour);
   const CComPtr<CCountingProgressObserver> observer = CCountingProgressObserver::Make();

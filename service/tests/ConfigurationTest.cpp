@@ -233,7 +233,7 @@ TEST_F(ConfigurationTest, TheStatisticsSaveRewritesOnlyTheTotalsAndSwallowsItsFa
 
   // Unwritable: the worker is told nothing and the tree stays.
   const qn::ThreadIdentity service = qn::ThreadIdentity::FromAccount(u"TARVEL\\svc-tarvel");
-  ASSERT_EQ(ERROR_SUCCESS, qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey,
+  ASSERT_EQ(ERROR_SUCCESS, qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey,
                                                   service.Account().c_str(), qn::kRegDenyWrite));
   ASSERT_EQ(S_OK, NormalStatistics()->BumpItemsDeleted(10));
   {
@@ -275,7 +275,7 @@ TEST_F(ConfigurationTest, ARefusedSaveWithoutACallingClientIsAccessDeniedAndChan
   ASSERT_EQ(S_OK, m_control->SaveConfiguration());
   const auto savedLines = SavedLines();
   const qn::ThreadIdentity service = qn::ThreadIdentity::FromAccount(u"TARVEL\\svc-tarvel");
-  ASSERT_EQ(ERROR_SUCCESS, qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey,
+  ASSERT_EQ(ERROR_SUCCESS, qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey,
                                                   service.Account().c_str(), qn::kRegDenyWrite));
   CComPtr<ITarvelServerList> servers;
   ASSERT_EQ(S_OK, m_control->get_Servers(&servers));

@@ -23,14 +23,15 @@ class ControlTest : public ControlServiceTest {
  protected:
   static void SetProductValue(const char16_t* name, DWORD type, const void* data, DWORD size) {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, KEY_SET_VALUE, &key));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size));
     RegCloseKey(key);
   }
   static DWORD ProductDword(const char16_t* name) {
     DWORD value = 0, size = sizeof value, type = REG_NONE;
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegGetValueW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, name, RRF_RT_ANY, &type, &value, &size));
+    EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, name, RRF_RT_ANY,
+                                          &type, &value, &size));
     EXPECT_EQ(REG_DWORD, type);
     return value;
   }
@@ -324,7 +325,8 @@ TEST_F(ControlTest, ProductFlagsAreReadAsTheLow16BitsOfADword) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + qn::ToUtf8(name));
       HKEY key = nullptr;
-      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
+      ASSERT_EQ(ERROR_SUCCESS,
+                RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, KEY_SET_VALUE, &key));
       RegDeleteValueW(key, name);
       RegCloseKey(key);
       if (c.type != REG_NONE) SetProductValue(name, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
@@ -346,7 +348,7 @@ TEST_F(ControlTest, ProductFlagsAreReadAsTheLow16BitsOfADword) {
 
 TEST_F(ControlTest, AProductKeyThatCannotBeOpenedIsReportedAsItsWindowsError) {
   const qn::ThreadIdentity service = qn::ThreadIdentity::FromAccount(u"TARVEL\\svc-tarvel");
-  ASSERT_EQ(ERROR_SUCCESS, qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey,
+  ASSERT_EQ(ERROR_SUCCESS, qn::RegSetAccessDenied(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey,
                                                   service.Account().c_str(), qn::kRegDenyRead | qn::kRegDenyWrite));
   // The service's own thread has no client to retry as.
   qn::ImpersonationScope asService(service);
@@ -375,7 +377,7 @@ TEST_F(ControlTest, TheHousekeepingAgesTasksByTheConfiguredProperty) {
   ASSERT_EQ(S_OK, m_control->get_BestPractises(&housekeeping));
   ULONG tag = 0;
   EXPECT_EQ(S_OK, housekeeping->get_TaskDateProperty(&tag));
-  EXPECT_EQ(CTarvelControl::kDefaultTaskDateProperty, tag);
+  EXPECT_EQ(CTarvelEngineObjects::kDefaultTaskDateProperty, tag);
   m_control.Release();
   TearDown();
   InProcessServiceTest::SetUp();
@@ -393,13 +395,13 @@ TEST_F(ControlTest, TheHousekeepingAgesTasksByTheConfiguredProperty) {
 class MissingProductKeyTest : public InProcessServiceTest {};
 
 TEST_F(MissingProductKeyTest, TheControlsCreationFailsAndTheFailureIsRemembered) {
-  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey));
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey));
   CComPtr<ITarvelControl> control;
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
             CoCreateInstance(CLSID_TarvelControl, nullptr, CLSCTX_ALL, IID_ITarvelControl,
                              reinterpret_cast<void**>(&control)));
   HKEY product = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, nullptr, 0,
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, nullptr, 0,
                                            KEY_ALL_ACCESS, nullptr, &product, nullptr));
   RegCloseKey(product);
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
@@ -494,14 +496,15 @@ TEST_F(ControlTest, TuningValuesTakeTheirDefaultsAndWaitsAreCapped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, KEY_SET_VALUE, &key));
     RegDeleteValueW(key, u"MailboxScanLatency");
     RegCloseKey(key);
     if (c.type != REG_NONE)
       SetProductValue(u"MailboxScanLatency", c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
-    EXPECT_EQ(c.dword, CTarvelControl::ReadProductDword(u"MailboxScanLatency", 60));
-    EXPECT_EQ(c.flag, CTarvelControl::ReadProductBool(u"MailboxScanLatency", true));
-    EXPECT_EQ(c.wait, CTarvelControl::ReadProductWait(u"MailboxScanLatency", 60));
+    EXPECT_EQ(c.dword, CTarvelSettingsStore::ReadProductDword(u"MailboxScanLatency", 60));
+    EXPECT_EQ(c.flag, CTarvelSettingsStore::ReadProductBool(u"MailboxScanLatency", true));
+    EXPECT_EQ(c.wait, CTarvelSettingsStore::ReadProductWait(u"MailboxScanLatency", 60));
   }
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("service");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("service");
 
 // The test process's module: the service's classes of the object map are
 // offered as registered class objects instead of through the registry.
@@ -29,10 +29,10 @@ void InProcessServiceTest::SetUpTestSuite() {
 }
 
 void InProcessServiceTest::SetUp() {
-  const LSTATUS deleted = RegDeleteTreeW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey);
+  const LSTATUS deleted = RegDeleteTreeW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey);
   ASSERT_TRUE(deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND);
   HKEY product = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, nullptr, 0,
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, nullptr, 0,
                                            KEY_ALL_ACCESS, nullptr, &product, nullptr));
   RegCloseKey(product);
   m_comInit = CoInitializeEx(nullptr, COINIT_MULTITHREADED);

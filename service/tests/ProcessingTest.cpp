@@ -53,7 +53,8 @@ std::vector<ProcessingTest::Row> ProcessingTest::Rows() {
 
 void ProcessingTest::SetProductDword(const char16_t* name, std::optional<DWORD> value) {
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, KEY_SET_VALUE, &key));
   RegDeleteValueW(key, name);
   if (value) RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD));
   RegCloseKey(key);

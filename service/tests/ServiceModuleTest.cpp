@@ -13,21 +13,22 @@ class ServiceModuleTest : public InProcessServiceTest {
  protected:
   static void SetActivated(DWORD value) {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, 0, KEY_SET_VALUE, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, 0, KEY_SET_VALUE, &key));
     EXPECT_EQ(ERROR_SUCCESS,
               RegSetValueExW(key, u"Activated", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
     RegCloseKey(key);
   }
   static DWORD Activated() {
     DWORD value = 0, size = sizeof value;
-    EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, CTarvelControl::kProductKey, u"Activated",
+    EXPECT_EQ(ERROR_SUCCESS, RegGetValueW(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kProductKey, u"Activated",
                                           RRF_RT_REG_DWORD, nullptr, &value, &size));
     return value;
   }
   // The save leaves the configuration under "Settings".
   static bool ConfigurationSaved() {
     HKEY key = nullptr;
-    const std::u16string name = std::u16string(CTarvelControl::kProductKey) + u"\\Settings";
+    const std::u16string name = std::u16string(CTarvelSettingsStore::kProductKey) + u"\\Settings";
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;

@@ -11,11 +11,11 @@
 namespace qn::service::testing {
 
 LONG ReadSettingsTree(qn::RegTreeSnapshot& tree) {
-  return qn::RegReadTree(HKEY_LOCAL_MACHINE, CTarvelControl::kSettingsKey, tree);
+  return qn::RegReadTree(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kSettingsKey, tree);
 }
 
 LONG WriteSettingsTree(const qn::RegTreeSnapshot& tree) {
-  return qn::RegReplaceTree(HKEY_LOCAL_MACHINE, CTarvelControl::kSettingsKey, tree);
+  return qn::RegReplaceTree(HKEY_LOCAL_MACHINE, CTarvelSettingsStore::kSettingsKey, tree);
 }
 
 namespace {

@@ -1,15 +1,16 @@
-// Switching processing on and off: the work list built, the worker pool
-// started, and both ended again.
+#include "CTarvelActivation.h"
+
 #include <utility>
 
 #include "CMTLockScope.h"
-#include "CTarvelControl.h"
 #include "ControlRows.h"
 #include "QnTarvResource.h"
 #include "ServiceRoutines.h"
 #include "Win32.h"
 
 using qn::service::ToVariantBool;
+using WorkItem = CTarvelWorkList::WorkItem;
+using WorkListEntry = CTarvelWorkList::WorkListEntry;
 
 namespace {
 
@@ -17,17 +18,22 @@ void SetPriority(DWORD priorityClass) { SetPriorityClass(GetCurrentProcess(), pr
 
 }  // namespace
 
+CTarvelActivation::CTarvelActivation(ITarvelControl& control, CTarvelSettingsStore& settings,
+                                     CTarvelSelectionAnswers& answers, CTarvelWorkList& workList,
+                                     CTarvelPassRecord& pass, CTarvelControlNotifier& notifier,
+                                     CTarvelWorkerPool& workers, PassLogHooks passLog)
+    : m_control(control),
+      m_settings(settings),
+      m_answers(answers),
+      m_workList(workList),
+      m_pass(pass),
+      m_notifier(notifier),
+      m_workers(workers),
+      m_passLog(std::move(passLog)) {}
+
 // ---------------------------------------------------------------- the switch
 
-// The last completed switch, without the activation lock: an observer that
-// asks while a switch notifies gets an answer.
-STDMETHODIMP CTarvelControl::get_Active(VARIANT_BOOL* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = ToVariantBool(m_active.load());
-  return S_OK;
-}
-
-STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
+HRESULT CTarvelActivation::Switch(VARIANT_BOOL newVal) {
   if (newVal == ToVariantBool(m_active.load())) return S_OK;
   if (m_notifier.Completing()) return E_NOTIMPL;
   const HRESULT hr = qn::ComGuard([&]() -> HRESULT {
@@ -49,56 +55,50 @@ STDMETHODIMP CTarvelControl::put_Active(VARIANT_BOOL newVal) {
   return hr;
 }
 
+HRESULT CTarvelActivation::WhileInactive(const std::function<void()>& change) {
+  return qn::ComGuard([&]() -> HRESULT {
+    CMTLockScope activation(m_activationLock);
+    if (m_active) return E_NOTIMPL;
+    change();
+    return S_OK;
+  });
+}
+
+// Without the activation lock: an observer may change the mode from its
+// Active notification, and a switch in progress does not hold it up.
+void CTarvelActivation::ContinuousModeChanged() noexcept {
+  if (m_active) RecordActivated();
+}
+
 // Written at each change rather than only at a clean stop, so that a crash or
 // a power cut resumes what was running. The switch stands when the record
 // cannot be written: the failure is an error row of the switch's step. Both
 // values are read under the record's lock, so the last record written holds
 // the last switch and mode.
-void CTarvelControl::RecordActivated() noexcept {
+void CTarvelActivation::RecordActivated() noexcept {
   CMTLockScope scope(m_recordLock);
   const bool active = m_active.load();
-  VARIANT_BOOL continuous = VARIANT_FALSE;
-  HRESULT hr = get_ContinuousMode(&continuous);
-  if (SUCCEEDED(hr)) hr = put_Activated(ToVariantBool(active && continuous == VARIANT_TRUE));
-  if (FAILED(hr)) qn::service::LogErrorById(this, active ? IDS_ACTIVATING_SERVICE : IDS_DEACTIVATING_SERVICE, hr);
+  const bool continuous = m_settings.ContinuousMode();
+  const HRESULT hr = CTarvelSettingsStore::WriteProductFlag(u"Activated", false, ToVariantBool(active && continuous));
+  if (FAILED(hr)) qn::service::LogErrorById(&m_control, active ? IDS_ACTIVATING_SERVICE : IDS_DEACTIVATING_SERVICE, hr);
 }
 
-// ---------------------------------------------------------------- the pass's state
-
-STDMETHODIMP CTarvelControl::get_State(PassState* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = m_pass.State();
-  return S_OK;
-}
-
-STDMETHODIMP CTarvelControl::get_Number(ULONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = m_pass.Number();
-  return S_OK;
-}
-
-STDMETHODIMP CTarvelControl::get_Ended(DATE* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = m_pass.Ended();
-  return S_OK;
-}
-
-void CTarvelControl::Activate() {
+void CTarvelActivation::Activate() {
   SetPriority(m_settings.ContinuousMode() ? IDLE_PRIORITY_CLASS : HIGH_PRIORITY_CLASS);
   m_workers.ClearStopping();
   bool counted = false;  // this switch-on's pass is the one recorded
   try {
     m_workers.CreateStopEvent();
-    m_workList.Build(this);
+    m_workList.Build(&m_control);
     m_pass.Begin();
     counted = true;
-    BeginPassLog();
+    m_passLog.begin();
     // Active before the first worker runs: a pass that ends at once sends
     // Complete before this switch has returned, and an observer that
     // switches inside it must find the service on (E_NOTIMPL, not a switch
     // to the value it had before).
     m_active = true;
-    m_workers.Start(GetWorkerThreadCount());
+    m_workers.Start(WorkerCount());
   } catch (...) {
     m_active = false;
     AbandonActivation();
@@ -108,17 +108,17 @@ void CTarvelControl::Activate() {
   m_notifier.NotifyActive(VARIANT_TRUE);
 }
 
-void CTarvelControl::Deactivate() {
+void CTarvelActivation::Deactivate() {
   SetPriority(NORMAL_PRIORITY_CLASS);
   m_workers.Stop();
   m_workers.Join();
-  m_workList.Clear(this);
+  m_workList.Clear(&m_control);
   SetPriority(NORMAL_PRIORITY_CLASS);
   m_workers.CloseStopEvent();
   m_notifier.NotifyActive(VARIANT_FALSE);
 }
 
-void CTarvelControl::AbandonActivation() noexcept {
+void CTarvelActivation::AbandonActivation() noexcept {
   m_workers.Stop();
   m_workers.Join();
   m_workList.Empty();
@@ -126,15 +126,22 @@ void CTarvelControl::AbandonActivation() noexcept {
   m_workers.CloseStopEvent();
 }
 
-void CTarvelControl::SetStopWaitForTesting(StopWait wait) {
+void CTarvelActivation::SetStopWait(CTarvelWorkerPool::StopWait wait) {
   CMTLockScope scope(m_activationLock);
   m_workers.SetStopWait(std::move(wait));
 }
 
+void CTarvelActivation::LastWorkerEnded() {
+  const bool cut = m_workers.Stopping();
+  m_passLog.end(cut);
+  m_pass.End(cut);
+  m_notifier.NotifyComplete();
+}
+
 // ---------------------------------------------------------------- the workers' count
 
-DWORD CTarvelControl::GetWorkerThreadCount() {
-  if (!ReadProductBool(u"Multithread", true) ||
+DWORD CTarvelActivation::WorkerCount() {
+  if (!CTarvelSettingsStore::ReadProductBool(u"Multithread", true) ||
       m_workList.CountSelected(10, [this](const WorkListEntry& entry, const WorkItem& item) {
         if (item.kind == WorkItem::Kind::OwnMailbox) return m_settings.MyMailboxSelected();
         return m_answers.IsUserSelected(CComBSTR(std::u16string_view(item.account)),
