@@ -9,9 +9,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -305,7 +307,7 @@ TEST_F(PageScreenshots, TheSheetsTabsAreRenderedIntoTheArtifacts) {
 }
 
 // The checks every picture passes fail a blank one: of a wizard page, of a
-// tab and of a dialog, each text is named as not drawn.
+// tab, of a dialog and of the mailbox tree, each text is named as not drawn.
 TEST_F(PageScreenshots, TheChecksFailABlankPicture) {
   CTarvSettings settings;
   CShownPage wizard([] { return new CWizardIntroPage(true); });
@@ -317,14 +319,55 @@ TEST_F(PageScreenshots, TheChecksFailABlankPicture) {
   sheet.Start();
   COptionsDlg dialog;
   dialog.show();
+  CMailboxTree tree;
+  const auto node = [&](CMailboxTree::Node* parent, const char16_t* name, int image) {
+    CTreeItemData record;
+    record.name = name;
+    return tree.Selection().InsertNode(parent, record, image, true);
+  };
+  CMailboxTree::Node* server = node(nullptr, u"EXCH1", 1);
+  for (const char16_t* name : {u"Alice Archer", u"Bob Baker", u"Carol Chen"}) node(server, name, 0);
+  tree.expandAll();
+  tree.resize(260, 200);
+  tree.show();
   QCoreApplication::sendPostedEvents();
-  for (QWidget* shown : std::initializer_list<QWidget*>{&wizard, &sheet, &dialog}) {
+  for (QWidget* shown : std::initializer_list<QWidget*>{&wizard, &sheet, &dialog, &tree}) {
     SCOPED_TRACE(shown->metaObject()->className());
     QImage blank(shown->size(), QImage::Format_RGB32);
     blank.fill(shown->palette().window().color());
     EXPECT_EQ(screenshots::UndrawnTexts(*shown, shown->grab().toImage()), QStringList());
     EXPECT_GT(screenshots::UndrawnTexts(*shown, blank).size(), 2);
   }
+}
+
+// A picture of a pass's bar passes only at the value it was grabbed at: one
+// grabbed before the bar moved or after it went back fails.
+TEST_F(PageScreenshots, TheChecksFailABarDrawnAtAnotherValue) {
+  CTarvSettings settings;
+  CWizard sheet(CWizard::Form::kSheet);
+  CWizardAnalysingMailboxesPage tab(false);  // goes before the sheet
+  tab.Settings = &settings;
+  sheet.AddPage(&tab);
+  sheet.resize(560, 440);
+  sheet.Start();
+  QCoreApplication::sendPostedEvents();
+  QProgressBar* bar = tab.Progress();
+  bar->setRange(0, 16);
+  const int values[] = {0, 2, 8, 15, 16};
+  std::map<int, QImage> drawn;
+  for (const int value : values) {
+    bar->setValue(value);
+    drawn[value] = sheet.grab().toImage();
+    EXPECT_EQ(screenshots::MisdrawnBars(sheet, drawn[value]), QStringList()) << value;
+  }
+  for (const int shown : values) {
+    bar->setValue(shown);
+    for (const int grabbed : values) {
+      if (grabbed == shown) continue;
+      EXPECT_EQ(screenshots::MisdrawnBars(sheet, drawn[grabbed]).size(), 1) << grabbed << " shown as " << shown;
+    }
+  }
+  EXPECT_TRUE(m_prompter->shown.empty());
 }
 
 // The mailbox tree with every node image and every check state.

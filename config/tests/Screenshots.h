@@ -1,8 +1,9 @@
 // The one place the configuration program's tests render what they show into
 // the build's artifacts (QN_SCREENSHOT_DIR of the test program). A widget is
 // grabbed only once nothing in it holds its painting back, and what it shows
-// is checked: every shown text of a label, box, button or tab is drawn in the
-// image (a blank page, tab or dialog fails) and none is cut, the focus is on
+// is checked: every shown text of a label, box, button, tab or view's cell is
+// drawn in the image (a blank page, tab or dialog fails) and none is cut, a
+// progress bar is drawn as full as its value says, the focus is on
 // a control, and a page of the first-cycle wizard is shown in the size the
 // wizard has when it runs. Each image is read back and must have the size of
 // what was shown, and the folder's index page is rewritten to list every
@@ -12,13 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -171,7 +175,10 @@ inline QStringList UndrawnTexts(const QWidget& root, const QImage& image) {
                      std::min(metrics.height(), rect.height()));
     return QRect(rect.center() - QPoint(size.width() / 2, size.height() / 2), size);
   };
-  for (const QWidget* widget : root.findChildren<QWidget*>()) {
+  // The root too: a view shot on its own.
+  QList<const QWidget*> widgets{&root};
+  for (const QWidget* child : root.findChildren<QWidget*>()) widgets << child;
+  for (const QWidget* widget : widgets) {
     if (!widget->isVisibleTo(&root) || widget->window() != root.window()) continue;
     QString text;
     QRect place;
@@ -198,12 +205,65 @@ inline QStringList UndrawnTexts(const QWidget& root, const QImage& image) {
           undrawn << QStringLiteral("tab \"%1\"").arg(Shown(bar->tabText(i)));
       }
       continue;
+    } else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+               view && !qobject_cast<const QHeaderView*>(view) && view->model()) {
+      // Each cell with a text in the rows the view shows (a tree, the
+      // Status tab's events).
+      const QWidget* port = view->viewport();
+      for (int y = 0; y < port->height();) {
+        const QModelIndex row = view->indexAt(QPoint(port->width() / 2, y));
+        if (!row.isValid()) break;
+        const QRect rowRect = view->visualRect(row);
+        for (int column = 0; column < view->model()->columnCount(row.parent()); ++column) {
+          const QModelIndex cell = row.siblingAtColumn(column);
+          const QString cellText = cell.data(Qt::DisplayRole).toString();
+          const QRect cellRect = view->visualRect(cell).intersected(port->rect());
+          if (cellText.trimmed().isEmpty() || cellRect.isEmpty()) continue;
+          if (!ShowsStrokes(image, QRect(port->mapTo(&root, cellRect.topLeft()), cellRect.size())))
+            undrawn << QStringLiteral("%1 cell \"%2\"").arg(view->objectName(), cellText.left(40));
+        }
+        y = std::max(y + 1, rowRect.bottom() + 1);
+      }
+      continue;
     }
     if (text.trimmed().isEmpty()) continue;
     if (!ShowsStrokes(image, QRect(widget->mapTo(&root, place.topLeft()), place.size())))
       undrawn << QStringLiteral("%1 \"%2\"").arg(widget->objectName(), text.left(40));
   }
   return undrawn;
+}
+
+// The progress bars whose filled part in the image is not the share of its
+// range that the bar's value says, one line each: a picture grabbed before
+// the bar moved, or after it went back, names the bar. The filled part is
+// told from the groove along the bar's middle row by the nearer of the two
+// colours, the highlight or the base.
+inline QStringList MisdrawnBars(const QWidget& root, const QImage& image) {
+  QStringList misdrawn;
+  const auto distance = [](QRgb a, QColor b) {
+    return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue());
+  };
+  for (const QProgressBar* bar : root.findChildren<QProgressBar*>()) {
+    if (!bar->isVisibleTo(&root) || bar->orientation() != Qt::Horizontal || bar->maximum() <= bar->minimum()) continue;
+    // Inside the frame of the groove.
+    const QRect inside = QRect(bar->mapTo(&root, QPoint(0, 0)), bar->size()).adjusted(2, 0, -2, 0);
+    const int y = inside.center().y();
+    const QColor filledColour = bar->palette().color(QPalette::Highlight);
+    const QColor grooveColour = bar->palette().color(QPalette::Base);
+    int filled = 0;
+    for (int x = inside.left(); x <= inside.right(); ++x)
+      if (distance(image.pixel(x, y), filledColour) < distance(image.pixel(x, y), grooveColour)) ++filled;
+    const double share = double(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum());
+    const int expected = int(share * inside.width() + 0.5);
+    if (std::abs(filled - expected) > 4 + inside.width() / 50)
+      misdrawn << QStringLiteral("%1 shows %2 of %3 px filled for %4 of %5")
+                      .arg(bar->objectName())
+                      .arg(filled)
+                      .arg(inside.width())
+                      .arg(bar->value() - bar->minimum())
+                      .arg(bar->maximum() - bar->minimum());
+  }
+  return misdrawn;
 }
 
 // The size of the first-cycle wizard as it runs: fixed, on every page.
@@ -258,6 +318,7 @@ inline QImage Shoot(QWidget& widget, const QString& name) {
   EXPECT_EQ(CutTexts(widget).join(QStringLiteral("; ")).toStdString(), "") << name.toStdString();
   EXPECT_EQ(UndrawnTexts(widget, saved).join(QStringLiteral("; ")).toStdString(), "")
       << name.toStdString() << ": texts not drawn";
+  EXPECT_EQ(MisdrawnBars(widget, saved).join(QStringLiteral("; ")).toStdString(), "") << name.toStdString();
   if (const auto* wizard = dynamic_cast<const CWizard*>(&widget); wizard && wizard->IsWizardMode()) {
     EXPECT_EQ(widget.size(), LiveWizardSize()) << name.toStdString() << " is not the wizard as it runs";
   }
