@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
-#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -99,20 +98,6 @@ TEST_F(PageScreenshots, EveryPageIsRenderedIntoTheArtifacts) {
       const int aboveLine = separator->mapTo(&sheet, QPoint(0, 0)).y() - 1;
       EXPECT_EQ(image.pixel(bottom.x(), aboveLine), image.pixel(bottom))
           << name.toStdString() << ": a band above the line";
-    }
-    // A rule's count field is usable exactly while the rule is ticked.
-    for (const CNumericInput* field : sheet.GetActivePage()->findChildren<CNumericInput*>()) {
-      const QList<QGridLayout*> grids = sheet.GetActivePage()->findChildren<QGridLayout*>();
-      const auto found =
-          std::find_if(grids.begin(), grids.end(), [&](QGridLayout* g) { return g->indexOf(field) >= 0; });
-      if (found == grids.end()) continue;
-      const QGridLayout* grid = *found;
-      int row = 0, column = 0, rows = 0, columns = 0;
-      grid->getItemPosition(grid->indexOf(field), &row, &column, &rows, &columns);
-      const QLayoutItem* first = grid->itemAtPosition(row, 0);
-      const auto* box = first ? qobject_cast<const QCheckBox*>(first->widget()) : nullptr;
-      if (box == nullptr) continue;
-      EXPECT_EQ(field->isEnabled(), box->isChecked()) << name.toStdString() << " " << field->objectName().toStdString();
     }
     // Above an interior page the header's strip goes on in its last colour
     // to the right, however wide the wizard, instead of starting again.
@@ -368,6 +353,22 @@ TEST_F(PageScreenshots, TheChecksFailABarDrawnAtAnotherValue) {
     }
   }
   EXPECT_TRUE(m_prompter->shown.empty());
+}
+
+// A rule's field usable while its rule is unticked, or disabled while it is
+// ticked, is named.
+TEST_F(PageScreenshots, TheChecksFailAFieldOutOfStepWithItsRule) {
+  CShownPage sheet([] { return new CWizardBestPractisesPage(true); });
+  sheet.Start();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(screenshots::FieldsOutOfStepWithTheirRule(sheet), QStringList());
+  const QList<CNumericInput*> fields = sheet.GetActivePage()->findChildren<CNumericInput*>();
+  ASSERT_EQ(fields.size(), 5);
+  for (CNumericInput* field : fields) {
+    field->setEnabled(!field->isEnabled());
+    EXPECT_EQ(screenshots::FieldsOutOfStepWithTheirRule(sheet).size(), 1) << field->objectName().toStdString();
+    field->setEnabled(!field->isEnabled());
+  }
 }
 
 // The mailbox tree with every node image and every check state.

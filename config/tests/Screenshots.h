@@ -3,7 +3,8 @@
 // grabbed only once nothing in it holds its painting back, and what it shows
 // is checked: every shown text of a label, box, button, tab or view's cell is
 // drawn in the image (a blank page, tab or dialog fails) and none is cut, a
-// progress bar is drawn as full as its value says, the focus is on
+// progress bar is drawn as full as its value says, a rule's field is usable
+// exactly while its box is ticked, the focus is on
 // a control, and a page of the first-cycle wizard is shown in the size the
 // wizard has when it runs. Each image is read back and must have the size of
 // what was shown, and the folder's index page is rewritten to list every
@@ -18,8 +19,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -266,6 +269,29 @@ inline QStringList MisdrawnBars(const QWidget& root, const QImage& image) {
   return misdrawn;
 }
 
+// The fields beside a rule's check box that are usable while the rule is
+// unticked or the other way round, one line each: a field is usable exactly
+// while its rule is ticked.
+inline QStringList FieldsOutOfStepWithTheirRule(const QWidget& root) {
+  QStringList wrong;
+  for (const QGridLayout* grid : root.findChildren<QGridLayout*>()) {
+    for (int row = 0; row < grid->rowCount(); ++row) {
+      const QLayoutItem* first = grid->itemAtPosition(row, 0);
+      const auto* box = first ? qobject_cast<const QCheckBox*>(first->widget()) : nullptr;
+      if (box == nullptr || !box->isVisibleTo(&root)) continue;
+      for (int column = 1; column < grid->columnCount(); ++column) {
+        const QLayoutItem* item = grid->itemAtPosition(row, column);
+        const auto* field = item ? qobject_cast<const QLineEdit*>(item->widget()) : nullptr;
+        if (field && field->isVisibleTo(&root) && field->isEnabled() != box->isChecked())
+          wrong << QStringLiteral("%1 is %2 while %3 is %4")
+                       .arg(field->objectName(), field->isEnabled() ? "usable" : "disabled", box->objectName(),
+                            box->isChecked() ? "ticked" : "unticked");
+      }
+    }
+  }
+  return wrong;
+}
+
 // The size of the first-cycle wizard as it runs: fixed, on every page.
 inline QSize LiveWizardSize() {
   CFirstCycleWizard wizard;
@@ -319,6 +345,7 @@ inline QImage Shoot(QWidget& widget, const QString& name) {
   EXPECT_EQ(UndrawnTexts(widget, saved).join(QStringLiteral("; ")).toStdString(), "")
       << name.toStdString() << ": texts not drawn";
   EXPECT_EQ(MisdrawnBars(widget, saved).join(QStringLiteral("; ")).toStdString(), "") << name.toStdString();
+  EXPECT_EQ(FieldsOutOfStepWithTheirRule(widget).join(QStringLiteral("; ")).toStdString(), "") << name.toStdString();
   if (const auto* wizard = dynamic_cast<const CWizard*>(&widget); wizard && wizard->IsWizardMode()) {
     EXPECT_EQ(widget.size(), LiveWizardSize()) << name.toStdString() << " is not the wizard as it runs";
   }
