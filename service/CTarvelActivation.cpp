@@ -21,7 +21,7 @@ void SetPriority(DWORD priorityClass) { SetPriorityClass(GetCurrentProcess(), pr
 CTarvelActivation::CTarvelActivation(ITarvelControl& control, CTarvelSettingsStore& settings,
                                      CTarvelSelectionAnswers& answers, CTarvelWorkList& workList,
                                      CTarvelPassRecord& pass, CTarvelControlNotifier& notifier,
-                                     CTarvelWorkerPool& workers, PassLogHooks passLog)
+                                     CTarvelWorkerPool& workers, CTarvelPassLog& passLog)
     : m_control(control),
       m_settings(settings),
       m_answers(answers),
@@ -29,7 +29,7 @@ CTarvelActivation::CTarvelActivation(ITarvelControl& control, CTarvelSettingsSto
       m_pass(pass),
       m_notifier(notifier),
       m_workers(workers),
-      m_passLog(std::move(passLog)) {}
+      m_passLog(passLog) {}
 
 // ---------------------------------------------------------------- the switch
 
@@ -92,7 +92,7 @@ void CTarvelActivation::Activate() {
     m_workList.Build(&m_control);
     m_pass.Begin();
     counted = true;
-    m_passLog.begin();
+    m_passLog.Begin();
     // Active before the first worker runs: a pass that ends at once sends
     // Complete before this switch has returned, and an observer that
     // switches inside it must find the service on (E_NOTIMPL, not a switch
@@ -133,7 +133,7 @@ void CTarvelActivation::SetStopWait(CTarvelWorkerPool::StopWait wait) {
 
 void CTarvelActivation::LastWorkerEnded() {
   const bool cut = m_workers.Stopping();
-  m_passLog.end(cut);
+  m_passLog.End(cut);
   m_pass.End(cut);
   m_notifier.NotifyComplete();
 }

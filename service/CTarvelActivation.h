@@ -11,6 +11,7 @@
 #include "Atl.h"
 #include "CMTLock.h"
 #include "CTarvelControlNotifier.h"
+#include "CTarvelPassLog.h"
 #include "CTarvelPassRecord.h"
 #include "CTarvelSelectionAnswers.h"
 #include "CTarvelSettingsStore.h"
@@ -21,18 +22,11 @@
 
 class CTarvelActivation {
  public:
-  // The pass's log, opened when a pass begins and checked at its end (`cut`:
-  // a stop cut the pass short).
-  struct PassLogHooks {
-    std::function<void()> begin;
-    std::function<void(bool cut)> end;
-  };
-
   // The roles belong to the control, which outlives this object; the control
   // is what the switch's rows and the work list's build go through.
   CTarvelActivation(ITarvelControl& control, CTarvelSettingsStore& settings, CTarvelSelectionAnswers& answers,
                     CTarvelWorkList& workList, CTarvelPassRecord& pass, CTarvelControlNotifier& notifier,
-                    CTarvelWorkerPool& workers, PassLogHooks passLog);
+                    CTarvelWorkerPool& workers, CTarvelPassLog& passLog);
   CTarvelActivation(const CTarvelActivation&) = delete;
   CTarvelActivation& operator=(const CTarvelActivation&) = delete;
 
@@ -69,7 +63,7 @@ class CTarvelActivation {
   CTarvelPassRecord& m_pass;
   CTarvelControlNotifier& m_notifier;
   CTarvelWorkerPool& m_workers;
-  const PassLogHooks m_passLog;
+  CTarvelPassLog& m_passLog;
 
   // The order of the locks, where one is taken while another is held (this
   // object's own locks, then the roles'):

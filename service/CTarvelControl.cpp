@@ -63,8 +63,6 @@ void CTarvelControl::FinalRelease() {
 
 // ---------------------------------------------------------------- the objects
 
-CComPtr<ITVStatistics> CTarvelControl::ModeStatistics() { return m_objects.StatisticsOf(m_settings.AnalysisMode()); }
-
 STDMETHODIMP CTarvelControl::get_TransactionManager(IQnTransactionManager** pVal) {
   return qn::ComGuard([&]() -> HRESULT {
     if (!pVal) return E_POINTER;
@@ -76,7 +74,7 @@ STDMETHODIMP CTarvelControl::get_TransactionManager(IQnTransactionManager** pVal
 STDMETHODIMP CTarvelControl::get_Statistics(ITVStatistics** pVal) {
   return qn::ComGuard([&]() -> HRESULT {
     if (!pVal) return E_POINTER;
-    *pVal = ModeStatistics().Detach();
+    *pVal = m_objects.StatisticsOf(m_settings.AnalysisMode()).Detach();
     return S_OK;
   });
 }
@@ -310,5 +308,19 @@ STDMETHODIMP CTarvelControl::get_Number(ULONG* pVal) {
 STDMETHODIMP CTarvelControl::get_Ended(DATE* pVal) {
   if (!pVal) return E_POINTER;
   *pVal = m_pass.Ended();
+  return S_OK;
+}
+
+STDMETHODIMP CTarvelControl::get_LogFile(BSTR* pVal) {
+  if (!pVal) return E_POINTER;
+  return qn::ComGuard([&] {
+    *pVal = CComBSTR(std::u16string_view(m_pass.LogFile())).Detach();
+    return S_OK;
+  });
+}
+
+STDMETHODIMP CTarvelControl::get_LogResult(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = m_pass.LogResult();
   return S_OK;
 }

@@ -16,6 +16,7 @@
 #include "CTarvelActivation.h"
 #include "CTarvelControlNotifier.h"
 #include "CTarvelEngineObjects.h"
+#include "CTarvelPassLog.h"
 #include "CTarvelPassRecord.h"
 #include "CTarvelSelectionAnswers.h"
 #include "CTarvelSettingsStore.h"
@@ -110,20 +111,6 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   void SetStopWaitForTesting(CTarvelWorkerPool::StopWait wait) { m_activation.SetStopWait(std::move(wait)); }
 
  private:
-  // The log a pass writes: in analysis mode "Analysis.txt" of the log
-  // folder, which a client's logger writes (the service account must be
-  // able to write it), else the daily log, whose folder is made when it is
-  // missing. Whether it can be written is checked when the pass starts and
-  // again at its end (`cut`: a stop cut the pass short, which a one-off
-  // pass's log then says); a log that cannot be is an error of the pass.
-  void BeginPassLog() noexcept;
-  void EndPassLog(bool cut) noexcept;
-  // The error row, the error count and the event-log line of a log that
-  // cannot be written.
-  void ReportUnwrittenLog(const std::u16string& file, HRESULT hr) noexcept;
-  // The statistics of the current mode.
-  CComPtr<ITVStatistics> ModeStatistics();
-
   // Made in FinalConstruct and let go of in FinalRelease, before the control
   // is shared and after: read without a lock.
   CTarvelEngineObjects m_objects;
@@ -135,7 +122,6 @@ class CTarvelControl : public CComObjectRootEx<CComMultiThreadModel>,
   CTarvelPassRecord m_pass;
   CTarvelControlNotifier m_notifier;
   CTarvelWorkerPool m_workers{*this, m_workList, m_settings, [this] { m_activation.LastWorkerEnded(); }};
-  CTarvelActivation m_activation{
-      *this,  m_settings, m_answers, m_workList,
-      m_pass, m_notifier, m_workers, {[this] { BeginPassLog(); }, [this](bool cut) { EndPassLog(cut); }}};
+  CTarvelPassLog m_passLog{*this, m_settings, m_objects, m_pass};
+  CTarvelActivation m_activation{*this, m_settings, m_answers, m_workList, m_pass, m_notifier, m_workers, m_passLog};
 };

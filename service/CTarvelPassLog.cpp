@@ -1,6 +1,5 @@
-// The log of a pass: which file it is, whether it can be written, and the
-// rows the pass's log gets about itself.
-#include "CTarvelControl.h"
+#include "CTarvelPassLog.h"
+
 #include "ControlRows.h"
 #include "FileApi.h"
 #include "QnTarvResource.h"
@@ -64,21 +63,11 @@ HRESULT AnalysisLogResult(const std::u16string& file) {
 
 }  // namespace
 
-STDMETHODIMP CTarvelControl::get_LogFile(BSTR* pVal) {
-  if (!pVal) return E_POINTER;
-  return qn::ComGuard([&] {
-    *pVal = CComBSTR(std::u16string_view(m_pass.LogFile())).Detach();
-    return S_OK;
-  });
-}
+CTarvelPassLog::CTarvelPassLog(ITarvelControl& control, CTarvelSettingsStore& settings, CTarvelEngineObjects& objects,
+                               CTarvelPassRecord& pass)
+    : m_control(control), m_settings(settings), m_objects(objects), m_pass(pass) {}
 
-STDMETHODIMP CTarvelControl::get_LogResult(LONG* pVal) {
-  if (!pVal) return E_POINTER;
-  *pVal = m_pass.LogResult();
-  return S_OK;
-}
-
-void CTarvelControl::BeginPassLog() noexcept {
+void CTarvelPassLog::Begin() noexcept {
   std::u16string file;
   try {
     if (m_settings.AnalysisMode()) {
@@ -89,7 +78,7 @@ void CTarvelControl::BeginPassLog() noexcept {
       file = std::u16string(location ? location.View() : std::u16string_view()) + u"Analysis.txt";
       const HRESULT result = AnalysisLogResult(file);
       m_pass.SetLog(nullptr, file, result);
-      if (FAILED(result)) ReportUnwrittenLog(file, result);
+      if (FAILED(result)) ReportUnwritten(file, result);
       return;
     }
     CComPtr<ITransactionLogger> logger;
@@ -97,19 +86,19 @@ void CTarvelControl::BeginPassLog() noexcept {
     file = FileNameOf(logger);
     const HRESULT result = OpenWithItsFolder(logger, file);
     m_pass.SetLog(logger, file, result);
-    if (FAILED(result)) ReportUnwrittenLog(file, result);
+    if (FAILED(result)) ReportUnwritten(file, result);
   } catch (...) {
     const HRESULT hr = qn::service::CurrentFailure();
     m_pass.SetLog(nullptr, file, hr);
-    ReportUnwrittenLog(file, hr);
+    ReportUnwritten(file, hr);
   }
 }
 
-void CTarvelControl::EndPassLog(bool cut) noexcept {
+void CTarvelPassLog::End(bool cut) noexcept {
   // A continuous run has no end to fall short of.
   if (cut && !m_settings.ContinuousMode()) {
     try {
-      qn::Check(qn::service::StartTransaction(this, IDS_PASS_INTERRUPTED)->put_Status(TSComplete));
+      qn::Check(qn::service::StartTransaction(&m_control, IDS_PASS_INTERRUPTED)->put_Status(TSComplete));
     } catch (...) {
       // The pass's state says it all the same.
     }
@@ -122,18 +111,18 @@ void CTarvelControl::EndPassLog(bool cut) noexcept {
     if (logger) file = FileNameOf(logger);
     const HRESULT result = logger ? FileResult(logger, file) : AnalysisLogResult(file);
     m_pass.SetLog(logger, file, result);
-    if (FAILED(result)) ReportUnwrittenLog(file, result);
+    if (FAILED(result)) ReportUnwritten(file, result);
   } catch (...) {
     const HRESULT hr = qn::service::CurrentFailure();
     m_pass.SetLog(logger, file, hr);
-    ReportUnwrittenLog(file, hr);
+    ReportUnwritten(file, hr);
   }
 }
 
-void CTarvelControl::ReportUnwrittenLog(const std::u16string& file, HRESULT hr) noexcept {
-  qn::service::LogErrorById(this, IDS_WRITING_LOG, hr);
+void CTarvelPassLog::ReportUnwritten(const std::u16string& file, HRESULT hr) noexcept {
+  qn::service::LogErrorById(&m_control, IDS_WRITING_LOG, hr);
   try {
-    qn::Check(ModeStatistics()->BumpErrors(1));
+    qn::Check(m_objects.StatisticsOf(m_settings.AnalysisMode())->BumpErrors(1));
     qn::service::ReportServiceError(u"The log of this pass cannot be written: " + file + u": " +
                                     qn::service::CodeAndText(hr));
   } catch (...) {
