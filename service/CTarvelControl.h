@@ -3,8 +3,8 @@
 // two modes, the settings store (the run modes, the selection flags that the
 // lists do not keep, the saved configuration and the product key's values),
 // the activation (the switch, the work list and the worker pool), the answers
-// to the engine's questions, the pass record and the notifier of its
-// observers. The roles reach the engine objects and the current mode's
+// to the engine's questions, the pass record and its log, and the notifier of
+// its observers. The roles reach the engine objects and the current mode's
 // objects through its COM methods. One instance serves every activation in
 // the service process.
 #pragma once
