@@ -263,6 +263,18 @@ STDMETHODIMP CQnTransactionManager::get_Transactions(IUnknown** pVal) {
   });
 }
 
+STDMETHODIMP CQnTransactionManager::get_Logger(ITransactionLogger** pVal) {
+  if (!pVal) return E_POINTER;
+  *pVal = nullptr;
+  return qn::ComGuard([&] {
+    // Asked outside the observers' lock; the newest connection first.
+    const auto observers = Observers.SnapshotById();
+    for (auto it = observers.rbegin(); it != observers.rend() && !*pVal; ++it)
+      if (it->second) it->second->QueryInterface(IID_ITransactionLogger, reinterpret_cast<void**>(pVal));
+    return S_OK;
+  });
+}
+
 STDMETHODIMP CQnTransactionManager::Clear() {
   return qn::ComGuard([&] {
     CMTLockScope lock(ListLock);

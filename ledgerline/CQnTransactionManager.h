@@ -20,7 +20,8 @@
 class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
                               public CComCoClass<CQnTransactionManager, &CLSID_QnTransactionManager>,
                               public IDispatchImpl<IQnTransactionManager2>,
-                              public IQnTransactionObserver {
+                              public IQnTransactionObserver,
+                              public IQnTransactionManagerLoggers {
  public:
   DECLARE_REGISTRY_CLASS(u"QnTransactionManager Class", u"Qnm.QnTransactionManager.1", u"Qnm.QnTransactionManager",
                          u"Free")
@@ -30,6 +31,7 @@ class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
     COM_INTERFACE_ENTRY(IQnTransactionManager2)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY(IQnTransactionObserver)
+    COM_INTERFACE_ENTRY(IQnTransactionManagerLoggers)
   END_COM_MAP()
 
   // Event flags, OR-combined per transaction until the next delivery.
@@ -60,6 +62,9 @@ class CQnTransactionManager : public CComObjectRootEx<CComMultiThreadModel>,
 
   // IQnTransactionObserver: a listed transaction's status was set.
   STDMETHOD(put_Modified)(IQnTransaction* pTransaction) override;
+
+  // IQnTransactionManagerLoggers
+  STDMETHOD(get_Logger)(ITransactionLogger** pVal) override;
 
  private:
   using Snapshot = std::vector<CComPtr<IQnTransactionManagerObserver>>;

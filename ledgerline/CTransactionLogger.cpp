@@ -61,9 +61,13 @@ CTransactionLogger::~CTransactionLogger() {
 void CTransactionLogger::OpenFile() {
   HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(FileName.c_str()), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) {
+    m_writeResult = HRESULT_FROM_WIN32(GetLastError());
+    return;
+  }
   SetFilePointer(file, 0, nullptr, FILE_END);
   File = file;
+  m_writeResult = S_OK;
 }
 
 void CTransactionLogger::CloseFile() {
@@ -81,11 +85,18 @@ HRESULT CTransactionLogger::WriteText(const char16_t* text, size_t length) {
     DWORD written = 0;
     HANDLE file = File;
     if (WriteFile(file, text, bytes, &written, nullptr)) return S_OK;
-    if (attempt || GetLastError() == ERROR_SUCCESS) break;
-    // One retry on a freshly opened file (it may have been moved or closed).
+    const DWORD error = GetLastError();
+    if (attempt || error == ERROR_SUCCESS) {
+      if (SUCCEEDED(m_writeResult)) m_writeResult = error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+      break;
+    }
+    // One retry on a freshly opened file (it may have been moved or closed);
+    // an entry lost before stays counted.
+    const HRESULT lost = m_writeResult;
     CComBSTR name;
     HRESULT hr = get_FileName(&name);
     if (SUCCEEDED(hr)) hr = put_FileName(name);
+    if (FAILED(lost)) m_writeResult = lost;
     if (FAILED(hr)) return hr;
   }
   // Entries that cannot reach the file are lost; the work goes on.
@@ -260,6 +271,15 @@ STDMETHODIMP CTransactionLogger::get_LoggerLine(IQnTransaction* pTransaction, BS
 STDMETHODIMP CTransactionLogger::get_File(OLE_HANDLE* pVal) {
   if (!pVal) return E_POINTER;
   *pVal = static_cast<OLE_HANDLE>(reinterpret_cast<uintptr_t>(File.load()));
+  return S_OK;
+}
+
+// --- ITransactionLogWrites ----------------------------------------------------
+
+STDMETHODIMP CTransactionLogger::get_WriteResult(LONG* pVal) {
+  if (!pVal) return E_POINTER;
+  CMTLockScope lock(ObjectLock);
+  *pVal = m_writeResult;
   return S_OK;
 }
 

@@ -28,7 +28,8 @@
 class CTransactionLogger : public CComObjectRootEx<CComMultiThreadModel>,
                            public CComCoClass<CTransactionLogger, &CLSID_TransactionLogger>,
                            public IDispatchImpl<ITransactionLogger>,
-                           public IQnTransactionManagerObserver {
+                           public IQnTransactionManagerObserver,
+                           public ITransactionLogWrites {
  public:
   DECLARE_REGISTRY_CLASS(u"TransactionLogger Class", u"Qnm.TransactionLogger.1", u"Qnm.TransactionLogger", u"Free")
 
@@ -36,6 +37,7 @@ class CTransactionLogger : public CComObjectRootEx<CComMultiThreadModel>,
     COM_INTERFACE_ENTRY(ITransactionLogger)
     COM_INTERFACE_ENTRY(IDispatch)
     COM_INTERFACE_ENTRY(IQnTransactionManagerObserver)
+    COM_INTERFACE_ENTRY(ITransactionLogWrites)
   END_COM_MAP()
 
   // A batch is written once more than this many transactions are writable.
@@ -67,6 +69,9 @@ class CTransactionLogger : public CComObjectRootEx<CComMultiThreadModel>,
   STDMETHOD(put_Paused)(VARIANT_BOOL newVal) override;
   STDMETHOD(get_LoggerLine)(IQnTransaction* pTransaction, BSTR* pVal) override;
   STDMETHOD(get_File)(OLE_HANDLE* pVal) override;
+
+  // ITransactionLogWrites
+  STDMETHOD(get_WriteResult)(LONG* pVal) override;
 
   // IQnTransactionManagerObserver
   STDMETHOD(put_ModifiedTransaction)(IQnTransaction* pTransaction) override;
@@ -110,6 +115,9 @@ class CTransactionLogger : public CComObjectRootEx<CComMultiThreadModel>,
   bool LogErrors QN_GUARDED_BY(ObjectLock) = true;
   bool LogTransactions QN_GUARDED_BY(ObjectLock) = true;
   bool Paused QN_GUARDED_BY(ObjectLock) = false;
+  // What the writes to the file of the last name achieved: a failure stays
+  // until the file is named again, so that its owner learns of lost entries.
+  HRESULT m_writeResult QN_GUARDED_BY(ObjectLock) = S_FALSE;
   CMTLock FileLock;
   // Read without a lock by get_File.
   std::atomic<HANDLE> File{nullptr};

@@ -217,6 +217,46 @@ TEST_F(QnTransactionManager, TransactionsListsEveryTransactionInIdOrder) {
   EXPECT_EQ(ListedIds(), expected);
 }
 
+// The logger that writes what the manager gets is the one that started
+// observing it last and still does; another kind of observer is none.
+TEST_F(QnTransactionManager, ItsLoggerIsTheLastStartedOneThatStillObserves) {
+  CComQIPtr<IQnTransactionManagerLoggers> loggers(m_manager);
+  ASSERT_TRUE(loggers);
+  const auto current = [&] {
+    CComPtr<ITransactionLogger> logger;
+    EXPECT_EQ(loggers->get_Logger(&logger), S_OK);
+    return logger;
+  };
+  auto observer = NewObserver();
+  ULONG id = 0;
+  ASSERT_EQ(m_manager->Observe(observer, &id), S_OK);
+  const auto newLogger = [&] {
+    CComPtr<ITransactionLogger> logger;
+    EXPECT_EQ(logger.CoCreateInstance(CLSID_TransactionLogger), S_OK);
+    EXPECT_EQ(logger->put_TransactionManager(m_manager), S_OK);
+    return logger;
+  };
+  const CComPtr<ITransactionLogger> first = newLogger(), second = newLogger();
+  const struct {
+    ITransactionLogger* switched;
+    VARIANT_BOOL started;
+    ITransactionLogger* found;
+  } steps[] = {
+      {nullptr, VARIANT_FALSE, nullptr},  // an observer that is no logger
+      {first, VARIANT_TRUE, first},       //
+      {second, VARIANT_TRUE, second},     // the last started
+      {second, VARIANT_FALSE, first},     // stopped, it is none
+      {first, VARIANT_FALSE, nullptr},    //
+  };
+  for (const auto& step : steps) {
+    if (step.switched) {
+      ASSERT_EQ(step.switched->put_Started(step.started), S_OK);
+    }
+    EXPECT_EQ(current(), step.found);
+  }
+  EXPECT_EQ(m_manager->Unobserve(id), S_OK);
+}
+
 TEST(QnTransactionManagerConcurrency, ARemovedObserverIsNeverCalledAgain) {
   CComPtr<IQnTransactionManager2> manager;
   ASSERT_EQ(manager.CoCreateInstance(CLSID_QnTransactionManager), S_OK);

@@ -380,4 +380,49 @@ TEST_F(TransactionLogger, WithoutAFileTextIsLostQuietly) {
   EXPECT_FALSE(std::filesystem::exists(LedgerlineTestMachine::MapPath(u"C:\\No such folder\\x.txt")));
 }
 
+// The logger tells its owner what its writes achieved since the file was
+// last named: a lost entry stays told until the file is named again.
+TEST_F(TransactionLogger, ItsWriteResultTellsOfEveryLostEntry) {
+  // A file on a full disk: it opens, but nothing reaches it.
+  const std::u16string full = u"C:\\Logs\\full.txt";
+  std::filesystem::remove(LedgerlineTestMachine::MapPath(full));
+  std::filesystem::create_symlink("/dev/full", LedgerlineTestMachine::MapPath(full));
+  CComQIPtr<ITransactionLogWrites> writes(m_logger);
+  ASSERT_TRUE(writes);
+  const auto result = [&] {
+    LONG value = 0;
+    EXPECT_EQ(writes->get_WriteResult(&value), S_OK);
+    return static_cast<HRESULT>(value);
+  };
+  CComPtr<ITransactionLogWrites> fresh;
+  ASSERT_EQ(fresh.CoCreateInstance(CLSID_TransactionLogger), S_OK);
+  LONG unnamed = 0;
+  EXPECT_EQ(fresh->get_WriteResult(&unnamed), S_OK);
+  EXPECT_EQ(unnamed, S_FALSE);
+
+  const struct {
+    const char16_t* file;  // named before the write, or null
+    const char16_t* text;
+    HRESULT after;
+  } steps[] = {
+      {nullptr, u"kept", S_OK},
+      {u"C:\\No such folder\\x.txt", nullptr, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+      {full.c_str(), nullptr, S_OK},
+      {nullptr, u"lost", HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+      {nullptr, u"lost too", HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+      {m_fileName.c_str(), nullptr, S_OK},
+      {nullptr, u" again", S_OK},
+  };
+  for (const auto& step : steps) {
+    if (step.file) {
+      ASSERT_EQ(m_logger->put_FileName(CComBSTR(step.file)), S_OK);
+    }
+    if (step.text) {
+      ASSERT_EQ(m_logger->Write(CComBSTR(step.text)), S_OK);
+    }
+    EXPECT_EQ(result(), step.after) << qn::ToUtf8(step.file ? step.file : step.text);
+  }
+  EXPECT_EQ(LedgerlineTestMachine::ReadUtf16(m_fileName), u"kept again");
+}
+
 }  // namespace
