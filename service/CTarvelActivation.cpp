@@ -113,6 +113,7 @@ void CTarvelActivation::Deactivate() {
   m_workers.Stop();
   m_workers.Join();
   m_workList.Clear(&m_control);
+  m_passLog.Finish();
   SetPriority(NORMAL_PRIORITY_CLASS);
   m_workers.CloseStopEvent();
   m_notifier.NotifyActive(VARIANT_FALSE);

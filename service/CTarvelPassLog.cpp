@@ -1,7 +1,6 @@
 #include "CTarvelPassLog.h"
 
 #include "ControlRows.h"
-#include "FileApi.h"
 #include "QnTarvResource.h"
 #include "ServiceEventLog.h"
 #include "ServiceRoutines.h"
@@ -21,24 +20,33 @@ bool HasFile(ITransactionLogger* logger) {
   return handle != 0;
 }
 
-// S_OK while the logger holds its file. It answers only that it holds none,
-// so the reason is had by opening the file as the logger opens it.
-HRESULT FileResult(ITransactionLogger* logger, const std::u16string& file) {
-  if (HasFile(logger)) return S_OK;
-  if (file.empty()) return HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
-  HANDLE opened = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
-  CloseHandle(opened);
-  // It opens now, but the logger lost it: what it held back is gone.
-  return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+// What the logger achieved with its file since it was named: S_OK while it
+// holds the file and every write reached it, else the failure of the open or
+// of the first write that failed.
+HRESULT FileResult(ITransactionLogger* logger) {
+  CComQIPtr<ITransactionLogWrites> writes(logger);
+  if (!writes) return E_NOINTERFACE;
+  LONG result = S_FALSE;
+  qn::Check(writes->get_WriteResult(&result));
+  // Never named: there is no file to write.
+  return result == S_FALSE ? HRESULT_FROM_WIN32(ERROR_INVALID_NAME) : result;
+}
+
+// The logger that writes what the manager gets: the one a client had the
+// service make and started on it last; null when none observes it.
+CComPtr<ITransactionLogger> LoggerOf(IQnTransactionManager* manager) {
+  CComQIPtr<IQnTransactionManagerLoggers> loggers(manager);
+  CComPtr<ITransactionLogger> logger;
+  if (loggers) qn::Check(loggers->get_Logger(&logger));
+  return logger;
 }
 
 // At a pass's start: a log folder that is missing is made, as the logging
-// page makes it, and the file opened again; a folder that cannot be made or
+// page makes it, and the file opened again, as is one whose writes failed
+// before (the pass's own rows then count); a folder that cannot be made or
 // written answers why.
 HRESULT OpenWithItsFolder(ITransactionLogger* logger, const std::u16string& file) {
-  if (HasFile(logger)) return S_OK;
+  if (HasFile(logger) && SUCCEEDED(FileResult(logger))) return S_OK;
   const size_t slash = file.rfind(u'\\');
   if (slash != std::u16string::npos) {
     try {
@@ -48,17 +56,7 @@ HRESULT OpenWithItsFolder(ITransactionLogger* logger, const std::u16string& file
     }
   }
   qn::Check(logger->put_FileName(CComBSTR(std::u16string_view(file))));
-  return FileResult(logger, file);
-}
-
-// The analysis log a client's logger writes, opened as the service account
-// for writing without making it: S_OK when it can be written.
-HRESULT AnalysisLogResult(const std::u16string& file) {
-  HANDLE opened = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
-  CloseHandle(opened);
-  return S_OK;
+  return FileResult(logger);
 }
 
 }  // namespace
@@ -71,13 +69,17 @@ void CTarvelPassLog::Begin() noexcept {
   std::u16string file;
   try {
     if (m_settings.AnalysisMode()) {
-      CComPtr<ITVLoggingOptions> options;
-      qn::Check(m_objects.Logging()->get_Options(&options));
-      CComBSTR location;
-      qn::Check(options->get_Location(&location));
-      file = std::u16string(location ? location.View() : std::u16string_view()) + u"Analysis.txt";
-      const HRESULT result = AnalysisLogResult(file);
-      m_pass.SetLog(nullptr, file, result);
+      // The analysis log is what the logger a client had the service make
+      // and started on the analysis manager writes; without one the pass
+      // has no log.
+      const CComPtr<ITransactionLogger> writer = LoggerOf(m_objects.TransactionManagerOf(true));
+      if (!writer) {
+        m_pass.SetLog(nullptr, file, S_FALSE);
+        return;
+      }
+      file = FileNameOf(writer);
+      const HRESULT result = FileResult(writer);
+      m_pass.SetLog(writer, file, result);
       if (FAILED(result)) ReportUnwritten(file, result);
       return;
     }
@@ -103,19 +105,44 @@ void CTarvelPassLog::End(bool cut) noexcept {
       // The pass's state says it all the same.
     }
   }
+  Recheck();
+}
+
+void CTarvelPassLog::Recheck() noexcept {
   if (FAILED(m_pass.LogResult())) return;
   const CComPtr<ITransactionLogger> logger = m_pass.Logger();
+  if (!logger) return;
   std::u16string file = m_pass.LogFile();
   try {
     // The daily log moves to a new file at midnight.
-    if (logger) file = FileNameOf(logger);
-    const HRESULT result = logger ? FileResult(logger, file) : AnalysisLogResult(file);
+    file = FileNameOf(logger);
+    const HRESULT result = FileResult(logger);
     m_pass.SetLog(logger, file, result);
     if (FAILED(result)) ReportUnwritten(file, result);
   } catch (...) {
     const HRESULT hr = qn::service::CurrentFailure();
     m_pass.SetLog(logger, file, hr);
     ReportUnwritten(file, hr);
+  }
+}
+
+void CTarvelPassLog::Finish() noexcept {
+  if (!m_settings.AnalysisMode()) return;
+  try {
+    // Still started: its client has not stopped it (gone, or yet to come).
+    // Stopping writes what it still holds; the client's own stop later finds
+    // it stopped.
+    const CComPtr<ITransactionLogger> writer = LoggerOf(m_objects.TransactionManagerOf(true));
+    if (!writer) return;
+    writer->put_Started(VARIANT_FALSE);
+    if (FAILED(m_pass.LogResult())) return;
+    const std::u16string file = FileNameOf(writer);
+    if (const HRESULT result = FileResult(writer); FAILED(result)) {
+      m_pass.SetLog(nullptr, file, result);
+      ReportUnwritten(file, result);
+    }
+  } catch (...) {
+    // The log keeps what reached it; the pass's record says what was known.
   }
 }
 

@@ -32,8 +32,10 @@ void CTarvelPassRecord::End(bool cut) {
 }
 
 void CTarvelPassRecord::Abandon() {
+  CComPtr<ITransactionLogger> logger;
   CMTLockScope scope(m_lock);
   m_state = PassSwitchedOff;
+  logger.Attach(m_logger.Detach());
 }
 
 PassState CTarvelPassRecord::State() {

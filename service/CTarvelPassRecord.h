@@ -18,15 +18,17 @@ class CTarvelPassRecord {
   // switched off when a stop cut the workers short.
   void End(bool cut);
   // A pass whose workers could not all start did not complete, even if those
-  // that ran ended by themselves.
+  // that ran ended by themselves. Either end lets go of the log's writer: its
+  // file is its client's (or the engine's) from then on.
   void Abandon();
 
   PassState State();
   ULONG Number();
   DATE Ended();
 
-  // The pass's log, its file and whether it has been written; the service's
-  // own logger of it, if any, is held until the pass ends.
+  // The pass's log, its file and whether it has been written; its writer
+  // (the daily log's logger, or the analysis log's), if any, is held until
+  // the pass ends.
   void SetLog(ITransactionLogger* logger, std::u16string file, HRESULT result);
   CComPtr<ITransactionLogger> Logger();
   std::u16string LogFile();

@@ -471,6 +471,40 @@ TEST_F(TarvelCtlPassTest, ADisplacedClientPrintsTheCountersThePassEndedWith) {
   EXPECT_LT(interrupted, log.rfind("De-activating service")) << log;
 }
 
+// However an analysis is cut short (the service stopped, another client's
+// switch-off, its own client interrupted), its log says so: the service
+// writes out what the log's writer holds at the switch-off, when a stopping
+// service leaves its client no time to.
+TEST_F(TarvelCtlPassTest, AnInterruptedAnalysisSaysSoInItsLog) {
+  const std::filesystem::path logs = kRoot->Path() / "drive_c" / "Tarvel Logs";
+  std::filesystem::create_directories(logs);
+  ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\'").exitCode);
+  const struct {
+    const char* mailboxes;  // a prefix of the names of new mailboxes
+    const char* cut;        // the command that cuts the pass, or none for Ctrl-C to its client
+  } cases[] = {{"logstop", "stop"}, {"logoff", "continuous off"}, {"logint", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mailboxes);
+    AddWork(c.mailboxes, 8 * kMessages);
+    BackgroundCommand pass(kRoot->Path() / (std::string(c.mailboxes) + ".txt"), kCtl + "analyse");
+    ASSERT_TRUE(pass.WaitForOutput("Analysis: ", kLimit)) << pass.Output();
+    if (c.cut) {
+      const Outcome cut = Ctl(c.cut);
+      ASSERT_EQ(0, cut.exitCode) << cut.output;
+    } else {
+      ASSERT_EQ(0, kill(pass.Pid(), SIGINT));
+    }
+    const Outcome ended = pass.Wait();
+    if (ended.exitCode == 0) {
+      std::cout << "the pass ended before it was cut:\n" << ended.output;
+      continue;
+    }
+    EXPECT_EQ(1, ended.exitCode) << ended.output;
+    const std::string log = Utf16File(logs / "Analysis.txt");
+    EXPECT_NE(std::string::npos, log.find("Pass interrupted: switched off before the end of the work list")) << log;
+  }
+}
+
 // A second client is refused while a pass runs, whether it asks for a pass
 // of its own or for continuous processing; one that takes over switches the
 // first pass off, and the first client says it was displaced.

@@ -3,14 +3,18 @@
 // usage errors, a failed step as the tool reports it, the selection and the
 // options as they are saved.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -565,22 +569,28 @@ TEST_F(TarvelCtlTest, AMailboxWhoseFileIsGoneIsAnErrorAndIsNotMadeAnew) {
     std::filesystem::rename(file.string() + part + ".aside", file.string() + part, ignored);
 }
 
-// The service says whether it wrote a pass's log: one it could not write is
-// an error of the pass, with its error row, an event-log line, exit code 3
-// and a last line that names the log, after the pass's figures.
+// The service says whether it wrote a pass's log, as its writer tells it:
+// one it could not write is an error of the pass, with its error row, an
+// event-log line, exit code 3 and a last line that names the log, after the
+// pass's figures. An earlier log that stays in place does not count.
 TEST_F(TarvelCtlTest, ALogThatCannotBeWrittenIsAnErrorOfThePass) {
   const std::filesystem::path drive = kRoot->Path() / "drive_c";
   ASSERT_EQ(0, Ctl("select all").exitCode);
   const struct {
     const char* folder;  // the log folder, below drive_c
     const char* command;
-    const char* blocked;  // made a folder where the log file should be, or empty
-    bool removed;         // the folder removed while the service is stopped
+    // made a folder where the log file should be ("full": a read-only file
+    // on a full disk, which stays), or empty
+    const char* blocked;
+    bool removed;  // the folder removed while the service is stopped
     const char* says;
     const char* figures;
   } cases[] = {
       {"Blocked Logs", "analyse", "Analysis.txt", false,
        "the analysis ended with 1 error(s); the analysis log C:\\Blocked Logs\\Analysis.txt (",
+       "Analysis predicted (nothing was changed):"},
+      {"Full Logs", "analyse", "full", false,
+       "the analysis ended with 1 error(s); the analysis log C:\\Full Logs\\Analysis.txt (",
        "Analysis predicted (nothing was changed):"},
       {"Blocked Daily", "process", "daily", false,
        "processing ended with 1 error(s); the daily log C:\\Blocked Daily\\", "Processing saved:"},
@@ -600,6 +610,14 @@ TEST_F(TarvelCtlTest, ALogThatCannotBeWrittenIsAnErrorOfThePass) {
       ASSERT_EQ(0, Ctl("stop").exitCode);
       std::filesystem::remove(daily[1].str());
       std::filesystem::create_directory(daily[1].str());
+    } else if (std::string(c.blocked) == "full") {
+      // The device that answers every write with "disk full", read-only so
+      // that the analysis cannot delete it first.
+      if (mknod((folder / "Analysis.txt").c_str(), S_IFCHR | 0444, makedev(1, 7)) != 0) {
+        std::cout << "no device node without the right to make one: " << std::strerror(errno) << "\n";
+        std::filesystem::remove_all(folder);
+        continue;
+      }
     } else if (*c.blocked) {
       std::filesystem::create_directory(folder / c.blocked);
     }
