@@ -21,6 +21,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "ServerRegistration.h"
 #include "ServiceManager.h"
 #include "ServiceProcess.h"
+#include "sqlite/Database.h"
 #include "TempMachineRoot.h"
 #include "ThreadIdentity.h"
 #include "WideString.h"
@@ -495,6 +497,72 @@ TEST_F(TarvelCtlTest, ProcessingDoesWhatTheAnalysisPredicted) {
   ASSERT_EQ(0, again.exitCode) << again.output;
   EXPECT_EQ(0, FigureRow(again.output, "total saved").second) << again.output;
   EXPECT_NE(std::string::npos, Ctl("status").output.find("Active: no")) << "switched off after the pass";
+}
+
+// kill -9 of the service while `defragment` is in the middle of the stores:
+// the defragmentation's report never reaches the daily log, and tarvel-ctl
+// says so rather than that the stores are defragmented. A mailbox's database
+// held in a write transaction keeps the defragmentation waiting meanwhile.
+// In a machine root of its own, whose organisation has this computer as its
+// server, so that there are stores to defragment.
+TEST_F(TarvelCtlTest, ADefragmentationThatLosesTheServiceIsNotReportedDone) {
+  const std::filesystem::path root = kRoot->Path() / "defragmented";
+  std::filesystem::create_directories(root);
+  const std::string inRoot = "env TARVEL_ROOT='" + root.string() + "' ";
+  const std::string admin = inRoot + "'" + QN_TARVEL_ADMIN + "' ", ctl = inRoot + "'" + QN_TARVEL_CTL + "' ";
+  for (const auto& [command, input] : std::initializer_list<std::pair<std::string, std::string>>{
+           {admin + "default-org --messages 2", ""},
+           {admin + "add-mailbox TARVEL-SRV 'Tarvel Service' svc-tarvel --profile 'Quenmar Tarvel'", "Secret-1\\n"},
+           {ctl + "install --account 'TARVEL\\svc-tarvel'", "Secret-1\\n"},
+           {ctl + "profile", ""},
+           {ctl + "option 'Logging.Location=C:\\Tarvel Logs\\'", ""}}) {
+    const Outcome outcome = RunCommand(command, input);
+    ASSERT_EQ(0, outcome.exitCode) << command << "\n" << outcome.output;
+  }
+  const Outcome whole = RunCommand(ctl + "defragment");
+  ASSERT_EQ(0, whole.exitCode) << whole.output;
+  ASSERT_NE(std::string::npos, whole.output.find("The stores are defragmented")) << whole.output;
+
+  std::filesystem::path mailbox;
+  for (const auto& entry : std::filesystem::directory_iterator(root))
+    if (entry.path().extension() == ".db" && entry.path().filename().string().find("-mailbox-") != std::string::npos)
+      mailbox = entry.path();
+  ASSERT_FALSE(mailbox.empty());
+  std::optional<qn::sqlite::Database> held = qn::sqlite::Database::Open(
+      mailbox, {.raise = [](const qn::sqlite::Failure& failure) { throw std::runtime_error(failure.message); },
+                .journal = qn::sqlite::Journal::Wal,
+                .busyTimeout = std::chrono::seconds(5)});
+  held->Exec("BEGIN IMMEDIATE");
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, root);
+  ASSERT_NE(0, service);
+  // The daily log's lines before the stores are compacted, so far.
+  const auto taken = [&] {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "drive_c", error)) {
+      if (entry.path().extension() != ".txt") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::u16string text(bytes.size() / 2, u'\0');
+      std::memcpy(text.data(), bytes.data(), text.size() * 2);
+      const std::u16string_view line = u"is taken offline for defragmentation.";
+      for (size_t at = text.find(line); at != std::u16string::npos; at = text.find(line, at + 1)) ++count;
+    }
+    return count;
+  };
+  const size_t before = taken();
+  ASSERT_LT(0u, before);
+  qn::test::BackgroundCommand defragment(root / "defragment.txt", ctl + "defragment");
+  EXPECT_TRUE(qn::test::Eventually([&] { return taken() > before; }, std::chrono::seconds(60))) << defragment.Output();
+  ASSERT_EQ(0, kill(service, SIGKILL));
+  EXPECT_TRUE(
+      qn::test::Eventually([&] { return qn::test::ServicePid(QN_QNTARV, root) == 0; }, std::chrono::seconds(60)));
+  held->Exec("COMMIT");
+  held.reset();
+  const Outcome cut = defragment.Wait();
+  EXPECT_EQ(1, cut.exitCode) << cut.output;
+  EXPECT_EQ(std::string::npos, cut.output.find("The stores are defragmented")) << cut.output;
+  EXPECT_NE(std::string::npos, cut.output.find("the service was lost during the defragmentation")) << cut.output;
 }
 
 // A log folder is checked as the logging page checks it, before anything is
