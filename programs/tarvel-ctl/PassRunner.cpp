@@ -307,10 +307,16 @@ PassOutcome PassRunner::Run(bool analysis, bool takeOver) {
                                                                          "observing the statistics");
     const auto printProgress = [&] {
       const std::string step = "reading the progress";
-      Step(progress->get_Position(&outcome.position), step);
-      Step(progress->get_Max(&outcome.max), step);
-      Step(progress->get_Mailboxes(&outcome.mailboxes), step);
+      // Kept only when read whole: a call that fails (a service on its way
+      // out) zeroes what it was to answer, and the last reading stands.
+      ULONG position = 0, max = 0, mailboxes = 0;
+      Step(progress->get_Position(&position), step);
+      Step(progress->get_Max(&max), step);
+      Step(progress->get_Mailboxes(&mailboxes), step);
       latest = ReadStatistics(statistics);
+      outcome.position = position;
+      outcome.max = max;
+      outcome.mailboxes = mailboxes;
       m_progress << name << ": " << outcome.position << " of " << outcome.max << ", " << outcome.mailboxes
                  << " mailbox(es), "
                  << Grouped(latest.attachmentsZipped > before.attachmentsZipped
