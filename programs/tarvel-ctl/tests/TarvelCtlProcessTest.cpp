@@ -510,6 +510,12 @@ TEST_F(TarvelCtlTest, ADefragmentationThatLosesTheServiceIsNotReportedDone) {
   std::filesystem::create_directories(root);
   const std::string inRoot = "env TARVEL_ROOT='" + root.string() + "' ";
   const std::string admin = inRoot + "'" + QN_TARVEL_ADMIN + "' ", ctl = inRoot + "'" + QN_TARVEL_CTL + "' ";
+  // A service of this root that a command started again is stopped with the
+  // test, also when an assertion ends it early.
+  struct StopAtTheEnd {
+    const std::string& ctl;
+    ~StopAtTheEnd() { RunCommand(ctl + "stop"); }
+  } stopAtTheEnd{ctl};
   for (const auto& [command, input] : std::initializer_list<std::pair<std::string, std::string>>{
            {admin + "default-org --messages 2", ""},
            {admin + "add-mailbox TARVEL-SRV 'Tarvel Service' svc-tarvel --profile 'Quenmar Tarvel'", "Secret-1\\n"},
