@@ -5,7 +5,6 @@
 // until it serves.
 #include "LocalServer.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "ClassesRoot.h"
 #include "Connection.h"
@@ -29,6 +29,7 @@
 #include "RemotingHooks.h"
 #include "RemotingLog.h"
 #include "ServerListener.h"
+#include "ServiceManagerCalls.h"
 #include "WideString.h"
 #include "QnMutex.h"
 
@@ -65,35 +66,52 @@ LONG FindLocalServer(REFCLSID rclsid) {
   return ClassesRootKeyExists(ClsidSubKey(rclsid, u"LocalServer32"));
 }
 
-// The service manager's calls for activation. The manager stands above COM, so
-// it is loaded beside this library rather than linked.
-class ServiceManagerCalls {
+// The service manager's calls its library registered for activation. Without
+// them no service can be started or asked after: that is said, in the answer
+// and in the log, rather than taken for a service that does not exist.
+class RegisteredServiceManager {
  public:
-  static ServiceManagerCalls& Instance() { return ImmortalInstance<ServiceManagerCalls>(); }
+  static RegisteredServiceManager& Instance() { return ImmortalInstance<RegisteredServiceManager>(); }
 
-  // The start's Win32 error (ERROR_SUCCESS also when it was running).
-  DWORD Start(const std::u16string& service) const {
-    return m_start ? m_start(service.c_str()) : static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST);
+  ServiceManagerCalls Set(ServiceManagerCalls calls) {
+    qn::MutexScope lock(m_mutex);
+    return std::exchange(m_calls, calls);
   }
-  // The service's state, 0 when it does not exist.
-  DWORD State(const std::u16string& service) const { return m_state ? m_state(service.c_str()) : 0; }
 
-  ServiceManagerCalls() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&FindLocalService), &info) || !info.dli_fname) return;
-    const std::filesystem::path library = std::filesystem::path(info.dli_fname).parent_path() / "libqn_svc.so";
-    void* const module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-      LogRemoting("the service manager cannot be loaded from " + library.string());
-      return;
+  // The start's Win32 error (ERROR_SUCCESS also when it was running);
+  // ERROR_MOD_NOT_FOUND when no manager is loaded in this process.
+  DWORD Start(const std::u16string& service) const {
+    const ServiceManagerCalls calls = Calls();
+    if (!calls.start) {
+      LogMissing("start the service " + ToUtf8(service));
+      return ERROR_MOD_NOT_FOUND;
     }
-    m_start = reinterpret_cast<DWORD (*)(const char16_t*)>(dlsym(module, "QnStartServiceForActivation"));
-    m_state = reinterpret_cast<DWORD (*)(const char16_t*)>(dlsym(module, "QnServiceStateForActivation"));
+    return calls.start(service.c_str());
+  }
+  // The service's state, 0 when it does not exist or cannot be asked for.
+  DWORD State(const std::u16string& service) const {
+    const ServiceManagerCalls calls = Calls();
+    if (!calls.state) {
+      LogMissing("ask for the state of the service " + ToUtf8(service));
+      return 0;
+    }
+    return calls.state(service.c_str());
   }
 
  private:
-  DWORD (*m_start)(const char16_t*) = nullptr;
-  DWORD (*m_state)(const char16_t*) = nullptr;
+  ServiceManagerCalls Calls() const {
+    qn::MutexScope lock(m_mutex);
+    return m_calls;
+  }
+  static void LogMissing(const std::string& what) {
+    LogRemoting(
+        "the service manager is not loaded in this process (a program that activates services links "
+        "libqn_svc.so): cannot " +
+        what);
+  }
+
+  mutable qn::Mutex m_mutex;
+  ServiceManagerCalls m_calls QN_GUARDED_BY(m_mutex);
 };
 
 // Starts the server program detached (its own session); its pid, or -1. Like
@@ -178,14 +196,14 @@ class ServerConnections {
   // and waits until its class objects serve.
   HRESULT StartService(const std::u16string& service, const std::string& path, const std::u16string& appId,
                        std::shared_ptr<Connection>& connection) QN_REQUIRES(m_mutex) {
-    const DWORD error = ServiceManagerCalls::Instance().Start(service);
+    const DWORD error = RegisteredServiceManager::Instance().Start(service);
     if (error != ERROR_SUCCESS) {
       LogRemoting("starting the service " + ToUtf8(service) + " failed with " + std::to_string(error));
       return HRESULT_FROM_WIN32(error);
     }
     LogRemoting("started the service " + ToUtf8(service));
     return AwaitServer(path, appId, connection, [&] {
-      const DWORD state = ServiceManagerCalls::Instance().State(service);
+      const DWORD state = RegisteredServiceManager::Instance().State(service);
       return state == 0 || state == SERVICE_STATE_STOPPED;
     });
   }
@@ -278,7 +296,7 @@ class ActivationRequestHooks {
 bool ServiceStopped(REFCLSID rclsid) {
   std::u16string service;
   return FindLocalService(rclsid, service) == ERROR_SUCCESS &&
-         ServiceManagerCalls::Instance().State(service) == SERVICE_STATE_STOPPED;
+         RegisteredServiceManager::Instance().State(service) == SERVICE_STATE_STOPPED;
 }
 
 // Asks a server for a class object over its connection.
@@ -308,6 +326,10 @@ HRESULT RequestClassObject(const std::shared_ptr<Connection>& connection, REFCLS
 }
 
 }  // namespace
+
+ServiceManagerCalls SetServiceManagerCalls(ServiceManagerCalls calls) {
+  return RegisteredServiceManager::Instance().Set(calls);
+}
 
 void SetActivationRequestHookForTesting(ActivationRequestHook hook) {
   ActivationRequestHooks::Instance().Set(std::move(hook));

@@ -2,13 +2,18 @@
 // this process; ProgIDs; OleRun.
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "Guid.h"
+#include "LocalServerLog.h"
+#include "MachineRoot.h"
 #include "ObjBase.h"
 #include "Registry.h"
+#include "ServiceManagerCalls.h"
 #include "TempMachineRoot.h"
 #include "TestInterfaces.h"
 #include "WideString.h"
@@ -172,6 +177,27 @@ TEST_F(ActivationTest, FailuresAnswerWindowsCodes) {
     EXPECT_EQ(factory, nullptr);
   }
   EXPECT_EQ(CoCreateInstance(unregistered, nullptr, CLSCTX_ALL, IID_IUnknown, nullptr), E_INVALIDARG);
+}
+
+// A program without the service manager cannot start a class's service: it
+// is told so, and the log says why, rather than that the service is missing.
+TEST_F(ActivationTest, WithoutTheServiceManagerAServiceIsNotTakenForMissing) {
+  const CLSID service = MakeClsid(7);
+  SetClassesRootString(ClsidKey(service), u"AppID", qn::GuidToString(service));
+  SetClassesRootString(u"AppID\\" + qn::GuidToString(service), u"LocalService", u"QnTestService");
+  // The manager's library registered its calls when it was loaded.
+  const qn::ServiceManagerCalls registered = qn::SetServiceManagerCalls({});
+  ASSERT_NE(registered.start, nullptr);
+  const struct Restore {
+    qn::ServiceManagerCalls calls;
+    ~Restore() { qn::SetServiceManagerCalls(calls); }
+  } restore{registered};
+
+  LONG value = 0;
+  EXPECT_EQ(CreateValue(service, CLSCTX_SERVER, &value), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
+  std::ifstream log(qn::RemotingLogPath(qn::GetMachineRoot()));
+  const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("the service manager is not loaded in this process"), std::string::npos) << text;
 }
 
 // Lookups are cached, so this proves the cache follows every registry write.

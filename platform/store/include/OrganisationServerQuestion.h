@@ -1,12 +1,16 @@
 // The service manager's question whether a computer is one of the machine
 // root's Exchange servers: its built-in Exchange services exist only there.
-// The manager stands below the store, so it looks this answer up in the
-// store's library beside its own rather than linking the store.
+// The manager stands below the store and does not link it: this library
+// registers the answer with the manager when it is loaded.
 #pragma once
 
-extern "C" {
-// 1 when the organisation of the machine root has a server of that name
-// (compared as the organisation compares server names), 0 when it has none,
-// or there is no organisation or it cannot be read.
-__attribute__((visibility("default"))) int QnIsOrganisationServer(const char16_t* computerName);
-}
+#include <string_view>
+
+namespace qn::store {
+
+// Whether the organisation of the machine root has a server of that name
+// (compared as the organisation compares server names); false when it has
+// none, or there is no organisation or it cannot be read.
+bool IsOrganisationServer(std::u16string_view computerName);
+
+}  // namespace qn::store

@@ -1,16 +1,27 @@
 #include "OrganisationServerQuestion.h"
 
-#include <string_view>
-
 #include "OrgDatabase.h"
+#include "ServiceManager.h"
 #include "StoreError.h"
 
-int QnIsOrganisationServer(const char16_t* computerName) {
-  if (computerName == nullptr) return 0;
+namespace qn::store {
+
+bool IsOrganisationServer(std::u16string_view computerName) {
   try {
-    const auto db = qn::store::OrgDatabase::Open(qn::store::OrgDatabase::DefaultPath());
-    return db->FindServer(std::u16string_view(computerName)).has_value() ? 1 : 0;
-  } catch (const qn::store::StoreError&) {
-    return 0;  // no organisation, or one that cannot be read
+    const auto db = OrgDatabase::Open(OrgDatabase::DefaultPath());
+    return db->FindServer(computerName).has_value();
+  } catch (const StoreError&) {
+    return false;  // no organisation, or one that cannot be read
   }
 }
+
+namespace {
+
+// Registers the answer with the manager as soon as this library is loaded.
+struct OrganisationServerRegistrar {
+  OrganisationServerRegistrar() { SetOrganisationServerQuestion(&IsOrganisationServer); }
+};
+const OrganisationServerRegistrar kOrganisationServerRegistrar;
+
+}  // namespace
+}  // namespace qn::store

@@ -1,12 +1,13 @@
 #include "BuiltinServices.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
 #include <string>
+#include <utility>
 
+#include "Error.h"
 #include "Immortal.h"
 #include "NamingApi.h"
+#include "QnMutex.h"
+#include "ServiceManager.h"
 #include "WideString.h"
 #include "WinSvc.h"
 
@@ -27,27 +28,34 @@ constexpr Builtin kBuiltins[] = {
      true},
 };
 
-// The store's answer whether a computer is one of the organisation's servers
-// (QnIsOrganisationServer). The store stands above the manager, so its
-// library is loaded from beside this one rather than linked; without it there
-// is no organisation, and no server.
-class OrganisationServerQuestion {
+// The store's answer whether a computer is one of the organisation's servers,
+// registered by the store's library when it is loaded.
+class OrganisationServerQuestions {
  public:
-  static OrganisationServerQuestion& Instance() { return ImmortalInstance<OrganisationServerQuestion>(); }
+  static OrganisationServerQuestions& Instance() { return ImmortalInstance<OrganisationServerQuestions>(); }
 
-  OrganisationServerQuestion() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&BuiltinServiceNames), &info) || !info.dli_fname) return;
-    const std::filesystem::path library = std::filesystem::path(info.dli_fname).parent_path() / "libqn_store.so";
-    // Never closed: the answer may be asked for until the process ends.
-    void* const module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module) m_ask = reinterpret_cast<int (*)(const char16_t*)>(dlsym(module, "QnIsOrganisationServer"));
+  OrganisationServerQuestion Set(OrganisationServerQuestion question) {
+    qn::MutexScope lock(m_mutex);
+    return std::exchange(m_question, question);
   }
 
-  bool IsServer(const std::u16string& computerName) const { return m_ask && m_ask(computerName.c_str()) != 0; }
+  // Throws when no store is loaded: that is no answer, not "no server".
+  bool IsServer(std::u16string_view computerName) const {
+    OrganisationServerQuestion question = nullptr;
+    {
+      qn::MutexScope lock(m_mutex);
+      question = m_question;
+    }
+    if (!question)
+      throw Error(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+                  "the organisation store is not loaded in this process (a program that uses the service manager "
+                  "links libqn_store.so): whether this computer is an Exchange server cannot be told");
+    return question(computerName);
+  }
 
  private:
-  int (*m_ask)(const char16_t*) = nullptr;
+  mutable qn::Mutex m_mutex;
+  OrganisationServerQuestion m_question QN_GUARDED_BY(m_mutex) = nullptr;
 };
 
 // Whether the organisation of the machine root names this computer as one of
@@ -56,7 +64,7 @@ bool IsExchangeServer() {
   char16_t name[256] = {};
   DWORD size = 256;
   if (!GetComputerNameExW(ComputerNameNetBIOS, name, &size)) return false;
-  return OrganisationServerQuestion::Instance().IsServer(std::u16string(name, size));
+  return OrganisationServerQuestions::Instance().IsServer(std::u16string_view(name, size));
 }
 
 ServiceRecord RecordOf(const Builtin& builtin) {
@@ -90,3 +98,11 @@ std::vector<std::u16string> BuiltinServiceNames() {
 }
 
 }  // namespace qn::svc
+
+namespace qn {
+
+OrganisationServerQuestion SetOrganisationServerQuestion(OrganisationServerQuestion question) {
+  return svc::OrganisationServerQuestions::Instance().Set(question);
+}
+
+}  // namespace qn

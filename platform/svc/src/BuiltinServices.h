@@ -14,6 +14,8 @@
 namespace qn::svc {
 
 // The built-in service of that name (compared without case) present now.
+// Whether the Exchange store's is present is the organisation store's answer:
+// a qn::Error (ERROR_MOD_NOT_FOUND) when that store is not loaded.
 std::optional<ServiceRecord> BuiltinService(std::u16string_view name);
 std::vector<std::u16string> BuiltinServiceNames();
 

@@ -29,6 +29,7 @@
 #include "ScmEvents.h"
 #include "ServiceAccount.h"
 #include "ServiceManager.h"
+#include "ServiceManagerCalls.h"
 #include "ServiceRecord.h"
 #include "ServiceRuntime.h"
 #include "WideString.h"
@@ -316,7 +317,11 @@ std::vector<ServiceStartResult> BootServices() {
 
 }  // namespace qn
 
-DWORD QnStartServiceForActivation(const char16_t* serviceName) {
+namespace qn::svc {
+namespace {
+
+// Activation's way in: starts the service on COM's behalf unless it runs.
+DWORD StartForActivation(const char16_t* serviceName) {
   if (serviceName == nullptr) return ERROR_INVALID_PARAMETER;
   try {
     const DWORD error = StartAsManager(serviceName, {});
@@ -326,7 +331,7 @@ DWORD QnStartServiceForActivation(const char16_t* serviceName) {
   }
 }
 
-DWORD QnServiceStateForActivation(const char16_t* serviceName) {
+DWORD StateForActivation(const char16_t* serviceName) {
   if (serviceName == nullptr) return 0;
   try {
     if (BuiltinService(serviceName)) return SERVICE_RUNNING;
@@ -337,3 +342,13 @@ DWORD QnServiceStateForActivation(const char16_t* serviceName) {
     return 0;
   }
 }
+
+// COM stands below the manager and does not link it: the manager hands
+// activation its calls as soon as this library is loaded.
+struct ActivationRegistrar {
+  ActivationRegistrar() { SetServiceManagerCalls({&StartForActivation, &StateForActivation}); }
+};
+const ActivationRegistrar kActivationRegistrar;
+
+}  // namespace
+}  // namespace qn::svc

@@ -1,6 +1,8 @@
 // The manager's records, handles and errors, without running a service.
 #include <fstream>
+#include <functional>
 
+#include "Error.h"
 #include "FileLock.h"
 #include "ImpersonationScope.h"
 #include "NamingApi.h"
@@ -239,8 +241,8 @@ TEST_F(ServiceManagerTest, BuiltInServicesRunAndExchangesOnlyOnAServer) {
   EXPECT_FALSE(Open(u"MSExchangeIS"));
   EXPECT_EQ(ERROR_SERVICE_DOES_NOT_EXIST, GetLastError());
 
-  // The manager asks the store, which it does not link, whether the
-  // organisation names this computer as one of its servers.
+  // The manager asks the store, which registered its answer when it was
+  // loaded, whether the organisation names this computer as one of its servers.
   char16_t computer[256] = {};
   DWORD size = 256;
   ASSERT_TRUE(GetComputerNameExW(ComputerNameNetBIOS, computer, &size));
@@ -251,6 +253,50 @@ TEST_F(ServiceManagerTest, BuiltInServicesRunAndExchangesOnlyOnAServer) {
   ScHandle exchange = Open(u"MSExchangeIS", SERVICE_QUERY_STATUS);
   ASSERT_TRUE(exchange);
   EXPECT_EQ(SERVICE_RUNNING, Status(exchange.Get()).dwCurrentState);
+}
+
+// In a process without the store, what depends on its answer fails and says
+// why, rather than taking this computer for no server; the rest works.
+TEST_F(ServiceManagerTest, WithoutTheStoreWhatNeedsItsAnswerFailsAndSaysWhy) {
+  ScHandle dependent = Create(u"OnTheStore", u"/bin/true", u"MSExchangeIS\0");
+  ASSERT_TRUE(dependent);
+  // The store's library registered its answer when it was loaded.
+  const OrganisationServerQuestion registered = SetOrganisationServerQuestion(nullptr);
+  ASSERT_NE(nullptr, registered);
+  const struct Restore {
+    OrganisationServerQuestion question;
+    ~Restore() { SetOrganisationServerQuestion(question); }
+  } restore{registered};
+
+  const struct {
+    const char* what;
+    std::function<bool()> call;
+  } cases[] = {
+      {"open the Exchange store's service",
+       [&] { return ScHandle(OpenServiceW(Manager(), u"MSExchangeIS", SERVICE_QUERY_STATUS)).Get() != nullptr; }},
+      {"create a service",
+       [&] {
+         return ScHandle(CreateServiceW(Manager(), u"Another", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"/bin/true", nullptr, nullptr,
+                                        nullptr, nullptr, nullptr))
+                    .Get() != nullptr;
+       }},
+      {"start a service that depends on it", [&] { return StartServiceW(dependent.Get(), 0, nullptr) != FALSE; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(ERROR_MOD_NOT_FOUND, GetLastError());
+    EXPECT_NE(std::string::npos, ScLastErrorMessage().find("organisation store is not loaded")) << ScLastErrorMessage();
+  }
+  try {
+    ListServices();
+    ADD_FAILURE() << "the services were listed without the store";
+  } catch (const qn::Error& e) {
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), e.Result());
+  }
+  EXPECT_TRUE(Open(u"RPCSS", SERVICE_QUERY_STATUS));
 }
 
 TEST_F(ServiceManagerTest, ADamagedStateTableNamesItsFile) {
