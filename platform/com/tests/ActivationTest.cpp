@@ -20,7 +20,7 @@
 
 namespace {
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("com");
 
 void SetClassesRootString(const std::u16string& subKey, const char16_t* name, const std::u16string& value) {
   HKEY key = nullptr;
