@@ -562,6 +562,19 @@ void CWizardStatusPage::OnActive() {
     ExchangeData(false);
     ReportError(this, hr);
   }
+  qn::ComGuard([&] { FollowConnection(); });
+}
+
+void CWizardStatusPage::FollowConnection() {
+  if (Settings == nullptr || !Settings->Connection || !m_controlObservation.IsObserving() ||
+      m_controlObservation.Object() == Settings->Connection.p)
+    return;
+  // The old connection's service has gone: ending its observations may fail.
+  const bool transactions = m_managerObservation.IsObserving();
+  qn::ComGuard([&] { UnobserveTransactions(); });
+  qn::ComGuard([&] { UninstallControlObserver(); });
+  InstallControlObserver();
+  if (transactions) ObserveTransactions();
 }
 
 void CWizardStatusPage::SwitchOn() {

@@ -78,6 +78,9 @@ class CWizardStatusPage : public CWizardInteriorPage {
   void UninstallControlObserver();
   void ObserveTransactions();
   void UnobserveTransactions();
+  // After the service's process went and a switch connected anew, the tab
+  // observes the new connection's control and manager instead of the old.
+  void FollowConnection();
   // Starts a fill from the manager's current transactions; the rows there
   // are updated, missing ones added.
   void FillTransactionList();

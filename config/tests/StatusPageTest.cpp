@@ -9,6 +9,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <set>
@@ -29,6 +31,7 @@
 #include "PageDriver.h"
 #include "Screenshots.h"
 #include "ServiceFixture.h"
+#include "ServiceProcess.h"
 #include "StringTable.h"
 #include "WindowMessages.h"
 
@@ -526,6 +529,41 @@ TEST_F(StatusPage, TheActiveBoxAsksBeforeEverySwitch) {
   EXPECT_EQ(continuous, VARIANT_TRUE);
   EXPECT_TRUE(box->isChecked());
   EXPECT_EQ(m_prompter->shown.size(), 4u) << "no failure reported";
+}
+
+// The service's process killed while the tab is shown: the next switch
+// finds it gone and says so, the one after connects anew, and from then on
+// the list shows the transactions of the service that came back.
+TEST_F(StatusPage, AfterTheServiceCameBackItsTransactionsAreShown) {
+  CMaintenanceSheet sheet;
+  CWizardStatusPage* page = Show(sheet);
+  const pid_t pid = qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT"));
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(QTest::qWaitFor([] { return qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT")) == 0; }, kWait));
+  m_prompter->answers = {IDOK, IDOK};
+  Press(page, 1071);
+  ASSERT_EQ(m_prompter->shown.size(), 2u);
+  EXPECT_EQ(m_prompter->shown[1].stringId, IDS_ERROR_REPORT);
+  m_prompter->answers = {IDOK, IDOK};
+  Press(page, 1071);
+  ASSERT_NE(qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT")), 0) << "not connected anew";
+
+  // A transaction of the new service.
+  CComPtr<IQnTransactionManager> manager;
+  ASSERT_EQ(Control()->get_TransactionManager(&manager), S_OK);
+  CComPtr<IQnTransaction> transaction;
+  ASSERT_EQ(manager->StartTransaction(&transaction), S_OK);
+  CComQIPtr<IQnTransaction2> shownOne(transaction);
+  ASSERT_TRUE(shownOne);
+  ASSERT_EQ(shownOne->put_Title(CComBSTR(u"After the restart")), S_OK);
+  ASSERT_EQ(shownOne->put_Status(TSComplete), S_OK);
+  const auto shown = [&] {
+    const std::vector<std::string> rows = Rows(page);
+    return std::any_of(rows.begin(), rows.end(),
+                       [](const std::string& row) { return row.starts_with("After the restart|"); });
+  };
+  EXPECT_TRUE(QTest::qWaitFor(shown, kWait)) << "the list no longer follows the service";
 }
 
 // A tab whose apply fails holds processing as it was.
