@@ -98,6 +98,8 @@ void CTarvelActivation::Activate() {
     // switches inside it must find the service on (E_NOTIMPL, not a switch
     // to the value it had before).
     m_active = true;
+    // Set only by tests that cut a pass in its middle.
+    m_workers.SetHold(CTarvelSettingsStore::ReadProductDword(u"HoldWorkersAtMessages", 0));
     m_workers.Start(WorkerCount());
   } catch (...) {
     m_active = false;

@@ -86,9 +86,20 @@ void CTarvelWorkerPool::WaitForStop(DWORD milliseconds) {
 void CTarvelWorkerPool::SetStopWait(StopWait wait) { m_stopWait = std::move(wait); }
 
 bool CTarvelWorkerPool::QueryContinue() {
+  // The stop event is set before the stopping flag: a held worker waits on
+  // until it sees the flag.
+  if (m_holdAt != 0 && HoldReached())
+    while (!Stopping()) WaitForSingleObject(m_stopEvent, INFINITE);
   CMTLockScope stop(m_stopLock);
   if (m_stopping) m_toldToStop = true;
   return !m_stopping;
+}
+
+bool CTarvelWorkerPool::HoldReached() {
+  CComPtr<ITVStatistics> statistics;
+  ULONGLONG counted = 0;
+  return SUCCEEDED(m_control.get_Statistics(&statistics)) && statistics &&
+         SUCCEEDED(statistics->get_MessagesAnalysed(&counted)) && counted >= m_holdAt;
 }
 
 unsigned CTarvelWorkerPool::WorkerThreadProc(void* pool) {

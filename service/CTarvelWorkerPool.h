@@ -56,6 +56,12 @@ class CTarvelWorkerPool {
   void WaitForStop(DWORD milliseconds);
   // Changed only while no worker runs (the owner's activation lock).
   void SetStopWait(StopWait wait);
+  // For tests that cut a pass in its middle: once the statistics of the
+  // current mode count `messages` messages, each worker waits at its next
+  // question whether to go on (inside a mailbox) until it is stopped, so the
+  // pass cannot end before the cut lands. Zero holds nothing. Changed only
+  // while no worker runs.
+  void SetHold(ULONGLONG messages) { m_holdAt = messages; }
 
   // QueryContinue: whether the engine may go on; a worker told not to is
   // marked, on its own thread, until the next ClearToldToStop.
@@ -74,6 +80,9 @@ class CTarvelWorkerPool {
   void WorkerMain();
   void ProcessItems(ITVMailboxProcessor* processor);
   bool ProcessItem(ITVMailboxProcessor* processor, const CTarvelWorkList::NextWorkItem& next);
+  // Whether the statistics have reached the hold; a failure to read them
+  // holds nothing.
+  bool HoldReached();
   CComPtr<ITVMailboxProcessor> CreateMailboxProcessor();
   void HandleProcessingError(ULONG failureCount, HRESULT hr);
   // The end of a worker of this activation; the last one runs lastEnded.
@@ -90,6 +99,7 @@ class CTarvelWorkerPool {
   CHandle m_stopEvent;
   CHandle m_startedEvent;
   StopWait m_stopWait;
+  ULONGLONG m_holdAt = 0;
   // Held while workers are started or joined; the workers never take it.
   CMTLock m_threadLock;
   std::vector<CHandle> m_workers QN_GUARDED_BY(m_threadLock);

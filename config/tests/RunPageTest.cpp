@@ -142,7 +142,8 @@ class RunPage : public ServiceFixture {
   }
   // Many mailboxes on the server, every one selected, saved so that a service
   // started again selects them too: a pass long enough to be cut short once
-  // it has done its first mailboxes.
+  // it has done its first mailboxes (about kFirstMailboxes messages).
+  static constexpr ULONGLONG kFirstMailboxes = 40;
   void SelectManyMailboxes() {
     ASSERT_EQ(std::system(QN_TARVEL_ADMIN " generate-sample TARVEL-SRV --mailboxes 40 --messages 20 >/dev/null"), 0);
     SelectWholeServer();
@@ -212,6 +213,13 @@ class RunPage : public ServiceFixture {
   }
   // Whether the service has counted `messages` messages in its current mode.
   bool Counted(ULONGLONG messages) { return Counter(&ITVStatistics::get_MessagesAnalysed) >= messages; }
+  // The messages counted before a pass of the mode starts: processing's
+  // figures are running totals, an analysis starts from zero.
+  ULONGLONG CountedBefore(bool processing) {
+    if (!processing) return 0;
+    EXPECT_EQ(Control()->put_AnalysisMode(VARIANT_FALSE), S_OK);
+    return Counter(&ITVStatistics::get_MessagesAnalysed);
+  }
 
   enum class Cut { kSwitchedOff, kStopped, kKilled };
   // A service stopped or killed may still be on its way out: the next pass
@@ -228,12 +236,29 @@ class RunPage : public ServiceFixture {
     Cut how;
     ULONGLONG percent;
   };
-  // Cuts the pass short once `due` answers true: as another client (which
-  // waits for this process to take the notifications), by the service's stop
-  // request (its process runs as a local server here, so the request is the
-  // signal it takes as one), or by the end of its process.
-  static void CutShort(Cut how, const std::function<bool()>& due) {
-    ASSERT_TRUE(QTest::qWaitFor(due, kPassWait));
+  // The service's workers of the next pass wait, each inside its mailbox,
+  // once they have counted `messages` messages in the current mode, until
+  // the pass is stopped: it cannot end before a cut lands. Zero: no hold.
+  static void HoldPassAt(ULONGLONG messages) { SetDword(u"HoldWorkersAtMessages", static_cast<DWORD>(messages)); }
+  PassState PassStateNow() {
+    CComPtr<ITarvelPassState> pass;
+    EXPECT_EQ(Control()->QueryInterface(IID_ITarvelPassState, reinterpret_cast<void**>(&pass)), S_OK);
+    PassState state = PassIdle;
+    if (pass) {
+      EXPECT_EQ(pass->get_State(&state), S_OK);
+    }
+    return state;
+  }
+  // Cuts a pass held by HoldPassAt(messages) short once the service has
+  // counted them and the page shows them (`shown`), its workers still inside
+  // their mailboxes: as another client (which waits for this process to take
+  // the notifications), by the service's stop request (its process runs as a
+  // local server here, so the request is the signal it takes as one), or by
+  // the end of its process. A pass after it runs freely.
+  void CutShort(Cut how, ULONGLONG messages, const std::function<ULONGLONG()>& shown) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Counted(messages) && shown() >= messages; }, kPassWait));
+    HoldPassAt(0);
+    ASSERT_EQ(PassStateNow(), PassRunning) << "the pass is in its middle";
     if (how != Cut::kSwitchedOff) {
       const pid_t pid = qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT"));
       ASSERT_NE(pid, 0);
@@ -471,10 +496,12 @@ TEST_F(RunPage, APassCutShortIsShownAsInterruptedAndCanBeRunAgainOrLeft) {
     const UINT box = c.processing ? IDS_RUN_INTERRUPTED_PROCESSING : IDS_RUN_INTERRUPTED_ANALYSIS;
     m_prompter->shown.clear();
     m_prompter->answers = {c.answer};
+    const ULONGLONG due = CountedBefore(c.processing) + kFirstMailboxes;
+    HoldPassAt(due);
     std::optional<CPageHost> host;
     CWizardAnalysingMailboxesPage* page = Open(host, c.processing);
     const pid_t before = qn::test::ServicePid(QN_QNTARV, std::getenv("TARVEL_ROOT"));
-    CutShort(c.how, [page] { return page->Progress()->value() >= 2; });
+    CutShort(c.how, due, [&] { return Field(*host, 2007).toULongLong(); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kPassWait));
     EXPECT_EQ(Shown(), std::vector<UINT>{box});
     if (c.answer == IDNO) {
@@ -502,12 +529,12 @@ TEST_F(RunPage, APassCutShortIsShownAsInterruptedAndCanBeRunAgainOrLeft) {
   }
 }
 
-// A pass cut while its workers are inside mailboxes (their progress then
-// counts the mailboxes they leave and can reach its end) is interrupted all
-// the same, whatever cut it and whenever: the page stays with the partial
-// figures, one box and no other, and Back leaves without a question. Each
-// mode meets every cut and every moment; with the Test tab's test below,
-// every cut meets every moment.
+// A pass cut while its workers are inside mailboxes (held there until the cut
+// lands; a progress that counted the mailboxes they leave could reach its end)
+// is interrupted all the same, whatever cut it and whenever: the page stays
+// with the partial figures, one box and no other, and Back leaves without a
+// question. Each mode meets every cut and every moment; with the Test tab's
+// test below, every cut meets every moment.
 TEST_F(RunPage, APassCutInTheMiddleOfItsMailboxesIsShownAsInterrupted) {
   const struct {
     bool processing;
@@ -528,12 +555,12 @@ TEST_F(RunPage, APassCutInTheMiddleOfItsMailboxesIsShownAsInterrupted) {
     if (processing) RestoreOrganisation();
     m_prompter->shown.clear();
     m_prompter->answers = {IDNO};
+    const ULONGLONG before = CountedBefore(processing);
+    const ULONGLONG due = before + whole * cut.percent / 100;
+    HoldPassAt(due);
     std::optional<CPageHost> host;
     CWizardAnalysingMailboxesPage* page = Open(host, processing);
-    // Processing's figures are running totals: what earlier passes left.
-    const ULONGLONG before = Counter(&ITVStatistics::get_MessagesAnalysed);
-    const ULONGLONG due = before + whole * cut.percent / 100;
-    CutShort(cut.how, [&] { return Counted(due); });
+    CutShort(cut.how, due, [&] { return Field(*host, 2007).toULongLong(); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_prompter->shown.empty(); }, kPassWait));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Shown(), std::vector<UINT>{box});
@@ -541,7 +568,7 @@ TEST_F(RunPage, APassCutInTheMiddleOfItsMailboxesIsShownAsInterrupted) {
     EXPECT_TRUE(Partial(page));
     EXPECT_FALSE(host->NextEnabled());
     const ULONGLONG shown = Field(*host, 2007).toULongLong();
-    EXPECT_GE(shown, cut.how == Cut::kKilled ? before + 1 : due);
+    EXPECT_GE(shown, due);
     EXPECT_LT(shown, before + whole);
     host->OnWizBack();
     EXPECT_EQ(host->GetActivePage()->objectName(), "dlg990");
@@ -976,6 +1003,21 @@ class TestTab : public RunPage {
   static bool Enabled(CMaintenanceSheet& sheet, int id) {
     return sheet.GetActivePage()->findChild<QWidget*>(QStringLiteral("c%1").arg(id))->isEnabled();
   }
+  // Shows the sheet without a change and starts the full analysis, the
+  // longer one, answering Yes to testing without a change; the start clears
+  // the figures. Answers the Test tab, or null.
+  CWizardAnalysingMailboxesPage* StartFullAnalysis(CMaintenanceSheet& sheet) {
+    m_prompter->shown.clear();
+    m_prompter->answers = {IDYES};
+    Show(sheet, false);
+    auto* page = qobject_cast<CWizardAnalysingMailboxesPage*>(sheet.GetActivePage());
+    if (page == nullptr) return nullptr;
+    FocusByTab("c1077");
+    Keys(Qt::Key_Right);
+    FocusByTab("c1076");
+    Keys(Qt::Key_Space);
+    return page;
+  }
 };
 
 TEST_F(TestTab, ATestRunsToItsEndWithTheUnsavedValuesAndShowsItsFigures) {
@@ -1238,25 +1280,18 @@ TEST_F(TestTab, ATestCutInTheMiddleOfItsMailboxesIsShownAsInterrupted) {
   ASSERT_GT(whole, 0u);
   for (const CutCase& cut : cases) {
     SCOPED_TRACE(cut.what);
-    m_prompter->shown.clear();
-    m_prompter->answers = {IDYES};
-    CMaintenanceSheet sheet;
-    Show(sheet, false);
-    auto* page = qobject_cast<CWizardAnalysingMailboxesPage*>(sheet.GetActivePage());
-    ASSERT_TRUE(page);
-    // The full analysis, as the run page's; the start clears the figures.
-    FocusByTab("c1077");
-    Keys(Qt::Key_Right);
-    FocusByTab("c1076");
-    Keys(Qt::Key_Space);
     const ULONGLONG due = whole * cut.percent / 100;
-    CutShort(cut.how, [&] { return Counted(due); });
+    HoldPassAt(due);
+    CMaintenanceSheet sheet;
+    CWizardAnalysingMailboxesPage* page = StartFullAnalysis(sheet);
+    ASSERT_TRUE(page);
+    CutShort(cut.how, due, [&] { return Text(sheet, 2007).toULongLong(); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() >= 2; }, kPassWait));
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Shown(), (std::vector<UINT>{IDS_NO_CHANGES_QUESTION, IDS_TEST_INTERRUPTED}));
     EXPECT_TRUE(Partial(page));
     const ULONGLONG shown = Text(sheet, 2007).toULongLong();
-    EXPECT_GE(shown, cut.how == Cut::kKilled ? 1 : due);
+    EXPECT_GE(shown, due);
     EXPECT_LT(shown, whole);
     EXPECT_EQ(Text(sheet, 1076), "Start");
     EXPECT_TRUE(Enabled(sheet, 1076));
@@ -1282,18 +1317,11 @@ TEST_F(TestTab, ATestCutShortIsShownAsInterruptedAndCanBeStartedAgain) {
   ASSERT_EQ(Control()->SaveConfiguration(), S_OK);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    m_prompter->shown.clear();
-    m_prompter->answers = {IDYES};
+    HoldPassAt(kFirstMailboxes);
     CMaintenanceSheet sheet;
-    Show(sheet, false);
-    auto* page = qobject_cast<CWizardAnalysingMailboxesPage*>(sheet.GetActivePage());
+    CWizardAnalysingMailboxesPage* page = StartFullAnalysis(sheet);
     ASSERT_TRUE(page);
-    // The full analysis, the longer one.
-    FocusByTab("c1077");
-    Keys(Qt::Key_Right);
-    FocusByTab("c1076");
-    Keys(Qt::Key_Space);
-    CutShort(c.how, [page] { return page->Progress()->value() >= 2; });
+    CutShort(c.how, kFirstMailboxes, [&] { return Text(sheet, 2007).toULongLong(); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return Shown().size() == 2; }, kPassWait));
     EXPECT_EQ(Shown(), (std::vector<UINT>{IDS_NO_CHANGES_QUESTION, IDS_TEST_INTERRUPTED}));
     EXPECT_TRUE(Partial(page));
