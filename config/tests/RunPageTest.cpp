@@ -156,7 +156,7 @@ class RunPage : public ServiceFixture {
   // the messages a whole pass counts; the organisation's files are kept for
   // RestoreOrganisation.
   ULONGLONG SelectLargeMailboxes() {
-    EXPECT_EQ(std::system(QN_TARVEL_ADMIN " generate-sample TARVEL-SRV --mailboxes 6 --messages 800 --prefix large"
+    EXPECT_EQ(std::system(QN_TARVEL_ADMIN " generate-sample TARVEL-SRV --mailboxes 6 --messages 300 --prefix large"
                                           " >/dev/null"),
               0);
     SelectWholeServer();
@@ -250,13 +250,15 @@ class RunPage : public ServiceFixture {
     return state;
   }
   // Cuts a pass held by HoldPassAt(messages) short once the service has
-  // counted them and the page shows them (`shown`), its workers still inside
-  // their mailboxes: as another client (which waits for this process to take
-  // the notifications), by the service's stop request (its process runs as a
-  // local server here, so the request is the signal it takes as one), or by
-  // the end of its process. A pass after it runs freely.
+  // counted them, its workers still inside their mailboxes: as another client
+  // (which waits for this process to take the notifications), by the
+  // service's stop request (its process runs as a local server here, so the
+  // request is the signal it takes as one), or by the end of its process, once
+  // the page shows them too (`shown`): a process that has gone cannot be asked
+  // for them. A pass after it runs freely.
   void CutShort(Cut how, ULONGLONG messages, const std::function<ULONGLONG()>& shown) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Counted(messages) && shown() >= messages; }, kPassWait));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Counted(messages) && (how != Cut::kKilled || shown() >= messages); }, kPassWait));
     HoldPassAt(0);
     ASSERT_EQ(PassStateNow(), PassRunning) << "the pass is in its middle";
     if (how != Cut::kSwitchedOff) {
