@@ -36,7 +36,7 @@ STDMETHODIMP CHTMLRemovalCandidateRestrictor::Restrict(IUnknown* table) {
     RestrictionBuilder tree;
     SRestriction* root =
         tree.And({tree.Not(tree.Exist(marker)),
-                  tree.NoLaterThan(PR_MESSAGE_DELIVERY_TIME, DateToUtcFileTime(now.Date - static_cast<double>(days)))});
+                  tree.NoLaterThan(PR_MESSAGE_DELIVERY_TIME, DateToUtcFileTime(now.date - static_cast<double>(days)))});
     return contents->Restrict(root, TBL_BATCH);
   });
 }

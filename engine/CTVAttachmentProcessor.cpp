@@ -268,8 +268,8 @@ bool CTVAttachmentProcessor::IsBeforeFolderCutoff(const AttachmentRun& run, cons
   auto entry = run.FolderCutoffs.find(entryId);
   if (entry == run.FolderCutoffs.end()) return false;
   const DateTimeValue& cutoff = entry->second;
-  if (date.IsValid() && cutoff.IsValid()) return date.Date <= cutoff.Date;
-  return date.State == DateTimeValue::Status::Null && cutoff.State == DateTimeValue::Status::Null;
+  if (date.IsValid() && cutoff.IsValid()) return date.date <= cutoff.date;
+  return date.state == DateTimeValue::Status::Null && cutoff.state == DateTimeValue::Status::Null;
 }
 
 // ---------------------------------------------------------------- the walk

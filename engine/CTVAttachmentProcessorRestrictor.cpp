@@ -13,7 +13,7 @@ OBJECT_ENTRY_AUTO(CLSID_TVAttachmentProcessorRestrictor, CTVAttachmentProcessorR
 
 CTVAttachmentProcessorRestrictor::CTVAttachmentProcessorRestrictor() : Date(DateDaysAgo(30)) {}
 
-STDMETHODIMP CTVAttachmentProcessorRestrictor::get_Date(DATE* pVal) { return GetLocked(ObjectLock, Date.Date, pVal); }
+STDMETHODIMP CTVAttachmentProcessorRestrictor::get_Date(DATE* pVal) { return GetLocked(ObjectLock, Date.date, pVal); }
 STDMETHODIMP CTVAttachmentProcessorRestrictor::put_Date(DATE newVal) {
   return PutLocked(ObjectLock, Date, DateTimeValue::FromDate(newVal));
 }

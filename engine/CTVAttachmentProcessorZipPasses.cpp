@@ -220,7 +220,7 @@ bool CTVAttachmentProcessor::ZipLargePassRow(ZipPassState& state, IFennickMailMe
     if (IsBeforeFolderCutoff(state.run, state.entryId, submitTime)) return true;  // neither processed nor counted
     if (SwitchOf(Options, &ITVAttachmentProcessorOptions::get_ZipAttachments)) {
       // Old messages were the plain pass's; a missing submit time (0) is never later.
-      process = submitTime.Date != 0.0 && submitTime.IsLaterThan(state.cutoff);
+      process = submitTime.date != 0.0 && submitTime.IsLaterThan(state.cutoff);
     }
   }
   const LONG thresholdKB =

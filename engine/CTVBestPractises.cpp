@@ -41,7 +41,7 @@ double Chronological(DATE date) {
 }
 
 bool IsLaterThan(const DateTimeValue& value, const DateTimeValue& other) {
-  return value.IsValid() && other.IsValid() && Chronological(value.Date) > Chronological(other.Date);
+  return value.IsValid() && other.IsValid() && Chronological(value.date) > Chronological(other.date);
 }
 
 // A date property read as a date; a missing one is 0.0 (30 December 1899).
@@ -313,7 +313,7 @@ void CTVBestPractises::DeleteRestricted(const RestrictedRule& rule, IFennickMail
     start = StartRuleTransaction(rule.startId, days, MailboxNameOf(pStore));
 
     CComPtr<IMessageListRestrictor> restrictor;
-    const DATE cutoff = DateDaysAgo(days).Date;
+    const DATE cutoff = DateDaysAgo(days).date;
     if (rule.tasks) {
       CComPtr<ITVTaskCompletionRestrictor> tasks;
       qn::Check(CreateEngineObject(CLSID_TVTaskCompletionRestrictor, &tasks));

@@ -11,7 +11,7 @@ OBJECT_ENTRY_AUTO(CLSID_TVPastAppointmentsRestrictor, CTVPastAppointmentsRestric
 
 CTVPastAppointmentsRestrictor::CTVPastAppointmentsRestrictor() : Date(DateDaysAgo(30)) {}
 
-STDMETHODIMP CTVPastAppointmentsRestrictor::get_Date(DATE* pVal) { return GetLocked(ObjectLock, Date.Date, pVal); }
+STDMETHODIMP CTVPastAppointmentsRestrictor::get_Date(DATE* pVal) { return GetLocked(ObjectLock, Date.date, pVal); }
 STDMETHODIMP CTVPastAppointmentsRestrictor::put_Date(DATE newVal) {
   return PutLocked(ObjectLock, Date, DateTimeValue::FromDate(newVal));
 }

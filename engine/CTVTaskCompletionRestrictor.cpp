@@ -11,7 +11,7 @@ OBJECT_ENTRY_AUTO(CLSID_TVTaskCompletionRestrictor, CTVTaskCompletionRestrictor)
 
 CTVTaskCompletionRestrictor::CTVTaskCompletionRestrictor() : Date(DateDaysAgo(30)) {}
 
-STDMETHODIMP CTVTaskCompletionRestrictor::get_Date(DATE* pVal) { return GetLocked(ObjectLock, Date.Date, pVal); }
+STDMETHODIMP CTVTaskCompletionRestrictor::get_Date(DATE* pVal) { return GetLocked(ObjectLock, Date.date, pVal); }
 STDMETHODIMP CTVTaskCompletionRestrictor::put_Date(DATE newVal) {
   return PutLocked(ObjectLock, Date, DateTimeValue::FromDate(newVal));
 }

@@ -8,14 +8,14 @@
 struct DateTimeValue {
   enum class Status { Valid, Invalid, Null };
 
-  DATE Date = 0.0;
-  Status State = Status::Valid;
+  DATE date = 0.0;
+  Status state = Status::Valid;
 
   static DateTimeValue FromDate(DATE date) { return DateTimeValue{date, Status::Valid}; }
   static DateTimeValue MakeInvalid() { return DateTimeValue{0.0, Status::Invalid}; }
 
-  bool IsValid() const { return State == Status::Valid; }
+  bool IsValid() const { return state == Status::Valid; }
   // Earlier/later need both values valid; otherwise neither holds.
-  bool IsLaterThan(const DateTimeValue& other) const { return IsValid() && other.IsValid() && Date > other.Date; }
-  bool IsEarlierThan(const DateTimeValue& other) const { return IsValid() && other.IsValid() && Date < other.Date; }
+  bool IsLaterThan(const DateTimeValue& other) const { return IsValid() && other.IsValid() && date > other.date; }
+  bool IsEarlierThan(const DateTimeValue& other) const { return IsValid() && other.IsValid() && date < other.date; }
 };

@@ -53,7 +53,7 @@ DateTimeValue DateDaysAgo(LONG days) {
 }
 
 bool ResolveItemDate(DateTimeValue& firstDate, const DateTimeValue& secondDate, const DateTimeValue& cutoff) {
-  if (!firstDate.IsValid() || firstDate.Date != 0.0) return true;
+  if (!firstDate.IsValid() || firstDate.date != 0.0) return true;
   if (secondDate.IsLaterThan(cutoff)) return false;
   firstDate = secondDate;
   return true;

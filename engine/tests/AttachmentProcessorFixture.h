@@ -21,39 +21,39 @@ class AttachmentProcessorFixture : public OrgTestEnvironment {
     OrgTestEnvironment::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(qn::test::RegisterServerLibrary(QN_ZIP_LIBRARY), S_OK);
-    ASSERT_EQ(qn::engine::CreateEngineObject(CLSID_TVAttachmentProcessor, &processor), S_OK);
-    ASSERT_EQ(qn::engine::CreateEngineObject(CLSID_TVStatistics, &statistics), S_OK);
-    manager = CRecordingTransactionManager::Create();
-    ASSERT_EQ(processor->put_TransactionManager(manager), S_OK);
-    ASSERT_EQ(processor->put_Statistics(statistics), S_OK);
-    ASSERT_EQ(processor->get_Options(&options), S_OK);
-    host = CTestHost::Create();
-    sink = CAttachmentRelaySink::Create(host);
-    ASSERT_EQ(processor->Advise(sink, &connection), S_OK);
+    ASSERT_EQ(qn::engine::CreateEngineObject(CLSID_TVAttachmentProcessor, &m_processor), S_OK);
+    ASSERT_EQ(qn::engine::CreateEngineObject(CLSID_TVStatistics, &m_statistics), S_OK);
+    m_manager = CRecordingTransactionManager::Create();
+    ASSERT_EQ(m_processor->put_TransactionManager(m_manager), S_OK);
+    ASSERT_EQ(m_processor->put_Statistics(m_statistics), S_OK);
+    ASSERT_EQ(m_processor->get_Options(&m_options), S_OK);
+    m_host = CTestHost::Create();
+    m_sink = CAttachmentRelaySink::Create(m_host);
+    ASSERT_EQ(m_processor->Advise(m_sink, &m_connection), S_OK);
   }
 
   void TearDown() override {
-    if (processor) processor->Unadvise(connection);
-    sink.Release();
-    host.Release();
-    options.Release();
-    processor.Release();
-    statistics.Release();
-    manager.Release();
+    if (m_processor) m_processor->Unadvise(m_connection);
+    m_sink.Release();
+    m_host.Release();
+    m_options.Release();
+    m_processor.Release();
+    m_statistics.Release();
+    m_manager.Release();
     OrgTestEnvironment::TearDown();
   }
 
   ULONGLONG Counter(HRESULT (STDMETHODCALLTYPE ITVStatistics::*get)(ULONGLONG*)) {
     ULONGLONG value = 0;
-    EXPECT_EQ(((*statistics).*get)(&value), S_OK);
+    EXPECT_EQ(((*m_statistics).*get)(&value), S_OK);
     return value;
   }
 
-  CComPtr<ITVAttachmentProcessor> processor;
-  CComPtr<ITVStatistics> statistics;
-  CComPtr<CComObject<CRecordingTransactionManager>> manager;
-  CComPtr<ITVAttachmentProcessorOptions> options;
-  CComPtr<CComObject<CTestHost>> host;
-  CComPtr<CComObject<CAttachmentRelaySink>> sink;
-  ULONG connection = 0;
+  CComPtr<ITVAttachmentProcessor> m_processor;
+  CComPtr<ITVStatistics> m_statistics;
+  CComPtr<CComObject<CRecordingTransactionManager>> m_manager;
+  CComPtr<ITVAttachmentProcessorOptions> m_options;
+  CComPtr<CComObject<CTestHost>> m_host;
+  CComPtr<CComObject<CAttachmentRelaySink>> m_sink;
+  ULONG m_connection = 0;
 };

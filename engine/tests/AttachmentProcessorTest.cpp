@@ -68,12 +68,12 @@ class AttachmentProcessorTest : public AttachmentProcessorFixture {
   void SetUp() override {
     AttachmentProcessorFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(options->put_ZipAttachments(VARIANT_TRUE), S_OK);
-    ASSERT_EQ(options->put_AttachmentRetention(5), S_OK);
-    ASSERT_EQ(options->put_ZipLargeAttachments(VARIANT_FALSE), S_OK);
-    ASSERT_EQ(options->put_LargeAttachmentThreshold(2), S_OK);
-    ASSERT_EQ(options->put_DeleteInternetHeaders(VARIANT_FALSE), S_OK);
-    ASSERT_EQ(options->put_DeleteHTMLFormatting(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(m_options->put_ZipAttachments(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(m_options->put_AttachmentRetention(5), S_OK);
+    ASSERT_EQ(m_options->put_ZipLargeAttachments(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(m_options->put_LargeAttachmentThreshold(2), S_OK);
+    ASSERT_EQ(m_options->put_DeleteInternetHeaders(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(m_options->put_DeleteHTMLFormatting(VARIANT_FALSE), S_OK);
     inbox = org->db->DefaultFolder(org->alice, FolderRole::Inbox)->id;
   }
 
@@ -109,7 +109,7 @@ class AttachmentProcessorTest : public AttachmentProcessorFixture {
 
   std::vector<Step> Steps() {
     std::vector<Step> out;
-    for (const auto& t : manager->m_started) {
+    for (const auto& t : m_manager->m_started) {
       Step step = RecordedStep::Of(*t);
       step.status = t->m_status;  // the status it holds, pending when none was put
       out.push_back(step);
@@ -145,23 +145,23 @@ class AttachmentProcessorTest : public AttachmentProcessorFixture {
 };
 
 TEST_F(AttachmentProcessorTest, PropertiesAndSinkRegistration) {
-  EXPECT_EQ(connection, 0u);
+  EXPECT_EQ(m_connection, 0u);
   ULONG second = 99;
-  EXPECT_EQ(processor->Advise(sink, &second), S_OK);
+  EXPECT_EQ(m_processor->Advise(m_sink, &second), S_OK);
   EXPECT_EQ(second, 1u);
-  EXPECT_EQ(processor->Unadvise(1), S_OK);
-  EXPECT_EQ(processor->Unadvise(1), E_INVALIDARG);
-  EXPECT_EQ(processor->put_AnalysisMode(1), E_INVALIDARG);
+  EXPECT_EQ(m_processor->Unadvise(1), S_OK);
+  EXPECT_EQ(m_processor->Unadvise(1), E_INVALIDARG);
+  EXPECT_EQ(m_processor->put_AnalysisMode(1), E_INVALIDARG);
   VARIANT_BOOL mode = VARIANT_TRUE;
-  EXPECT_EQ(processor->get_AnalysisMode(&mode), S_OK);
+  EXPECT_EQ(m_processor->get_AnalysisMode(&mode), S_OK);
   EXPECT_EQ(mode, VARIANT_FALSE);
 
   // All four switches off: no question, no transaction.
-  ASSERT_EQ(options->put_ZipAttachments(VARIANT_FALSE), S_OK);
-  EXPECT_EQ(processor->ProcessMailbox(session), S_OK);
-  EXPECT_EQ(processor->ProcessPublicFolders(session), S_OK);
-  EXPECT_TRUE(host->Log().empty());
-  EXPECT_TRUE(manager->m_started.empty());
+  ASSERT_EQ(m_options->put_ZipAttachments(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(m_processor->ProcessMailbox(session), S_OK);
+  EXPECT_EQ(m_processor->ProcessPublicFolders(session), S_OK);
+  EXPECT_TRUE(m_host->Log().empty());
+  EXPECT_TRUE(m_manager->m_started.empty());
 }
 
 // Processing rewrites a zipped attachment as "<name>.zip" whose archive holds
@@ -173,13 +173,13 @@ TEST_F(AttachmentProcessorTest, AnalysisCountsWhatProcessingRewrites) {
     SCOPED_TRACE(analysis ? "analysis" : "processing");
     TearDown();
     SetUp();
-    ASSERT_EQ(processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    ASSERT_EQ(m_processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
     const Bytes report = Compressible(20000);
     const Bytes tiny(100, 'x');
     const int64_t old = Add(inbox, u"old", 10, {{u"report.doc", report}, {u"tiny.txt", tiny}});
     const int64_t recent = Add(inbox, u"recent", 1, {{u"fresh.doc", report}});
 
-    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    ASSERT_EQ(m_processor->ProcessMailbox(session), S_OK);
     EXPECT_EQ(Counter(&ITVStatistics::get_MessagesAnalysed), 1u);
     EXPECT_EQ(Counter(&ITVStatistics::get_AttachmentsAnalysed), 2u);
     EXPECT_GE(Counter(&ITVStatistics::get_AttachmentsZipped), 1u);
@@ -206,8 +206,8 @@ TEST_F(AttachmentProcessorTest, AnalysisCountsWhatProcessingRewrites) {
     EXPECT_EQ(Stored(recent)[0].name, u"fresh.doc");
 
     // Only a processed message carries the marker that ends the next walk.
-    manager->m_started.clear();
-    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    m_manager->m_started.clear();
+    ASSERT_EQ(m_processor->ProcessMailbox(session), S_OK);
     EXPECT_EQ(CountSteps(u"Scanning item 'old'"), analysis ? 1 : 0);
   }
 }
@@ -263,12 +263,12 @@ TEST_F(AttachmentProcessorTest, ZipPassesStopAtTheFirstRowThatCannotQualify) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    ASSERT_EQ(processor->put_AnalysisMode(VARIANT_TRUE), S_OK);
-    ASSERT_EQ(options->put_ZipAttachments(c.largePass ? VARIANT_FALSE : VARIANT_TRUE), S_OK);
-    ASSERT_EQ(options->put_ZipLargeAttachments(c.largePass ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    ASSERT_EQ(m_processor->put_AnalysisMode(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(m_options->put_ZipAttachments(c.largePass ? VARIANT_FALSE : VARIANT_TRUE), S_OK);
+    ASSERT_EQ(m_options->put_ZipLargeAttachments(c.largePass ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
     c.fill(*this);
     const uint64_t before = FaultInjector::Instance().RowsFetched();
-    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    ASSERT_EQ(m_processor->ProcessMailbox(session), S_OK);
     EXPECT_EQ(FaultInjector::Instance().RowsFetched() - before, c.rowsFetched);
     EXPECT_EQ(Counter(&ITVStatistics::get_MessagesAnalysed), c.analysed);
     EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 0u);
@@ -309,7 +309,7 @@ TEST_F(AttachmentProcessorTest, FailuresAreRecordedAtTheirLevelAndTheWalkGoesOn)
     Add(inbox, u"b", 9, {{u"b0.txt", Bytes(100, 'b')}, {u"b.txt", Compressible(5000)}});
     c.inject();
     const uint64_t resetsBefore = FaultInjector::Instance().StoreResets();
-    EXPECT_EQ(processor->ProcessMailbox(session), c.result);
+    EXPECT_EQ(m_processor->ProcessMailbox(session), c.result);
     const Step failed = Find(c.recordedOn);
     EXPECT_EQ(failed.status, TSError);
     EXPECT_EQ(failed.hr, kInjected);
@@ -326,7 +326,7 @@ TEST_F(AttachmentProcessorTest, FailedRewriteLeavesTheOriginalInTheStore) {
   const Bytes report = Compressible(20000);
   const int64_t message = Add(inbox, u"a", 10, {{u"report.doc", report}});
   FaultInjector::Instance().FailCall("IFennickAttachment2::Save", 1, kInjected);
-  ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+  ASSERT_EQ(m_processor->ProcessMailbox(session), S_OK);
   const auto stored = Stored(message);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].name, u"report.doc");
@@ -337,7 +337,7 @@ TEST_F(AttachmentProcessorTest, FailedRewriteLeavesTheOriginalInTheStore) {
   EXPECT_EQ(LeftoverArchives(), 0);
 
   // Unmarked: the next run zips it.
-  ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+  ASSERT_EQ(m_processor->ProcessMailbox(session), S_OK);
   EXPECT_EQ(Stored(message)[0].name, u"report.doc.zip");
 }
 
@@ -358,7 +358,7 @@ TEST_F(AttachmentProcessorTest, ArchiveEntryIsTheBaseName) {
   };
   std::vector<int64_t> messages;
   for (const auto& c : cases) messages.push_back(Add(inbox, u"m", 10, {{c.name, Compressible(c.size)}}));
-  ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+  ASSERT_EQ(m_processor->ProcessMailbox(session), S_OK);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].entry);
     const auto stored = Stored(messages[i]);
@@ -376,8 +376,8 @@ TEST_F(AttachmentProcessorTest, ArchiveEntryIsTheBaseName) {
 // own transaction.
 TEST_F(AttachmentProcessorTest, PublicFoldersAreWalkedWithoutTheMailboxQuestion) {
   const int64_t message = Add(org->publicFolder, u"news", 10, {{u"news.doc", Compressible(5000)}});
-  ASSERT_EQ(processor->ProcessPublicFolders(session), S_OK);
-  EXPECT_EQ(host->Count(CTestHost::Question::ProcessMailbox), 0);
+  ASSERT_EQ(m_processor->ProcessPublicFolders(session), S_OK);
+  EXPECT_EQ(m_host->Count(CTestHost::Question::ProcessMailbox), 0);
   EXPECT_EQ(Find(u"Processing public folders").status, TSComplete);
   EXPECT_EQ(Stored(message)[0].name, u"news.doc.zip");
 }
@@ -593,7 +593,7 @@ TEST_F(AttachmentProcessorTest, TheZipComponentsConnectionEndsOnEveryWayOutOfARu
     Add(inbox, u"a", 10, {{u"a.txt", Compressible(5000)}});
     KeepingZipFactory zip;
     if (c.failing) FaultInjector::Instance().FailCall(c.failing, 1, kInjected);
-    EXPECT_EQ(processor->ProcessMailbox(session), c.result);
+    EXPECT_EQ(m_processor->ProcessMailbox(session), c.result);
     EXPECT_EQ(zip.Made(), 1u);
     EXPECT_EQ(zip.Connections(), 0);
     EXPECT_EQ(Counter(&ITVStatistics::get_Errors), c.failing ? 1u : 0u);
@@ -619,11 +619,11 @@ TEST_F(AttachmentProcessorTest, LargeThresholdsBeyondTwoGigabytesTakeNoMessage) 
     SCOPED_TRACE(c.thresholdKB);
     TearDown();
     SetUp();
-    ASSERT_EQ(options->put_ZipAttachments(VARIANT_FALSE), S_OK);
-    ASSERT_EQ(options->put_ZipLargeAttachments(VARIANT_TRUE), S_OK);
-    ASSERT_EQ(options->put_LargeAttachmentThreshold(c.thresholdKB), S_OK);
+    ASSERT_EQ(m_options->put_ZipAttachments(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(m_options->put_ZipLargeAttachments(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(m_options->put_LargeAttachmentThreshold(c.thresholdKB), S_OK);
     const int64_t message = Add(inbox, u"big", 1, {{u"big.txt", Compressible(20000)}});
-    ASSERT_EQ(processor->ProcessMailbox(session), S_OK);
+    ASSERT_EQ(m_processor->ProcessMailbox(session), S_OK);
     EXPECT_EQ(Counter(&ITVStatistics::get_AttachmentsZipped), c.zipped);
     EXPECT_EQ(Stored(message)[0].name, c.zipped ? u"big.txt.zip" : u"big.txt");
     EXPECT_EQ(Counter(&ITVStatistics::get_Errors), 0u);
@@ -646,7 +646,7 @@ TEST_F(AttachmentProcessorTest, AnArchiveWithoutATemporaryFileFailsTheAttachment
   const std::filesystem::path temp = qn::MapWindowsPath(folder);
   std::filesystem::remove_all(temp);
   std::ofstream(temp.parent_path() / temp.filename()) << "not a folder";
-  const HRESULT result = processor->ProcessMailbox(session);
+  const HRESULT result = m_processor->ProcessMailbox(session);
   std::filesystem::remove(temp);
   ASSERT_EQ(result, S_OK);
   const Step failed = Find(u"Zipping attachment 'report.doc'");
@@ -674,11 +674,11 @@ TEST_F(AttachmentProcessorTest, TwoWorkersThroughOneProcessor) {
   HRESULT aliceResult = E_FAIL, bobResult = E_FAIL;
   std::thread alice([&] {
     ComApartmentScope apartment;
-    aliceResult = processor->ProcessMailbox(session);
+    aliceResult = m_processor->ProcessMailbox(session);
   });
   std::thread bob([&] {
     ComApartmentScope apartment;
-    bobResult = processor->ProcessMailbox(bobSession);
+    bobResult = m_processor->ProcessMailbox(bobSession);
   });
   alice.join();
   bob.join();

@@ -71,7 +71,7 @@ TEST_F(DateDaysAgoTest, SubtractsWholeDaysFromTheCurrentUtcTime) {
   for (const auto& c : cases) {
     const DateTimeValue cutoff = DateDaysAgo(c.days);
     EXPECT_TRUE(cutoff.IsValid()) << c.days;
-    EXPECT_DOUBLE_EQ(cutoff.Date, m_now + c.offset) << c.days;
+    EXPECT_DOUBLE_EQ(cutoff.date, m_now + c.offset) << c.days;
   }
 }
 
@@ -99,8 +99,8 @@ TEST(ResolveItemDateTest, TheFirstDateStandsUnlessItIsEmpty) {
   for (const auto& c : cases) {
     DateTimeValue first = c.first;
     EXPECT_EQ(ResolveItemDate(first, c.second, c.cutoff), c.result) << c.name;
-    EXPECT_EQ(first.Date, c.after.Date) << c.name;
-    EXPECT_EQ(first.State, c.after.State) << c.name;
+    EXPECT_EQ(first.date, c.after.date) << c.name;
+    EXPECT_EQ(first.state, c.after.state) << c.name;
   }
 }
 

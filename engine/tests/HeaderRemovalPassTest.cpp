@@ -24,8 +24,8 @@ class HeaderRemovalPassTest : public RemovalPassFixture {
  protected:
   void SetUp() override {
     RemovalPassFixture::SetUp();
-    ASSERT_EQ(options->put_DeleteInternetHeaders(VARIANT_TRUE), S_OK);
-    ASSERT_EQ(options->put_InternetHeaderRetention(30), S_OK);
+    ASSERT_EQ(m_options->put_DeleteInternetHeaders(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(m_options->put_InternetHeaderRetention(30), S_OK);
   }
 
   // The candidates, in the order the pass meets them (undated first, then
@@ -115,8 +115,8 @@ TEST_F(HeaderRemovalPassTest, AnalysisEstimatesAndProcessingRemoves) {
 // With the switch off the pass records nothing (the HTML pass keeps the run going).
 TEST_F(HeaderRemovalPassTest, SwitchedOffTouchesNothing) {
   AddSamples();
-  ASSERT_EQ(options->put_DeleteInternetHeaders(VARIANT_FALSE), S_OK);
-  ASSERT_EQ(options->put_DeleteHTMLFormatting(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(m_options->put_DeleteInternetHeaders(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(m_options->put_DeleteHTMLFormatting(VARIANT_TRUE), S_OK);
   ASSERT_EQ(Run(false), S_OK);
   for (const auto& title : Titles()) EXPECT_EQ(title.find(u"nternet headers"), std::u16string::npos);
   EXPECT_EQ(Counter(&ITVStatistics::get_InternetHeadersRemoved), 0u);
@@ -186,8 +186,8 @@ TEST_F(HeaderRemovalPassTest, FailuresAreRecordedWhereTheyHappen) {
 // both passes on: each run keeps its own state and records under its own
 // mailbox name; the shared counters add up.
 TEST_F(HeaderRemovalPassTest, TwoWorkersOnTwoMailboxesAtOnce) {
-  ASSERT_EQ(options->put_DeleteHTMLFormatting(VARIANT_TRUE), S_OK);
-  ASSERT_EQ(options->put_HTMLFormattingRetention(30), S_OK);
+  ASSERT_EQ(m_options->put_DeleteHTMLFormatting(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(m_options->put_HTMLFormattingRetention(30), S_OK);
   const int64_t bobInbox = org->db->DefaultFolder(org->bob, qn::store::FolderRole::Inbox)->id;
   PropMap both = Headers(500, true);
   both[PROP_ID(PR_HTML)] = PropValue::Binary(std::vector<uint8_t>(4000, '<'));
@@ -200,7 +200,7 @@ TEST_F(HeaderRemovalPassTest, TwoWorkersOnTwoMailboxesAtOnce) {
   ASSERT_EQ(bobSession->OpenMailbox(CComBSTR(u"EXCH1"), CComBSTR(u"/o=Org/cn=EXCH1/cn=Microsoft Private MDB"),
                                     CComBSTR(u"bob"), CComBSTR(u"")),
             S_OK);
-  host->AnswerFolder(u"Inbox", VARIANT_TRUE, VARIANT_FALSE);
+  m_host->AnswerFolder(u"Inbox", VARIANT_TRUE, VARIANT_FALSE);
 
   IFennickMailSession2* sessions[] = {session, bobSession};
   HRESULT results[] = {E_FAIL, E_FAIL};
@@ -210,7 +210,7 @@ TEST_F(HeaderRemovalPassTest, TwoWorkersOnTwoMailboxesAtOnce) {
     workers.emplace_back([&, w] {
       ComApartmentScope apartment;
       ready.arrive_and_wait();  // both runs under way together
-      results[w] = processor->ProcessMailbox(sessions[w]);
+      results[w] = m_processor->ProcessMailbox(sessions[w]);
     });
   }
   for (auto& worker : workers) worker.join();

@@ -56,8 +56,8 @@ class HtmlRemovalPassTest : public RemovalPassFixture {
  protected:
   void SetUp() override {
     RemovalPassFixture::SetUp();
-    ASSERT_EQ(options->put_DeleteHTMLFormatting(VARIANT_TRUE), S_OK);
-    ASSERT_EQ(options->put_HTMLFormattingRetention(30), S_OK);
+    ASSERT_EQ(m_options->put_DeleteHTMLFormatting(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(m_options->put_HTMLFormattingRetention(30), S_OK);
   }
 
   bool Marked(int64_t message) {
@@ -248,13 +248,13 @@ TEST_F(HtmlRemovalPassTest, AnInterruptedRemovalLeavesTheStoredMessageAsItWas) {
       // Learn how many Continue questions come before Inbox's pass, then let
       // the host say stop at the question inside the removal's attachment walk.
       ASSERT_EQ(Run(true), S_OK);
-      const auto log = host->Log();
+      const auto log = m_host->Log();
       LONG before = 0;
       for (const auto& entry : log) {
         if (entry == u"Folder Inbox") break;
         before += entry == u"Continue";
       }
-      host->StopAfterContinues(before + 1);
+      m_host->StopAfterContinues(before + 1);
     }
     const LONG sizeBefore = MessageSize(m);
     ASSERT_EQ(Run(false), S_OK);

@@ -40,11 +40,11 @@ class RemovalPassFixture : public AttachmentProcessorFixture {
   void SetUp() override {
     AttachmentProcessorFixture::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(options->put_ZipAttachments(VARIANT_FALSE), S_OK);
-    ASSERT_EQ(options->put_ZipLargeAttachments(VARIANT_FALSE), S_OK);
-    host->SetDefault(Question::ProcessFolder, VARIANT_FALSE);
-    host->SetDefault(Question::ProcessSubFolders, VARIANT_FALSE);
-    host->AnswerFolder(u"Inbox", VARIANT_TRUE, VARIANT_FALSE);
+    ASSERT_EQ(m_options->put_ZipAttachments(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(m_options->put_ZipLargeAttachments(VARIANT_FALSE), S_OK);
+    m_host->SetDefault(Question::ProcessFolder, VARIANT_FALSE);
+    m_host->SetDefault(Question::ProcessSubFolders, VARIANT_FALSE);
+    m_host->AnswerFolder(u"Inbox", VARIANT_TRUE, VARIANT_FALSE);
   }
 
   int64_t Add(const Sample& s, int64_t folder = 0) {
@@ -61,17 +61,17 @@ class RemovalPassFixture : public AttachmentProcessorFixture {
   // Runs the attachment processor over Alice's mailbox in the given mode,
   // with fresh statistics and an empty transaction list.
   HRESULT Run(bool analysis) {
-    manager->m_started.clear();
-    EXPECT_EQ(statistics->Clear(), S_OK);
-    EXPECT_EQ(processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
-    return processor->ProcessMailbox(session);
+    m_manager->m_started.clear();
+    EXPECT_EQ(m_statistics->Clear(), S_OK);
+    EXPECT_EQ(m_processor->put_AnalysisMode(analysis ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    return m_processor->ProcessMailbox(session);
   }
 
   // The transactions of the passes, in the order started: the walk's own
   // (the mailbox scan and the sub-folder scans) are left out.
   std::vector<Step> Steps() {
     std::vector<Step> out;
-    for (const auto& t : manager->m_started) {
+    for (const auto& t : m_manager->m_started) {
       Step step = RecordedStep::Of(*t);
       if (step.title == u"Scanning mailbox" || step.title.ends_with(u"for sub folders")) continue;
       out.push_back(step);

@@ -29,9 +29,9 @@ namespace {
 
 using namespace qn::service::testing;
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("configuration-process");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("configuration-process");
 
-bool StopService() { return qn::test::StopService(QN_QNTARV, g_root->Path()); }
+bool StopService() { return qn::test::StopService(QN_QNTARV, kRoot->Path()); }
 
 std::vector<std::string> FileLines(const std::string& path) {
   std::ifstream file(path);
@@ -106,9 +106,9 @@ std::time_t NextLocalMidnight(std::time_t now) {
 // daily status mail, which the SMTP server on loopback accepts only with
 // that password.
 TEST_F(ConfigurationProcessTest, TheDailyStatusMailGoesOutAtTheServicesMidnight) {
-  SmtpTestServer server(g_root->Path() / "smtp", {"--login", "tarvel-mail", kFixturePasswordUtf8});
+  SmtpTestServer server(kRoot->Path() / "smtp", {"--login", "tarvel-mail", kFixturePasswordUtf8});
   ASSERT_GT(server.Port(), 0);
-  std::filesystem::create_directories(g_root->Path() / "drive_c" / "Logs");
+  std::filesystem::create_directories(kRoot->Path() / "drive_c" / "Logs");
   CComPtr<ITarvelControl> control = Activate();
   ASSERT_TRUE(control);
   {

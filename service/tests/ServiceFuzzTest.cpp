@@ -30,7 +30,7 @@
 
 namespace {
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("service-fuzz");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("service-fuzz");
 
 constexpr GUID kAppId = {0x574AF52F, 0x55D5, 0x4659, {0xA2, 0x56, 0xAE, 0xB8, 0xD5, 0x22, 0xCE, 0x4D}};
 constexpr const char16_t* kProductKey = u"Software\\Quenmar Ltd\\Tarvel";
@@ -135,14 +135,14 @@ class ServiceFuzzTest : public ::testing::Test {
     ASSERT_EQ(0, std::system(QN_QNTARV " /RegServer"));
     // The service waits this long for a client's sink to answer: a fuzzed
     // frame may hand it one that never does.
-    std::filesystem::create_directories(g_root->Path() / "machine");
-    std::ofstream(g_root->Path() / "machine" / "client-call-timeout-ms") << "200\n";
+    std::filesystem::create_directories(kRoot->Path() / "machine");
+    std::ofstream(kRoot->Path() / "machine" / "client-call-timeout-ms") << "200\n";
     HKEY product = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                              &product, nullptr));
     RegCloseKey(product);
   }
-  static void TearDownTestSuite() { qn::test::StopService(QN_QNTARV, g_root->Path()); }
+  static void TearDownTestSuite() { qn::test::StopService(QN_QNTARV, kRoot->Path()); }
 };
 
 TEST_F(ServiceFuzzTest, FuzzedFramesToTheControlAndTheTransactionManagerNeitherCrashNorHangTheService) {
@@ -151,7 +151,7 @@ TEST_F(ServiceFuzzTest, FuzzedFramesToTheControlAndTheTransactionManagerNeitherC
                                    reinterpret_cast<void**>(&control)));
   CComPtr<IQnTransactionManager> manager;
   ASSERT_EQ(S_OK, control->get_TransactionManager(&manager));
-  const pid_t service = qn::test::ServicePid(QN_QNTARV, g_root->Path());
+  const pid_t service = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
   ASSERT_NE(0, service);
 
   // Switching processing on would start passes the rounds do not wait for.
@@ -173,7 +173,7 @@ TEST_F(ServiceFuzzTest, FuzzedFramesToTheControlAndTheTransactionManagerNeitherC
   };
   // The same process, and both objects answer.
   const auto healthy = [&]() -> ::testing::AssertionResult {
-    if (kill(service, 0) != 0 || qn::test::ServicePid(QN_QNTARV, g_root->Path()) != service)
+    if (kill(service, 0) != 0 || qn::test::ServicePid(QN_QNTARV, kRoot->Path()) != service)
       return ::testing::AssertionFailure() << "the service process " << service << " has gone";
     VARIANT_BOOL active = VARIANT_TRUE;
     if (const HRESULT hr = control->get_Active(&active); hr != S_OK || active != VARIANT_FALSE)

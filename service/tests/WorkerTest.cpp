@@ -282,8 +282,8 @@ TEST_F(WorkerTest, AMailboxTableIsReadTwentyRowsAtATime) {
 // processed item starts the count again; in a one-off run a failure is only
 // counted.
 TEST_F(WorkerTest, FailedItemsBackOffByTheirCountInARow) {
-  constexpr Outcome F = Outcome::Failed;
-  constexpr Outcome P = Outcome::Processed;
+  constexpr Outcome fail = Outcome::Failed;
+  constexpr Outcome done = Outcome::Processed;
   constexpr HRESULT kItem = CScriptedMailboxProcessor::kItemFailed;
   struct Case {
     const char* what;
@@ -297,13 +297,29 @@ TEST_F(WorkerTest, FailedItemsBackOffByTheirCountInARow) {
     std::vector<DWORD> problemWaits;
   };
   const Case cases[] = {
-      {"four failures recover", {F, F, F, F}, true, {}, {}, 0, 4, {}, {}},
-      {"the fifth waits five minutes", {F, F, F, F, F}, true, {}, {}, 0, 4, {kItem}, {300000}},
-      {"and so does the sixth", {F, F, F, F, F, F}, true, {}, {}, 0, 4, {kItem, kItem}, {300000, 300000}},
-      {"a processed item starts again", {F, F, F, F, P, F, F, F, F, F}, true, {}, {}, 0, 8, {kItem}, {300000}},
-      {"a failed recovery", {F, F}, true, {}, {}, 2, 1, {kResetFailed}, {300000}},
-      {"threshold and wait of the key", {F, F}, true, 2, 42, 0, 1, {kItem}, {42000}},
-      {"a one-off run", {F, F}, false, {}, {}, 0, 0, {}, {}},
+      {"four failures recover", {fail, fail, fail, fail}, true, {}, {}, 0, 4, {}, {}},
+      {"the fifth waits five minutes", {fail, fail, fail, fail, fail}, true, {}, {}, 0, 4, {kItem}, {300000}},
+      {"and so does the sixth",
+       {fail, fail, fail, fail, fail, fail},
+       true,
+       {},
+       {},
+       0,
+       4,
+       {kItem, kItem},
+       {300000, 300000}},
+      {"a processed item starts again",
+       {fail, fail, fail, fail, done, fail, fail, fail, fail, fail},
+       true,
+       {},
+       {},
+       0,
+       8,
+       {kItem},
+       {300000}},
+      {"a failed recovery", {fail, fail}, true, {}, {}, 2, 1, {kResetFailed}, {300000}},
+      {"threshold and wait of the key", {fail, fail}, true, 2, 42, 0, 1, {kItem}, {42000}},
+      {"a one-off run", {fail, fail}, false, {}, {}, 0, 0, {}, {}},
   };
   Select(PSNotChecked, PSNotChecked, PSNotChecked, true, PSChecked);
   std::mutex mutex;
@@ -327,7 +343,7 @@ TEST_F(WorkerTest, FailedItemsBackOffByTheirCountInARow) {
     if (c.failingReset) FaultInjector::Instance().FailCall("IFennickMailStore2::Reset", c.failingReset, kResetFailed);
     waits.clear();
     const size_t problemsBefore = Rows(u"Possible environmental problem").size();
-    UseProcessor(c.script, P);
+    UseProcessor(c.script, done);
     ASSERT_EQ(S_OK, m_control->put_Active(VARIANT_TRUE));
     if (c.continuous)
       CScriptedMailboxProcessor::WaitUntilExhausted();

@@ -50,13 +50,13 @@ OBJECT_ENTRY_AUTO(CLSID_ModuleTestSingleton, CModuleTestSingleton)
 
 namespace {
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("atl-module");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("atl-module");
 
 class AtlModuleTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
   void TearDown() override {
-    module.RevokeClassObjects();
+    m_module.RevokeClassObjects();
     CoUninitialize();
   }
 
@@ -64,16 +64,16 @@ class AtlModuleTest : public ::testing::Test {
     return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IAtlTestValue::kIID, reinterpret_cast<void**>(pp));
   }
 
-  CAtlModule module{{.kind = CAtlServerKind::LocalServer}};
+  CAtlModule m_module{{.kind = CAtlServerKind::LocalServer}};
 };
 
 TEST_F(AtlModuleTest, ClassObjectsServeActivationOnceResumedUntilRevoked) {
   CComPtr<IAtlTestValue> value;
   EXPECT_TRUE(FAILED(CreateLocal(CLSID_ModuleTestObject, &value)));
 
-  ASSERT_EQ(module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED), S_OK);
+  ASSERT_EQ(m_module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED), S_OK);
   EXPECT_TRUE(FAILED(CreateLocal(CLSID_ModuleTestObject, &value)));  // still suspended
-  ASSERT_EQ(module.ResumeClassObjects(), S_OK);
+  ASSERT_EQ(m_module.ResumeClassObjects(), S_OK);
   ASSERT_EQ(CreateLocal(CLSID_ModuleTestObject, &value), S_OK);
 
   // The singleton answers one instance to every activation.
@@ -83,33 +83,33 @@ TEST_F(AtlModuleTest, ClassObjectsServeActivationOnceResumedUntilRevoked) {
   ASSERT_EQ(CreateLocal(CLSID_ModuleTestSingleton, &second), S_OK);
   EXPECT_EQ(first, second);
 
-  ASSERT_EQ(module.RevokeClassObjects(), S_OK);
+  ASSERT_EQ(m_module.RevokeClassObjects(), S_OK);
   CComPtr<IAtlTestValue> after;
   EXPECT_TRUE(FAILED(CreateLocal(CLSID_ModuleTestObject, &after)));
-  EXPECT_EQ(module.RevokeClassObjects(), S_OK);  // nothing left to revoke
+  EXPECT_EQ(m_module.RevokeClassObjects(), S_OK);  // nothing left to revoke
 }
 
 TEST_F(AtlModuleTest, DllGetClassObjectAnswersOnlyMappedClasses) {
   CComPtr<IClassFactory> factory;
-  ASSERT_EQ(module.DllGetClassObject(CLSID_ModuleTestObject, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+  ASSERT_EQ(m_module.DllGetClassObject(CLSID_ModuleTestObject, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
             S_OK);
   CComPtr<IClassFactory> again;
-  ASSERT_EQ(module.DllGetClassObject(CLSID_ModuleTestObject, IID_IClassFactory, reinterpret_cast<void**>(&again)),
+  ASSERT_EQ(m_module.DllGetClassObject(CLSID_ModuleTestObject, IID_IClassFactory, reinterpret_cast<void**>(&again)),
             S_OK);
   EXPECT_EQ(factory, again);  // made once, kept
 
   IUnknown* none = reinterpret_cast<IUnknown*>(0x1);
-  EXPECT_EQ(module.DllGetClassObject(CLSID_Unmapped, IID_IClassFactory, reinterpret_cast<void**>(&none)),
+  EXPECT_EQ(m_module.DllGetClassObject(CLSID_Unmapped, IID_IClassFactory, reinterpret_cast<void**>(&none)),
             CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(none, nullptr);
-  EXPECT_EQ(module.DllGetClassObject(CLSID_ModuleTestObject, IID_IClassFactory, nullptr), E_POINTER);
+  EXPECT_EQ(m_module.DllGetClassObject(CLSID_ModuleTestObject, IID_IClassFactory, nullptr), E_POINTER);
 
   // A server lock keeps the module loaded.
-  EXPECT_EQ(module.DllCanUnloadNow(), S_OK);
+  EXPECT_EQ(m_module.DllCanUnloadNow(), S_OK);
   factory->LockServer(TRUE);
-  EXPECT_EQ(module.DllCanUnloadNow(), S_FALSE);
+  EXPECT_EQ(m_module.DllCanUnloadNow(), S_FALSE);
   factory->LockServer(FALSE);
-  EXPECT_EQ(module.DllCanUnloadNow(), S_OK);
+  EXPECT_EQ(m_module.DllCanUnloadNow(), S_OK);
 }
 
 }  // namespace

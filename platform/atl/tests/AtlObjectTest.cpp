@@ -107,9 +107,9 @@ class AtlObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_counts = {};
-    locksBefore = CAtlModule::GetLockCount();
+    m_locksBefore = CAtlModule::GetLockCount();
   }
-  void TearDown() override { EXPECT_EQ(CAtlModule::GetLockCount(), locksBefore); }
+  void TearDown() override { EXPECT_EQ(CAtlModule::GetLockCount(), m_locksBefore); }
 
   template <class T>
   static CComPtr<IClassFactory> FactoryOf() {
@@ -126,14 +126,14 @@ class AtlObjectTest : public ::testing::Test {
     return unk;  // the pointer only: compared, not used
   }
 
-  LONG locksBefore = 0;
+  LONG m_locksBefore = 0;
 };
 
 TEST_F(AtlObjectTest, QueryInterfaceFollowsTheMapAndTheLastReleaseRunsFinalReleaseOnce) {
   CComPtr<IAtlTestValue> value;
   ASSERT_EQ(CTestObject::CreateInstance(&value), S_OK);
   EXPECT_EQ(g_counts.constructs, 1);
-  EXPECT_EQ(CAtlModule::GetLockCount(), locksBefore + 1);  // a live object holds its module
+  EXPECT_EQ(CAtlModule::GetLockCount(), m_locksBefore + 1);  // a live object holds its module
 
   CComPtr<IAtlTestName> name;
   ASSERT_EQ(value.QueryInterface(&name), S_OK);

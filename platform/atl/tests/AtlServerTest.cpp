@@ -23,7 +23,7 @@ namespace {
 
 constexpr GUID APPID_AtlTestServer = {0x3F1B7C20, 0x5D44, 0x4A8B, {0x9C, 0x1E, 0x7A, 0x2B, 0x3C, 0x4D, 0x5E, 0x10}};
 
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("atl");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("atl");
 
 // The server library as a registration tool sees it.
 struct ServerLibrary {
@@ -78,8 +78,9 @@ class AtlServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_NE(server.handle, nullptr) << dlerror();
-    ASSERT_TRUE(server.registerServer && server.unregisterServer && server.canUnloadNow && server.finalReleases);
+    ASSERT_NE(m_server.handle, nullptr) << dlerror();
+    ASSERT_TRUE(m_server.registerServer && m_server.unregisterServer && m_server.canUnloadNow &&
+                m_server.finalReleases);
   }
   void TearDown() override { CoUninitialize(); }
 
@@ -95,14 +96,14 @@ class AtlServerTest : public ::testing::Test {
     return dispatch->Invoke(id, IID_NULL, 0, flags, &params, result, nullptr, nullptr);
   }
 
-  ServerLibrary server;
-  const std::u16string clsid = qn::GuidToString(CLSID_AtlTestServer);
-  const std::u16string appId = qn::GuidToString(APPID_AtlTestServer);
-  const std::u16string libId = qn::GuidToString(LIBID_AtlTestServerLib);
+  ServerLibrary m_server;
+  const std::u16string m_clsid = qn::GuidToString(CLSID_AtlTestServer);
+  const std::u16string m_appId = qn::GuidToString(APPID_AtlTestServer);
+  const std::u16string m_libId = qn::GuidToString(LIBID_AtlTestServerLib);
 };
 
 TEST_F(AtlServerTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
-  ASSERT_EQ(server.registerServer(), S_OK);
+  ASSERT_EQ(m_server.registerServer(), S_OK);
   const std::u16string path = qn::ToUtf16(ATL_TEST_SERVER);
   const std::u16string dir = qn::ToUtf16(std::filesystem::path(ATL_TEST_SERVER).parent_path().string());
   const struct {
@@ -110,49 +111,49 @@ TEST_F(AtlServerTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
     const char16_t* name;
     std::u16string expected;
   } values[] = {
-      {u"CLSID\\" + clsid, nullptr, u"AtlTestServer Class"},
-      {u"CLSID\\" + clsid + u"\\ProgID", nullptr, u"Qn.AtlTestServer.1"},
-      {u"CLSID\\" + clsid + u"\\VersionIndependentProgID", nullptr, u"Qn.AtlTestServer"},
-      {u"CLSID\\" + clsid + u"\\InprocServer32", nullptr, path},
-      {u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel", u"Free"},
-      {u"CLSID\\" + clsid, u"AppID", appId},
-      {u"CLSID\\" + clsid + u"\\TypeLib", nullptr, libId},
+      {u"CLSID\\" + m_clsid, nullptr, u"AtlTestServer Class"},
+      {u"CLSID\\" + m_clsid + u"\\ProgID", nullptr, u"Qn.AtlTestServer.1"},
+      {u"CLSID\\" + m_clsid + u"\\VersionIndependentProgID", nullptr, u"Qn.AtlTestServer"},
+      {u"CLSID\\" + m_clsid + u"\\InprocServer32", nullptr, path},
+      {u"CLSID\\" + m_clsid + u"\\InprocServer32", u"ThreadingModel", u"Free"},
+      {u"CLSID\\" + m_clsid, u"AppID", m_appId},
+      {u"CLSID\\" + m_clsid + u"\\TypeLib", nullptr, m_libId},
       {u"Qn.AtlTestServer.1", nullptr, u"AtlTestServer Class"},
-      {u"Qn.AtlTestServer.1\\CLSID", nullptr, clsid},
+      {u"Qn.AtlTestServer.1\\CLSID", nullptr, m_clsid},
       {u"Qn.AtlTestServer", nullptr, u"AtlTestServer Class"},
-      {u"Qn.AtlTestServer\\CLSID", nullptr, clsid},
+      {u"Qn.AtlTestServer\\CLSID", nullptr, m_clsid},
       {u"Qn.AtlTestServer\\CurVer", nullptr, u"Qn.AtlTestServer.1"},
-      {u"AppID\\" + appId, nullptr, u"AtlTestServer"},
-      {u"AppID\\AtlTestServer.DLL", u"AppID", appId},
-      {u"TypeLib\\" + libId + u"\\1.0", nullptr, u"AtlTestServer 1.0 Type Library"},
-      {u"TypeLib\\" + libId + u"\\1.0\\0\\win32", nullptr, path},
-      {u"TypeLib\\" + libId + u"\\1.0\\FLAGS", nullptr, u"0"},
-      {u"TypeLib\\" + libId + u"\\1.0\\HELPDIR", nullptr, dir},
+      {u"AppID\\" + m_appId, nullptr, u"AtlTestServer"},
+      {u"AppID\\AtlTestServer.DLL", u"AppID", m_appId},
+      {u"TypeLib\\" + m_libId + u"\\1.0", nullptr, u"AtlTestServer 1.0 Type Library"},
+      {u"TypeLib\\" + m_libId + u"\\1.0\\0\\win32", nullptr, path},
+      {u"TypeLib\\" + m_libId + u"\\1.0\\FLAGS", nullptr, u"0"},
+      {u"TypeLib\\" + m_libId + u"\\1.0\\HELPDIR", nullptr, dir},
   };
   for (const auto& v : values)
     EXPECT_EQ(qn::ToUtf8(ClassesValue(v.key, v.name)), qn::ToUtf8(v.expected)) << qn::ToUtf8(v.key);
-  EXPECT_TRUE(ClassesKeyExists(u"CLSID\\" + clsid + u"\\Programmable"));
+  EXPECT_TRUE(ClassesKeyExists(u"CLSID\\" + m_clsid + u"\\Programmable"));
 
-  ASSERT_EQ(server.unregisterServer(), S_OK);
+  ASSERT_EQ(m_server.unregisterServer(), S_OK);
   for (const auto& key :
-       {u"CLSID\\" + clsid, std::u16string(u"Qn.AtlTestServer.1"), std::u16string(u"Qn.AtlTestServer"),
-        u"AppID\\" + appId, std::u16string(u"AppID\\AtlTestServer.DLL"), u"TypeLib\\" + libId})
+       {u"CLSID\\" + m_clsid, std::u16string(u"Qn.AtlTestServer.1"), std::u16string(u"Qn.AtlTestServer"),
+        u"AppID\\" + m_appId, std::u16string(u"AppID\\AtlTestServer.DLL"), u"TypeLib\\" + m_libId})
     EXPECT_FALSE(ClassesKeyExists(key)) << qn::ToUtf8(key);
-  EXPECT_TRUE(ClassesKeyExists(u"CLSID"));     // shared keys stay
-  EXPECT_EQ(server.unregisterServer(), S_OK);  // nothing left to remove is no failure
+  EXPECT_TRUE(ClassesKeyExists(u"CLSID"));       // shared keys stay
+  EXPECT_EQ(m_server.unregisterServer(), S_OK);  // nothing left to remove is no failure
 
   LONG value = 0;
   EXPECT_EQ(AtlTestClientValueByClsid(CLSID_AtlTestServer, 1, &value), REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(AtlServerTest, ClientsCreateCallAndAggregateTheRegisteredClass) {
-  ASSERT_EQ(server.registerServer(), S_OK);
-  const int releasesBefore = server.finalReleases();
+  ASSERT_EQ(m_server.registerServer(), S_OK);
+  const int releasesBefore = m_server.finalReleases();
 
   LONG value = 0;
   ASSERT_EQ(AtlTestClientValueByClsid(CLSID_AtlTestServer, 5, &value), S_OK);
   EXPECT_EQ(value, 5);
-  EXPECT_EQ(server.finalReleases(), releasesBefore + 1);
+  EXPECT_EQ(m_server.finalReleases(), releasesBefore + 1);
 
   for (const char16_t* progId : {u"Qn.AtlTestServer.1", u"Qn.AtlTestServer"}) {
     CComPtr<IDispatch> dispatch;
@@ -172,7 +173,7 @@ TEST_F(AtlServerTest, ClientsCreateCallAndAggregateTheRegisteredClass) {
     EXPECT_EQ(early->GetValue(&value), S_OK);
     EXPECT_EQ(value, 7);
   }
-  EXPECT_EQ(server.finalReleases(), releasesBefore + 3);
+  EXPECT_EQ(m_server.finalReleases(), releasesBefore + 3);
   EXPECT_EQ(AtlTestClientDispatchByProgId(u"Qn.NoSuchServer", nullptr), CO_E_CLASSSTRING);
 
   {
@@ -190,11 +191,11 @@ TEST_F(AtlServerTest, ClientsCreateCallAndAggregateTheRegisteredClass) {
                                reinterpret_cast<void**>(&refused)),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(refused, nullptr);
-    EXPECT_EQ(server.canUnloadNow(), S_FALSE);
+    EXPECT_EQ(m_server.canUnloadNow(), S_FALSE);
   }
-  EXPECT_EQ(server.finalReleases(), releasesBefore + 4);
-  EXPECT_EQ(server.canUnloadNow(), S_OK);
-  EXPECT_EQ(server.unregisterServer(), S_OK);
+  EXPECT_EQ(m_server.finalReleases(), releasesBefore + 4);
+  EXPECT_EQ(m_server.canUnloadNow(), S_OK);
+  EXPECT_EQ(m_server.unregisterServer(), S_OK);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ class FakeObject final : public IDispatch {
   FakeObject& operator=(const FakeObject&) = delete;
 
   // Lives on the test's stack: the count is only observed, never frees.
-  ULONG refs() const { return m_refs; }
-  VARIANT& value() { return m_value; }
+  ULONG Refs() const { return m_refs; }
+  VARIANT& Value() { return m_value; }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;

@@ -87,13 +87,13 @@ TEST(SafeArrayTest, OwnedElementsAreCopiedInAndOut) {
   SysFreeString(out);
 
   ASSERT_EQ(SafeArrayPutElement(objects, &i, &object), S_OK);
-  EXPECT_EQ(object.refs(), 2u);
+  EXPECT_EQ(object.Refs(), 2u);
   IUnknown* got = nullptr;
   ASSERT_EQ(SafeArrayGetElement(objects, &i, &got), S_OK);
-  EXPECT_EQ(object.refs(), 3u);
+  EXPECT_EQ(object.Refs(), 3u);
   got->Release();
   ASSERT_EQ(SafeArrayPutElement(objects, &i, nullptr), S_OK);  // releases the old element
-  EXPECT_EQ(object.refs(), 1u);
+  EXPECT_EQ(object.Refs(), 1u);
   ASSERT_EQ(SafeArrayPutElement(objects, &i, &object), S_OK);
 
   VARIANT v;
@@ -111,9 +111,9 @@ TEST(SafeArrayTest, OwnedElementsAreCopiedInAndOut) {
   // Copies are deep; destroying releases every element.
   SAFEARRAY* copy = nullptr;
   ASSERT_EQ(SafeArrayCopy(objects, &copy), S_OK);
-  EXPECT_EQ(object.refs(), 3u);
+  EXPECT_EQ(object.Refs(), 3u);
   EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
-  EXPECT_EQ(object.refs(), 2u);
+  EXPECT_EQ(object.Refs(), 2u);
   ASSERT_EQ(SafeArrayCopy(texts, &copy), S_OK);
   EXPECT_NE(static_cast<BSTR*>(copy->pvData)[0], static_cast<BSTR*>(texts->pvData)[0]);
   EXPECT_EQ(SafeArrayDestroy(copy), S_OK);
@@ -121,7 +121,7 @@ TEST(SafeArrayTest, OwnedElementsAreCopiedInAndOut) {
   EXPECT_EQ(copy, nullptr);
 
   EXPECT_EQ(SafeArrayDestroy(objects), S_OK);
-  EXPECT_EQ(object.refs(), 1u);
+  EXPECT_EQ(object.Refs(), 1u);
   EXPECT_EQ(SafeArrayDestroy(texts), S_OK);
   EXPECT_EQ(SafeArrayDestroy(variants), S_OK);
 }
@@ -133,11 +133,11 @@ TEST(SafeArrayTest, RedimKeepsElementsAndReleasesDroppedOnes) {
   ASSERT_EQ(SafeArrayPutElement(psa, &last, &object), S_OK);
   LONG first = 0;
   ASSERT_EQ(SafeArrayPutElement(psa, &first, &object), S_OK);
-  EXPECT_EQ(object.refs(), 3u);
+  EXPECT_EQ(object.Refs(), 3u);
 
   SAFEARRAYBOUND smaller{2, 1};  // the lower bound may move too
   ASSERT_EQ(SafeArrayRedim(psa, &smaller), S_OK);
-  EXPECT_EQ(object.refs(), 2u);
+  EXPECT_EQ(object.Refs(), 2u);
   LONG lb = 0, ub = 0;
   SafeArrayGetLBound(psa, 1, &lb);
   SafeArrayGetUBound(psa, 1, &ub);
@@ -155,7 +155,7 @@ TEST(SafeArrayTest, RedimKeepsElementsAndReleasesDroppedOnes) {
   EXPECT_EQ(got, &object);
   got->Release();
   EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
-  EXPECT_EQ(object.refs(), 1u);
+  EXPECT_EQ(object.Refs(), 1u);
 }
 
 TEST(SafeArrayTest, TwoDimensionsFirstIndexVariesFastest) {

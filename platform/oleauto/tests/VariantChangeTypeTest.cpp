@@ -406,20 +406,20 @@ TEST(VariantChangeTypeTest, InterfacesConvertByQueryInterface) {
   ASSERT_EQ(VariantChangeType(&disp, &unk, 0, VT_DISPATCH), S_OK);
   EXPECT_EQ(disp.vt, VT_DISPATCH);
   EXPECT_EQ(disp.pdispVal, static_cast<IDispatch*>(&object));
-  EXPECT_EQ(object.refs(), 2u);
+  EXPECT_EQ(object.Refs(), 2u);
 
   VARIANT back;
   VariantInit(&back);
   ASSERT_EQ(VariantChangeType(&back, &disp, 0, VT_UNKNOWN), S_OK);
   EXPECT_EQ(back.vt, VT_UNKNOWN);
-  EXPECT_EQ(object.refs(), 3u);
+  EXPECT_EQ(object.Refs(), 3u);
   VariantClear(&back);
   VariantClear(&disp);
-  EXPECT_EQ(object.refs(), 1u);
+  EXPECT_EQ(object.Refs(), 1u);
 
   unk.punkVal = &plain;
   EXPECT_EQ(VariantChangeType(&disp, &unk, 0, VT_DISPATCH), E_NOINTERFACE);
-  EXPECT_EQ(plain.refs(), 1u);
+  EXPECT_EQ(plain.Refs(), 1u);
 
   unk.punkVal = nullptr;
   ASSERT_EQ(VariantChangeType(&disp, &unk, 0, VT_DISPATCH), S_OK);
@@ -437,11 +437,11 @@ TEST(VariantChangeTypeTest, ObjectsConvertThroughTheirValueProperty) {
   VariantInit(&dst);
   EXPECT_EQ(VariantChangeType(&dst, &disp, 0, VT_I4), DISP_E_TYPEMISMATCH);  // no value property
 
-  object.value() = MakeVariant(Str(u"17"));
+  object.Value() = MakeVariant(Str(u"17"));
   ASSERT_EQ(VariantChangeType(&dst, &disp, 0, VT_I4), S_OK);
   EXPECT_EQ(Describe(dst), "I4 17");
   EXPECT_EQ(VariantChangeType(&dst, &disp, VARIANT_NOVALUEPROP, VT_BSTR), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(object.refs(), 1u);
+  EXPECT_EQ(object.Refs(), 1u);
 }
 
 TEST(VariantChangeTypeTest, ByteArraysAndTextShareTheirBytes) {

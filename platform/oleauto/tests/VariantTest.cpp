@@ -24,14 +24,14 @@ TEST(VariantTest, ClearReleasesOnlyWhatItOwns) {
   object.AddRef();  // the reference the variant owns
   ASSERT_EQ(VariantClear(&v), S_OK);
   EXPECT_EQ(v.vt, VT_EMPTY);
-  EXPECT_EQ(object.refs(), 1u);
+  EXPECT_EQ(object.Refs(), 1u);
 
   // By-ref forms point at the caller's data and release nothing.
   IUnknown* held = &object;
   v.vt = VT_UNKNOWN | VT_BYREF;
   v.ppunkVal = &held;
   ASSERT_EQ(VariantClear(&v), S_OK);
-  EXPECT_EQ(object.refs(), 1u);
+  EXPECT_EQ(object.Refs(), 1u);
 
   BSTR text = SysAllocString(u"caller's");
   v.vt = VT_BSTR | VT_BYREF;
@@ -83,9 +83,9 @@ TEST(VariantTest, CopyOwnsItsBstrInterfaceAndArray) {
   VARIANT unk = Unknown(&object);
   ASSERT_EQ(VariantCopy(&copy, &unk), S_OK);
   EXPECT_EQ(copy.vt, VT_UNKNOWN);
-  EXPECT_EQ(object.refs(), 2u);
+  EXPECT_EQ(object.Refs(), 2u);
   ASSERT_EQ(VariantCopy(&copy, &copy), S_OK);  // self-copy changes nothing
-  EXPECT_EQ(object.refs(), 2u);
+  EXPECT_EQ(object.Refs(), 2u);
 
   VARIANT array;
   VariantInit(&array);
@@ -93,14 +93,14 @@ TEST(VariantTest, CopyOwnsItsBstrInterfaceAndArray) {
   array.parray = SafeArrayCreateVector(VT_UNKNOWN, 0, 2);
   LONG i = 1;
   ASSERT_EQ(SafeArrayPutElement(array.parray, &i, &object), S_OK);
-  EXPECT_EQ(object.refs(), 3u);
+  EXPECT_EQ(object.Refs(), 3u);
   ASSERT_EQ(VariantCopy(&copy, &array), S_OK);  // releases the variant's reference, adds the copy's
   EXPECT_NE(copy.parray, array.parray);
-  EXPECT_EQ(object.refs(), 3u);
+  EXPECT_EQ(object.Refs(), 3u);
   VariantClear(&array);
-  EXPECT_EQ(object.refs(), 2u);
+  EXPECT_EQ(object.Refs(), 2u);
   VariantClear(&copy);
-  EXPECT_EQ(object.refs(), 1u);
+  EXPECT_EQ(object.Refs(), 1u);
   VariantClear(&text);
 }
 
@@ -146,7 +146,7 @@ TEST(VariantTest, CopyIndTakesTheReferencedValue) {
         EXPECT_EQ(std::u16string(out.bstrVal), u"abc");
         break;
       case VT_UNKNOWN:
-        EXPECT_EQ(object.refs(), 2u);
+        EXPECT_EQ(object.Refs(), 2u);
         break;
       default:
         EXPECT_NE(out.parray, bytes);
@@ -158,7 +158,7 @@ TEST(VariantTest, CopyIndTakesTheReferencedValue) {
     EXPECT_EQ(ref.vt, c.expected);
     VariantClear(&ref);
   }
-  EXPECT_EQ(object.refs(), 1u);
+  EXPECT_EQ(object.Refs(), 1u);
 
   // A reference to a reference of a VARIANT is refused.
   VARIANT outer;

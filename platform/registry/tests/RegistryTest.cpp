@@ -218,13 +218,13 @@ TEST_F(Registry, NamesKeepTheirCaseAndEnumerateSortedWithoutCase) {
   EXPECT_EQ(data, 2u);
   EXPECT_EQ(type, REG_DWORD);
 
-  DWORD subKeys = 0, maxSubKey = 0, m_values = 0, maxName = 0, maxData = 0;
-  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &m_values, &maxName,
+  DWORD subKeys = 0, maxSubKey = 0, valueCount = 0, maxName = 0, maxData = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &valueCount, &maxName,
                              &maxData, nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(subKeys, 6u);
   EXPECT_EQ(maxSubKey, 7u);
-  EXPECT_EQ(m_values, 6u);
+  EXPECT_EQ(valueCount, 6u);
   EXPECT_EQ(maxName, 7u);
   EXPECT_EQ(maxData, 4u);
   RegCloseKey(key);

@@ -57,7 +57,7 @@ class FormatArg {
   FormatArg(const void* p) : m_kind(Kind::Pointer), m_u(reinterpret_cast<uintptr_t>(p)) {}
   FormatArg(std::nullptr_t) : m_kind(Kind::Pointer), m_u(0) {}
 
-  Kind kind() const { return m_kind; }
+  bool IsText() const { return m_kind == Kind::Text16 || m_kind == Kind::Text8; }
   int64_t AsSigned() const;
   uint64_t AsUnsigned() const;
   double AsDouble() const;

@@ -156,13 +156,13 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
   if (lpOverlapped || !lpNumberOfBytesRead || (!lpBuffer && nNumberOfBytesToRead))
     return qn::FailWith(ERROR_INVALID_PARAMETER, FALSE);
   *lpNumberOfBytesRead = 0;
-  if (file->isDirectory()) return qn::FailWith(ERROR_INVALID_FUNCTION, FALSE);
-  if (!(file->access() & kReadRights)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
-  std::lock_guard lock(file->ioMutex());
+  if (file->IsDirectory()) return qn::FailWith(ERROR_INVALID_FUNCTION, FALSE);
+  if (!(file->Access() & kReadRights)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
+  std::lock_guard lock(file->IoMutex());
   auto* out = static_cast<char*>(lpBuffer);
   DWORD total = 0;
   while (total < nNumberOfBytesToRead) {
-    const ssize_t n = read(file->fd(), out + total, nNumberOfBytesToRead - total);
+    const ssize_t n = read(file->Fd(), out + total, nNumberOfBytesToRead - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       *lpNumberOfBytesRead = total;
@@ -182,13 +182,13 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
   if (lpOverlapped || !lpNumberOfBytesWritten || (!lpBuffer && nNumberOfBytesToWrite))
     return qn::FailWith(ERROR_INVALID_PARAMETER, FALSE);
   *lpNumberOfBytesWritten = 0;
-  if (file->isDirectory()) return qn::FailWith(ERROR_INVALID_FUNCTION, FALSE);
-  if (!(file->access() & kWriteRights)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
-  std::lock_guard lock(file->ioMutex());
+  if (file->IsDirectory()) return qn::FailWith(ERROR_INVALID_FUNCTION, FALSE);
+  if (!(file->Access() & kWriteRights)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
+  std::lock_guard lock(file->IoMutex());
   const auto* in = static_cast<const char*>(lpBuffer);
   DWORD total = 0;
   while (total < nNumberOfBytesToWrite) {
-    const ssize_t n = write(file->fd(), in + total, nNumberOfBytesToWrite - total);
+    const ssize_t n = write(file->Fd(), in + total, nNumberOfBytesToWrite - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       *lpNumberOfBytesWritten = total;
@@ -205,18 +205,18 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
   if (dwMoveMethod > FILE_END) return qn::FailWith(ERROR_INVALID_PARAMETER, FALSE);
-  std::lock_guard lock(file->ioMutex());
+  std::lock_guard lock(file->IoMutex());
   LONGLONG base = 0;
   if (dwMoveMethod == FILE_CURRENT) {
-    base = lseek(file->fd(), 0, SEEK_CUR);
+    base = lseek(file->Fd(), 0, SEEK_CUR);
   } else if (dwMoveMethod == FILE_END) {
     struct stat st;
-    base = fstat(file->fd(), &st) == 0 ? st.st_size : -1;
+    base = fstat(file->Fd(), &st) == 0 ? st.st_size : -1;
   }
   if (base < 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   const LONGLONG target = base + liDistanceToMove.QuadPart;
   if (target < 0) return qn::FailWith(ERROR_NEGATIVE_SEEK, FALSE);
-  if (lseek(file->fd(), target, SEEK_SET) < 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
+  if (lseek(file->Fd(), target, SEEK_SET) < 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   if (lpNewFilePointer) lpNewFilePointer->QuadPart = target;
   return TRUE;
 }
@@ -240,10 +240,10 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
 BOOL SetEndOfFile(HANDLE hFile) {
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
-  if (!(file->access() & FILE_WRITE_DATA)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
-  std::lock_guard lock(file->ioMutex());
-  const off_t position = lseek(file->fd(), 0, SEEK_CUR);
-  if (position < 0 || ftruncate(file->fd(), position) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
+  if (!(file->Access() & FILE_WRITE_DATA)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
+  std::lock_guard lock(file->IoMutex());
+  const off_t position = lseek(file->Fd(), 0, SEEK_CUR);
+  if (position < 0 || ftruncate(file->Fd(), position) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   return TRUE;
 }
 
@@ -252,8 +252,8 @@ BOOL GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize) {
   if (!file) return FALSE;
   if (!lpFileSize) return qn::FailWith(ERROR_INVALID_PARAMETER, FALSE);
   struct stat st;
-  if (fstat(file->fd(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
-  lpFileSize->QuadPart = file->isDirectory() ? 0 : st.st_size;
+  if (fstat(file->Fd(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
+  lpFileSize->QuadPart = file->IsDirectory() ? 0 : st.st_size;
   return TRUE;
 }
 
@@ -268,8 +268,8 @@ DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
 BOOL FlushFileBuffers(HANDLE hFile) {
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
-  if (!(file->access() & kWriteRights)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
-  if (fsync(file->fd()) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
+  if (!(file->Access() & kWriteRights)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
+  if (fsync(file->Fd()) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   return TRUE;
 }
 
@@ -277,8 +277,8 @@ BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAcces
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
   struct stat st;
-  if (fstat(file->fd(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
-  if (lpCreationTime) *lpCreationTime = qn::U64ToFileTime(qn::CreationTimeOf(file->fd(), st));
+  if (fstat(file->Fd(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
+  if (lpCreationTime) *lpCreationTime = qn::U64ToFileTime(qn::CreationTimeOf(file->Fd(), st));
   if (lpLastAccessTime) *lpLastAccessTime = qn::U64ToFileTime(qn::FileTimeOf(st.st_atim));
   if (lpLastWriteTime) *lpLastWriteTime = qn::U64ToFileTime(qn::FileTimeOf(st.st_mtim));
   return TRUE;
@@ -288,20 +288,20 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
                  const FILETIME* lpLastWriteTime) {
   auto file = LookupFile(hFile);
   if (!file) return FALSE;
-  if (!(file->access() & FILE_WRITE_ATTRIBUTES)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
+  if (!(file->Access() & FILE_WRITE_ATTRIBUTES)) return qn::FailWith(ERROR_ACCESS_DENIED, FALSE);
   // 0 and all ones leave a time as it is.
   auto given = [](const FILETIME* ft) {
     if (!ft) return false;
     const ULONGLONG v = qn::FileTimeToU64(*ft);
     return v != 0 && v != ~0ull;
   };
-  if (given(lpCreationTime) && !qn::StoreCreationTime(file->fd(), qn::FileTimeToU64(*lpCreationTime)))
+  if (given(lpCreationTime) && !qn::StoreCreationTime(file->Fd(), qn::FileTimeToU64(*lpCreationTime)))
     return qn::FailWith(errno == ENOTSUP ? ERROR_NOT_SUPPORTED : qn::ErrorFromErrno(errno), FALSE);
   if (given(lpLastAccessTime) || given(lpLastWriteTime)) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     if (given(lpLastAccessTime)) times[0] = qn::TimespecOf(qn::FileTimeToU64(*lpLastAccessTime));
     if (given(lpLastWriteTime)) times[1] = qn::TimespecOf(qn::FileTimeToU64(*lpLastWriteTime));
-    if (futimens(file->fd(), times) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
+    if (futimens(file->Fd(), times) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   }
   return TRUE;
 }
@@ -331,35 +331,35 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
   if (src.h == INVALID_HANDLE_VALUE) return FALSE;
   auto source = qn::HandleTable::Instance().LookupAs<qn::FileObject>(src.h);
   struct stat st;
-  if (fstat(source->fd(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
+  if (fstat(source->Fd(), &st) != 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
   const DWORD readOnly = (st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
   Handle dst{
       CreateFileW(lpNewFileName, GENERIC_WRITE, 0, nullptr, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr)};
   if (dst.h == INVALID_HANDLE_VALUE) return FALSE;
   auto target = qn::HandleTable::Instance().LookupAs<qn::FileObject>(dst.h);
-  if (target->fd() == source->fd()) return qn::FailWith(ERROR_SHARING_VIOLATION, FALSE);
+  if (target->Fd() == source->Fd()) return qn::FailWith(ERROR_SHARING_VIOLATION, FALSE);
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(source->fd(), buffer, sizeof buffer);
+    const ssize_t n = read(source->Fd(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return qn::FailWith(qn::ErrorFromErrno(errno), FALSE);
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(target->fd(), buffer + done, static_cast<size_t>(n - done));
+      const ssize_t w = write(target->Fd(), buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
         const DWORD error = qn::ErrorFromErrno(errno);
         CloseHandle(dst.h);
         dst.h = INVALID_HANDLE_VALUE;
-        unlink(target->path().c_str());
+        unlink(target->Path().c_str());
         return qn::FailWith(error, FALSE);
       }
       done += w;
     }
   }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  futimens(target->fd(), times);
-  if (readOnly) fchmod(target->fd(), st.st_mode & ~static_cast<mode_t>(0222));
+  futimens(target->Fd(), times);
+  if (readOnly) fchmod(target->Fd(), st.st_mode & ~static_cast<mode_t>(0222));
   return TRUE;
 }
 

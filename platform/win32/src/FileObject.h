@@ -16,12 +16,12 @@ class FileObject : public KernelObject {
   FileObject(const FileObject&) = delete;
   FileObject& operator=(const FileObject&) = delete;
 
-  int fd() const { return m_fd; }
-  DWORD access() const { return m_access; }
-  bool isDirectory() const { return m_isDirectory; }
-  const std::filesystem::path& path() const { return m_path; }
+  int Fd() const { return m_fd; }
+  DWORD Access() const { return m_access; }
+  bool IsDirectory() const { return m_isDirectory; }
+  const std::filesystem::path& Path() const { return m_path; }
   // Serialises the I/O of one handle, as a synchronous Windows handle does.
-  std::mutex& ioMutex() { return m_ioMutex; }
+  std::mutex& IoMutex() { return m_ioMutex; }
 
  private:
   const int m_fd;

@@ -264,7 +264,7 @@ std::u16string MsFormatV(std::u16string_view f, std::span<const FormatArg> args)
       case u'o': {
         const FormatArg* a = take();
         if (!a) break;
-        if (a->kind() == FormatArg::Kind::Text16 || a->kind() == FormatArg::Kind::Text8) {
+        if (a->IsText()) {
           Emit(out, sp, {}, {}, false);  // not a number: nothing, padded
           break;
         }
@@ -279,7 +279,7 @@ std::u16string MsFormatV(std::u16string_view f, std::span<const FormatArg> args)
       case u'G': {
         const FormatArg* a = take();
         if (!a) break;
-        if (a->kind() == FormatArg::Kind::Text16 || a->kind() == FormatArg::Kind::Text8) {
+        if (a->IsText()) {
           Emit(out, sp, {}, {}, false);
           break;
         }
@@ -291,7 +291,7 @@ std::u16string MsFormatV(std::u16string_view f, std::span<const FormatArg> args)
         const FormatArg* a = take();
         if (!a) break;
         std::u16string ch;
-        if (a->kind() == FormatArg::Kind::Text16 || a->kind() == FormatArg::Kind::Text8) {
+        if (a->IsText()) {
           ch = a->AsText().substr(0, 1);
         } else {
           ch.assign(1, static_cast<char16_t>(a->AsUnsigned() & 0xFFFF));

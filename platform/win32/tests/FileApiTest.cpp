@@ -28,7 +28,7 @@ struct Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   operator HANDLE() const { return h; }
-  bool ok() const { return h != INVALID_HANDLE_VALUE; }
+  bool Ok() const { return h != INVALID_HANDLE_VALUE; }
 };
 
 HANDLE Open(const char16_t* path, DWORD access, DWORD share, DWORD disposition) {
@@ -47,7 +47,7 @@ std::string ReadAll(const fs::path& p) {
 
 void MakeFile(const char16_t* path, const std::string& content = "") {
   Handle h(Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS));
-  ASSERT_TRUE(h.ok()) << qn::ToUtf8(path) << " " << GetLastError();
+  ASSERT_TRUE(h.Ok()) << qn::ToUtf8(path) << " " << GetLastError();
   ASSERT_TRUE(Write(h, content));
 }
 
@@ -76,8 +76,8 @@ class FileApi : public MachineRootFixture {
 }  // namespace
 
 TEST_F(FileApi, MapsWindowsPathsOntoTheMachineRoot) {
-  std::ofstream(root() / "drive_c/Logs/Report.TXT") << "x";
-  fs::create_symlink(root() / "drive_c/nowhere", root() / "drive_c/Logs/Dangling");
+  std::ofstream(Root() / "drive_c/Logs/Report.TXT") << "x";
+  fs::create_symlink(Root() / "drive_c/nowhere", Root() / "drive_c/Logs/Dangling");
   struct Case {
     std::u16string win;
     const char* posix;  // relative to the root; null: no mapping
@@ -118,8 +118,8 @@ TEST_F(FileApi, MapsWindowsPathsOntoTheMachineRoot) {
     const bool ok = qn::TryMapWindowsPath(c.win, out, error);
     if (c.posix) {
       EXPECT_TRUE(ok) << qn::ToUtf8(c.win) << " " << error;
-      EXPECT_EQ(out, root() / c.posix) << qn::ToUtf8(c.win);
-      EXPECT_EQ(qn::MapWindowsPath(c.win), root() / c.posix);
+      EXPECT_EQ(out, Root() / c.posix) << qn::ToUtf8(c.win);
+      EXPECT_EQ(qn::MapWindowsPath(c.win), Root() / c.posix);
     } else {
       EXPECT_FALSE(ok) << qn::ToUtf8(c.win);
       EXPECT_EQ(error, c.error) << qn::ToUtf8(c.win);
@@ -138,7 +138,7 @@ TEST_F(FileApi, MapsWindowsPathsOntoTheMachineRoot) {
 // Mapping is asked many times per message and only names a path; the root
 // itself is made by whoever asks for it to be there.
 TEST_F(FileApi, MappingAPathLeavesAMissingRootAloneAndAskingForTheRootMakesIt) {
-  const fs::path later = root() / "later";
+  const fs::path later = Root() / "later";
   setenv("TARVEL_ROOT", later.c_str(), 1);
   EXPECT_EQ(later / "drive_c/Logs/a.txt", qn::MapWindowsPath(u"C:\\Logs\\a.txt"));
   EXPECT_EQ(later, qn::MachineRootPath());
@@ -149,7 +149,7 @@ TEST_F(FileApi, MappingAPathLeavesAMissingRootAloneAndAskingForTheRootMakesIt) {
 
 // The root as the variable spells it, whether or not it needs normalising.
 TEST_F(FileApi, TheMachineRootIsTheVariableMadeAbsoluteAndNormal) {
-  const std::string base = root().string();
+  const std::string base = Root().string();
   const struct {
     std::string variable;
     std::string expected;
@@ -165,9 +165,9 @@ TEST_F(FileApi, TheMachineRootIsTheVariableMadeAbsoluteAndNormal) {
     EXPECT_EQ(qn::MapWindowsPath(u"C:\\a"), fs::path(c.expected) / "drive_c" / "a");
   }
   const fs::path here = fs::current_path();
-  fs::current_path(root());
+  fs::current_path(Root());
   setenv("TARVEL_ROOT", "rel/./r", 1);
-  EXPECT_EQ(qn::MachineRootPath(), root() / "rel" / "r");
+  EXPECT_EQ(qn::MachineRootPath(), Root() / "rel" / "r");
   fs::current_path(here);
 }
 
@@ -194,14 +194,14 @@ TEST_F(FileApi, MapsMachineRootPathsBackToWindowsPaths) {
       {"../elsewhere/drive_c", u""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(qn::WindowsPathOf(root() / c.posix), c.win) << c.posix;
+    EXPECT_EQ(qn::WindowsPathOf(Root() / c.posix), c.win) << c.posix;
     if (!c.win.empty()) {
-      EXPECT_EQ(qn::MapWindowsPath(c.win), (root() / c.posix).lexically_normal()) << c.posix;
+      EXPECT_EQ(qn::MapWindowsPath(c.win), (Root() / c.posix).lexically_normal()) << c.posix;
     }
   }
   // A link into the root is followed.
-  const fs::path outside = root().parent_path() / (root().filename().string() + "-link");
-  fs::create_directory_symlink(root() / "drive_c", outside);
+  const fs::path outside = Root().parent_path() / (Root().filename().string() + "-link");
+  fs::create_directory_symlink(Root() / "drive_c", outside);
   EXPECT_EQ(qn::WindowsPathOf(outside / "Logs"), u"C:\\Logs");
   fs::remove(outside);
 }
@@ -225,13 +225,13 @@ TEST_F(FileApi, CreationDispositions) {
       {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
       {TRUNCATE_EXISTING, true, true, 0, ""},
   };
-  const fs::path posix = root() / "drive_c/Logs/d.txt";
+  const fs::path posix = Root() / "drive_c/Logs/d.txt";
   for (const auto& c : cases) {
     fs::remove(posix);
     if (c.exists) MakeFile(u"C:\\Logs\\d.txt", "old");
     SetLastError(999);
     Handle h(Open(u"C:\\Logs\\d.txt", GENERIC_READ | GENERIC_WRITE, 0, c.disposition));
-    EXPECT_EQ(h.ok(), c.ok) << c.disposition << " " << c.exists;
+    EXPECT_EQ(h.Ok(), c.ok) << c.disposition << " " << c.exists;
     EXPECT_EQ(GetLastError(), c.error) << c.disposition << " " << c.exists;
     if (c.content) {
       EXPECT_EQ(ReadAll(posix), c.content) << c.disposition << " " << c.exists;
@@ -240,7 +240,7 @@ TEST_F(FileApi, CreationDispositions) {
   Handle missingFolder(Open(u"C:\\Nowhere\\x.txt", GENERIC_READ, 0, OPEN_EXISTING));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   Handle folder(Open(u"C:\\Logs", GENERIC_READ, 0, OPEN_EXISTING));
-  EXPECT_FALSE(folder.ok());
+  EXPECT_FALSE(folder.Ok());
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
@@ -251,25 +251,26 @@ TEST_F(FileApi, CreationDispositions) {
 }
 
 TEST_F(FileApi, ShareModesConflictBetweenHandles) {
-  constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
+  constexpr DWORD read = GENERIC_READ, write = GENERIC_WRITE, shareRead = FILE_SHARE_READ,
+                  shareWrite = FILE_SHARE_WRITE;
   struct Case {
     DWORD access1, share1, access2, share2;
     bool secondOpens;
   } cases[] = {
-      {R, SR, R, SR, true},
-      {R, SR, W, SR | SW, false},  // the first does not share writing
-      {W, SR, R, SR, false},       // the second does not share the first's writing
-      {W, SR, R, SR | SW, true},   // a reader beside the logger
-      {W, SR | SW, W, SR | SW, true},
-      {R, 0, R, SR, false},
-      {0, 0, R, 0, true},  // attribute-only opens never conflict
+      {read, shareRead, read, shareRead, true},
+      {read, shareRead, write, shareRead | shareWrite, false},  // the first does not share writing
+      {write, shareRead, read, shareRead, false},               // the second does not share the first's writing
+      {write, shareRead, read, shareRead | shareWrite, true},   // a reader beside the logger
+      {write, shareRead | shareWrite, write, shareRead | shareWrite, true},
+      {read, 0, read, shareRead, false},
+      {0, 0, read, 0, true},  // attribute-only opens never conflict
   };
   MakeFile(u"C:\\Logs\\s.txt");
   for (const auto& c : cases) {
     Handle first(Open(u"C:\\Logs\\s.txt", c.access1, c.share1, OPEN_EXISTING));
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.Ok());
     Handle second(Open(u"C:\\Logs\\s.txt", c.access2, c.share2, OPEN_EXISTING));
-    EXPECT_EQ(second.ok(), c.secondOpens) << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
+    EXPECT_EQ(second.Ok(), c.secondOpens) << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
     if (!c.secondOpens) {
       EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     }
@@ -280,7 +281,7 @@ TEST_F(FileApi, DeleteRefusedWhileHeldWithoutDeleteSharing) {
   MakeFile(u"C:\\Logs\\held.txt", "x");
   {
     Handle logger(Open(u"C:\\Logs\\held.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS));
-    ASSERT_TRUE(logger.ok());
+    ASSERT_TRUE(logger.Ok());
     EXPECT_FALSE(DeleteFileW(u"C:\\Logs\\held.txt"));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_FALSE(MoveFileExW(u"C:\\Logs\\held.txt", u"C:\\Logs\\moved.txt", 0));
@@ -303,7 +304,7 @@ TEST_F(FileApi, DeleteRefusedWhileHeldWithoutDeleteSharing) {
 
 TEST_F(FileApi, ReadWriteAppendAndPointers) {
   Handle h(Open(u"C:\\Logs\\rw.txt", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS));
-  ASSERT_TRUE(h.ok());
+  ASSERT_TRUE(h.Ok());
   ASSERT_TRUE(Write(h, "hello world"));
   EXPECT_EQ(GetFileSize(h, nullptr), 11u);
   EXPECT_EQ(SetFilePointer(h, 6, nullptr, FILE_BEGIN), 6u);
@@ -328,16 +329,16 @@ TEST_F(FileApi, ReadWriteAppendAndPointers) {
 
   // Append-only access writes at the end wherever the pointer is.
   Handle appender(Open(u"C:\\Logs\\rw.txt", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
-  EXPECT_FALSE(appender.ok()) << "the first handle shares nothing";
+  EXPECT_FALSE(appender.Ok()) << "the first handle shares nothing";
   CloseHandle(h.h);
   h.h = INVALID_HANDLE_VALUE;
   Handle appender2(Open(u"C:\\Logs\\rw.txt", FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_EXISTING));
-  ASSERT_TRUE(appender2.ok());
+  ASSERT_TRUE(appender2.Ok());
   SetFilePointer(appender2, 0, nullptr, FILE_BEGIN);
   ASSERT_TRUE(Write(appender2, "!"));
   EXPECT_FALSE(ReadFile(appender2, buf, 1, &read, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(ReadAll(root() / "drive_c/Logs/rw.txt"), "hello!");
+  EXPECT_EQ(ReadAll(Root() / "drive_c/Logs/rw.txt"), "hello!");
 
   Handle reader(Open(u"C:\\Logs\\rw.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
   DWORD written = 0;
@@ -450,7 +451,7 @@ TEST_F(FileApi, CreationTimesAreKeptAndCanBeFabricated) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 
   // A file this layer did not create reports its birth or modification time.
-  std::ofstream(root() / "drive_c/Logs/foreign.txt") << "x";
+  std::ofstream(Root() / "drive_c/Logs/foreign.txt") << "x";
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   EXPECT_LE(findCreation(u"C:\\Logs\\foreign.txt"), qn::FileTimeToU64(now));
@@ -462,7 +463,7 @@ TEST_F(FileApi, TemporaryFiles) {
   EXPECT_EQ(GetTempPathW(0, nullptr), 17u);  // with the NUL
   ASSERT_EQ(GetTempPathW(MAX_PATH, temp), 16u);
   EXPECT_EQ(std::u16string(temp), u"C:\\Windows\\Temp\\");
-  EXPECT_TRUE(fs::is_directory(root() / "drive_c/Windows/Temp"));
+  EXPECT_TRUE(fs::is_directory(Root() / "drive_c/Windows/Temp"));
 
   std::set<std::u16string> names;
   for (int i = 0; i < 20; ++i) {
@@ -481,7 +482,7 @@ TEST_F(FileApi, TemporaryFiles) {
   WCHAR name[MAX_PATH];
   EXPECT_EQ(GetTempFileNameW(u"C:\\Logs", u"KVR", 0x1A2B, name), 0x1A2Bu);
   EXPECT_EQ(std::u16string(name), u"C:\\Logs\\KVR1A2B.tmp");
-  EXPECT_FALSE(fs::exists(root() / "drive_c/Logs/KVR1A2B.tmp")) << "a given number creates nothing";
+  EXPECT_FALSE(fs::exists(Root() / "drive_c/Logs/KVR1A2B.tmp")) << "a given number creates nothing";
   EXPECT_EQ(GetTempFileNameW(u"C:\\Missing", u"KVR", 0, name), 0u);
   EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
   EXPECT_EQ(GetTempFileNameW((u"C:\\" + std::u16string(250, u'a')).c_str(), u"KVR", 0, name), 0u);
@@ -510,7 +511,7 @@ TEST(TempFileNumbers, NeighbouringThreadsStartFarApartAndEachMovesWithTheClock) 
 
 TEST_F(FileApi, Directories) {
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\Logs\\a\\b\\c", nullptr), ERROR_SUCCESS);
-  EXPECT_TRUE(fs::is_directory(root() / "drive_c/Logs/a/b/c"));
+  EXPECT_TRUE(fs::is_directory(Root() / "drive_c/Logs/a/b/c"));
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\Logs\\a\\b\\c", nullptr), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"Logs\\rel", nullptr), ERROR_BAD_PATHNAME);
@@ -523,11 +524,11 @@ TEST_F(FileApi, Directories) {
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"Q:\\Logs", nullptr), ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(CreateDirectoryW(u"Q:\\", nullptr));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-  EXPECT_FALSE(fs::exists(root() / "drive_q"));
+  EXPECT_FALSE(fs::exists(Root() / "drive_q"));
   // One it has takes folders like the system drive.
-  fs::create_directory(root() / "drive_d");
+  fs::create_directory(Root() / "drive_d");
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"D:\\Logs\\a", nullptr), ERROR_SUCCESS);
-  EXPECT_TRUE(fs::is_directory(root() / "drive_d/Logs/a"));
+  EXPECT_TRUE(fs::is_directory(Root() / "drive_d/Logs/a"));
   EXPECT_FALSE(CreateDirectoryW(u"D:\\", nullptr));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
 
@@ -564,7 +565,7 @@ TEST_F(FileApi, CopyAndMove) {
     SetFileTime(h, nullptr, nullptr, &older);
   }
   ASSERT_TRUE(CopyFileW(u"C:\\Logs\\src.txt", u"C:\\Logs\\copy.txt", TRUE));
-  EXPECT_EQ(ReadAll(root() / "drive_c/Logs/copy.txt"), "payload");
+  EXPECT_EQ(ReadAll(Root() / "drive_c/Logs/copy.txt"), "payload");
   EXPECT_FALSE(CopyFileW(u"C:\\Logs\\src.txt", u"C:\\Logs\\copy.txt", TRUE));
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   {
@@ -579,10 +580,10 @@ TEST_F(FileApi, CopyAndMove) {
   EXPECT_FALSE(MoveFileExW(u"C:\\Logs\\src.txt", u"C:\\Logs\\copy.txt", 0));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_TRUE(MoveFileExW(u"C:\\Logs\\src.txt", u"C:\\Logs\\copy.txt", MOVEFILE_REPLACE_EXISTING));
-  EXPECT_FALSE(fs::exists(root() / "drive_c/Logs/src.txt"));
+  EXPECT_FALSE(fs::exists(Root() / "drive_c/Logs/src.txt"));
   EXPECT_TRUE(MoveFileExW(u"C:\\Logs\\copy.txt", u"C:\\Logs\\COPY.TXT", 0)) << "a change of case";
-  EXPECT_TRUE(fs::exists(root() / "drive_c/Logs/COPY.TXT"));
-  EXPECT_FALSE(fs::exists(root() / "drive_c/Logs/copy.txt"));
+  EXPECT_TRUE(fs::exists(Root() / "drive_c/Logs/COPY.TXT"));
+  EXPECT_FALSE(fs::exists(Root() / "drive_c/Logs/copy.txt"));
   EXPECT_FALSE(MoveFileExW(u"C:\\Logs\\COPY.TXT", u"C:\\Logs\\x.txt", MOVEFILE_DELAY_UNTIL_REBOOT));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
 }

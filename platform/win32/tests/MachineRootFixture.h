@@ -24,7 +24,7 @@ class MachineRootFixture : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(m_root, ec);
   }
-  const std::filesystem::path& root() const { return m_root; }
+  const std::filesystem::path& Root() const { return m_root; }
 
  private:
   std::filesystem::path m_root;

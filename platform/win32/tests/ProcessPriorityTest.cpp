@@ -156,8 +156,8 @@ TEST_F(ProcessPriorityTest, AClassTheKernelRefusesIsStillAnswered) {
 class SystemInfoTest : public MachineRootFixture {
  protected:
   void SetProcessors(const std::string& text) {
-    std::filesystem::create_directories(root() / "machine");
-    std::ofstream(root() / "machine" / "processors") << text << "\n";
+    std::filesystem::create_directories(Root() / "machine");
+    std::ofstream(Root() / "machine" / "processors") << text << "\n";
   }
   static DWORD Processors() {
     SYSTEM_INFO info{};

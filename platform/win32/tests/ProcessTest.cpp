@@ -31,9 +31,9 @@ class Processes : public MachineRootFixture {
   void SetUp() override {
     MachineRootFixture::SetUp();
     const auto child = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "win32_process_child";
-    std::filesystem::create_directories(root() / "drive_c" / "Tools");
-    std::filesystem::create_symlink(child, root() / "drive_c" / "Tools" / "child");
-    std::ofstream(root() / "drive_c" / "Tools" / "notes.txt") << "not a program";
+    std::filesystem::create_directories(Root() / "drive_c" / "Tools");
+    std::filesystem::create_symlink(child, Root() / "drive_c" / "Tools" / "child");
+    std::ofstream(Root() / "drive_c" / "Tools" / "notes.txt") << "not a program";
   }
 
   static Outcome Run(const char16_t* application, std::u16string commandLine, const char16_t* directory = nullptr) {
@@ -56,7 +56,7 @@ class Processes : public MachineRootFixture {
 
   // The child's report: its lines in order.
   std::vector<std::string> Report() const {
-    std::ifstream in(root() / "drive_c" / "report.txt");
+    std::ifstream in(Root() / "drive_c" / "report.txt");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
@@ -93,7 +93,7 @@ TEST_F(Processes, HandTheCommandLineOverWhole) {
       {nullptr, u"\"C:\\Tools\\child\" report C:\\report.txt", {"C:\\Tools\\child", "report", "C:\\report.txt"}},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(root() / "drive_c" / "report.txt");
+    std::filesystem::remove(Root() / "drive_c" / "report.txt");
     const Outcome outcome = Run(c.application, c.commandLine);
     ASSERT_TRUE(outcome.created) << qn::ToUtf8(c.commandLine) << " error " << outcome.error;
     ASSERT_EQ(outcome.exitCode, 0u);
@@ -111,7 +111,7 @@ TEST_F(Processes, KeepTheMachinesClockOffset) {
   constexpr LONGLONG kDay = 86400LL * 10000000;
   for (const LONGLONG offset : {3 * kDay, -kDay, LONGLONG{0}}) {
     qn::SetMachineClockOffset(offset);
-    std::filesystem::remove(root() / "drive_c" / "report.txt");
+    std::filesystem::remove(Root() / "drive_c" / "report.txt");
     ASSERT_TRUE(Run(u"C:\\Tools\\child", u"report C:\\report.txt").created);
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
@@ -149,7 +149,7 @@ TEST_F(Processes, RefuseWhatCannotBeStarted) {
 }
 
 TEST_F(Processes, FindTheProgramWithoutRegardToCaseAndPassTheEnvironmentAndFolder) {
-  std::filesystem::create_directories(root() / "drive_c" / "Work");
+  std::filesystem::create_directories(Root() / "drive_c" / "Work");
   setenv("TARVEL_IDENTITY", "TARVEL\\svc-tarvel", 1);
   const Outcome outcome = Run(u"c:\\TOOLS\\Child", u"child report C:\\report.txt", u"C:\\Work");
   unsetenv("TARVEL_IDENTITY");
@@ -157,12 +157,12 @@ TEST_F(Processes, FindTheProgramWithoutRegardToCaseAndPassTheEnvironmentAndFolde
   const std::vector<std::string> report = Report();
   ASSERT_EQ(report.size(), 8u);
   EXPECT_EQ(report[4], "identity=TARVEL\\svc-tarvel");
-  EXPECT_EQ(report[5], "cwd=" + (root() / "drive_c" / "Work").string());
+  EXPECT_EQ(report[5], "cwd=" + (Root() / "drive_c" / "Work").string());
   EXPECT_EQ(report[6], "start=taken");
 }
 
 TEST_F(Processes, WaitWithATimeOutUntilTheProcessEnds) {
-  const auto fifo = root() / "drive_c" / "gate";
+  const auto fifo = Root() / "drive_c" / "gate";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   STARTUPINFOW startup{};
   PROCESS_INFORMATION info{};

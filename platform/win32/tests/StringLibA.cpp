@@ -3,8 +3,8 @@
 
 #include "StringTable.h"
 
-extern "C" __attribute__((visibility("default"))) void StringLibA_Load(UINT id, std::u16string* out) {
+extern "C" __attribute__((visibility("default"))) void StringLibALoad(UINT id, std::u16string* out) {
   *out = qn::LoadModuleString(id);
 }
 
-extern "C" __attribute__((visibility("default"))) HINSTANCE StringLibA_Instance() { return qn::GetModuleInstance(); }
+extern "C" __attribute__((visibility("default"))) HINSTANCE StringLibAInstance() { return qn::GetModuleInstance(); }

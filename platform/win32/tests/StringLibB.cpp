@@ -3,8 +3,8 @@
 
 #include "StringTable.h"
 
-extern "C" __attribute__((visibility("default"))) void StringLibB_Load(UINT id, std::u16string* out) {
+extern "C" __attribute__((visibility("default"))) void StringLibBLoad(UINT id, std::u16string* out) {
   *out = qn::LoadModuleString(id);
 }
 
-extern "C" __attribute__((visibility("default"))) HINSTANCE StringLibB_Instance() { return qn::GetModuleInstance(); }
+extern "C" __attribute__((visibility("default"))) HINSTANCE StringLibBInstance() { return qn::GetModuleInstance(); }

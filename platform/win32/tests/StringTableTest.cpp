@@ -7,20 +7,20 @@
 #include "ExeIds.h"
 #include "StringTable.h"
 
-extern "C" void StringLibA_Load(UINT id, std::u16string* out);
-extern "C" HINSTANCE StringLibA_Instance();
-extern "C" void StringLibB_Load(UINT id, std::u16string* out);
-extern "C" HINSTANCE StringLibB_Instance();
+extern "C" void StringLibALoad(UINT id, std::u16string* out);
+extern "C" HINSTANCE StringLibAInstance();
+extern "C" void StringLibBLoad(UINT id, std::u16string* out);
+extern "C" HINSTANCE StringLibBInstance();
 
 namespace {
 std::u16string LoadA(UINT id) {
   std::u16string s;
-  StringLibA_Load(id, &s);
+  StringLibALoad(id, &s);
   return s;
 }
 std::u16string LoadB(UINT id) {
   std::u16string s;
-  StringLibB_Load(id, &s);
+  StringLibBLoad(id, &s);
   return s;
 }
 }  // namespace
@@ -49,8 +49,8 @@ TEST(StringTable, EscapesAndContinuations) {
 }
 
 TEST(StringTable, LoadStringWByModuleInstance) {
-  const HINSTANCE a = StringLibA_Instance();
-  const HINSTANCE b = StringLibB_Instance();
+  const HINSTANCE a = StringLibAInstance();
+  const HINSTANCE b = StringLibBInstance();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(a, b);
   WCHAR buffer[32];

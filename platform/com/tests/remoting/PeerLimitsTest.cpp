@@ -104,7 +104,7 @@ class PeerLimitsTest : public RemotingTest {
 
   Ptr<IRtTest> Limited() {
     Ptr<IRtTest> test;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test.out()));
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test.Out()));
     return test;
   }
 

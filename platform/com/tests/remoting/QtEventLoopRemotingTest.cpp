@@ -167,13 +167,13 @@ class QtEventLoopRemotingTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     Ptr<IRtTest> test;
-    if (SUCCEEDED(CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test.out()))) test->Quit();
+    if (SUCCEEDED(CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, test.Out()))) test->Quit();
     OleUninitialize();
     m_app.reset();
   }
 
   void SetUp() override {
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, m_test.out()));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, m_test.Out()));
   }
 
   // NotifyBoth called from a thread of the multithreaded apartment, so that
@@ -194,9 +194,9 @@ class QtEventLoopRemotingTest : public ::testing::Test {
   Ptr<I> Shared(HRESULT (IRtTest::*get)(IUnknown**), REFIID iid) {
     Ptr<IUnknown> unknown;
     Ptr<I> object;
-    EXPECT_EQ(S_OK, (m_test.p->*get)(unknown.put()));
+    EXPECT_EQ(S_OK, (m_test.p->*get)(unknown.Put()));
     if (unknown.p) {
-      EXPECT_EQ(S_OK, unknown->QueryInterface(iid, object.out()));
+      EXPECT_EQ(S_OK, unknown->QueryInterface(iid, object.Out()));
     }
     return object;
   }
@@ -326,7 +326,7 @@ TEST_F(QtEventLoopRemotingTest, UnobservingWithANotificationQueuedForTheGuiThrea
   ASSERT_EQ(S_OK, manager->Observe(observer.p, &cookie));
   {
     Ptr<IQnTransaction> transaction;
-    ASSERT_EQ(S_OK, manager->StartTransaction(transaction.put()));
+    ASSERT_EQ(S_OK, manager->StartTransaction(transaction.Put()));
   }
   // The notifier's call waits for the GUI thread, which is not in its loop.
   ASSERT_TRUE(rt::Eventually([&] { return dispatcher.QueuedCalls() > 0; }));
@@ -348,7 +348,7 @@ TEST_F(QtEventLoopRemotingTest, AThousandRoundsOfObservingEndWithoutAHang) {
     ASSERT_EQ(S_OK, manager->Observe(observer.p, &managerCookie));
     ASSERT_EQ(S_OK, statistics->Observe(observer.p, &statisticsCookie));
     Ptr<IQnTransaction> transaction;
-    ASSERT_EQ(S_OK, manager->StartTransaction(transaction.put()));
+    ASSERT_EQ(S_OK, manager->StartTransaction(transaction.Put()));
     ASSERT_EQ(S_OK, statistics->BumpErrors(1));
     // Some rounds give the event loop its turn, as a GUI does between clicks.
     if (round % 100 == 0) QCoreApplication::processEvents();

@@ -10,7 +10,7 @@
 #include "TempMachineRoot.h"
 
 namespace {
-const auto* const g_root = qn::test::TempMachineRoot::AddGlobal("com");
+const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("com");
 }  // namespace
 
 rt::Helper RemotingTest::m_server;
@@ -47,7 +47,7 @@ void RemotingTest::TearDownTestSuite() {
 }
 
 void RemotingTest::SetUp() {
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, m_test.out()));
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtTest, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, m_test.Out()));
 }
 
 LONG RemotingTest::LiveObjects(IRtTest* test) {

@@ -68,7 +68,7 @@ class CRtObserver final : public RtObserver<CRtObserver> {
     this->value = value;
     // Calls back into the server, which holds its lock while it waits for us.
     Ptr<IRtTest> test;
-    HRESULT hr = source->QueryInterface(IID_IRtTest, test.out());
+    HRESULT hr = source->QueryInterface(IID_IRtTest, test.Out());
     if (SUCCEEDED(hr)) hr = test->Ping(&pings);
     return hr;
   }
@@ -179,7 +179,7 @@ class CCountingManagerObserver final
 TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
   // Not running yet: activation starts it from LocalServer32 and waits for it.
   Ptr<IRtTest> started;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.out()));
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.Out()));
   LONG pings = 0;
   EXPECT_EQ(S_OK, started->Ping(&pings));
   EXPECT_EQ(1, pings);
@@ -190,7 +190,7 @@ TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
   Ptr<IRtTest> successor;
   HRESULT activated = S_OK;
   ASSERT_TRUE(Eventually([&] {
-    activated = CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, successor.out());
+    activated = CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, successor.Out());
     EXPECT_TRUE(activated == S_OK || activated == CO_E_SERVER_STOPPING) << std::hex << activated;
     return activated == S_OK;
   }));
@@ -208,7 +208,7 @@ TEST_F(RemotingTest, ActivationStartsTheServerAndTwoClientsReachOneSingleton) {
   ASSERT_TRUE(Eventually([&] { return FAILED(successor->Ping(&pings)); }));
 
   Ptr<IRtTest> singleton;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtSingleton, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, singleton.out()));
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtSingleton, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, singleton.Out()));
   EXPECT_EQ(S_OK, singleton->put_Value(5));
   Helper other = Spawn({"--client", "set-singleton", "42"}, {});
   EXPECT_EQ("00000000", other.ReadLine());
@@ -255,7 +255,7 @@ TEST_F(RemotingTest, ActivationGoesAgainWhenTheServerEndsBetweenFindingItAndAski
     ASSERT_TRUE(c.running || StartedServerPid() == 0);
     Ptr<IRtTest> first;
     if (c.running) {
-      ASSERT_EQ(S_OK, CoCreateInstance(c.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, first.out()));
+      ASSERT_EQ(S_OK, CoCreateInstance(c.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, first.Out()));
     }
     int asked = 0;
     qn::SetActivationRequestHookForTesting([&](const std::function<void()>& close) {
@@ -265,7 +265,7 @@ TEST_F(RemotingTest, ActivationGoesAgainWhenTheServerEndsBetweenFindingItAndAski
       EXPECT_TRUE(Eventually([] { return StartedServerPid() == 0; }));
     });
     Ptr<IRtTest> again;
-    const HRESULT hr = CoCreateInstance(c.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, again.out());
+    const HRESULT hr = CoCreateInstance(c.clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, again.Out());
     qn::SetActivationRequestHookForTesting(nullptr);
     EXPECT_EQ(S_OK, hr) << std::hex << hr;
     EXPECT_EQ(2, asked);
@@ -284,7 +284,7 @@ TEST_F(RemotingTest, AStartedServerReadsNothingOfItsActivatorAndWritesIntoItsLog
   // Holding this process's streams, a server outliving it would keep whoever
   // reads them waiting.
   Ptr<IRtTest> started;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.out()));
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.Out()));
   const pid_t pid = StartedServerPid();
   ASSERT_NE(0, pid);
   const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -310,7 +310,7 @@ TEST_F(RemotingTest, TwoClientsStartingTheServerAtOnceReachOneServerAndOneSingle
   EXPECT_EQ((std::vector<std::string>{"1", "2"}), firstPings);  // one process counted both
 
   Ptr<IRtTest> started;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.out()));
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.Out()));
   LONG count = 0;
   EXPECT_EQ(S_OK, started->Ping(&count));
   EXPECT_EQ(3, count);
@@ -335,12 +335,12 @@ TEST_F(RemotingTest, InterfacePointersTravelBothWaysAndComeHomeAsTheOriginal) {
   observer.p = new CRtObserver();
   ASSERT_EQ(S_OK, m_test->Keep(observer.p));
   Ptr<IUnknown> back;
-  ASSERT_EQ(S_OK, m_test->GiveBack(back.put()));
+  ASSERT_EQ(S_OK, m_test->GiveBack(back.Put()));
   EXPECT_EQ(RtIdentity(observer.p), back.p);
 
   // The server's object comes to this process as a proxy and goes home as the original.
   Ptr<IRtTest> child;
-  ASSERT_EQ(S_OK, m_test->CreateChild(child.put()));
+  ASSERT_EQ(S_OK, m_test->CreateChild(child.Put()));
   ASSERT_NE(nullptr, child.p);
   EXPECT_EQ(S_OK, child->put_Value(3));
   VARIANT_BOOL same = VARIANT_FALSE;
@@ -348,20 +348,20 @@ TEST_F(RemotingTest, InterfacePointersTravelBothWaysAndComeHomeAsTheOriginal) {
   EXPECT_EQ(VARIANT_TRUE, same);
   EXPECT_EQ(S_OK, m_test->Keep(child.p));
   Ptr<IUnknown> childBack;
-  ASSERT_EQ(S_OK, m_test->GiveBack(childBack.put()));
+  ASSERT_EQ(S_OK, m_test->GiveBack(childBack.Put()));
   EXPECT_EQ(RtIdentity(child.p), RtIdentity(childBack.p));  // one identity per remote object
   EXPECT_EQ(S_OK, m_test->Keep(nullptr));
 
   // A custom interface: a counted array in, an interface chosen by IID out.
   Ptr<IRtCustom> custom;
-  ASSERT_EQ(S_OK, child->QueryInterface(IID_IRtCustom, custom.out()));
+  ASSERT_EQ(S_OK, child->QueryInterface(IID_IRtCustom, custom.Out()));
   EXPECT_EQ(RtIdentity(child.p), RtIdentity(custom.p));
   BYTE data[] = {1, 2, 0, 250};
   DWORD sum = 0;
   EXPECT_EQ(S_OK, custom->Sum(4, data, &sum));
   EXPECT_EQ(253u, sum);
   Ptr<IRtTest> queried;
-  EXPECT_EQ(S_OK, custom->Query(IID_IRtTest, queried.out()));
+  EXPECT_EQ(S_OK, custom->Query(IID_IRtTest, queried.Out()));
   EXPECT_EQ(child.p, queried.p);
   LONG value = 0;
   EXPECT_EQ(S_OK, queried->get_Value(&value));
@@ -374,7 +374,7 @@ TEST_F(RemotingTest, InterfacePointersTravelBothWaysAndComeHomeAsTheOriginal) {
     EXPECT_EQ(E_NOINTERFACE, child->QueryInterface(*iid, &p));
     EXPECT_EQ(nullptr, p);
   }
-  EXPECT_EQ(E_NOINTERFACE, custom->Query(IID_IRtObserver, queried.out()));
+  EXPECT_EQ(E_NOINTERFACE, custom->Query(IID_IRtObserver, queried.Out()));
 }
 
 TEST_F(RemotingTest, HResultsCrossUnchanged) {
@@ -576,7 +576,7 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
 
   // IEnumVARIANT: an array filled by the callee, as far as it got.
   Ptr<IEnumVARIANT> items;
-  ASSERT_EQ(S_OK, m_test->Items(3, items.put()));
+  ASSERT_EQ(S_OK, m_test->Items(3, items.Put()));
   VARIANT fetched[4];
   for (auto& v : fetched) VariantInit(&v);
   ULONG count = 0;
@@ -588,9 +588,9 @@ TEST_F(RemotingTest, VariantsOfEveryTypeTheSystemUsesCross) {
 
 TEST_F(RemotingTest, DispatchPointersCrossInVariants) {
   Ptr<IRtTest> child;
-  ASSERT_EQ(S_OK, m_test->CreateChild(child.put()));
+  ASSERT_EQ(S_OK, m_test->CreateChild(child.Put()));
   Ptr<IDispatch> dispatch;
-  ASSERT_EQ(S_OK, child->QueryInterface(IID_IDispatch, dispatch.out()));
+  ASSERT_EQ(S_OK, child->QueryInterface(IID_IDispatch, dispatch.Out()));
 
   // A dispatch pointer in a VARIANT goes home and comes back as the same proxy.
   VARIANT in;
@@ -608,7 +608,7 @@ TEST_F(RemotingTest, DispatchPointersCrossInVariants) {
 // Calls through a remote IDispatch, as script-like callers and events make them.
 TEST_F(RemotingTest, LateBoundCallsCrossWithTheirByReferenceArguments) {
   Ptr<IDispatch> dispatch;
-  ASSERT_EQ(S_OK, m_test->QueryInterface(IID_IDispatch, dispatch.out()));
+  ASSERT_EQ(S_OK, m_test->QueryInterface(IID_IDispatch, dispatch.Out()));
 
   // Names: known ones, an unknown one, a second name the member does not have, none at all.
   struct NameCase {
@@ -849,9 +849,9 @@ TEST_F(RemotingTest, AReleaseReachesTheServerWhileACallOfEitherSideWaits) {
 
 TEST_F(RemotingTest, ATransactionManagerWithADeadObserverKeepsNotifyingTheOthers) {
   Ptr<IUnknown> unknown;
-  ASSERT_EQ(S_OK, m_test->TransactionManager(unknown.put()));
+  ASSERT_EQ(S_OK, m_test->TransactionManager(unknown.Put()));
   Ptr<IQnTransactionManager> manager;
-  ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IQnTransactionManager, manager.out()));
+  ASSERT_EQ(S_OK, unknown->QueryInterface(IID_IQnTransactionManager, manager.Out()));
   Ptr<CCountingManagerObserver> observer;
   observer.p = new CCountingManagerObserver();
   ULONG connection = 0;
@@ -862,7 +862,7 @@ TEST_F(RemotingTest, ATransactionManagerWithADeadObserverKeepsNotifyingTheOthers
   ASSERT_EQ("ready", other.ReadLine());
   const auto start = [&] {
     Ptr<IQnTransaction> transaction;
-    EXPECT_EQ(S_OK, manager->StartTransaction(transaction.put()));
+    EXPECT_EQ(S_OK, manager->StartTransaction(transaction.Put()));
   };
   start();
   ASSERT_TRUE(observer->WaitForAdded(1));
@@ -1234,7 +1234,7 @@ TEST_F(RemotingTest, AServerIsStartedOnlyForThoseTheAppIdsLaunchPermissionAdmits
     client.Wait();
     if (std::string(c.expected) == "1") {
       Ptr<IRtTest> started;
-      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.out()));
+      ASSERT_EQ(S_OK, CoCreateInstance(CLSID_RtStarted, nullptr, CLSCTX_LOCAL_SERVER, IID_IRtTest, started.Out()));
       EXPECT_EQ(S_OK, started->Quit());
     }
   }

@@ -91,8 +91,8 @@ struct Ptr {
     if (p) p->Release();
   }
   I* operator->() const { return p; }
-  void** out() { return reinterpret_cast<void**>(&p); }
-  I** put() { return &p; }
+  void** Out() { return reinterpret_cast<void**>(&p); }
+  I** Put() { return &p; }
 };
 
 }  // namespace rt
