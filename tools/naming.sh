@@ -1,51 +1,151 @@
 #!/usr/bin/env bash
 # Checks the names in the C++ files against .clang-tidy (the table in
 # CONTRIBUTING.md): every file of the tree, or with --changed the files
-# changed since the branch left main, or the files given. A header is checked
-# with the source of its name. Uses the ci build's compile commands and
-# generated headers, so it runs after that build; a file the build does not
-# compile is left out, with a message (over the whole tree, a count).
+# changed since the branch left main, or the files given.
+#
+# Uses the ci build's compile commands, dependency log and generated headers,
+# so it runs after that build. clang-tidy parses each of the build's
+# translation units once (a unity batch as a whole): the parse is most of the
+# cost, and a batch parses the headers its sources share once. Each file is
+# checked in one unit: a source in the unit that compiles it, a header in the
+# unit of the source of its name when that unit includes it, else in the
+# first unit that does. A file no unit reaches is left out, with a message
+# (over the whole tree, a count).
+#
+# A unit's result is kept under build/ci/naming-cache, keyed by clang-tidy's
+# version, the settings, the unit's command and the contents of every file it
+# included at the last build, so a second run parses only what changed.
+#
 # tools/naming-kept.txt lists the names kept in the files it names, in the
-# style their owners give; each run of clang-tidy lets pass the ones listed
-# for the files it checks, and only those.
+# style their owners give; a listed name passes only in the files it is listed
+# for, and only as the kind of name it is listed as.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-whole=0
+mode=files
 if [ "${1:-}" = --changed ]; then
+  mode=changed
   if ! base=$(git merge-base HEAD main 2>/dev/null); then
     echo "naming: no branch main to compare with; nothing checked"
     exit 0
   fi
   mapfile -t files < <({ git diff --name-only --diff-filter=AMR "$base" -- '*.cpp' '*.h'
                          git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u)
+  [ ${#files[@]} -gt 0 ] || { echo "naming: no changed C++ file"; exit 0; }
 elif [ $# -gt 0 ]; then
   files=("$@")
 else
-  whole=1
-  mapfile -t files < <({ git ls-files -- '*.cpp' '*.h'
-                         git ls-files --others --exclude-standard -- '*.cpp' '*.h'; } | sort -u)
+  mode=whole
+  files=()
 fi
-[ ${#files[@]} -gt 0 ] || { echo "naming: no changed C++ file"; exit 0; }
+[ -f build/ci/compile_commands.json ] ||
+  { echo "naming: build/ci/compile_commands.json is missing: configure and build the ci preset first" >&2; exit 2; }
 
-QN_WHOLE=$whole QN_JOBS=${QN_JOBS:-$(nproc)} python3 - build/ci/compile_commands.json "${files[@]}" <<'EOF'
-import concurrent.futures, json, os, re, shlex, subprocess, sys
+QN_MODE=$mode QN_JOBS=${QN_JOBS:-$(nproc)} python3 - build/ci "${files[@]}" <<'EOF'
+import concurrent.futures, hashlib, json, os, re, shlex, subprocess, sys
 
-database, names = sys.argv[1], sys.argv[2:]
-if not os.path.exists(database):
-    sys.exit("naming: %s is missing: configure and build the ci preset first" % database)
+build, chosen = os.path.abspath(sys.argv[1]), sys.argv[2:]
+whole = os.environ["QN_MODE"] == "whole"
+root = os.getcwd()
+listed = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard", "--", "*.cpp", "*.h"],
+                        capture_output=True, text=True, check=True).stdout.split()
+tree = {os.path.abspath(f) for f in listed if os.path.exists(f)}
 
-# Each source's compile command: its own, or that of the unity batch that
-# includes it.
-commands = {}
-for entry in json.load(open(database)):
-    path, command = entry["file"], entry["command"]
+# The translation units: each entry of the compile commands, with the sources
+# it compiles (a unity batch's are the ones it includes).
+units = {}  # unit -> (directory, command, sources)
+for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
+    path = entry["file"]
+    sources = [path]
     if "/Unity/" in path and path.endswith(".cxx"):
-        for line in open(path):
-            m = re.match(r'#include "(.+)"', line)
-            if m:
-                commands[m.group(1)] = command
-    else:
-        commands[path] = command
+        sources = [m.group(1) for m in (re.match(r'#include "(.+)"', line) for line in open(path)) if m]
+    units[path] = (entry["directory"], entry["command"], sources)
+
+# What each unit included at the last build (ninja's dependency log; its
+# first entry is the unit itself).
+included = {}
+log = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True).stdout
+for block in log.split("\n\n"):
+    lines = block.strip("\n").split("\n")
+    if len(lines) > 1 and "(VALID)" in lines[0]:
+        paths = [os.path.normpath(os.path.join(build, line.strip())) for line in lines[1:]]
+        included[paths[0]] = paths
+
+# Which unit checks each file of the tree.
+owner = {}
+for unit in sorted(units):
+    for source in units[unit][2]:
+        owner.setdefault(source, unit)
+reaches = {}  # header -> the first unit that included it
+for unit in sorted(units):
+    for path in included.get(unit, []):
+        reaches.setdefault(path, unit)
+
+def source_of_header(header):
+    # The compiled source of the header's name in its area (beside it, or
+    # src/ beside its include/).
+    stem = os.path.splitext(os.path.basename(header))[0] + ".cpp"
+    folder = os.path.dirname(header)
+    for area in (folder, os.path.dirname(folder)):
+        for candidate in sorted(owner):
+            if os.path.basename(candidate) == stem and candidate.startswith(area + "/"):
+                return candidate
+    return None
+
+for header in sorted(f for f in tree if f.endswith(".h")):
+    source = source_of_header(header)
+    unit = owner.get(source) if source else None
+    if unit is not None and (unit not in included or header in included[unit]):
+        owner[header] = unit
+    elif header in reaches:
+        owner[header] = reaches[header]
+
+if whole:
+    selected = sorted(tree)
+else:
+    selected = sorted({os.path.abspath(f) for f in chosen if os.path.exists(f)})
+unchecked = [f for f in selected if f not in owner]
+if whole:
+    if unchecked:
+        print("naming: %d file(s) not checked (no unit of the ci build reaches them)" % len(unchecked))
+else:
+    for path in unchecked:
+        print("naming: %s is reached by no unit of the ci build; not checked" % os.path.relpath(path))
+checked = {f: owner[f] for f in selected if f in owner}
+wanted = sorted(set(checked.values()))
+
+# .clang-tidy's checks and options; warnings, not errors, so that the exit
+# code of clang-tidy tells of a unit that did not compile.
+settings = open(".clang-tidy").read()
+options = re.findall(r"\{ key: ([\w.-]+), value: ('[^']*'|[^ }]*) \}", settings)
+checks = re.search(r"^Checks: '([^']*)'", settings, re.M).group(1)
+config = json.dumps({"Checks": checks, "CheckOptions": [{"key": k, "value": v.strip("'")} for k, v in options]})
+
+# The kept names: (path, kinds as clang-tidy words them, name).
+kinds = {"member": ("private member", "protected member", "public member"), "function": ("function",),
+         "method": ("method",), "class": ("class", "struct"), "parameter": ("parameter",),
+         "constant": ("global constant",), "macro": ("macro definition",)}
+kept, stale = [], []
+for number, line in enumerate(open("tools/naming-kept.txt"), 1):
+    words = line.split("#")[0].split()
+    if not words:
+        continue
+    if len(words) < 3 or words[1] not in kinds:
+        sys.exit("naming: tools/naming-kept.txt:%d: expected <path> <kind> <name>..." % number)
+    path, kind = words[0], words[1]
+    if not os.path.exists(path):
+        stale.append("%s: no such file or folder" % path)
+        continue
+    text = "" if path.endswith("/") else open(path).read()
+    for name in words[2:]:
+        if text and re.fullmatch(r"\w+", name) and not re.search(r"\b%s\b" % name, text):
+            stale.append("%s: %s is not in it" % (path, name))
+        kept.append((os.path.abspath(path) + ("/" if path.endswith("/") else ""), kinds[kind], name))
+if stale:
+    sys.exit("naming: tools/naming-kept.txt lists names no longer there:\n  " + "\n  ".join(stale))
+
+def is_kept(path, kind, name):
+    return any((path == where or (where.endswith("/") and path.startswith(where))) and kind in words
+               and re.fullmatch(pattern, name) for where, words, pattern in kept)
 
 def clang_arguments(command):
     # The gcc command less its output, its precompiled header and what makes
@@ -60,98 +160,92 @@ def clang_arguments(command):
             out.append(a)
     return out + ["-Wno-unknown-warning-option"]
 
-# A header is checked with the compiled source of its name in its area
-# (beside it, or src/ beside its include/).
-def source_of_header(header):
-    stem = os.path.splitext(os.path.basename(header))[0] + ".cpp"
-    folder = os.path.dirname(header)
-    for area in (folder, os.path.dirname(folder)):
-        for candidate in sorted(commands):
-            if os.path.basename(candidate) == stem and candidate.startswith(area + "/"):
-                return candidate
-    return None
+version = subprocess.run(["clang-tidy", "--version"], capture_output=True, text=True).stdout
+cache = os.path.join(build, "naming-cache")
+os.makedirs(cache, exist_ok=True)
+digests = {}
 
-checks = {}  # source -> the headers checked with it
-unchecked = []
-for name in names:
-    if not os.path.exists(name):
-        continue
-    path = os.path.abspath(name)
-    if name.endswith(".h"):
-        source = source_of_header(path)
-        if source is None:
-            unchecked.append("%s has no compiled source of its name" % name)
-            continue
-        checks.setdefault(source, []).append(path)
-    elif path in commands:
-        checks.setdefault(path, [])
-    else:
-        unchecked.append("%s is not compiled in the ci build" % name)
-if os.environ["QN_WHOLE"] == "1":
-    if unchecked:
-        print("naming: %d file(s) not checked (no compiled source of a header's name, or not in the ci build)"
-              % len(unchecked))
-else:
-    for reason in unchecked:
-        print("naming: %s; not checked" % reason)
+def digest(path):
+    if path not in digests:
+        try:
+            digests[path] = hashlib.sha256(open(path, "rb").read()).hexdigest()
+        except OSError:
+            digests[path] = "missing"
+    return digests[path]
 
-# .clang-tidy's settings, which each run extends with the kept names.
-settings = open(".clang-tidy").read()
-options = {m.group(1): m.group(2).strip("'") for m in
-           re.finditer(r"\{ key: ([\w.-]+), value: ('[^']*'|[^ }]*) \}", settings)}
-base = {key: re.search(r"^%s: '([^']*)'" % key, settings, re.M).group(1)
-        for key in ("Checks", "WarningsAsErrors")}
+def key(unit, arguments):
+    # None when the build's log does not say what the unit includes.
+    if unit not in included:
+        return None
+    h = hashlib.sha256("\0".join([version, config, unit] + arguments).encode())
+    for path in included[unit]:
+        h.update(("\0%s\0%s" % (path, digest(path))).encode())
+    return h.hexdigest()
 
-# The kept names: (path, kind, name); a path ending in / is a folder.
-option_kinds = {"member": ("PrivateMember", "ProtectedMember", "PublicMember"), "function": ("Function",),
-                "method": ("Method",), "class": ("Class", "Struct"), "parameter": ("Parameter",),
-                "constant": ("GlobalConstant",)}
-kept, stale = [], []
-for number, line in enumerate(open("tools/naming-kept.txt"), 1):
-    words = line.split("#")[0].split()
-    if not words:
-        continue
-    if len(words) < 3 or words[1] not in option_kinds:
-        sys.exit("naming: tools/naming-kept.txt:%d: expected <path> <kind> <name>..." % number)
-    path, kind = words[0], words[1]
-    if not os.path.exists(path):
-        stale.append("%s: no such file or folder" % path)
-        continue
-    text = "" if path.endswith("/") else open(path).read()
-    for name in words[2:]:
-        if text and re.fullmatch(r"\w+", name) and not re.search(r"\b%s\b" % name, text):
-            stale.append("%s: %s is not in it" % (path, name))
-        kept.append((path, kind, name))
-if stale:
-    sys.exit("naming: tools/naming-kept.txt lists names no longer there:\n  " + "\n  ".join(stale))
+for unit in wanted:
+    for path in included.get(unit, []):
+        digest(path)  # read once here, not by the threads
 
-def configuration(files):
-    extra = {}
-    for path, kind, name in kept:
-        if any(f == os.path.abspath(path) or (path.endswith("/") and f.startswith(os.path.abspath(path) + "/"))
-               for f in files):
-            for option in option_kinds[kind]:
-                extra.setdefault("readability-identifier-naming.%sIgnoredRegexp" % option, []).append(name)
-    merged = dict(options)
-    for key, names in extra.items():
-        own = "^(" + "|".join(sorted(set(names))) + ")$"
-        merged[key] = merged[key] + "|" + own if key in merged else own
-    return json.dumps(dict(base, CheckOptions=[{"key": k, "value": v} for k, v in merged.items()]))
+def run(unit):
+    directory, command, _ = units[unit]
+    arguments = clang_arguments(command)
+    name = key(unit, arguments)
+    stored = os.path.join(cache, name) if name else None
+    if stored and os.path.exists(stored):
+        with open(stored) as f:
+            return unit, json.load(f), True
+    done = subprocess.run(["clang-tidy", "--quiet", "--config=" + config, "--header-filter=.*", unit, "--"] +
+                          arguments, cwd=directory, capture_output=True, text=True)
+    result = {"code": done.returncode, "output": done.stdout, "errors": done.stderr}
+    # A unit that did not compile or a tool that crashed is run again next time.
+    if stored and done.returncode == 0:
+        with open(stored + ".new", "w") as f:
+            json.dump(result, f)
+        os.replace(stored + ".new", stored)
+    return unit, result, False
 
-def check(item):
-    source, headers = item
-    header_filter = "^(" + "|".join(re.escape(h) for h in headers) + ")$" if headers else "^$"
-    run = subprocess.run(["clang-tidy", "--quiet", "--config=" + configuration([source] + headers),
-                          "--header-filter=" + header_filter, source, "--"] +
-                         clang_arguments(commands[source]), capture_output=True, text=True)
-    return source, run.returncode, run.stdout
-
-failed = 0
+diagnostic = re.compile(r"^(.+?):(\d+):(\d+): (warning|error): (.*) \[([^\]]+)\]$")
+naming = re.compile(r"^invalid case style for (.+) '(\w+)'$")
+failures, broken, from_cache, used = {}, [], 0, set()
+ordered = sorted(wanted, key=lambda u: -len(included.get(u, [])))  # the large units first
 with concurrent.futures.ThreadPoolExecutor(int(os.environ["QN_JOBS"])) as pool:
-    for source, code, output in pool.map(check, sorted(checks.items())):
-        if code != 0:
-            failed += 1
-            print(output, end="")
-print("naming: %d source(s) checked, %d with names out of style" % (len(checks), failed))
-sys.exit(1 if failed else 0)
+    for unit, result, cached in pool.map(run, ordered):
+        from_cache += cached
+        directory = units[unit][0]
+        if result["code"] != 0:
+            broken.append("%s: clang-tidy ended with %d\n%s%s" % (os.path.relpath(unit), result["code"],
+                                                                  result["output"], result["errors"]))
+            continue
+        name = key(unit, clang_arguments(units[unit][1]))
+        if name:
+            used.add(name)
+        block = None
+        for line in result["output"].splitlines():
+            m = diagnostic.match(line)
+            if m:
+                block = None
+                path = os.path.normpath(os.path.join(directory, m.group(1)))
+                found = naming.match(m.group(5)) if m.group(6) == "readability-identifier-naming" else None
+                if checked.get(path) != unit or (found and is_kept(path, found.group(1), found.group(2))):
+                    continue
+                if not found and m.group(4) != "error":
+                    continue
+                block = failures.setdefault((path, int(m.group(2)), int(m.group(3))), [])
+                block.append("%s:%s:%s: %s: %s [%s]" % ((os.path.relpath(path),) + m.group(2, 3, 4, 5, 6)))
+            elif block is not None and not line.endswith(" generated."):
+                block.append(line)
+
+if whole:  # what no unit of the tree uses any more
+    for name in os.listdir(cache):
+        if name not in used:
+            os.remove(os.path.join(cache, name))
+
+for place in sorted(failures):
+    print("\n".join(failures[place]))
+for text in broken:
+    print(text, end="" if text.endswith("\n") else "\n")
+print("naming: %d file(s) checked in %d unit(s) (%d from the cache), %d name(s) out of style%s"
+      % (len(checked), len(wanted), from_cache, len(failures),
+         ", %d unit(s) clang-tidy could not check" % len(broken) if broken else ""))
+sys.exit(1 if failures or broken else 0)
 EOF

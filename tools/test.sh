@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the layout of the sources, then builds and runs every test: the full
-# suite with warnings as errors (and the names in the files the branch
-# changed, against the kept-names list), clang's lock checks over the annotated classes, then
+# suite with warnings as errors (and the names of every C++ file, against the
+# kept-names list), clang's lock checks over the annotated classes, then
 # the concurrency tests under ThreadSanitizer and, on machines with four cores
 # or more, the full suite under AddressSanitizer (a two-core
 # machine would take too long for CI).
@@ -45,10 +45,10 @@ stage "layout (clang-format)"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 stage "build (ci)"
-# The names in the files this branch changed (none on main itself): over the
-# whole tree clang-tidy takes longer than the two-core budget allows, and
-# older files still have names out of style.
-tools/naming.sh --changed
+# The names of every C++ file of the tree, each translation unit parsed once
+# (a unity batch as a whole); results of unchanged units come from
+# build/ci/naming-cache.
+tools/naming.sh
 stage "names (clang-tidy)"
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
 stage "tests (ci)"
