@@ -9,8 +9,7 @@
 # cost, and a batch parses the headers its sources share once. Each file is
 # checked in one unit: a source in the unit that compiles it, a header in the
 # unit of the source of its name when that unit includes it, else in the
-# first unit that does. A file no unit reaches is left out, with a message
-# (over the whole tree, a count).
+# first unit that does. A file no unit reaches is left out, with a message.
 #
 # A unit's result is kept under build/ci/naming-cache, keyed by clang-tidy's
 # version, the settings, the unit's command and the contents of every file it
@@ -104,12 +103,8 @@ if whole:
 else:
     selected = sorted({os.path.abspath(f) for f in chosen if os.path.exists(f)})
 unchecked = [f for f in selected if f not in owner]
-if whole:
-    if unchecked:
-        print("naming: %d file(s) not checked (no unit of the ci build reaches them)" % len(unchecked))
-else:
-    for path in unchecked:
-        print("naming: %s is reached by no unit of the ci build; not checked" % os.path.relpath(path))
+for path in unchecked:
+    print("naming: %s is reached by no unit of the ci build; not checked" % os.path.relpath(path))
 checked = {f: owner[f] for f in selected if f in owner}
 wanted = sorted(set(checked.values()))
 
