@@ -33,12 +33,7 @@ void CTarvelEngineObjects::Create() {
     qn::Check(m_logging->put_TransactionManager(m_normalManager));
     qn::Check(m_logging->put_Statistics(m_normalStatistics));
   } catch (...) {
-    m_servers.Release();
-    m_publicFolders.Release();
-    m_attachmentProcessor.Release();
-    m_bestPractises.Release();
-    m_analysisStatistics.Release();
-    m_normalStatistics.Release();
+    ReleaseEngineParts();
     ReleaseLogging();
     throw;
   }
@@ -48,6 +43,10 @@ void CTarvelEngineObjects::Release() {
   ReleaseLogging();
   m_analysisManager.Release();
   m_normalManager.Release();
+  ReleaseEngineParts();
+}
+
+void CTarvelEngineObjects::ReleaseEngineParts() {
   m_servers.Release();
   m_publicFolders.Release();
   m_attachmentProcessor.Release();

@@ -54,6 +54,9 @@ class CTarvelEngineObjects {
   // Puts the engine objects on the given mode's statistics and transaction
   // manager.
   void WireEngineObjects(bool analysis);
+  // Lets go of the lists, the engine objects and the statistics, in their
+  // order (what Create and Release both let go of).
+  void ReleaseEngineParts();
   // Ends the logging object's watch of the normal manager (writing out what
   // its logger still holds) and lets it go.
   void ReleaseLogging();

@@ -79,20 +79,16 @@ void CTarvelPassLog::Begin() noexcept {
       }
       file = FileNameOf(writer);
       const HRESULT result = FileResult(writer);
-      m_pass.SetLog(writer, file, result);
-      if (FAILED(result)) ReportUnwritten(file, result);
+      Record(writer, file, result);
       return;
     }
     CComPtr<ITransactionLogger> logger;
     qn::Check(m_objects.Logging()->get_TransactionLogger(&logger));
     file = FileNameOf(logger);
     const HRESULT result = OpenWithItsFolder(logger, file);
-    m_pass.SetLog(logger, file, result);
-    if (FAILED(result)) ReportUnwritten(file, result);
+    Record(logger, file, result);
   } catch (...) {
-    const HRESULT hr = qn::service::CurrentFailure();
-    m_pass.SetLog(nullptr, file, hr);
-    ReportUnwritten(file, hr);
+    Record(nullptr, file, qn::service::CurrentFailure());
   }
 }
 
@@ -117,12 +113,9 @@ void CTarvelPassLog::Recheck() noexcept {
     // The daily log moves to a new file at midnight.
     file = FileNameOf(logger);
     const HRESULT result = FileResult(logger);
-    m_pass.SetLog(logger, file, result);
-    if (FAILED(result)) ReportUnwritten(file, result);
+    Record(logger, file, result);
   } catch (...) {
-    const HRESULT hr = qn::service::CurrentFailure();
-    m_pass.SetLog(logger, file, hr);
-    ReportUnwritten(file, hr);
+    Record(logger, file, qn::service::CurrentFailure());
   }
 }
 
@@ -138,12 +131,16 @@ void CTarvelPassLog::Finish() noexcept {
     if (FAILED(m_pass.LogResult())) return;
     const std::u16string file = FileNameOf(writer);
     if (const HRESULT result = FileResult(writer); FAILED(result)) {
-      m_pass.SetLog(nullptr, file, result);
-      ReportUnwritten(file, result);
+      Record(nullptr, file, result);
     }
   } catch (...) {
     // The log keeps what reached it; the pass's record says what was known.
   }
+}
+
+void CTarvelPassLog::Record(ITransactionLogger* logger, const std::u16string& file, HRESULT result) noexcept {
+  m_pass.SetLog(logger, file, result);
+  if (FAILED(result)) ReportUnwritten(file, result);
 }
 
 void CTarvelPassLog::ReportUnwritten(const std::u16string& file, HRESULT hr) noexcept {

@@ -38,6 +38,9 @@ class CTarvelPassLog {
  private:
   // What the pass's writer achieved, asked again.
   void Recheck() noexcept;
+  // Puts the log's result on the pass's record, and reports it when it is a
+  // failure.
+  void Record(ITransactionLogger* logger, const std::u16string& file, HRESULT result) noexcept;
   // The error row, the error count and the event-log line of a log that
   // cannot be written.
   void ReportUnwritten(const std::u16string& file, HRESULT hr) noexcept;
