@@ -7,8 +7,8 @@
 
 namespace qn::ctl {
 
-CtlFailure::CtlFailure(std::string step, HRESULT hr, std::string detail)
-    : qn::Error(hr, step), m_step(std::move(step)), m_detail(std::move(detail)) {}
+CtlFailure::CtlFailure(std::string step, HRESULT hr, std::string detail, std::vector<std::string> events)
+    : qn::Error(hr, step), m_step(std::move(step)), m_detail(std::move(detail)), m_events(std::move(events)) {}
 
 CtlFailure::~CtlFailure() = default;
 
@@ -16,6 +16,15 @@ std::string CtlFailure::Line() const {
   std::string line = m_step + " failed: " + CodeAndText(Result());
   if (!m_detail.empty()) line += "\n" + m_detail;
   return line;
+}
+
+std::string CtlFailure::Report() const {
+  std::string report;
+  if (!m_events.empty()) {
+    report = "The service's last event-log records:\n";
+    for (const std::string& line : m_events) report += "  " + line + "\n";
+  }
+  return report + "tarvel-ctl: " + Line();
 }
 
 std::string CodeAndText(HRESULT hr) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Error.h"
 
@@ -10,16 +11,22 @@ namespace qn::ctl {
 
 class CtlFailure : public qn::Error {
  public:
-  CtlFailure(std::string step, HRESULT hr, std::string detail = {});
+  // `events`: the service's last event-log records, which tell the cause of
+  // a failed start.
+  CtlFailure(std::string step, HRESULT hr, std::string detail = {}, std::vector<std::string> events = {});
   ~CtlFailure() override;
 
   const std::string& StepText() const { return m_step; }
   // "<step> failed: 0x80070005 Access is denied." and the detail, if any.
   std::string Line() const;
+  // What the tool prints for it: the events first, so that its last line
+  // says what failed.
+  std::string Report() const;
 
  private:
   std::string m_step;
   std::string m_detail;
+  std::vector<std::string> m_events;
 };
 
 // The text for an HRESULT (or a Win32 code), without its line end: MAPI's

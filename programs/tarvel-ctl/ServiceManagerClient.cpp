@@ -194,10 +194,7 @@ void ServiceManagerClient::Fail(const std::string& step, DWORD error, bool withE
   if (error == ERROR_SERVICE_DOES_NOT_EXIST)
     detail = "the service " + qn::ToUtf8(m_serviceName) + " is not installed: run `tarvel-ctl install`";
   if (const std::string manager = ScLastErrorMessage(); !manager.empty()) detail += manager;
-  if (withEvents) {
-    for (const std::string& line : LastEvents(5)) detail += (detail.empty() ? "" : "\n") + ("  " + line);
-  }
-  throw CtlFailure(step, HRESULT_FROM_WIN32(error), detail);
+  throw CtlFailure(step, HRESULT_FROM_WIN32(error), detail, withEvents ? LastEvents(5) : std::vector<std::string>{});
 }
 
 ScHandle ServiceManagerClient::OpenToQuery() const {

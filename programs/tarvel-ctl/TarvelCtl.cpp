@@ -182,7 +182,7 @@ int TarvelCtl::Run(const std::vector<std::string>& args) {
   } catch (const std::invalid_argument& e) {
     return Usage(e.what());
   } catch (const CtlFailure& e) {
-    m_err << "tarvel-ctl: " << e.Line() << "\n";
+    m_err << e.Report() << "\n";
   } catch (const qn::Error& e) {
     m_err << "tarvel-ctl: " << e.Describe() << "\n";
   } catch (const std::exception& e) {
@@ -263,11 +263,7 @@ CComPtr<ITarvelControl> TarvelCtl::Activate() const {
                                       reinterpret_cast<void**>(&control));
   if (hr == REGDB_E_CLASSNOTREG)
     throw CtlFailure("activating the service's control", hr, "the service is not installed: run `tarvel-ctl install`");
-  if (FAILED(hr)) {
-    std::string detail;
-    for (const std::string& line : m_manager.LastEvents(5)) detail += (detail.empty() ? "  " : "\n  ") + line;
-    throw CtlFailure("activating the service's control", hr, detail);
-  }
+  if (FAILED(hr)) throw CtlFailure("activating the service's control", hr, {}, m_manager.LastEvents(5));
   m_manager.WaitForItsStart();
   return control;
 }

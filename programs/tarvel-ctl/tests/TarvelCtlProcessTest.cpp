@@ -357,8 +357,10 @@ TEST_F(TarvelCtlTest, ABadSavedValueIsNamedWhereTheStartFails) {
     const std::string path = std::string("HKEY_LOCAL_MACHINE\\Software\\Quenmar Ltd\\Tarvel\\Settings\\") + named;
     const Outcome start = Ctl("start");
     EXPECT_EQ(1, start.exitCode) << start.output;
-    EXPECT_NE(std::string::npos, start.output.find("0x80070057")) << start.output;
     EXPECT_NE(std::string::npos, start.output.find(path)) << start.output;
+    // Its last line says what failed; the events that tell why come before.
+    const size_t lastLine = start.output.rfind('\n', start.output.size() - 2) + 1;
+    EXPECT_EQ(lastLine, start.output.find("tarvel-ctl: starting the service failed: 0x80070057")) << start.output;
     const Outcome status = Ctl("status");
     EXPECT_NE(std::string::npos, status.output.find(path)) << status.output;
     SetSaved(key, name, good);
