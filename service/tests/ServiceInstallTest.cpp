@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "NamingApi.h"
 #include "OrgDatabase.h"
 #include "QnTarvLib.h"
+#include "RemotingHooks.h"
 #include "ServerRegistration.h"
 #include "ServiceFixture.h"
 #include "ServiceLogonAccount.h"
@@ -157,27 +159,43 @@ TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) 
     const char* what;
     DWORD denied;
     bool byActivation;
+    bool askedOnceStopped;  // the class is asked for only once the failed start has stopped the service
     DWORD exitCode;
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"unreadable key, started by the manager", kRegDenyRead, false, DWORD(E_ACCESSDENIED), {"Service stopped"}},
+      {"unreadable key, started by the manager",
+       kRegDenyRead,
+       false,
+       false,
+       DWORD(E_ACCESSDENIED),
+       {"Service stopped"}},
       {"unreadable key, started by activation",
        kRegDenyRead,
        true,
+       false,
        DWORD(E_ACCESSDENIED),
        {"Service stopped", "Service stopped"}},
+      // The activation does not start again a service whose start failed.
+      {"unreadable key, started by activation and lost before it answered",
+       kRegDenyRead,
+       true,
+       true,
+       DWORD(E_ACCESSDENIED),
+       {"Service stopped", "Service stopped", "Service stopped"}},
       {"started by activation",
        kRegDenyNone,
        true,
+       false,
        DWORD{S_OK},
-       {"Service stopped", "Service stopped", "Service started", "Service stopped"}},
+       {"Service stopped", "Service stopped", "Service stopped", "Service started", "Service stopped"}},
       {"unwritable key, the save at the stop refused",
        kRegDenyWrite,
        true,
+       false,
        DWORD(E_ACCESSDENIED),
-       {"Service stopped", "Service stopped", "Service started", "Service stopped", "Service started",
-        "Service stopped"}},
+       {"Service stopped", "Service stopped", "Service stopped", "Service started", "Service stopped",
+        "Service started", "Service stopped"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,7 +207,11 @@ TEST_F(ServiceInstallTest, TheManagerStartsTheServiceUnderItsAccountAndStopsIt) 
     if (!c.byActivation) {
       ASSERT_TRUE(StartServiceW(service.Get(), 0, nullptr));
     } else if (c.denied & kRegDenyRead) {
+      if (c.askedOnceStopped)
+        SetActivationRequestHookForTesting(
+            [&service](const std::function<void()>&) { EXPECT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED)); });
       const HRESULT hr = Activate(control);
+      SetActivationRequestHookForTesting(nullptr);
       EXPECT_TRUE(qn::test::IsFailedStartActivation(hr)) << std::hex << hr;
     } else {
       ASSERT_EQ(S_OK, Activate(control));

@@ -16,6 +16,10 @@ struct ServiceManagerCalls {
   DWORD (*start)(const char16_t* serviceName) = nullptr;
   // The service's current state, 0 when it does not exist.
   DWORD (*state)(const char16_t* serviceName) = nullptr;
+  // The Win32 exit code the service reported as it last stopped (its start's
+  // failure, or the manager's when its process was lost); ERROR_SUCCESS after
+  // a stop without error.
+  DWORD (*exitCode)(const char16_t* serviceName) = nullptr;
 };
 
 // Makes `calls` the ones activation uses in this process and answers those it

@@ -39,8 +39,11 @@ namespace qn {
 
 namespace {
 
-// The state a stopped service reports (the service manager's SERVICE_STOPPED).
+// The states a service reports (the service manager's SERVICE_STOPPED,
+// SERVICE_START_PENDING and SERVICE_STOP_PENDING).
 constexpr DWORD SERVICE_STATE_STOPPED = 1;
+constexpr DWORD SERVICE_STATE_START_PENDING = 2;
+constexpr DWORD SERVICE_STATE_STOP_PENDING = 3;
 
 // How long activation waits for a server it started.
 constexpr auto kStartTimeout = std::chrono::seconds(30);
@@ -96,6 +99,16 @@ class RegisteredServiceManager {
       return 0;
     }
     return calls.state(service.c_str());
+  }
+  // The exit code of the service's last stop, ERROR_SUCCESS when it cannot be
+  // asked for.
+  DWORD ExitCode(const std::u16string& service) const {
+    const ServiceManagerCalls calls = Calls();
+    if (!calls.exitCode) {
+      LogMissing("ask for the exit code of the service " + ToUtf8(service));
+      return ERROR_SUCCESS;
+    }
+    return calls.exitCode(service.c_str());
   }
 
  private:
@@ -299,6 +312,27 @@ bool ServiceStopped(REFCLSID rclsid) {
          RegisteredServiceManager::Instance().State(service) == SERVICE_STATE_STOPPED;
 }
 
+// Whether the class's service, which this activation started and lost before
+// it answered, has failed its start: once the manager no longer reports it
+// pending (waited for until `deadline`), it has stopped with an error, its
+// own or the manager's for a lost process. Started again it would only fail
+// again, once more for each start; a service stopped without an error (a
+// stop meanwhile) or running on (its connection cut) is activated again.
+bool ServiceStartFailed(REFCLSID rclsid, std::chrono::steady_clock::time_point deadline) {
+  std::u16string service;
+  if (FindLocalService(rclsid, service) != ERROR_SUCCESS) return false;
+  const RegisteredServiceManager& manager = RegisteredServiceManager::Instance();
+  auto pause = std::chrono::milliseconds(5);
+  DWORD state = manager.State(service);
+  while ((state == SERVICE_STATE_START_PENDING || state == SERVICE_STATE_STOP_PENDING) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    state = manager.State(service);
+  }
+  return state == SERVICE_STATE_STOPPED && manager.ExitCode(service) != ERROR_SUCCESS;
+}
+
 // Asks a server for a class object over its connection.
 HRESULT RequestClassObject(const std::shared_ptr<Connection>& connection, REFCLSID rclsid, REFIID riid, void** ppv) {
   WireWriter request = Connection::BeginRequest(0, IID_IUnknown, 0);
@@ -360,7 +394,8 @@ HRESULT GetLocalServerClassObject(REFCLSID rclsid, DWORD /*clsContext*/, REFIID 
     // failed its start, unless something else ended it meanwhile (a stop, its
     // connection cut): that is found out by going again, a few times.
     const bool startLost = reached == Reached::kStarted && (ServerStopping(hr) || ServerEnded(hr));
-    if (startLost && ++startsLost >= kStartsLost) return CO_E_SERVER_EXEC_FAILURE;
+    if (startLost && (++startsLost >= kStartsLost || ServiceStartFailed(rclsid, deadline)))
+      return CO_E_SERVER_EXEC_FAILURE;
     if (!(ServerEnded(hr) || stopped || startLost) || std::chrono::steady_clock::now() > deadline) return hr;
     LogRemoting("the server of AppID " + ToUtf8(appId) + " has ended; activating again");
     ServerConnections::Instance().Forget(appId, connection);

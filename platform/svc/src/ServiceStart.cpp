@@ -343,10 +343,22 @@ DWORD StateForActivation(const char16_t* serviceName) {
   }
 }
 
+DWORD ExitCodeForActivation(const char16_t* serviceName) {
+  if (serviceName == nullptr) return ERROR_SUCCESS;
+  try {
+    if (BuiltinService(serviceName)) return ERROR_SUCCESS;
+    const std::optional<ServiceRecord> record = ReadRecord(serviceName);
+    if (!record) return ERROR_SUCCESS;
+    return CurrentState(record->name, record->displayName).exitCode;
+  } catch (const qn::Error&) {
+    return ERROR_SUCCESS;
+  }
+}
+
 // COM stands below the manager and does not link it: the manager hands
 // activation its calls as soon as this library is loaded.
 struct ActivationRegistrar {
-  ActivationRegistrar() { SetServiceManagerCalls({&StartForActivation, &StateForActivation}); }
+  ActivationRegistrar() { SetServiceManagerCalls({&StartForActivation, &StateForActivation, &ExitCodeForActivation}); }
 };
 const ActivationRegistrar kActivationRegistrar;
 
