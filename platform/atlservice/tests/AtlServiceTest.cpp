@@ -39,6 +39,9 @@ class AtlServiceTest : public ServiceFixture {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   }
   void TearDown() override {
+    // A hold a failed test left would keep the stop waiting.
+    Steer(u"HoldStop", 0);
+    Steer(u"HoldExit", 0);
     StopIfRunning(kName);
     CoUninitialize();
   }
@@ -217,11 +220,12 @@ TEST_F(AtlServiceTest, AServiceRunsUnderItsAccountServesActivationAndStopsByCont
   EXPECT_EQ(DWORD{ERROR_SUCCESS}, Error(ControlService(service.Get(), 200, &status)));  // unknown: logged
   // While it stops, past the revocation of its class objects, the process
   // still answers an activation: that it is stopping.
-  Steer(u"SlowStop", 3000);
+  Steer(u"HoldStop", 1);
   ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
   ASSERT_TRUE(WaitForCheckPoint(service.Get()));
   CComPtr<IAtlTestService> late;
   EXPECT_EQ(CO_E_SERVER_STOPPING, Activate(late));
+  Steer(u"HoldStop", 0);
   ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
   EXPECT_EQ(DWORD{S_OK}, Status(service.Get()).dwWin32ExitCode);
   EXPECT_EQ((std::vector<std::string>{"Service started", "Bad service request", "Service stopped"}), ServiceEvents(3));
@@ -289,13 +293,13 @@ TEST_F(AtlServiceTest, AServiceReportedStoppedIsStartedAnewWhileItsProcessStillE
   ScHandle service = Open(kName);
   ASSERT_TRUE(WaitFor(service.Get(), SERVICE_RUNNING));
   // Stopped, its process lives on past the report, its class objects revoked.
-  Steer(u"SlowExit", 2000);
+  Steer(u"HoldExit", 1);
   SERVICE_STATUS status;
-  const bool stopping = ControlService(service.Get(), SERVICE_CONTROL_STOP, &status);
-  const bool stopped = stopping && WaitFor(service.Get(), SERVICE_STOPPED);
-  Steer(u"SlowExit", 0);  // read by the old process as it stopped; the next ones end at once
-  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitFor(service.Get(), SERVICE_STOPPED));
   ASSERT_EQ(0, kill(pid, 0));
+  // Let go, it ends while the activation asks it and starts the next one.
+  Steer(u"HoldExit", 0);
   CComPtr<IAtlTestService> again;
   ASSERT_EQ(S_OK, Activate(again));
   LONG newPid = 0;

@@ -3,13 +3,18 @@
 // HKLM\SOFTWARE\QnTest\AtlTestService steers it:
 //   SlowStop (DWORD ms): once its class objects are revoked, the stop step
 //     takes that long, reporting progress
-//   SlowExit (DWORD ms): once the service has reported itself stopped, its
-//     process takes that long to end (read before the report)
+//   HoldStop (DWORD): while it is not 0, the stop step (after SlowStop) goes
+//     on, reporting progress
+//   HoldExit (DWORD): while it is not 0, once the service has reported
+//     itself stopped, its process lives on
 //   IdleTimeout, Pause (DWORD ms): a plain local server's idle time-out and
 //     final pause instead of the framework's 5000 and 1000
+// A hold lasts a minute at most, so that a test that fails before it lets go
+// leaves no process behind for long.
 // Started with --hold-client it is a client of that class instead.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -37,8 +42,14 @@ DWORD Parameter(const char16_t* name, DWORD fallback) {
              : fallback;
 }
 
-// The SlowExit read as the service stopped.
-DWORD g_slowExit = 0;
+// Waits while the steering value `name` is set (a minute at most), calling
+// `wait` between two looks: a test lets go once it has seen what it holds the
+// process for.
+template <class Wait>
+void HoldWhileSet(const char16_t* name, Wait wait) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (Parameter(name, 0) != 0 && std::chrono::steady_clock::now() < deadline) wait();
+}
 
 class CAtlTestServiceModule : public CAtlServiceModule {
  public:
@@ -61,12 +72,13 @@ class CAtlTestServiceModule : public CAtlServiceModule {
 
   HRESULT PostMessageLoop() override {
     const HRESULT hr = CAtlServiceModule::PostMessageLoop();
-    g_slowExit = Parameter(u"SlowExit", 0);
-    const DWORD slow = Parameter(u"SlowStop", 0);
-    for (DWORD waited = 0, checkPoint = 1; waited < slow; waited += 50, ++checkPoint) {
-      SetServiceStatus(SERVICE_STOP_PENDING, checkPoint, 1000);
+    DWORD checkPoint = 1;
+    const auto step = [&] {
+      SetServiceStatus(SERVICE_STOP_PENDING, checkPoint++, 1000);
       Sleep(50);
-    }
+    };
+    for (DWORD waited = 0, slow = Parameter(u"SlowStop", 0); waited < slow; waited += 50) step();
+    HoldWhileSet(u"HoldStop", step);
     return hr;
   }
 };
@@ -135,6 +147,6 @@ int Hold() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--hold-client") == 0) return Hold();
   const int code = _AtlModule.WinMain(SW_SHOWDEFAULT);
-  Sleep(g_slowExit);
+  HoldWhileSet(u"HoldExit", [] { Sleep(50); });
   ExitProcess(static_cast<UINT>(code));
 }
