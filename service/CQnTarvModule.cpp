@@ -204,7 +204,7 @@ HRESULT CQnTarvModule::PostMessageLoop() {
   // than this process while it ends.
   step(CoSuspendClassObjects());
   // Beside the switch-off's bound: the recording and the save before and after.
-  const StopProgress progress(*this, ClientCallTimeout() + kStopStepMargin,
+  const StopProgress progress(*this, std::chrono::milliseconds(StopWaitHint()),
                               kCompleteDeliveryBound * ClientCallTimeout() + kStopStepMargin);
   if (m_control) {
     // Only a continuous processing run is resumed at the next start.
@@ -227,6 +227,10 @@ HRESULT CQnTarvModule::PostMessageLoop() {
   }
   step(CAtlServiceModule::PostMessageLoop());
   return result;
+}
+
+DWORD CQnTarvModule::StopWaitHint() const {
+  return static_cast<DWORD>(std::chrono::milliseconds(ClientCallTimeout() + kStopStepMargin).count());
 }
 
 int CQnTarvModule::ExeMain() {

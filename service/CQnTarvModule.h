@@ -49,6 +49,8 @@ class CQnTarvModule : public CAtlServiceModule {
   // workers are always switched off, the configuration saved and the class
   // objects revoked; the result is the first failure.
   HRESULT PostMessageLoop() override;
+  // The stop step's first wait hint: the longest single wait in it.
+  DWORD StopWaitHint() const override;
 
   // The executable's entry: WinMain, with SIGTERM or SIGINT ending the
   // message loop as the stop control does (the way to stop a plain local

@@ -49,6 +49,10 @@ class CAtlServiceModule : public CAtlModule {
   virtual HRESULT PreMessageLoop(int nShowCmd);
   // Revokes the class objects (and pauses when shut down for idleness).
   virtual HRESULT PostMessageLoop();
+  // The wait hint (ms) the stop control reports at once, with the stop's
+  // first check point: how long the stop step may take to report again. Zero
+  // (the default) reports the pending state without a check point or hint.
+  virtual DWORD StopWaitHint() const;
 
   // True when a service of this name exists.
   bool IsInstalled() const;

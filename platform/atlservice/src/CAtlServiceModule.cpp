@@ -238,6 +238,8 @@ bool CAtlServiceModule::WaitForStop(SC_HANDLE service) const {
 
 HRESULT CAtlServiceModule::InitializeSecurity() { return S_OK; }
 
+DWORD CAtlServiceModule::StopWaitHint() const { return 0; }
+
 bool CAtlServiceModule::ReadLocalService() const {
   const std::u16string appIdKey = u"AppID\\" + qn::GuidToString(*Settings().appId);
   return RegGetValueW(HKEY_CLASSES_ROOT, appIdKey.c_str(), u"LocalService", RRF_RT_REG_SZ, nullptr, nullptr, nullptr) ==
@@ -349,10 +351,15 @@ void CAtlServiceModule::RunMessageLoop() {
 
 void CAtlServiceModule::Handler(DWORD dwOpcode) {
   switch (dwOpcode) {
-    case SERVICE_CONTROL_STOP:
-      SetServiceStatus(SERVICE_STOP_PENDING);
+    case SERVICE_CONTROL_STOP: {
+      // Reported before the control is answered: the main thread may take a
+      // while to leave its loop for the stop step on a busy machine, and a
+      // client that waits by the hint must not give up meanwhile.
+      const DWORD hint = StopWaitHint();
+      SetServiceStatus(SERVICE_STOP_PENDING, hint != 0 ? 1 : 0, hint);
       PostThreadMessageW(m_dwThreadID, WM_QUIT, 0, 0);
       break;
+    }
     case SERVICE_CONTROL_PAUSE:
     case SERVICE_CONTROL_CONTINUE:
     case SERVICE_CONTROL_INTERROGATE:

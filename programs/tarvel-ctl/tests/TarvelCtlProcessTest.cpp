@@ -30,6 +30,7 @@
 #include "Atl.h"
 #include "CtlCommand.h"
 #include "ImpersonationScope.h"
+#include "LastError.h"
 #include "OrgDatabase.h"
 #include "Registry.h"
 #include "ScHandle.h"
@@ -753,6 +754,26 @@ TEST_F(TarvelCtlTest, APassWithErrorsEndsWithItsOwnExitCode) {
   EXPECT_NE(std::string::npos, line) << pass.output;
   EXPECT_NE(std::string::npos, pass.output.find(" error(s): the daily log has them\n", line)) << pass.output;
   EXPECT_EQ(pass.output.find('\n', line), pass.output.size() - 1) << "the last line\n" << pass.output;
+}
+
+// The stop control is answered with the stop's first check point and a wait
+// hint that covers its step: a client that waits by the hint, as tarvel-ctl
+// does, then does not give up while the service's main thread (idle priority
+// in a continuous run, on a busy machine) is still on its way to the step.
+TEST_F(TarvelCtlTest, TheStopControlIsAnsweredWithAWaitHintForItsStep) {
+  ASSERT_EQ(0, Ctl("continuous on").exitCode);
+  const qn::ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const qn::ScHandle service(manager ? OpenServiceW(manager.Get(), u"QnTarv", SERVICE_STOP | SERVICE_QUERY_STATUS)
+                                     : nullptr);
+  ASSERT_TRUE(service);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service.Get(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_EQ(DWORD{SERVICE_STOP_PENDING}, status.dwCurrentState);
+  EXPECT_LE(1u, status.dwCheckPoint);
+  EXPECT_LE(10000u, status.dwWaitHint);
+  ASSERT_TRUE(qn::test::Eventually([] { return !ServiceRuns(); }, std::chrono::seconds(60)));
+  ASSERT_EQ(0, Ctl("continuous off").exitCode);
+  ASSERT_EQ(0, Ctl("stop").exitCode);
 }
 
 // The stop records whether a continuous run was going on, and only such a
