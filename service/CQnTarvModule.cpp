@@ -239,6 +239,12 @@ int CQnTarvModule::ExeMain() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread watcher(&CQnTarvModule::WatchStopSignals, this);
   const int result = WinMain(SW_HIDE);
+  // The control and the engine objects it holds end here, their threads with
+  // them, while the process is whole: left to the module's destructor they
+  // ran on past the exit handlers of the libraries they use (OpenSSL's, which
+  // the logging thread's status mail had started).
+  m_control.Release();
+  Term();
   {
     qn::MutexScope lock(m_stopMutex);
     m_leaving = true;

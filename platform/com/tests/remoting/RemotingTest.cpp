@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "Com.h"
@@ -44,6 +45,7 @@
 #include "RtObserver.h"
 #include "RtRefCounted.h"
 #include "ServerOutput.h"
+#include "ServiceManager.h"
 #include "Sddl.h"
 #include "ThreadIdentity.h"
 #include "WideString.h"
@@ -300,6 +302,30 @@ TEST_F(RemotingTest, AStartedServerReadsNothingOfItsActivatorAndWritesIntoItsLog
   qn::test::PassOnServerOutput(qn::GetMachineRoot());
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("a report of the server"));
   EXPECT_FALSE(std::filesystem::exists(log));
+}
+
+// A server's or service's exit status tells its waiter nothing of a report
+// at its end (its exit code is given before the leak check): the report in
+// its output fails the test whose root it was started in.
+TEST_F(RemotingTest, ASanitizerReportInAServersOrAServicesOutputFailsTheTest) {
+  const std::filesystem::path root = qn::GetMachineRoot();
+  const char* const reports[] = {"SUMMARY: AddressSanitizer: 904 byte(s) leaked in 1 allocation(s).\n",
+                                 "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior x.cpp:1:2\n"};
+  for (const std::filesystem::path& folder : {qn::LocalServerLogFolder(root), qn::ServiceLogFolder(root)}) {
+    for (const char* report : reports) {
+      SCOPED_TRACE(folder.string() + ": " + report);
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder / "reporting.log") << "==1==ERROR: a finding\n" << report;
+      testing::internal::CaptureStderr();
+      EXPECT_NONFATAL_FAILURE(qn::test::PassOnServerOutput(root), "a sanitizer reported in the output of reporting");
+      testing::internal::GetCapturedStderr();
+      std::filesystem::remove(folder / "reporting.log");
+    }
+  }
+  // Output without a report passes on without a failure.
+  std::ofstream(qn::ServiceLogFolder(root) / "reporting.log") << "Suppressions used:\n";
+  qn::test::PassOnServerOutput(root);
+  std::filesystem::remove(qn::ServiceLogFolder(root) / "reporting.log");
 }
 
 TEST_F(RemotingTest, TwoClientsStartingTheServerAtOnceReachOneServerAndOneSingleton) {
