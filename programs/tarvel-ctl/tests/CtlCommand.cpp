@@ -10,6 +10,12 @@
 #include <regex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "ImpersonationScope.h"
+#include "Registry.h"
+#include "ThreadIdentity.h"
+
 // After the system headers: the COM layer defines LOCK_WRITE and friends.
 #include <fcntl.h>
 
@@ -32,6 +38,19 @@ void Decode(int status, Outcome& outcome) {
 }  // namespace
 
 void SleepAMoment() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+void SetProductDword(const char16_t* name, std::optional<DWORD> value) {
+  qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", 0, KEY_SET_VALUE, &key));
+  if (value) {
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD)));
+  } else {
+    RegDeleteValueW(key, name);
+  }
+  RegCloseKey(key);
+}
 
 Outcome RunCommand(const std::filesystem::path& root, const std::string& commandLine, const std::string& input) {
   Outcome outcome;

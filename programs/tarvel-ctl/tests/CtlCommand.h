@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
+
+#include "Win32Types.h"
 
 namespace qn::test {
 
@@ -49,6 +52,9 @@ class BackgroundCommand {
 };
 
 void SleepAMoment();
+
+// A REG_DWORD of the product key written as the administrator; none deletes it.
+void SetProductDword(const char16_t* name, std::optional<DWORD> value);
 
 // Repeats `check` every fiftieth of a second until it answers true or `limit`
 // passes; answers the last answer.

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <iostream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -41,6 +41,7 @@ using qn::test::BackgroundCommand;
 using qn::test::Eventually;
 using qn::test::FigureRow;
 using qn::test::Outcome;
+using qn::test::SetProductDword;
 
 // Generous bounds for a slow machine (and AddressSanitizer): each is a
 // limit on waiting for an event, never a measure.
@@ -62,16 +63,6 @@ bool PassFinished(const std::string& status) {
          match[2] != "0";
 }
 
-// Whether the last progress line of `name` ("Processing: 7 of 7, ...") shows
-// every item taken: the pass may have ended before it could be cut short.
-bool LastProgressTookAll(const std::string& output, const std::string& name) {
-  const std::regex progress{name + R"(: (\d+) of (\d+))"};
-  std::string done, total;
-  for (std::sregex_iterator it(output.begin(), output.end(), progress), end; it != end; ++it)
-    done = (*it)[1], total = (*it)[2];
-  return !done.empty() && done == total;
-}
-
 // A log file's UTF-16LE text, in UTF-8.
 std::string Utf16File(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,6 +71,30 @@ std::string Utf16File(const std::filesystem::path& path) {
   std::memcpy(text.data(), bytes.data(), text.size() * 2);
   return qn::ToUtf8(text);
 }
+
+// The next pass held in its middle: the service's workers wait, each inside
+// its mailbox, once the pass's mode has counted `messages` messages, until the
+// pass is switched off or the service stops, so that it cannot end before a
+// cut lands, however fast the machine. The service reads the value when a
+// pass starts: Release() removes it once the pass runs, so that the passes
+// after it run freely.
+class HeldPass {
+ public:
+  explicit HeldPass(DWORD messages) { SetProductDword(kName, messages); }
+  ~HeldPass() { Release(); }
+  HeldPass(const HeldPass&) = delete;
+  HeldPass& operator=(const HeldPass&) = delete;
+  void Release() { SetProductDword(kName, std::nullopt); }
+
+  // Where an analysis (which counts from zero) is held: in the middle of
+  // the smallest work a test adds.
+  static constexpr DWORD kAnalysis = 200;
+  // Processing counts running totals: the first message it counts holds it.
+  static constexpr DWORD kProcessing = 1;
+
+ private:
+  static constexpr const char16_t* kName = u"HoldWorkersAtMessages";
+};
 
 class TarvelCtlPassTest : public ::testing::Test {
  protected:
@@ -107,10 +122,21 @@ class TarvelCtlPassTest : public ::testing::Test {
     ASSERT_EQ(0, outcome.exitCode) << outcome.output;
   }
 
-  // A processing pass in the background, once it shows its first progress.
-  static std::unique_ptr<BackgroundCommand> RunningPass(const std::string& name) {
+  // A processing pass in the background, once it shows its first progress;
+  // a hold is released then, the pass having read it.
+  static std::unique_ptr<BackgroundCommand> RunningPass(const std::string& name, HeldPass* held = nullptr) {
     auto pass = std::make_unique<BackgroundCommand>(kRoot->Path() / (name + ".txt"), kCtl + "process");
     EXPECT_TRUE(pass->WaitForOutput("Processing: ", kLimit)) << pass->Output();
+    if (held) held->Release();
+    return pass;
+  }
+
+  // An analysis in the background, held in its middle, once it shows its
+  // first progress.
+  static std::unique_ptr<BackgroundCommand> HeldAnalysis(const std::string& name) {
+    HeldPass held(HeldPass::kAnalysis);
+    auto pass = std::make_unique<BackgroundCommand>(kRoot->Path() / (name + ".txt"), kCtl + "analyse");
+    EXPECT_TRUE(pass->WaitForOutput("Analysis: ", kLimit)) << pass->Output();
     return pass;
   }
 
@@ -175,21 +201,10 @@ TEST_F(TarvelCtlPassTest, TheDaysStatusMailAtMidnightCarriesThePassesSavings) {
 // Ctrl-C switches processing off before tarvel-ctl exits with 1; the
 // service is left ready for the next pass, which does the rest.
 TEST_F(TarvelCtlPassTest, CtrlCSwitchesProcessingOffAndTheNextPassDoesTheRest) {
-  // Enough work that the pass is still running at its first progress line.
   AddWork("interrupted", 8 * kMessages);
-  std::unique_ptr<BackgroundCommand> pass = RunningPass("interrupted");
-  // The service is held still while the signal comes, so that a fast
-  // machine's small pass cannot end between the progress line and Ctrl-C.
-  const pid_t service = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
-  ASSERT_NE(0, service);
-  ASSERT_EQ(0, kill(service, SIGSTOP));
-  // Every item already counted: the pass ended before it could be stopped.
-  const bool finished = LastProgressTookAll(pass->Output(), "Processing");
-  if (!finished) {
-    EXPECT_EQ(0, kill(pass->Pid(), SIGINT));
-  }
-  ASSERT_EQ(0, kill(service, SIGCONT));
-  if (finished) GTEST_SKIP() << "the pass ended before the interrupt: " << pass->Wait().output;
+  HeldPass held(HeldPass::kProcessing);
+  std::unique_ptr<BackgroundCommand> pass = RunningPass("interrupted", &held);
+  ASSERT_EQ(0, kill(pass->Pid(), SIGINT));
   const Outcome ended = pass->Wait();
   EXPECT_EQ(1, ended.exitCode) << ended.output;
   EXPECT_NE(std::string::npos, ended.output.find("tarvel-ctl: processing was interrupted after ")) << ended.output;
@@ -243,12 +258,12 @@ TEST_F(TarvelCtlPassTest, AKilledServiceFailsTheClientAndTheNextRunCompletes) {
     return std::regex_search(sizes, match, std::regex(R"(Organisation total\s+([0-9]+))")) ? match.str(1) : "?";
   };
   const std::string itemsBefore = items();
-  std::unique_ptr<BackgroundCommand> pass = RunningPass("servicekilled");
+  HeldPass held(HeldPass::kProcessing);
+  std::unique_ptr<BackgroundCommand> pass = RunningPass("servicekilled", &held);
   const pid_t service = qn::test::ServicePid(QN_QNTARV, kRoot->Path());
   ASSERT_NE(0, service);
   ASSERT_EQ(0, kill(service, SIGKILL));
   const Outcome ended = pass->Wait();
-  if (ended.exitCode == 0) GTEST_SKIP() << "the pass ended before the kill: " << ended.output;
   EXPECT_EQ(1, ended.exitCode) << ended.output;
   EXPECT_TRUE(ended.output.find("0x800706BA") != std::string::npos ||
               ended.output.find("0x800706BE") != std::string::npos)
@@ -418,18 +433,13 @@ TEST_F(TarvelCtlPassTest, AStopCutsThePassShortAndItsClientSaysSo) {
   for (const char* command : {"stop", "uninstall"}) {
     SCOPED_TRACE(command);
     AddWork(std::string("cut") + command, 8 * kMessages);
-    BackgroundCommand pass(kRoot->Path() / (std::string("cut-") + command + ".txt"), kCtl + "analyse");
-    ASSERT_TRUE(pass.WaitForOutput("Analysis: ", kLimit)) << pass.Output();
+    const std::unique_ptr<BackgroundCommand> pass = HeldAnalysis(std::string("cut-") + command);
     const Outcome cut = Ctl(command);
     ASSERT_EQ(0, cut.exitCode) << cut.output;
-    const Outcome ended = pass.Wait();
+    const Outcome ended = pass->Wait();
     if (std::string(command) == "uninstall") {
       const Outcome installed = Shell(kCtl + "install --account 'TARVEL\\svc-tarvel'", "Secret-1\\n");
       ASSERT_EQ(0, installed.exitCode) << installed.output;
-    }
-    if (ended.exitCode == 0 && LastProgressTookAll(ended.output, "Analysis")) {
-      std::cout << "the pass ended before the " << command << ":\n" << ended.output;
-      continue;
     }
     EXPECT_EQ(1, ended.exitCode) << ended.output;
     std::smatch after;
@@ -452,11 +462,9 @@ TEST_F(TarvelCtlPassTest, ADisplacedClientPrintsTheCountersThePassEndedWith) {
   std::filesystem::create_directories(kRoot->Path() / "drive_c" / "Tarvel Logs");
   ASSERT_EQ(0, Ctl("option 'Logging.Location=C:\\Tarvel Logs\\'").exitCode);
   AddWork("offcounted", 8 * kMessages);
-  BackgroundCommand first(kRoot->Path() / "offcounted.txt", kCtl + "analyse");
-  ASSERT_TRUE(first.WaitForOutput("Analysis: ", kLimit)) << first.Output();
+  const std::unique_ptr<BackgroundCommand> first = HeldAnalysis("offcounted");
   ASSERT_EQ(0, Ctl("continuous off").exitCode);
-  const Outcome displaced = first.Wait();
-  if (displaced.exitCode == 0) GTEST_SKIP() << "the pass ended before it was switched off: " << displaced.output;
+  const Outcome displaced = first->Wait();
   EXPECT_EQ(1, displaced.exitCode) << displaced.output;
   EXPECT_NE(std::string::npos, displaced.output.find("displaced by another client")) << displaced.output;
   // Still in analysis mode: the status shows the analysis's own figures.
@@ -486,19 +494,14 @@ TEST_F(TarvelCtlPassTest, AnInterruptedAnalysisSaysSoInItsLog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mailboxes);
     AddWork(c.mailboxes, 8 * kMessages);
-    BackgroundCommand pass(kRoot->Path() / (std::string(c.mailboxes) + ".txt"), kCtl + "analyse");
-    ASSERT_TRUE(pass.WaitForOutput("Analysis: ", kLimit)) << pass.Output();
+    const std::unique_ptr<BackgroundCommand> pass = HeldAnalysis(c.mailboxes);
     if (c.cut) {
       const Outcome cut = Ctl(c.cut);
       ASSERT_EQ(0, cut.exitCode) << cut.output;
     } else {
-      ASSERT_EQ(0, kill(pass.Pid(), SIGINT));
+      ASSERT_EQ(0, kill(pass->Pid(), SIGINT));
     }
-    const Outcome ended = pass.Wait();
-    if (ended.exitCode == 0) {
-      std::cout << "the pass ended before it was cut:\n" << ended.output;
-      continue;
-    }
+    const Outcome ended = pass->Wait();
     EXPECT_EQ(1, ended.exitCode) << ended.output;
     const std::string log = Utf16File(logs / "Analysis.txt");
     EXPECT_NE(std::string::npos, log.find("Pass interrupted: switched off before the end of the work list")) << log;
@@ -520,16 +523,11 @@ TEST_F(TarvelCtlPassTest, ASecondClientIsRefusedAndOneThatTakesOverDisplacesTheF
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     AddWork(c.mailboxes, 8 * kMessages);
-    BackgroundCommand first(kRoot->Path() / (std::string("first-") + c.mailboxes + ".txt"), kCtl + "analyse");
-    ASSERT_TRUE(first.WaitForOutput("Analysis: ", kLimit)) << first.Output();
+    const std::unique_ptr<BackgroundCommand> first = HeldAnalysis(std::string("first-") + c.mailboxes);
     const Outcome refused = Ctl(c.command);
     const Outcome taken = Ctl(std::string(c.command) + " --take-over");
-    const Outcome displaced = first.Wait();
+    const Outcome displaced = first->Wait();
     ASSERT_EQ(0, Ctl("continuous off").exitCode);
-    if (displaced.exitCode == 0 && refused.exitCode == 1) {
-      std::cout << "the first pass ended before it was taken over:\n" << displaced.output;
-      continue;
-    }
     EXPECT_EQ(1, refused.exitCode) << refused.output;
     EXPECT_NE(std::string::npos, refused.output.find("a pass is running; wait for it or stop it")) << refused.output;
     EXPECT_EQ(std::string::npos, refused.output.find("Processing")) << refused.output;

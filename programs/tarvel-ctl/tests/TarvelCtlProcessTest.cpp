@@ -47,6 +47,7 @@ namespace {
 const auto* const kRoot = qn::test::TempMachineRoot::AddGlobal("tarvel-ctl");
 
 using qn::test::Outcome;
+using qn::test::SetProductDword;
 
 Outcome RunCommand(const std::string& commandLine, const std::string& input = "") {
   return qn::test::RunCommand(kRoot->Path(), commandLine, input);
@@ -125,20 +126,6 @@ DWORD Activated() {
   RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", u"Activated", RRF_RT_REG_DWORD, nullptr, &value,
                &size);
   return value;
-}
-
-// A REG_DWORD of the product key written as the administrator; none deletes it.
-void SetProductDword(const char16_t* name, std::optional<DWORD> value) {
-  qn::ImpersonationScope asAdministrator(qn::ThreadIdentity::FromAccount(u"TARVEL\\Administrator"));
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Quenmar Ltd\\Tarvel", 0, KEY_SET_VALUE, &key));
-  if (value) {
-    EXPECT_EQ(ERROR_SUCCESS,
-              RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD)));
-  } else {
-    RegDeleteValueW(key, name);
-  }
-  RegCloseKey(key);
 }
 
 // The nice value of every thread of a process, from /proc/<pid>/task.
