@@ -47,7 +47,8 @@ void SetProductDword(const char16_t* name, std::optional<DWORD> value) {
     EXPECT_EQ(ERROR_SUCCESS,
               RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD)));
   } else {
-    RegDeleteValueW(key, name);
+    const LSTATUS deleted = RegDeleteValueW(key, name);
+    EXPECT_TRUE(deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) << deleted;
   }
   RegCloseKey(key);
 }
