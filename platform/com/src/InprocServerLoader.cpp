@@ -20,9 +20,10 @@ HRESULT InprocServerLoader::GetClassObjectEntry(const std::string& path, LPFNGET
       return S_OK;
     }
   }
-  // Loaded outside the lock: a library's static initialisation may itself
-  // activate classes. A second thread racing here gets the same handle from
-  // the loader, so the library still initialises once.
+  // Loaded outside the map's lock: a library's static initialisation may
+  // itself activate classes. A second thread racing here waits for the first
+  // load and gets the same handle, so the library still initialises once.
+  const std::lock_guard loading(m_loading);
   void* const module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
   const auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(dlsym(module, "DllGetClassObject"));

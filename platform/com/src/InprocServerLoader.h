@@ -27,6 +27,12 @@ class InprocServerLoader {
   InprocServerLoader() = default;
   ~InprocServerLoader() = default;
 
+  // Held while a library loads. The system's loader runs a library's static
+  // initialisation under a lock of its own, which a second load of it waits
+  // for; this one, held the same way, shows that order to the thread
+  // sanitizer, which cannot see the loader's. Recursive, as the loader's: a
+  // library's static initialisation may itself activate classes.
+  std::recursive_mutex m_loading;
   qn::Mutex m_mutex;
   std::unordered_map<std::string, LPFNGETCLASSOBJECT> m_loaded QN_GUARDED_BY(m_mutex);
 };

@@ -1,10 +1,15 @@
 // Activation through the registry and through class objects registered in
 // this process; ProgIDs; OleRun.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +144,41 @@ TEST_F(ActivationTest, InprocServerFromRegistryIsCreatedByClsidAndProgIdFromOneL
       CLASS_E_NOAGGREGATION);
   EXPECT_EQ(object, nullptr);
   outer->Release();
+}
+
+// The first activations of a library not yet loaded, from several threads at
+// once: each finds the library whole (its static initialisation done), and
+// it is loaded once.
+TEST_F(ActivationTest, ALibraryActivatedFromSeveralThreadsAtOnceIsLoadedOnceAndWhole) {
+  // The loads meet only now and then: several libraries, each a copy of the
+  // test server at a path of its own, loaded afresh whatever was loaded
+  // before (a repeat of this test included).
+  static int copies = 0;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::filesystem::path copy = kRoot->Path() / ("libConcurrentServer" + std::to_string(++copies) + ".so");
+    std::filesystem::copy_file(QN_COM_TEST_SERVER, copy, std::filesystem::copy_options::overwrite_existing);
+    SetClassesRootString(ClsidKey(CLSID_TestServerObject) + u"\\InprocServer32", nullptr, Utf16(copy.string()));
+    constexpr int kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<LONG> values(kThreads);
+    std::vector<HRESULT> results(kThreads, E_FAIL);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        start.arrive_and_wait();
+        results[i] = CreateValue(CLSID_TestServerObject, CLSCTX_INPROC_SERVER, &values[i]);
+        CoUninitialize();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[i], S_OK) << i;
+    // One copy of the library counted them all.
+    std::sort(values.begin(), values.end());
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(values[i], i + 1);
+  }
+  RegisterTestServer();
 }
 
 TEST_F(ActivationTest, FailuresAnswerWindowsCodes) {

@@ -1,13 +1,27 @@
 // The test server library: serves CLSID_TestServerObject, whose objects
 // answer their creation number within this loaded library, so that a test can
 // tell that two activations reached one loaded copy.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "TestInterfaces.h"
 
 namespace {
 
 std::atomic<LONG> g_created{0};
+
+// The classes served, filled by the library's static initialisation and read
+// by every DllGetClassObject, as an object map is. The initialisation takes a
+// while, as a large library's does, so that loads from several threads meet.
+std::vector<CLSID> g_served;
+const bool g_registered = [] {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  g_served.push_back(CLSID_TestServerObject);
+  return true;
+}();
 
 class Factory final : public IClassFactory {
  public:
@@ -40,7 +54,7 @@ Factory g_factory;
 
 extern "C" HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
   *ppv = nullptr;
-  if (rclsid != CLSID_TestServerObject) return CLASS_E_CLASSNOTAVAILABLE;
+  if (std::find(g_served.begin(), g_served.end(), rclsid) == g_served.end()) return CLASS_E_CLASSNOTAVAILABLE;
   return g_factory.QueryInterface(riid, ppv);
 }
 
