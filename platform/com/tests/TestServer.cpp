@@ -17,7 +17,7 @@ std::atomic<LONG> g_created{0};
 // by every DllGetClassObject, as an object map is. The initialisation takes a
 // while, as a large library's does, so that loads from several threads meet.
 std::vector<CLSID> g_served;
-const bool g_registered = [] {
+const bool kRegistered = [] {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   g_served.push_back(CLSID_TestServerObject);
   return true;
